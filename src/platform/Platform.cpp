@@ -1,0 +1,3 @@
+#include "Platform.h"
+
+Q_LOGGING_CATEGORY(lcPlatform, "pylora.platform")
