@@ -1,0 +1,52 @@
+#include "AppExchange.h"
+
+#include "MacUpdateError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+
+namespace pylora::installer::AppExchange {
+
+void exchange(const QString &first, const QString &second)
+{
+    const QByteArray a = QFile::encodeName(first), b = QFile::encodeName(second);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) != 0)
+        throw PosixError(errno);
+}
+
+void probe(const QString &folder)
+{
+    const QString stem = QDir(folder).filePath(QStringLiteral(".Pylora-exchange-")
+                                               + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QByteArray first = QFile::encodeName(stem + QStringLiteral("-a"));
+    const QByteArray second = QFile::encodeName(stem + QStringLiteral("-b"));
+    if (::mkdir(first.constData(), 0700) != 0)
+        throw PosixError(errno);
+    if (::mkdir(second.constData(), 0700) != 0) {
+        const int error = errno;
+        ::rmdir(first.constData());
+        throw PosixError(error);
+    }
+    const int result = ::renameat2(AT_FDCWD, first.constData(), AT_FDCWD, second.constData(), RENAME_EXCHANGE);
+    const int error = errno;
+    ::rmdir(first.constData());
+    ::rmdir(second.constData());
+    if (result == 0)
+        return;
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+        throw MacUpdateError(QStringLiteral("安装位置不支持原子替换，服务保持运行。"));
+    throw PosixError(error);
+}
+
+} // namespace pylora::installer::AppExchange

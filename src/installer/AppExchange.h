@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The installer's swap of the new app with the installed one: one renameat2(RENAME_EXCHANGE),
+// so the installed name holds either the old or the new app, never neither.
+namespace pylora::installer::AppExchange {
+
+// Exchanges two entries of one volume atomically. Throws PosixError with the call's error number.
+void exchange(const QString &first, const QString &second);
+
+// Makes sure the volume of `folder` supports the exchange, with two scratch entries in it, so an
+// install is refused before anything is stopped. Throws MacUpdateError
+// "安装位置不支持原子替换，服务保持运行。" where the exchange is unsupported, PosixError otherwise.
+void probe(const QString &folder);
+
+} // namespace pylora::installer::AppExchange

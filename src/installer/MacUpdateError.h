@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/Error.h"
+
+#include <QString>
+
+namespace pylora::installer {
+
+// The error of every update step in the app and the installer. The message is the complete
+// user text; `needsAttention` tells the app's failure handling whether to mark the failure as
+// one the user has to act on.
+class MacUpdateError : public Error {
+public:
+    explicit MacUpdateError(QString message, bool needsAttention = true)
+        : Error(std::move(message)), m_needsAttention(needsAttention) {}
+
+    const QString &message() const noexcept { return description(); }
+    bool needsAttention() const noexcept { return m_needsAttention; }
+
+private:
+    bool m_needsAttention;
+};
+
+// A failed system call that the update code passes through: the error number and the
+// system's own wording of it.
+class PosixError : public Error {
+public:
+    explicit PosixError(int code);
+
+    int code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+
+} // namespace pylora::installer

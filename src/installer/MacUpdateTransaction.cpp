@@ -1,0 +1,254 @@
+#include "MacUpdateTransaction.h"
+
+#include "MacUpdateError.h"
+#include "UpdateFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUuid>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+
+namespace pylora::installer {
+
+namespace {
+
+constexpr std::pair<MacUpdateTransaction::Phase, const char *> phases[] = {
+    {MacUpdateTransaction::Phase::Ready, "ready"},
+    {MacUpdateTransaction::Phase::Stopping, "stopping"},
+    {MacUpdateTransaction::Phase::Stopped, "stopped"},
+    {MacUpdateTransaction::Phase::Installing, "installing"},
+    {MacUpdateTransaction::Phase::Installed, "installed"},
+    {MacUpdateTransaction::Phase::Cancelled, "cancelled"},
+    {MacUpdateTransaction::Phase::Failed, "failed"},
+    {MacUpdateTransaction::Phase::Recovered, "recovered"},
+};
+
+constexpr auto releaseIdentifier = "works.vandrelle.pylora.macos";
+constexpr auto acceptanceIdentifier = "works.vandrelle.pylora.macos.acceptance";
+
+bool isUuid(const QString &text)
+{
+    return !QUuid::fromString(text).isNull() && text.size() == 36;
+}
+
+bool matches(const char *pattern, const QString &text)
+{
+    return QRegularExpression(QString::fromLatin1(pattern)).match(text).hasMatch();
+}
+
+[[noreturn]] void invalid()
+{
+    throw MacUpdateError(QStringLiteral("更新事务无效。"));
+}
+
+} // namespace
+
+QString MacUpdateTransaction::toWire(Phase phase)
+{
+    for (const auto &[value, wire] : phases) {
+        if (value == phase)
+            return QString::fromLatin1(wire);
+    }
+    return {};
+}
+
+std::optional<MacUpdateTransaction::Phase> MacUpdateTransaction::phaseFromWire(const QString &text)
+{
+    for (const auto &[value, wire] : phases) {
+        if (text == QLatin1String(wire))
+            return value;
+    }
+    return std::nullopt;
+}
+
+QString MacUpdateTransaction::appName(const QString &bundleID)
+{
+    return bundleID == QLatin1String(acceptanceIdentifier) ? QStringLiteral("Pylora Acceptance.app")
+                                                           : QStringLiteral("Pylora.app");
+}
+
+QStringList MacUpdateTransaction::installLocations(const QString &bundleID)
+{
+    const QString name = appName(bundleID);
+    return {QStringLiteral("/opt/") + name, QDir::homePath() + QStringLiteral("/Applications/") + name};
+}
+
+QString MacUpdateTransaction::resolvedPath(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    const QFileInfo info(path);
+    const QString parent = info.path();
+    if (parent == path || parent.isEmpty())
+        return path;
+    const QString resolvedParent = resolvedPath(parent);
+    return resolvedParent.endsWith(QLatin1Char('/')) ? resolvedParent + info.fileName()
+                                                     : resolvedParent + QLatin1Char('/') + info.fileName();
+}
+
+QString MacUpdateTransaction::destinationURL(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+QString MacUpdateTransaction::destinationPath() const
+{
+    const QUrl url(destination, QUrl::StrictMode);
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+MacUpdateTransaction MacUpdateTransaction::read(const QString &stateFolder)
+{
+    const QByteArray bytes = UpdateFiles::readRecord(QDir(stateFolder).filePath(QLatin1String(fileName)));
+    MacUpdateTransaction transaction = json::decodeRecord(bytes, decode);
+
+    const QString name = appName(transaction.bundleID);
+    if (!isUuid(transaction.id) || !isUuid(transaction.operationID))
+        invalid();
+    if (transaction.bundleID != QLatin1String(releaseIdentifier) && transaction.bundleID != QLatin1String(acceptanceIdentifier))
+        invalid();
+    const QUrl url(transaction.destination, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("file") || !url.host().isEmpty())
+        invalid();
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (path != QDir::cleanPath(path) || !installLocations(transaction.bundleID).contains(path))
+        invalid();
+    if (path != resolvedPath(path))
+        invalid();
+    if (!matches("^[1-9][0-9]{0,8}$", transaction.sourceBuild) || !matches("^[a-f0-9]{64}$", transaction.sha256)
+        || !matches("^[a-f0-9]{64}$", transaction.gatewayBuild))
+        invalid();
+    transaction.release.validate(transaction.sourceBuild);
+    return transaction;
+}
+
+void MacUpdateTransaction::save(const QString &stateFolder) const
+{
+    UpdateFiles::writeRecord(QDir(stateFolder).filePath(QLatin1String(fileName)), json::serialize(toJson()));
+}
+
+QString MacUpdateTransaction::directory(const QString &stateFolder) const
+{
+    return QDir(stateFolder).filePath(QStringLiteral("Updates/") + id);
+}
+
+QString MacUpdateTransaction::package(const QString &stateFolder) const
+{
+    return directory(stateFolder) + QStringLiteral("/update.dmg");
+}
+
+QString MacUpdateTransaction::candidate(const QString &stateFolder) const
+{
+    return directory(stateFolder) + QStringLiteral("/candidate.app");
+}
+
+QString MacUpdateTransaction::replacement() const
+{
+    const QString folder = QFileInfo(destinationPath()).path();
+    return QDir(folder).filePath(QStringLiteral(".Pylora-update-") + id + QStringLiteral(".app"));
+}
+
+QStringList MacUpdateTransaction::relaunchArguments() const
+{
+    if (automatic.value_or(false))
+        return {QStringLiteral("-n"), QStringLiteral("-g"), QStringLiteral("-j"), destinationPath()};
+    return {QStringLiteral("-n"), destinationPath()};
+}
+
+void MacUpdateTransaction::removeArtifacts(const QString &stateFolder) const
+{
+    if (!isUuid(id) || (phase != Phase::Ready && phase != Phase::Recovered))
+        throw MacUpdateError(QStringLiteral("安装状态尚未确认，不能清理更新文件。"));
+    for (const QString &target : {replacement(), directory(stateFolder)}) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(target).constData(), &status) != 0) {
+            if (errno == ENOENT)
+                continue;
+            throw PosixError(errno);
+        }
+        // A link in place of the target or of a folder above it stops the clean-up.
+        if (resolvedPath(target) != QDir::cleanPath(target))
+            throw MacUpdateError(QStringLiteral("更新文件路径已变化，未执行清理。"));
+        UpdateFiles::removeTree(target);
+        UpdateFiles::syncDirectory(QFileInfo(target).path());
+    }
+}
+
+void MacUpdateTransaction::proveStopped() const
+{
+    for (const UpdateProcess &process : processes) {
+        if (process.isAlive())
+            throw MacUpdateError(QStringLiteral("旧 Gateway 或子进程仍在退出，尚未替换 App。"));
+    }
+    if (!gatewayGroup)
+        return;
+    if (*gatewayGroup > 1 && ::kill(-*gatewayGroup, 0) != 0 && errno == ESRCH)
+        return;
+    throw MacUpdateError(QStringLiteral("旧 Gateway 进程组仍在运行，尚未替换 App。"));
+}
+
+QJsonObject MacUpdateTransaction::toJson() const
+{
+    QJsonArray processList;
+    for (const UpdateProcess &process : processes)
+        processList.append(process.toJson());
+    QJsonObject object{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("operationID"), operationID},
+        {QStringLiteral("release"), release.toJson()},
+        {QStringLiteral("sha256"), sha256},
+        {QStringLiteral("gatewayBuild"), gatewayBuild},
+        {QStringLiteral("sourceBuild"), sourceBuild},
+        {QStringLiteral("destination"), destination},
+        {QStringLiteral("bundleID"), bundleID},
+        {QStringLiteral("desiredRunning"), desiredRunning},
+        {QStringLiteral("processes"), processList},
+        {QStringLiteral("phase"), toWire(phase)},
+    };
+    if (hostID)
+        object.insert(QStringLiteral("hostID"), *hostID);
+    if (previousInstance)
+        object.insert(QStringLiteral("previousInstance"), *previousInstance);
+    if (gatewayGroup)
+        object.insert(QStringLiteral("gatewayGroup"), *gatewayGroup);
+    if (detail)
+        object.insert(QStringLiteral("detail"), *detail);
+    if (automatic)
+        object.insert(QStringLiteral("automatic"), *automatic);
+    return object;
+}
+
+MacUpdateTransaction MacUpdateTransaction::decode(const json::ObjectReader &reader)
+{
+    MacUpdateTransaction transaction;
+    transaction.id = reader.string(QStringLiteral("id"));
+    transaction.operationID = reader.string(QStringLiteral("operationID"));
+    transaction.release = reader.record(QStringLiteral("release"), MacUpdateRelease::decode);
+    transaction.sha256 = reader.string(QStringLiteral("sha256"));
+    transaction.gatewayBuild = reader.string(QStringLiteral("gatewayBuild"));
+    transaction.sourceBuild = reader.string(QStringLiteral("sourceBuild"));
+    transaction.destination = reader.string(QStringLiteral("destination"));
+    transaction.bundleID = reader.string(QStringLiteral("bundleID"));
+    transaction.hostID = reader.optionalString(QStringLiteral("hostID"));
+    transaction.previousInstance = reader.optionalString(QStringLiteral("previousInstance"));
+    transaction.desiredRunning = reader.boolean(QStringLiteral("desiredRunning"));
+    transaction.processes = reader.list(QStringLiteral("processes"), UpdateProcess::decode);
+    if (const auto group = reader.optionalInteger(QStringLiteral("gatewayGroup"))) {
+        if (*group < std::numeric_limits<qint32>::min() || *group > std::numeric_limits<qint32>::max())
+            throw json::DecodingError(json::DecodingError::Kind::Corrupted, QStringLiteral("gatewayGroup"));
+        transaction.gatewayGroup = qint32(*group);
+    }
+    transaction.phase = reader.enumeration(QStringLiteral("phase"), phaseFromWire);
+    transaction.detail = reader.optionalString(QStringLiteral("detail"));
+    transaction.automatic = reader.optionalBoolean(QStringLiteral("automatic"));
+    return transaction;
+}
+
+} // namespace pylora::installer

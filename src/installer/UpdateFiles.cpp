@@ -1,0 +1,268 @@
+#include "UpdateFiles.h"
+
+#include "MacUpdateError.h"
+#include "UniqueFd.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char **environ;
+
+namespace pylora::installer::UpdateFiles {
+
+namespace {
+
+QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+
+QString absoluteClean(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+[[noreturn]] void throwUnsafeDirectory() { throw MacUpdateError(QStringLiteral("更新目录的权限不安全。")); }
+[[noreturn]] void throwInvalidRecord() { throw MacUpdateError(QStringLiteral("更新记录的权限或大小无效。")); }
+
+void writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype remaining = bytes.size();
+    while (remaining > 0) {
+        const ssize_t written = ::write(fd, data, size_t(remaining));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw PosixError(EIO);
+        data += written;
+        remaining -= written;
+    }
+}
+
+// Names in a folder, read before anything in it is removed so that removal cannot disturb
+// the listing.
+std::vector<QByteArray> entryNames(int dirFd)
+{
+    std::vector<QByteArray> names;
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0)
+        throw PosixError(errno);
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        const int error = errno;
+        ::close(listFd);
+        throw PosixError(error);
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0)
+        throw PosixError(error);
+    return names;
+}
+
+void removeContents(int dirFd)
+{
+    for (const QByteArray &name : entryNames(dirFd)) {
+        struct stat status {};
+        if (::fstatat(dirFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            throw PosixError(errno);
+        }
+        if (S_ISDIR(status.st_mode)) {
+            UniqueFd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub)
+                throw PosixError(errno);
+            // A read-only folder inside a bundle must still be emptied.
+            ::fchmod(sub.get(), (status.st_mode & 07777) | S_IRWXU);
+            removeContents(sub.get());
+            if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                throw PosixError(errno);
+        } else if (::unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT) {
+            throw PosixError(errno);
+        }
+    }
+}
+
+} // namespace
+
+void secureDirectory(const QString &path)
+{
+    const QString target = absoluteClean(path);
+    const QStringList parts = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString prefix;
+    for (const QString &part : parts) {
+        prefix += QLatin1Char('/') + part;
+        if (::mkdir(encoded(prefix).constData(), 0700) != 0 && errno != EEXIST)
+            throw PosixError(errno);
+    }
+    struct stat status {};
+    if (::lstat(encoded(target).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
+        throwUnsafeDirectory();
+}
+
+QByteArray readRecord(const QString &path, qint64 cap)
+{
+    // Non-blocking, so that a FIFO put in the record's place cannot hang the open.
+    UniqueFd fd(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        throw PosixError(errno);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
+        || (status.st_mode & 077) != 0 || status.st_size > cap)
+        throwInvalidRecord();
+
+    QByteArray bytes;
+    bytes.resize(qsizetype(status.st_size) + 1);
+    qsizetype used = 0;
+    for (;;) {
+        if (used == bytes.size()) {
+            // The file grew after the check; it may not grow past the cap.
+            if (used > cap)
+                throwInvalidRecord();
+            bytes.resize(qMin<qint64>(cap + 1, used * 2 + 1));
+        }
+        const ssize_t count = ::read(fd.get(), bytes.data() + used, size_t(bytes.size() - used));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw PosixError(errno);
+        if (count == 0)
+            break;
+        used += count;
+    }
+    if (used > cap)
+        throwInvalidRecord();
+    bytes.truncate(used);
+    return bytes;
+}
+
+void writeRecord(const QString &path, const QByteArray &bytes)
+{
+    const QString target = absoluteClean(path);
+    const QString folder = QFileInfo(target).path();
+    secureDirectory(folder);
+
+    const QString temporary = folder + QStringLiteral("/.update-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray temporaryName = encoded(temporary);
+    UniqueFd fd(::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        throw PosixError(EIO);
+
+    struct Cleanup {
+        UniqueFd &fd;
+        const QByteArray &name;
+        ~Cleanup()
+        {
+            fd.reset();
+            ::unlink(name.constData()); // nothing left after a successful rename
+        }
+    } cleanup{fd, temporaryName};
+
+    writeAll(fd.get(), bytes);
+    if (::fsync(fd.get()) != 0)
+        throw PosixError(EIO);
+    if (::rename(temporaryName.constData(), encoded(target).constData()) != 0)
+        throw PosixError(EIO);
+    syncDirectory(folder);
+}
+
+void syncDirectory(const QString &path)
+{
+    UniqueFd fd(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0)
+        throw PosixError(EIO);
+}
+
+QByteArray command(const QString &executable, const QStringList &arguments)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw PosixError(errno);
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
+
+    std::vector<QByteArray> argumentBytes;
+    argumentBytes.push_back(encoded(executable));
+    for (const QString &argument : arguments)
+        argumentBytes.push_back(encoded(argument));
+    std::vector<char *> argv;
+    for (QByteArray &argument : argumentBytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawnError = ::posix_spawn(&pid, argumentBytes.front().constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawnError != 0)
+        throw PosixError(spawnError);
+    writeEnd.reset();
+
+    // All output is collected before waiting, so a talkative tool cannot block on a full pipe.
+    QByteArray output;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        output.append(buffer, count);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            throw PosixError(errno);
+    }
+    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (exitStatus != 0)
+        throw MacUpdateError(QFileInfo(executable).fileName() + QStringLiteral(" 校验失败（") + QString::number(exitStatus) + QStringLiteral("）。"));
+    return output;
+}
+
+void removeTree(const QString &path)
+{
+    const QByteArray name = encoded(path);
+    struct stat status {};
+    if (::lstat(name.constData(), &status) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw PosixError(errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            throw PosixError(errno);
+        return;
+    }
+    UniqueFd fd(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        throw PosixError(errno);
+    ::fchmod(fd.get(), (status.st_mode & 07777) | S_IRWXU);
+    removeContents(fd.get());
+    if (::rmdir(name.constData()) != 0 && errno != ENOENT)
+        throw PosixError(errno);
+}
+
+} // namespace pylora::installer::UpdateFiles

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Record files and folders shared by the app, the installer and the launcher: owner-only
+// folders, bounded owner-only reads, atomic durable writes, folder sync and running a tool.
+// Everything here blocks and keeps no state; any thread may call it.
+namespace pylora::installer::UpdateFiles {
+
+// Largest record file accepted; a file of exactly this size is still read.
+inline constexpr qint64 MaximumRecordSize = 1024 * 1024;
+
+// Creates the folder (and missing parents) with 0700, then requires it to be a real folder,
+// owned by the effective user, with no group or other bit. An existing folder with wider
+// permissions is refused, never repaired.
+// Throws PosixError when a folder cannot be created, MacUpdateError "更新目录的权限不安全。".
+void secureDirectory(const QString &path);
+
+// Reads a private record file: a regular file (no link in the last component), owned by the
+// effective user, with no group or other bit, at most `cap` bytes. The checks run on the
+// opened descriptor, so the file tested is the file read.
+// Throws PosixError with the open's error number (ENOENT, ELOOP, ...), MacUpdateError
+// "更新记录的权限或大小无效。" for a file that breaks a rule, PosixError on a read error.
+QByteArray readRecord(const QString &path, qint64 cap = MaximumRecordSize);
+
+// Replaces `path` durably: makes its folder private, writes a ".update-<UUID>" file there
+// created 0600, fsyncs it, renames it onto `path` and syncs the folder. Readers see the old
+// or the new record, never a torn one. A failed system call throws PosixError(EIO) and
+// leaves the old record and no temporary file behind.
+void writeRecord(const QString &path, const QByteArray &bytes);
+
+// Flushes a folder's entries to disk. Throws PosixError(EIO).
+void syncDirectory(const QString &path);
+
+// Runs an executable (absolute path, no shell) with stdin and stderr on /dev/null and
+// returns what it wrote to stdout. Throws PosixError when it cannot be started, and
+// MacUpdateError "<name> 校验失败（<status>）。" when it exits with a nonzero status.
+QByteArray command(const QString &executable, const QStringList &arguments);
+
+// Removes a file, a link (never its target) or a folder with everything in it, without
+// following any link. A missing path is no error. Throws PosixError.
+void removeTree(const QString &path);
+
+} // namespace pylora::installer::UpdateFiles

@@ -1,0 +1,27 @@
+#include "UpdateInstallLock.h"
+
+#include "MacUpdateError.h"
+#include "UpdateFiles.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace pylora::installer {
+
+UpdateInstallLock::UpdateInstallLock(const QString &state)
+{
+    UpdateFiles::secureDirectory(state);
+    const QByteArray path = QFile::encodeName(state + QLatin1Char('/') + fileName());
+    UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        throw PosixError(EACCES);
+    // flock locks belong to the open file, so a second open in this very process is refused too.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        throw MacUpdateError(QStringLiteral("安装助手仍在运行，请等待安装结束。"));
+    m_descriptor = std::move(fd);
+}
+
+} // namespace pylora::installer

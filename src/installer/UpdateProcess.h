@@ -1,0 +1,63 @@
+#pragma once
+
+#include "common/Json.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace pylora::installer {
+
+// One running process named beyond doubt: its identifier together with its start time, so a
+// process that later gets the same identifier is never taken for this one. The start time is
+// boot-relative (ticks since boot from /proc/<pid>/stat, split into whole seconds and the
+// microseconds part), so a step of the wall clock never changes a process's identity.
+// The JSON form is the file gateway-process.json and each entry of an update's process list.
+struct UpdateProcess {
+    qint32 pid = 0;
+    qint32 parent = 0;
+    qint32 group = 0;
+    quint64 started = 0;
+    quint64 microseconds = 0;
+    QString executable;
+
+    bool operator==(const UpdateProcess &) const = default;
+    // Same identifier and start time; parent, group and executable may have changed.
+    bool isSameProcess(const UpdateProcess &other) const
+    {
+        return pid == other.pid && started == other.started && microseconds == other.microseconds;
+    }
+
+    // Describes a process, or nothing when it is gone or cannot be described.
+    static std::optional<UpdateProcess> inspect(pid_t pid);
+    // Whether the recorded process still runs: same start time when it can be described,
+    // else a signal-0 probe where only ESRCH means gone.
+    bool isAlive() const;
+    // Every process that can be described, in /proc's order. Throws MacUpdateError.
+    static QList<UpdateProcess> all();
+    // The root and every process that descends from it or shares its group. Throws MacUpdateError.
+    static QList<UpdateProcess> owned(const UpdateProcess &root);
+    // The same over a snapshot taken already.
+    static QList<UpdateProcess> owned(const UpdateProcess &root, const QList<UpdateProcess> &snapshot);
+
+    QJsonObject toJson() const;
+    // All six keys required with their types; throws json::DecodingError.
+    static UpdateProcess decode(const json::ObjectReader &reader);
+
+    // The fields after the last ')' of a /proc/<pid>/stat line: parent, group and start ticks.
+    struct StatFields {
+        qint32 parent = 0;
+        qint32 group = 0;
+        quint64 startTicks = 0;
+    };
+    static std::optional<StatFields> parseStat(const QByteArray &statLine);
+    // Ticks since boot as whole seconds and the microseconds part.
+    static std::pair<quint64, quint64> splitTicks(quint64 ticks, long ticksPerSecond);
+    // The bytes of an executable path up to the first zero byte, invalid UTF-8 replaced.
+    static QString executableFromBytes(const QByteArray &bytes);
+};
+
+} // namespace pylora::installer
