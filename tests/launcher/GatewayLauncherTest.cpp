@@ -1,0 +1,300 @@
+#include "LauncherFixture.h"
+
+#include "installer/UpdateProcess.h"
+#include "launcher/GatewayLauncher.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace pylora;
+using namespace pylora::test;
+using installer::UpdateProcess;
+
+namespace {
+
+QString supportFolder(const QString &edition = QStringLiteral("Pylora"))
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + QLatin1Char('/') + edition;
+}
+
+// What the runtime stand-in recorded: "pid", "stat", "umask", "args" and "env:NAME".
+QMap<QString, QString> runtimeReport(const QString &support = supportFolder())
+{
+    QMap<QString, QString> report;
+    for (const QByteArray &line : readFile(support + QStringLiteral("/runtime.out")).split('\n')) {
+        if (line.startsWith("env:")) {
+            const qsizetype equals = line.indexOf('=');
+            report.insert(QString::fromUtf8(line.mid(0, equals)), QString::fromUtf8(line.mid(equals + 1)));
+        } else if (const qsizetype equals = line.indexOf('='); equals > 0) {
+            report.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+        }
+    }
+    return report;
+}
+
+QJsonObject processRecord(const QString &support = supportFolder())
+{
+    return QJsonDocument::fromJson(readFile(support + QStringLiteral("/gateway-process.json"))).object();
+}
+
+QByteArray standardErrorLog() { return readFile(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log")); }
+
+void writeRecord(const QByteArray &bytes)
+{
+    QDir().mkpath(supportFolder());
+    ::chmod(QFile::encodeName(supportFolder()).constData(), 0700);
+    writeFile(supportFolder() + QStringLiteral("/gateway-process.json"), bytes, 0600);
+}
+
+// A process leading a group of its own, as an earlier Gateway would.
+struct GroupLeader {
+    QProcess process;
+    GroupLeader()
+    {
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        process.waitForStarted();
+    }
+    ~GroupLeader()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    UpdateProcess record() const { return *UpdateProcess::inspect(pid_t(process.processId())); }
+};
+
+} // namespace
+
+TEST(GatewayLauncher, ExecsTheRuntimeAsGroupLeaderWithTheGatewayEnvironment)
+{
+    LauncherBundle bundle;
+    const LaunchResult result = runLauncher(bundle.launcher(), {}, [](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/opt/tools:/usr/bin"));
+        environment.insert(QStringLiteral("PYLORA_MANAGED"), QStringLiteral("inherited"));
+        environment.insert(QStringLiteral("KEPT_FROM_PARENT"), QStringLiteral("yes"));
+        environment.remove(QStringLiteral("CODEX_HOME"));
+    });
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+
+    const auto report = runtimeReport();
+    ASSERT_FALSE(report.isEmpty());
+    EXPECT_EQ(report.value(QStringLiteral("args")), bundle.runtime() + QLatin1Char(' ') + bundle.gateway(QStringLiteral("gateway.mjs")));
+    EXPECT_EQ(report.value(QStringLiteral("umask")), QStringLiteral("0077"));
+    EXPECT_EQ(report.value(QStringLiteral("env:PYLORA_HOME")), supportFolder());
+    EXPECT_EQ(report.value(QStringLiteral("env:PYLORA_MANAGED")), QStringLiteral("true"));
+    EXPECT_EQ(report.value(QStringLiteral("env:PYLORA_BUILD_ID")), ValidBuildId);
+    EXPECT_EQ(report.value(QStringLiteral("env:KEPT_FROM_PARENT")), QStringLiteral("yes"));
+    EXPECT_FALSE(report.contains(QStringLiteral("env:CODEX_HOME")));
+    // An inherited PATH is appended whole, repeats and all.
+    EXPECT_EQ(report.value(QStringLiteral("env:PATH")),
+              bundle.gateway(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin:/usr/sbin:/sbin:/opt/tools:/usr/bin"));
+
+    // The record describes the process that became the runtime: same pid, group, start time.
+    const auto stat = UpdateProcess::parseStat(report.value(QStringLiteral("stat")).toUtf8());
+    ASSERT_TRUE(stat);
+    const auto [seconds, micros] = UpdateProcess::splitTicks(stat->startTicks, ::sysconf(_SC_CLK_TCK));
+    const QJsonObject record = processRecord();
+    const qint64 pid = report.value(QStringLiteral("pid")).toLongLong();
+    EXPECT_EQ(record.value(QStringLiteral("pid")).toInteger(), pid);
+    EXPECT_EQ(record.value(QStringLiteral("group")).toInteger(), pid);
+    EXPECT_EQ(stat->group, pid);
+    EXPECT_EQ(record.value(QStringLiteral("parent")).toInteger(), stat->parent);
+    EXPECT_EQ(quint64(record.value(QStringLiteral("started")).toInteger()), seconds);
+    EXPECT_EQ(quint64(record.value(QStringLiteral("microseconds")).toInteger()), micros);
+    EXPECT_EQ(record.value(QStringLiteral("executable")).toString(), bundle.runtime());
+    EXPECT_EQ(modeOf(supportFolder() + QStringLiteral("/gateway-process.json")), 0600);
+
+    // Logs: private folder and files; the launcher's line and the runtime's output land there.
+    EXPECT_EQ(modeOf(supportFolder() + QStringLiteral("/Logs")), 0700);
+    EXPECT_EQ(modeOf(supportFolder() + QStringLiteral("/Logs/gateway.stdout.log")), 0600);
+    EXPECT_EQ(modeOf(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log")), 0600);
+    EXPECT_EQ(standardErrorLog(), "Gateway launcher starting build=" + ValidBuildId.toUtf8() + "\n");
+    EXPECT_EQ(readFile(supportFolder() + QStringLiteral("/Logs/gateway.stdout.log")), "gateway-says-hello\n");
+    EXPECT_TRUE(QDir(supportFolder()).entryList({QStringLiteral(".*-*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST(GatewayLauncher, SearchPathWithoutAnInheritedPath)
+{
+    EXPECT_EQ(launcher::searchPath(QStringLiteral("/b/bin"), std::nullopt), QStringLiteral("/b/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+    EXPECT_EQ(launcher::searchPath(QStringLiteral("/b/bin"), QString()), QStringLiteral("/b/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+
+    LauncherBundle bundle;
+    ASSERT_EQ(runLauncher(bundle.launcher(), {}, [](QProcessEnvironment &e) { e.remove(QStringLiteral("PATH")); }).exitCode, 0);
+    EXPECT_EQ(runtimeReport().value(QStringLiteral("env:PATH")),
+              bundle.gateway(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin:/usr/sbin:/sbin"));
+}
+
+TEST(GatewayLauncher, EditionFollowsTheBundleIdentifier)
+{
+    {
+        LauncherBundle bundle(QStringLiteral("works.vandrelle.pylora.macos.acceptance"));
+        ASSERT_EQ(runLauncher(bundle.launcher()).exitCode, 0);
+        const QString support = supportFolder(QStringLiteral("Pylora Acceptance"));
+        const auto report = runtimeReport(support);
+        EXPECT_EQ(report.value(QStringLiteral("env:PYLORA_HOME")), support);
+        EXPECT_EQ(report.value(QStringLiteral("env:CODEX_HOME")), support + QStringLiteral("/Codex"));
+        EXPECT_EQ(modeOf(support + QStringLiteral("/Codex")), 0700);
+        QDir(QDir::homePath() + QStringLiteral("/Applications")).removeRecursively();
+    }
+    // An unreadable Info.json is the release edition.
+    LauncherBundle bundle;
+    writeFile(bundle.contents(QStringLiteral("Info.json")), "{", 0);
+    ASSERT_EQ(runLauncher(bundle.launcher()).exitCode, 0);
+    const auto report = runtimeReport();
+    EXPECT_EQ(report.value(QStringLiteral("env:PYLORA_HOME")), supportFolder());
+    EXPECT_FALSE(report.contains(QStringLiteral("env:CODEX_HOME")));
+}
+
+TEST(GatewayLauncher, BuildIdentifierMustBe64HexDigits)
+{
+    const struct {
+        QByteArray text;
+        bool accepted;
+    } cases[] = {
+        {ValidBuildId.toUtf8() + "\n", true},
+        {"  " + ValidBuildId.toUtf8() + " \r\n", true},
+        {ValidBuildId.toUtf8().left(63), false},
+        {ValidBuildId.toUtf8() + "a", false},
+        {ValidBuildId.toUtf8().left(63) + "g", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        LauncherBundle bundle;
+        writeFile(bundle.gateway(QStringLiteral("build-id")), c.text);
+        QFile::remove(supportFolder() + QStringLiteral("/gateway-process.json"));
+        QFile::remove(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log"));
+        const LaunchResult result = runLauncher(bundle.launcher());
+        EXPECT_EQ(result.exitCode, c.accepted ? 0 : 127) << c.text.toStdString();
+        // The record is written before the identifier is checked.
+        EXPECT_FALSE(processRecord().isEmpty()) << c.text.toStdString();
+        if (!c.accepted)
+            EXPECT_EQ(standardErrorLog(), "Gateway launch failed: build-id is missing or invalid.\n");
+    }
+    LauncherBundle bundle;
+    QFile::remove(bundle.gateway(QStringLiteral("build-id")));
+    EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, 127);
+}
+
+TEST(GatewayLauncher, RuntimeThatCannotBeExecuted)
+{
+    LauncherBundle bundle;
+    ::chmod(QFile::encodeName(bundle.runtime()).constData(), 0644);
+    EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, 127);
+    EXPECT_TRUE(standardErrorLog().contains("Gateway launch failed for " + bundle.runtime().toUtf8() + ": Permission denied\n"))
+        << standardErrorLog().toStdString();
+}
+
+TEST(GatewayLauncher, IdleSleepArgumentWithOthersIsLaunchMode)
+{
+    LauncherBundle bundle;
+    EXPECT_EQ(runLauncher(bundle.launcher(), {QStringLiteral("--prevent-idle-sleep"), QStringLiteral("extra")}).exitCode, 0);
+    EXPECT_FALSE(runtimeReport().isEmpty());
+}
+
+TEST(GatewayLauncher, LogsRotateAboveTwoMebibytesAtLaunch)
+{
+    LauncherBundle bundle;
+    const QString logs = supportFolder() + QStringLiteral("/Logs/");
+    const QByteArray large(3 * 1024 * 1024, 'x');
+    const QByteArray exact(2 * 1024 * 1024, 'y');
+    writeFile(logs + QStringLiteral("gateway.stderr.log"), large, 0600);
+    writeFile(logs + QStringLiteral("gateway.stderr.log.1"), "older generation", 0600);
+    writeFile(logs + QStringLiteral("gateway.stdout.log"), exact, 0600);
+    ::chmod(QFile::encodeName(supportFolder()).constData(), 0700);
+
+    ASSERT_EQ(runLauncher(bundle.launcher()).exitCode, 0);
+    EXPECT_EQ(readFile(logs + QStringLiteral("gateway.stderr.log.1")), large);
+    EXPECT_EQ(standardErrorLog(), "Gateway launcher starting build=" + ValidBuildId.toUtf8() + "\n");
+    // Exactly 2 MiB stays and is appended to.
+    EXPECT_FALSE(QFile::exists(logs + QStringLiteral("gateway.stdout.log.1")));
+    EXPECT_EQ(readFile(logs + QStringLiteral("gateway.stdout.log")), exact + "gateway-says-hello\n");
+}
+
+TEST(GatewayLauncher, RefusesWhileTheRecordedGatewayLeadsItsGroup)
+{
+    LauncherBundle bundle;
+    GroupLeader earlier;
+    const UpdateProcess recorded = earlier.record();
+    ASSERT_EQ(recorded.group, recorded.pid);
+    const QByteArray bytes = QJsonDocument(recorded.toJson()).toJson(QJsonDocument::Compact);
+    writeRecord(bytes);
+
+    EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, 127);
+    EXPECT_TRUE(standardErrorLog().startsWith("Gateway process record failed: ")) << standardErrorLog().toStdString();
+    EXPECT_EQ(readFile(supportFolder() + QStringLiteral("/gateway-process.json")), bytes);
+    EXPECT_FALSE(QFile::exists(supportFolder() + QStringLiteral("/runtime.out")));
+}
+
+TEST(GatewayLauncher, StartsWhenTheRecordedGroupNowBelongsToAnotherProcess)
+{
+    // After a reboot or pid reuse the recorded group number may be alive again, led by a
+    // process with another start time: that is not the earlier Gateway.
+    LauncherBundle bundle;
+    GroupLeader stranger;
+    UpdateProcess recorded = stranger.record();
+    recorded.started += 1;
+    writeRecord(QJsonDocument(recorded.toJson()).toJson(QJsonDocument::Compact));
+
+    ASSERT_EQ(runLauncher(bundle.launcher()).exitCode, 0) << standardErrorLog().toStdString();
+    EXPECT_NE(processRecord().value(QStringLiteral("pid")).toInteger(), recorded.pid);
+}
+
+TEST(GatewayLauncher, ReplacesTheRecordOfAGroupThatIsGone)
+{
+    LauncherBundle bundle;
+    UpdateProcess gone;
+    {
+        GroupLeader ended;
+        gone = ended.record();
+    }
+    writeRecord(QJsonDocument(gone.toJson()).toJson(QJsonDocument::Compact));
+    ASSERT_EQ(runLauncher(bundle.launcher()).exitCode, 0);
+    EXPECT_EQ(processRecord().value(QStringLiteral("pid")).toInteger(), runtimeReport().value(QStringLiteral("pid")).toLongLong());
+}
+
+TEST(GatewayLauncher, InvalidRecordsBlockTheLaunch)
+{
+    const QByteArray records[] = {
+        R"({"pid":5,"parent":1,"group":1,"started":1,"microseconds":0,"executable":"/x"})",
+        R"({"pid":5,"parent":1,"group":0,"started":1,"microseconds":0,"executable":"/x"})",
+        R"({"pid":5,"parent":1,"group":"5","started":1,"microseconds":0,"executable":"/x"})",
+        R"({"pid":5,"parent":1,"group":5.5,"started":1,"microseconds":0,"executable":"/x"})",
+        R"({"pid":5,"parent":1,"started":1,"microseconds":0,"executable":"/x"})",
+        R"([5])",
+        "not json",
+    };
+    LauncherBundle bundle;
+    for (const QByteArray &record : records) {
+        writeRecord(record);
+        QFile::remove(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log"));
+        EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, 127) << record.toStdString();
+        EXPECT_TRUE(standardErrorLog().startsWith("Gateway process record failed: ")) << record.toStdString();
+        EXPECT_EQ(readFile(supportFolder() + QStringLiteral("/gateway-process.json")), record);
+    }
+    // A record others may read is not trusted either.
+    writeRecord(R"({"pid":5,"parent":1,"group":99999999,"started":1,"microseconds":0,"executable":"/x"})");
+    ::chmod(QFile::encodeName(supportFolder() + QStringLiteral("/gateway-process.json")).constData(), 0644);
+    EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, 127);
+}
+
+TEST(GatewayLauncher, RecordOfTheLaunchersOwnGroupIsOverwritten)
+{
+    const QString support = QDir::homePath() + QStringLiteral("/support");
+    UpdateProcess self = *UpdateProcess::inspect(::getpid());
+    self.started += 1; // even an earlier process of this very group does not block
+    self.group = ::getpgrp();
+    QDir().mkpath(support);
+    ::chmod(QFile::encodeName(support).constData(), 0700);
+    writeFile(support + QStringLiteral("/gateway-process.json"), QJsonDocument(self.toJson()).toJson(), 0600);
+
+    launcher::writeProcessRecord(support, QStringLiteral("/bundle/node"));
+    const QJsonObject record = processRecord(support);
+    EXPECT_EQ(record.value(QStringLiteral("pid")).toInteger(), ::getpid());
+    EXPECT_EQ(record.value(QStringLiteral("group")).toInteger(), ::getpgrp());
+    EXPECT_EQ(record.value(QStringLiteral("executable")).toString(), QStringLiteral("/bundle/node"));
+    EXPECT_TRUE(UpdateProcess::decode(json::ObjectReader(record)).isAlive());
+}

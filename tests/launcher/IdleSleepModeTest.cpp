@@ -1,0 +1,180 @@
+// The idle-sleep mode against a fake logind on a private bus, handed to the launcher as its
+// system bus.
+#include "LauncherFixture.h"
+
+#include "CoroTest.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusUnixFileDescriptor>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+using namespace pylora::test;
+
+namespace {
+
+class FakeLogind : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    bool refuse = false;
+    QStringList arguments;
+    int heldEnd = -1; // our end of the pipe whose other end the caller holds
+
+    ~FakeLogind() override
+    {
+        if (heldEnd >= 0)
+            ::close(heldEnd);
+    }
+
+public slots:
+    QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
+    {
+        arguments = {what, who, why, mode};
+        if (refuse) {
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Permission denied"));
+            return {};
+        }
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return {};
+        heldEnd = ends[0];
+        QDBusUnixFileDescriptor given(ends[1]);
+        ::close(ends[1]);
+        return given;
+    }
+};
+
+// A private bus daemon, so that parallel tests never compete for the logind name.
+struct PrivateBus {
+    QTemporaryDir folder;
+    QProcess daemon;
+    QString address;
+    QDBusConnection connection{QString()};
+
+    PrivateBus()
+    {
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                      QStringLiteral("--print-address"),
+                                                      QStringLiteral("--address=unix:dir=") + folder.path()});
+        if (!daemon.waitForReadyRead(10000))
+            return;
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        connection = QDBusConnection::connectToBus(address, QStringLiteral("fake-system-bus"));
+    }
+    ~PrivateBus()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-system-bus"));
+        daemon.terminate();
+        daemon.waitForFinished();
+    }
+};
+
+bool readableOrClosed(int fd)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
+} // namespace
+
+class IdleSleepMode : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!bus.connection.isConnected())
+            GTEST_SKIP() << "dbus-daemon is not available";
+    }
+
+    void serveLogind()
+    {
+        ASSERT_TRUE(bus.connection.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind,
+                                                  QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.connection.registerService(QStringLiteral("org.freedesktop.login1")));
+    }
+
+    void start(QProcess &process, const QStringList &arguments = {QStringLiteral("--prevent-idle-sleep")})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(PYLORA_LAUNCHER_PATH), arguments);
+    }
+
+    QByteArray firstLine(QProcess &process)
+    {
+        spinUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
+        return process.readLine();
+    }
+
+    PrivateBus bus;
+    FakeLogind logind;
+};
+
+TEST_F(IdleSleepMode, HoldsTheInhibitorUntilStandardInputCloses)
+{
+    serveLogind();
+    QProcess process;
+    start(process);
+    ASSERT_EQ(firstLine(process), "ready\n");
+    EXPECT_EQ(logind.arguments, (QStringList{QStringLiteral("idle:sleep"), QStringLiteral("Pylora"),
+                                             QStringLiteral("Pylora remote service"), QStringLiteral("block")}));
+    ASSERT_GE(logind.heldEnd, 0);
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(readableOrClosed(logind.heldEnd)) << "the inhibitor was released early";
+
+    process.closeWriteChannel();
+    ASSERT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    char byte = 0;
+    EXPECT_EQ(::read(logind.heldEnd, &byte, 1), 0) << "the inhibitor is still held";
+}
+
+TEST_F(IdleSleepMode, AByteOnStandardInputEndsItToo)
+{
+    serveLogind();
+    QProcess process;
+    start(process);
+    ASSERT_EQ(firstLine(process), "ready\n");
+    process.write("x");
+    ASSERT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST_F(IdleSleepMode, ReportsRefusalAndAbsence)
+{
+    {
+        QProcess process;
+        start(process);
+        process.closeWriteChannel();
+        EXPECT_EQ(firstLine(process), "error:-3\n"); // nobody owns the logind name
+        ASSERT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(process.exitCode(), 1);
+    }
+    serveLogind();
+    logind.refuse = true;
+    QProcess process;
+    start(process);
+    EXPECT_EQ(firstLine(process), "error:-4\n");
+    ASSERT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(process.exitCode(), 1);
+}
+
+TEST(IdleSleepModeWithoutBus, ReportsAnUnreachableSystemBus)
+{
+    const LaunchResult result = runLauncher(QStringLiteral(PYLORA_LAUNCHER_PATH), {QStringLiteral("--prevent-idle-sleep")},
+                                            [](QProcessEnvironment &environment) {
+                                                environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                                                                   QStringLiteral("unix:path=/nonexistent/bus"));
+                                            });
+    EXPECT_EQ(result.standardOutput, "error:-1\n");
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+#include "IdleSleepModeTest.moc"
