@@ -1,0 +1,187 @@
+#include "GatewayAdminClient.h"
+
+#include "LocalAdminCredentialStore.h"
+#include "LoopbackHttp.h"
+#include "common/Async.h"
+#include "installer/MacUpdateError.h"
+
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+Q_LOGGING_CATEGORY(lcGatewayHttp, "pylora.gateway.http")
+
+namespace pylora::gateway {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString sessionsPath = QStringLiteral("v1/local/sessions");
+const QString updateMaintenancePath = QStringLiteral("v1/local/update-maintenance");
+
+// The Gateway's error body {"error": {"message", "code"?}}.
+struct ErrorResponse {
+    QString message;
+    std::optional<QString> code;
+};
+
+std::optional<ErrorResponse> decodeErrorResponse(const QByteArray &body)
+{
+    try {
+        return json::decodeRecord(body, [](const json::ObjectReader &reader) {
+            return reader.record(QStringLiteral("error"), [](const json::ObjectReader &error) {
+                return ErrorResponse{error.string(QStringLiteral("message")), error.optionalString(QStringLiteral("code"))};
+            });
+        });
+    } catch (const json::DecodingError &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+GatewayAdminClient::GatewayAdminClient(QUrl baseUrl, Options options, QObject *parent)
+    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_network(detail::loopbackNetwork(options.network)),
+      m_options(std::move(options))
+{
+    if (!m_options.readCredential) {
+        // The path is fixed for the client's life; the token itself is read for every request.
+        m_options.readCredential = [store = LocalAdminCredentialStore()] { return store.readToken(); };
+    }
+    if (!m_options.canSend)
+        m_options.canSend = &GatewayAdminClient::alwaysCanSend;
+    if (!m_options.listenerOwner)
+        m_options.listenerOwner = [](quint16 port) { return platform::loopbackListenerOwner(port); };
+}
+
+GatewayAdminClient::~GatewayAdminClient() = default;
+
+QUrl GatewayAdminClient::loopbackUrl(int port)
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
+
+QString GatewayAdminClient::defaultReadCredential()
+{
+    return LocalAdminCredentialStore().readToken();
+}
+
+QCoro::Task<bool> GatewayAdminClient::alwaysCanSend()
+{
+    co_return true;
+}
+
+QString GatewayAdminClient::pathSegment(const QString &identifier)
+{
+    // Dot segments would be resolved away by the server and an empty one would name the
+    // collection, so neither can stand for an identifier.
+    if (identifier.isEmpty() || identifier == QLatin1String(".") || identifier == QLatin1String(".."))
+        throw GatewayAdminError::invalidResponse();
+    return QString::fromLatin1(QUrl::toPercentEncoding(identifier));
+}
+
+void GatewayAdminClient::cancelAllRequests()
+{
+    const auto replies = m_inFlight;
+    for (QNetworkReply *reply : replies) {
+        reply->setProperty(detail::cancelledProperty, true);
+        reply->abort();
+    }
+}
+
+QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method, std::optional<QByteArray> body,
+                                                 QList<QueryItem> query, Cancellation token)
+{
+    QPointer<GatewayAdminClient> self(this);
+    // The frame keeps its own copy of the gate, so the gate outlives a client dropped meanwhile.
+    const CanSend canSend = m_options.canSend;
+    if (!co_await canSend() || !self || token.isCancelled())
+        throw CancelledError();
+
+    QByteArray encoded = m_baseUrl.toEncoded(QUrl::StripTrailingSlash) + '/' + path.toUtf8();
+    if (!query.isEmpty()) {
+        QByteArrayList items;
+        for (const auto &item : std::as_const(query)) {
+            QByteArray text = QUrl::toPercentEncoding(item.name);
+            if (item.value)
+                text += '=' + QUrl::toPercentEncoding(*item.value);
+            items.append(text);
+        }
+        encoded += '?' + items.join('&');
+    }
+    const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
+    if (!url.isValid())
+        throw GatewayAdminError::invalidResponse();
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(int(std::min<std::chrono::milliseconds>(m_options.requestTimeout, 60s).count()));
+
+    const QString credential = m_options.readCredential();
+    // Another local user may have taken the port; the token must not reach their program.
+    if (url.host() == QLatin1String("127.0.0.1") && url.port() > 0
+        && m_options.listenerOwner(quint16(url.port())) == platform::LoopbackListenerOwner::OtherUser)
+        throw GatewayAdminError::server(QStringLiteral("Gateway 端口被其他用户的程序占用，已拒绝发送本机管理凭据。"));
+    request.setRawHeader("Authorization", "Bearer " + credential.toUtf8());
+    if (body)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+
+    const auto network = m_network;
+    detail::ReplyPointer reply;
+    if (body)
+        reply.reset(network->sendCustomRequest(request, method, *body));
+    else if (method == "GET")
+        reply.reset(network->get(request));
+    else
+        reply.reset(network->sendCustomRequest(request, method));
+    m_inFlight.insert(reply.get());
+
+    std::optional<std::chrono::milliseconds> limit;
+    if (m_options.deadline)
+        limit = m_options.deadline->remaining();
+    try {
+        co_await detail::awaitReplyWithin(reply.get(), limit, token);
+    } catch (...) {
+        if (self)
+            m_inFlight.remove(reply.get());
+        throw;
+    }
+    if (self)
+        m_inFlight.remove(reply.get());
+
+    const auto status = detail::httpStatus(reply.get());
+    if (!status) {
+        if (reply->property(detail::cancelledProperty).toBool())
+            throw CancelledError();
+        qCDebug(lcGatewayHttp) << method << path << "failed:" << reply->error();
+        throw GatewayTransportError(reply->error());
+    }
+
+    if (!co_await canSend() || !self || token.isCancelled())
+        throw CancelledError();
+
+    const QByteArray replyBody = reply->readAll();
+    if (*status >= 200 && *status <= 299)
+        co_return replyBody;
+    qCDebug(lcGatewayHttp) << method << path << "answered" << *status;
+    throwFailure(path, *status, replyBody);
+}
+
+void GatewayAdminClient::throwFailure(const QString &path, int status, const QByteArray &body) const
+{
+    if (status == 404 && path.startsWith(QLatin1String("v1/local/codex/")))
+        throw GatewayAdminError::server(QStringLiteral("当前 Gateway 不支持 Codex 管理接口，请升级并重启 Gateway。"));
+    const auto error = decodeErrorResponse(body);
+    if (status == 404 && path == sessionsPath && !error)
+        throw GatewayAdminError::server(QStringLiteral("当前 Gateway 不支持会话管理，请在概览页升级并重启 Gateway。"));
+    if (error) {
+        if (path == sessionsPath && error->code)
+            throw GatewayAdminError::sessionRejected(*error->code, error->message);
+        throw GatewayAdminError::server(error->message);
+    }
+    throw GatewayAdminError::server(QStringLiteral("Gateway 请求失败。"));
+}
+
+} // namespace pylora::gateway

@@ -1,0 +1,41 @@
+#include "GatewayAdminError.h"
+
+namespace pylora::gateway {
+
+GatewayAdminError GatewayAdminError::invalidResponse()
+{
+    return {Kind::invalidResponse, QStringLiteral("Gateway 返回了无效响应。"), {}};
+}
+
+GatewayAdminError GatewayAdminError::localAdminCredentialUnavailable()
+{
+    return {Kind::localAdminCredentialUnavailable, QStringLiteral("未找到本机管理凭据。请先启动 Gateway 后再重试。"), {}};
+}
+
+namespace {
+
+QString transportText(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("未能连接到服务器。");
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // Qt's transfer time-out aborts with this code
+        return QStringLiteral("请求超时。");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("网络连接已中断。");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("未能找到使用指定主机名的服务器。");
+    default:
+        return QStringLiteral("发生了网络错误。");
+    }
+}
+
+} // namespace
+
+GatewayTransportError::GatewayTransportError(QNetworkReply::NetworkError error)
+    : Error(transportText(error)), m_error(error)
+{
+}
+
+} // namespace pylora::gateway

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "common/Error.h"
+
+#include <QNetworkReply>
+#include <QString>
+
+namespace pylora::gateway {
+
+// The admin client's error; its description is the text shown to the user.
+class GatewayAdminError : public Error {
+public:
+    enum class Kind { server, sessionRejected, invalidResponse, localAdminCredentialUnavailable };
+
+    static GatewayAdminError server(const QString &message) { return {Kind::server, message, {}}; }
+    static GatewayAdminError sessionRejected(const QString &code, const QString &message)
+    {
+        return {Kind::sessionRejected, message, code};
+    }
+    static GatewayAdminError invalidResponse();
+    static GatewayAdminError localAdminCredentialUnavailable();
+
+    Kind kind() const { return m_kind; }
+    // The Gateway's code of a rejected session command; empty otherwise.
+    const QString &code() const { return m_code; }
+    const QString &message() const { return description(); }
+
+private:
+    GatewayAdminError(Kind kind, const QString &message, QString code)
+        : Error(message), m_kind(kind), m_code(std::move(code)) {}
+
+    Kind m_kind;
+    QString m_code;
+};
+
+// A request that never got an HTTP reply: not listening, timed out, connection lost.
+class GatewayTransportError : public Error {
+public:
+    explicit GatewayTransportError(QNetworkReply::NetworkError error);
+    QNetworkReply::NetworkError error() const { return m_error; }
+
+private:
+    QNetworkReply::NetworkError m_error;
+};
+
+} // namespace pylora::gateway

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/Cancellation.h"
+
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// What the admin client and the health poller share about talking to the Gateway on loopback.
+namespace pylora::gateway::detail {
+
+// A manager that keeps nothing on disk and never goes through a proxy. A given manager is
+// borrowed (it must outlive the requests) and is switched to no proxy, as it serves loopback only.
+std::shared_ptr<QNetworkAccessManager> loopbackNetwork(QNetworkAccessManager *given = nullptr);
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+using ReplyPointer = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// Marks a reply aborted by its owner (not by a time-out).
+inline constexpr char cancelledProperty[] = "pyloraCancelled";
+
+// Waits for the reply; aborts it when `limit` passes first. Throws CancelledError when the
+// token is cancelled.
+QCoro::Task<> awaitReplyWithin(QNetworkReply *reply, std::optional<std::chrono::milliseconds> limit, Cancellation token);
+
+// The HTTP status, or nothing when no HTTP response arrived.
+std::optional<int> httpStatus(const QNetworkReply *reply);
+
+} // namespace pylora::gateway::detail

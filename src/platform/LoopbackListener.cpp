@@ -1,0 +1,190 @@
+#include "LoopbackListener.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pylora::platform {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 16> loopbackV4Mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+constexpr std::array<std::uint8_t, 16> anyV4Mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 16> anyV6{};
+
+std::array<std::uint8_t, 16> mapV4(const void *address)
+{
+    std::array<std::uint8_t, 16> mapped = anyV4Mapped;
+    std::memcpy(mapped.data() + 12, address, 4);
+    return mapped;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool dumpFamily(int fd, std::uint8_t family, QList<ListeningSocket> &out)
+{
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = family;
+    message.request.sdiag_family = family;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << TCP_LISTEN; // listeners only: a short dump
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof(message), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0)
+        return false;
+
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+        const ssize_t received = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0)
+            return false;
+        int length = static_cast<int>(received);
+        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, length);
+             header = NLMSG_NEXT(header, length)) {
+            if (header->nlmsg_type == NLMSG_DONE)
+                return true;
+            if (header->nlmsg_type == NLMSG_ERROR)
+                return false;
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto *diag = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+            ListeningSocket socket;
+            socket.port = ntohs(diag->id.idiag_sport);
+            socket.uid = diag->idiag_uid;
+            if (diag->idiag_family == AF_INET)
+                socket.address = mapV4(diag->id.idiag_src);
+            else
+                std::memcpy(socket.address.data(), diag->id.idiag_src, 16);
+            out.append(socket);
+        }
+    }
+}
+
+QList<ListeningSocket> fromProcNet()
+{
+    QList<ListeningSocket> sockets;
+    for (const auto &[path, ipv6] : {std::pair{"/proc/net/tcp", false}, std::pair{"/proc/net/tcp6", true}}) {
+        QFile file(QString::fromLatin1(path));
+        if (file.open(QIODevice::ReadOnly))
+            sockets += listener::parseProcNet(file.readAll(), ipv6);
+    }
+    return sockets;
+}
+
+} // namespace
+
+namespace listener {
+
+std::optional<QList<ListeningSocket>> fromSockDiag()
+{
+    const Descriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0)
+        return std::nullopt;
+    QList<ListeningSocket> sockets;
+    if (!dumpFamily(fd.get(), AF_INET, sockets) || !dumpFamily(fd.get(), AF_INET6, sockets))
+        return std::nullopt;
+    return sockets;
+}
+
+QList<ListeningSocket> parseProcNet(const QByteArray &text, bool ipv6)
+{
+    // "sl local_address rem_address st ... uid ...": addresses are hex words in host order,
+    // the port is plain hex, state 0A is LISTEN.
+    QList<ListeningSocket> sockets;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() < 8 || fields.at(3) != "0A")
+            continue;
+        const QList<QByteArray> local = fields.at(1).split(':');
+        const qsizetype words = ipv6 ? 4 : 1;
+        if (local.size() != 2 || local.at(0).size() != words * 8)
+            continue;
+        bool ok = true;
+        std::uint8_t raw[16]{};
+        for (qsizetype w = 0; w < words && ok; ++w) {
+            const quint32 word = local.at(0).mid(w * 8, 8).toUInt(&ok, 16);
+            std::memcpy(raw + 4 * w, &word, 4);
+        }
+        bool portOk = false;
+        bool uidOk = false;
+        ListeningSocket socket;
+        socket.port = static_cast<quint16>(local.at(1).toUInt(&portOk, 16));
+        socket.uid = static_cast<uid_t>(fields.at(7).toUInt(&uidOk));
+        if (!ok || !portOk || !uidOk)
+            continue;
+        if (ipv6)
+            std::memcpy(socket.address.data(), raw, 16);
+        else
+            socket.address = mapV4(raw);
+        sockets.append(socket);
+    }
+    return sockets;
+}
+
+LoopbackListenerOwner ownerOf(const QList<ListeningSocket> &sockets, quint16 port, uid_t user)
+{
+    auto decide = [&](auto &&matches) -> std::optional<LoopbackListenerOwner> {
+        std::optional<LoopbackListenerOwner> result;
+        for (const auto &socket : sockets) {
+            if (socket.port != port || !matches(socket.address))
+                continue;
+            if (socket.uid != user)
+                return LoopbackListenerOwner::OtherUser;
+            result = LoopbackListenerOwner::CurrentUser;
+        }
+        return result;
+    };
+    if (auto exact = decide([](const auto &address) { return address == loopbackV4Mapped; }))
+        return *exact;
+    if (auto wildcard = decide([](const auto &address) { return address == anyV4Mapped || address == anyV6; }))
+        return *wildcard;
+    return LoopbackListenerOwner::None;
+}
+
+} // namespace listener
+
+LoopbackListenerOwner loopbackListenerOwner(quint16 port, uid_t user)
+{
+    auto sockets = listener::fromSockDiag();
+    return listener::ownerOf(sockets ? *sockets : fromProcNet(), port, user);
+}
+
+LoopbackListenerOwner loopbackListenerOwner(quint16 port)
+{
+    return loopbackListenerOwner(port, ::geteuid());
+}
+
+} // namespace pylora::platform
