@@ -1,19 +1,34 @@
 #include "ManagedGatewayConfigurationStore.h"
 
+#include "GatewayLifecycleError.h"
+#include "PrivateFolder.h"
+#include "common/Async.h"
 #include "common/Json.h"
+#include "installer/MacUpdateError.h"
+#include "installer/UpdateFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
+#include <QtConcurrent>
+
+#include <sodium.h>
+
+#include <atomic>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace pylora::lifecycle {
 
 namespace {
 
 const QString GatewayFileName = QStringLiteral("gateway.json");
+const QString CodexAPIFileName = QStringLiteral("codex-api.json");
+const QString GenerationAPIFileName = QStringLiteral("generation-api.json");
 
-// gateway.json is written by us and holds nothing secret; a cap keeps a runaway file from
-// being read whole.
+// gateway.json holds nothing secret; the cap only keeps a runaway file from being read whole.
 constexpr qint64 MaximumGatewayFileSize = 1024 * 1024;
+constexpr qint64 MaximumAPIFileSize = 4096;
 
 QByteArray readGatewayFile(const QString &path)
 {
@@ -21,8 +36,73 @@ QByteArray readGatewayFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         throw Error(file.errorString());
     if (file.size() > MaximumGatewayFileSize)
-        throw Error(QStringLiteral("gateway.json is too large"));
+        throw installer::PosixError(EFBIG);
     return file.readAll();
+}
+
+void preparePrivateFolder(const QString &folder)
+{
+    createPrivateFolder(folder);
+    if (::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+        throw installer::PosixError(errno);
+}
+
+QString newAccessKey()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    if (sodium_init() < 0)
+        throw installer::PosixError(EIO);
+    randombytes_buf(bytes.data(), size_t(bytes.size()));
+    return hexString(bytes);
+}
+
+bool isAccessKey(const QString &key)
+{
+    if (key.size() != 64)
+        return false;
+    return std::all_of(key.begin(), key.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+// An API file's bytes: nothing when absent (a dangling link counts as absent); the
+// owner-only-file error when it is not a private regular file of at most 4 KiB.
+std::optional<QByteArray> readAPIFile(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(encoded.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw installer::PosixError(errno);
+    }
+    if (::lstat(encoded.constData(), &info) != 0)
+        throw installer::PosixError(errno);
+    const auto insecure = [] { return GatewayLifecycleError::invalidCodexAPI(CodexAPIProblem::insecureFile()); };
+    if (!S_ISREG(info.st_mode) || (info.st_mode & 077) != 0 || info.st_size > MaximumAPIFileSize)
+        throw insecure();
+    try {
+        // Checked again on the opened descriptor, so the file tested is the file read.
+        return installer::UpdateFiles::readRecord(path, MaximumAPIFileSize);
+    } catch (const installer::MacUpdateError &) {
+        throw insecure();
+    }
+}
+
+void checkKey(const std::optional<QString> &key, bool enabled)
+{
+    if (key && !isAccessKey(*key))
+        throw GatewayLifecycleError::invalidCodexAPI(CodexAPIProblem::invalidKey());
+    if (!key && enabled)
+        throw GatewayLifecycleError::invalidCodexAPI(CodexAPIProblem::missingKey());
+}
+
+std::optional<QString> chooseKey(bool rotateKey, bool enabled, const std::function<std::optional<QString>()> &storedKey)
+{
+    if (rotateKey)
+        return newAccessKey();
+    std::optional<QString> key = storedKey();
+    if (!key && enabled)
+        key = newAccessKey();
+    return key;
 }
 
 } // namespace
@@ -43,6 +123,156 @@ GatewayNetworkSettings ManagedGatewayConfigurationStore::loadNetworkSettings() c
     } catch (const Error &) {
         return defaultNetworkSettings(m_isAcceptance);
     }
+}
+
+void ManagedGatewayConfigurationStore::save(const ManagedGatewayConfiguration &configuration) const
+{
+    preparePrivateFolder(m_directory);
+    installer::UpdateFiles::writeRecord(filePath(GatewayFileName), configuration.encode());
+}
+
+ManagedGatewayConfiguration ManagedGatewayConfigurationStore::prepareManagedConfiguration(
+    const std::optional<GatewayNetworkSettings> &settings, const CodexDiscovery::Environment &codexEnvironment,
+    const std::function<bool()> &isCancelled) const
+{
+    const QString path = filePath(GatewayFileName);
+    std::optional<ManagedGatewayConfiguration> existing;
+    if (QFileInfo::exists(path))
+        existing = ManagedGatewayConfiguration::decode(readGatewayFile(path));
+
+    const CodexDiscovery::Executable codex = CodexDiscovery::locate(codexEnvironment, isCancelled);
+
+    QString name;
+    qint64 port = 0;
+    if (settings) {
+        name = settings->deviceName;
+        port = settings->port;
+    } else if (!existing) {
+        const GatewayNetworkSettings defaults = defaultNetworkSettings(m_isAcceptance);
+        name = defaults.deviceName;
+        port = defaults.port;
+    } else {
+        name = existing->deviceName ? *existing->deviceName : defaultNetworkSettings(m_isAcceptance).deviceName;
+        port = existing->port ? *existing->port : defaultGatewayPort(m_isAcceptance);
+    }
+    const GatewayNetworkSettings validated = validateNetworkSettings(name, port);
+
+    ManagedGatewayConfiguration configuration;
+    configuration.version = 1;
+    configuration.hostId = existing ? existing->hostId : QStringLiteral("host_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    configuration.codexExecutable = codex.path;
+    configuration.codexVersion = codex.version;
+    configuration.deviceName = validated.deviceName;
+    configuration.port = validated.port;
+    configuration.relay = existing ? existing->relay : std::nullopt;
+
+    if (isCancelled && isCancelled())
+        throw CancelledError();
+    save(configuration);
+    return configuration;
+}
+
+QCoro::Task<ManagedGatewayConfiguration> ManagedGatewayConfigurationStore::prepare(std::optional<GatewayNetworkSettings> settings,
+                                                                                    CodexDiscovery::Environment codexEnvironment,
+                                                                                    Cancellation token) const
+{
+    auto cancelled = std::make_shared<std::atomic_bool>(token.isCancelled());
+    QObject context;
+    token.onCancel(&context, [cancelled] { cancelled->store(true); });
+    const ManagedGatewayConfigurationStore store = *this;
+    auto future = QtConcurrent::run([store, settings, codexEnvironment, cancelled] {
+        return store.prepareManagedConfiguration(settings, codexEnvironment, [cancelled] { return cancelled->load(); });
+    });
+    try {
+        co_return co_await awaitFuture(future, token);
+    } catch (const CancelledError &) {
+        // The lookup notices the flag within one poll interval; the write checks it too.
+        cancelled->store(true);
+        throw;
+    }
+}
+
+ManagedGatewayConfiguration ManagedGatewayConfigurationStore::updateDeviceName(const QString &name) const
+{
+    const QString path = filePath(GatewayFileName);
+    if (!QFileInfo::exists(path))
+        throw GatewayLifecycleError::configurationUnavailable();
+    ManagedGatewayConfiguration configuration = ManagedGatewayConfiguration::decode(readGatewayFile(path));
+    const GatewayNetworkSettings validated =
+        validateNetworkSettings(name, configuration.port ? *configuration.port : defaultGatewayPort(m_isAcceptance));
+    configuration.deviceName = validated.deviceName;
+    save(configuration);
+    return configuration;
+}
+
+std::optional<StoredCodexAPIConfiguration> ManagedGatewayConfigurationStore::loadStoredCodexAPIConfiguration() const
+{
+    const auto bytes = readAPIFile(filePath(CodexAPIFileName));
+    if (!bytes)
+        return std::nullopt;
+    const auto stored = json::decodeRecord(*bytes, [](const json::ObjectReader &reader) {
+        StoredCodexAPIConfiguration configuration;
+        configuration.enabled = reader.boolean(QStringLiteral("enabled"));
+        configuration.host = reader.string(QStringLiteral("host"));
+        configuration.port = reader.integer(QStringLiteral("port"));
+        configuration.key = reader.optionalString(QStringLiteral("key"));
+        return configuration;
+    });
+    if (stored.port < 1024 || stored.port > 65535) {
+        // Out of range (also beyond int): the port rule refuses it, after the address rule.
+        if (!isPlainIPv4Address(stored.host))
+            throw GatewayLifecycleError::invalidCodexAPI(CodexAPIProblem::listenAddress());
+        throw GatewayLifecycleError::invalidPort();
+    }
+    stored.settings().validate(loadNetworkSettings().port);
+    checkKey(stored.key, stored.enabled);
+    return stored;
+}
+
+std::optional<StoredGenerationAPIConfiguration> ManagedGatewayConfigurationStore::loadStoredGenerationAPIConfiguration() const
+{
+    const auto bytes = readAPIFile(filePath(GenerationAPIFileName));
+    if (!bytes)
+        return std::nullopt;
+    const auto stored = json::decodeRecord(*bytes, [](const json::ObjectReader &reader) {
+        StoredGenerationAPIConfiguration configuration;
+        configuration.enabled = reader.boolean(QStringLiteral("enabled"));
+        configuration.key = reader.optionalString(QStringLiteral("key"));
+        return configuration;
+    });
+    checkKey(stored.key, stored.enabled);
+    return stored;
+}
+
+void ManagedGatewayConfigurationStore::writeCodexAPIConfiguration(const CodexAPISettings &settings, bool rotateKey) const
+{
+    settings.validate(loadNetworkSettings().port);
+    const auto key = chooseKey(rotateKey, settings.enabled, [&]() -> std::optional<QString> {
+        const auto stored = loadStoredCodexAPIConfiguration();
+        return stored ? stored->key : std::nullopt;
+    });
+    QJsonObject object{
+        {QStringLiteral("enabled"), settings.enabled},
+        {QStringLiteral("host"), settings.host},
+        {QStringLiteral("port"), settings.port},
+    };
+    if (key)
+        object.insert(QStringLiteral("key"), *key);
+    preparePrivateFolder(m_directory);
+    installer::UpdateFiles::writeRecord(filePath(CodexAPIFileName), json::serialize(object));
+}
+
+void ManagedGatewayConfigurationStore::writeGenerationAPIConfiguration(bool enabled, bool rotateKey) const
+{
+    const auto key = chooseKey(rotateKey, enabled, [&]() -> std::optional<QString> {
+        const auto stored = loadStoredGenerationAPIConfiguration();
+        return stored ? stored->key : std::nullopt;
+    });
+    QJsonObject object{{QStringLiteral("enabled"), enabled}};
+    if (key)
+        object.insert(QStringLiteral("key"), *key);
+    preparePrivateFolder(m_directory);
+    installer::UpdateFiles::writeRecord(filePath(GenerationAPIFileName), json::serialize(object));
 }
 
 } // namespace pylora::lifecycle

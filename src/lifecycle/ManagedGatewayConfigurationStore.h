@@ -1,8 +1,14 @@
 #pragma once
 
+#include "CodexDiscovery.h"
 #include "GatewaySettings.h"
+#include "common/Cancellation.h"
 
+#include <QCoroTask>
 #include <QString>
+
+#include <functional>
+#include <optional>
 
 namespace pylora::lifecycle {
 
@@ -21,6 +27,34 @@ public:
     // The stored name and port, each falling back to its default; never fails. The stored
     // name is returned as stored, not validated.
     GatewayNetworkSettings loadNetworkSettings() const;
+
+    // Writes gateway.json (pretty, sorted keys) atomically, created 0600, in a 0700 folder.
+    void save(const ManagedGatewayConfiguration &configuration) const;
+
+    // Finds the Codex CLI and writes a fresh gateway.json: the stored host identity and relay
+    // are kept; `settings` replace the stored name and port. Blocks (the Codex lookup may take
+    // 10 seconds): call it off the main thread, or through prepare(). Throws the read or
+    // decode error of an existing file (nothing is written), GatewayLifecycleError
+    // (codexNotFound, invalidDeviceName, invalidPort) or CancelledError.
+    ManagedGatewayConfiguration prepareManagedConfiguration(const std::optional<GatewayNetworkSettings> &settings,
+                                                            const CodexDiscovery::Environment &codexEnvironment,
+                                                            const std::function<bool()> &isCancelled = {}) const;
+    // The same on a worker thread; cancelling the token cancels the lookup.
+    QCoro::Task<ManagedGatewayConfiguration> prepare(std::optional<GatewayNetworkSettings> settings,
+                                                     CodexDiscovery::Environment codexEnvironment, Cancellation token = {}) const;
+
+    // Replaces the stored name (trimmed, validated with the stored port). Throws
+    // configurationUnavailable when there is no gateway.json yet.
+    ManagedGatewayConfiguration updateDeviceName(const QString &name) const;
+
+    // The API files: nothing when absent; GatewayLifecycleError (invalidCodexAPI, invalidPort)
+    // when unsafe or invalid; the read or decode error otherwise.
+    std::optional<StoredCodexAPIConfiguration> loadStoredCodexAPIConfiguration() const;
+    std::optional<StoredGenerationAPIConfiguration> loadStoredGenerationAPIConfiguration() const;
+    // Writes the API files (compact JSON, created 0600). The stored key is kept unless
+    // `rotateKey`; a new one is made when enabling without one.
+    void writeCodexAPIConfiguration(const CodexAPISettings &settings, bool rotateKey) const;
+    void writeGenerationAPIConfiguration(bool enabled, bool rotateKey) const;
 
 private:
     QString m_directory;
