@@ -230,7 +230,7 @@ MacUpdateTransaction MacUpdateTransaction::decode(const json::ObjectReader &read
     MacUpdateTransaction transaction;
     transaction.id = reader.string(QStringLiteral("id"));
     transaction.operationID = reader.string(QStringLiteral("operationID"));
-    transaction.release = reader.record(QStringLiteral("release"), MacUpdateRelease::decode);
+    transaction.release = reader.record(QStringLiteral("release"), MacUpdateRelease::fromJson);
     transaction.sha256 = reader.string(QStringLiteral("sha256"));
     transaction.gatewayBuild = reader.string(QStringLiteral("gatewayBuild"));
     transaction.sourceBuild = reader.string(QStringLiteral("sourceBuild"));

@@ -1,21 +1,22 @@
 #include "UpdateFiles.h"
 
 #include "MacUpdateError.h"
+#include "FileAccess.h"
 #include "UniqueFd.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
 
+#include <vector>
+
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
 
 extern char **environ;
 
@@ -48,37 +49,9 @@ void writeAll(int fd, const QByteArray &bytes)
     }
 }
 
-// Names in a folder, read before anything in it is removed so that removal cannot disturb
-// the listing.
-std::vector<QByteArray> entryNames(int dirFd)
-{
-    std::vector<QByteArray> names;
-    const int listFd = ::dup(dirFd);
-    if (listFd < 0)
-        throw PosixError(errno);
-    DIR *dir = ::fdopendir(listFd);
-    if (!dir) {
-        const int error = errno;
-        ::close(listFd);
-        throw PosixError(error);
-    }
-    ::rewinddir(dir);
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0)
-        throw PosixError(error);
-    return names;
-}
-
 void removeContents(int dirFd)
 {
-    for (const QByteArray &name : entryNames(dirFd)) {
+    for (const QByteArray &name : files::entryNames(dirFd)) {
         struct stat status {};
         if (::fstatat(dirFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)

@@ -1,3 +1,4 @@
+#include "UpdateFixtures.h"
 #include "installer/MacUpdateError.h"
 #include "installer/UpdateFiles.h"
 

@@ -1,0 +1,91 @@
+#include "FileAccess.h"
+
+#include "MacUpdateError.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pylora::installer::files {
+
+UniqueFd openBeneath(int rootFd, const QString &relative, int flags)
+{
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral("."))) {
+        errno = EINVAL;
+        return {};
+    }
+    UniqueFd current;
+    int at = rootFd;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QByteArray name = QFile::encodeName(parts.at(i));
+        const bool last = i == parts.size() - 1;
+        const int openFlags = last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        UniqueFd next(::openat(at, name.constData(), openFlags));
+        if (!next)
+            return {};
+        current = std::move(next);
+        at = current.get();
+    }
+    return current;
+}
+
+UniqueFd openDirectory(const QString &path)
+{
+    return UniqueFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool readAll(int fd, qint64 cap, QByteArray &out)
+{
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw PosixError(errno);
+        if (count == 0)
+            return true;
+        if (out.size() + count > cap)
+            return false;
+        out.append(buffer, count);
+    }
+}
+
+std::vector<QByteArray> entryNames(int dirFd)
+{
+    std::vector<QByteArray> names;
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0)
+        throw PosixError(errno);
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        const int error = errno;
+        ::close(listFd);
+        throw PosixError(error);
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0)
+        throw PosixError(error);
+    return names;
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+} // namespace pylora::installer::files

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "UniqueFd.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/stat.h>
+
+#include <vector>
+
+// Descriptor-based file access for the bundle and package code: nothing here follows a link.
+namespace pylora::installer::files {
+
+// Opens `relative` below the folder `rootFd` one component at a time, never following a
+// link on the way or at the end. Returns an invalid descriptor and sets errno on failure.
+UniqueFd openBeneath(int rootFd, const QString &relative, int flags);
+
+// Opens a folder given by path, refusing a link in its last component.
+UniqueFd openDirectory(const QString &path);
+
+// Reads an opened file to its end, refusing more than `cap` bytes (returns false then).
+// Throws PosixError on a read error.
+bool readAll(int fd, qint64 cap, QByteArray &out);
+
+// The names in an open folder, "." and ".." left out, read whole before the caller changes
+// anything in it. Throws PosixError.
+std::vector<QByteArray> entryNames(int dirFd);
+
+// Lower-case hexadecimal of bytes.
+QString hex(const QByteArray &bytes);
+
+} // namespace pylora::installer::files

@@ -1,0 +1,237 @@
+#include "installer/MacUpdateError.h"
+#include "installer/MacUpdateTransaction.h"
+#include "installer/UpdateFiles.h"
+#include "installer/UpdateSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace pylora;
+using namespace pylora::installer;
+
+namespace {
+
+MacUpdateRelease release()
+{
+    const QString arch = buildArchitecture();
+    return MacUpdateRelease{QStringLiteral("1.4.0"),
+                            QStringLiteral("140"),
+                            QStringLiteral("1.0"),
+                            QUrl(QStringLiteral("https://") + ReleaseEnvironment::current().downloadHost
+                                 + QStringLiteral("/linux/stable/1.4.0-") + arch + QStringLiteral(".tar")),
+                            1000,
+                            encodeBase64(QByteArray(64, 'x')),
+                            QStringLiteral("notes")};
+}
+
+MacUpdateTransaction transaction()
+{
+    return MacUpdateTransaction{QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"),
+                                QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"),
+                                release(),
+                                QString(64, QLatin1Char('a')),
+                                QString(64, QLatin1Char('b')),
+                                QStringLiteral("120"),
+                                MacUpdateTransaction::destinationURL(QDir::homePath() + QStringLiteral("/Applications/Pylora.app")),
+                                QStringLiteral("works.vandrelle.pylora.macos"),
+                                std::nullopt,
+                                std::nullopt,
+                                true,
+                                {},
+                                std::nullopt,
+                                MacUpdateTransaction::Phase::Stopped,
+                                std::nullopt,
+                                std::nullopt};
+}
+
+QString state() { return QDir::homePath() + QStringLiteral("/state"); }
+
+QString messageOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const MacUpdateError &error) {
+        EXPECT_TRUE(error.needsAttention());
+        return error.message();
+    } catch (const Error &error) {
+        return QStringLiteral("other: ") + error.description();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(MacUpdateTransactionTest, SavesAndReadsBack)
+{
+    MacUpdateTransaction record = transaction();
+    record.hostID = QStringLiteral("host");
+    record.gatewayGroup = 4242;
+    record.processes = {UpdateProcess{4242, 1, 4242, 10, 20, QStringLiteral("/bin/node")}};
+    record.automatic = true;
+    record.save(state());
+    EXPECT_EQ(MacUpdateTransaction::read(state()), record);
+
+    const QJsonObject json = record.toJson();
+    EXPECT_FALSE(json.contains(QStringLiteral("detail")));
+    EXPECT_FALSE(json.contains(QStringLiteral("previousInstance")));
+    EXPECT_EQ(json.value(QStringLiteral("phase")).toString(), QStringLiteral("stopped"));
+
+    QFileInfo file(state() + QStringLiteral("/app-update.json"));
+    EXPECT_EQ(file.permissions() & 0x0077, 0) << "owner only";
+}
+
+TEST(MacUpdateTransactionTest, ReadRejectsInvalidRecords)
+{
+    const QString invalid = QStringLiteral("更新事务无效。");
+    const QString home = QDir::homePath();
+    QDir().mkpath(home + QStringLiteral("/real"));
+    QFile::link(home + QStringLiteral("/real"), home + QStringLiteral("/Applications"));
+    const QString linked = MacUpdateTransaction::destinationURL(home + QStringLiteral("/Applications/Pylora.app"));
+
+    using Change = std::function<void(MacUpdateTransaction &)>;
+    struct Case {
+        const char *name;
+        Change change;
+        QString expected; // empty: valid
+    };
+    const Case cases[] = {
+        {"valid", [](MacUpdateTransaction &) {}, {}},
+        {"system location", [](auto &t) { t.destination = MacUpdateTransaction::destinationURL("/opt/Pylora.app"); }, {}},
+        {"id not a UUID", [](auto &t) { t.id = QStringLiteral("not-a-uuid"); }, invalid},
+        {"operation id not a UUID", [](auto &t) { t.operationID = QString(); }, invalid},
+        {"unknown bundle", [](auto &t) { t.bundleID = QStringLiteral("works.vandrelle.other"); }, invalid},
+        {"not a file URL", [](auto &t) { t.destination = QStringLiteral("https://example.com/opt/Pylora.app"); }, invalid},
+        {"file URL with a host", [](auto &t) { t.destination = QStringLiteral("file://host/opt/Pylora.app"); }, invalid},
+        {"dot-dot in the path", [&](auto &t) { t.destination = MacUpdateTransaction::destinationURL(home + "/x/../Applications/Pylora.app"); }, invalid},
+        {"elsewhere", [](auto &t) { t.destination = MacUpdateTransaction::destinationURL("/tmp/Pylora.app"); }, invalid},
+        {"release name for the acceptance bundle",
+         [](auto &t) { t.bundleID = QStringLiteral("works.vandrelle.pylora.macos.acceptance"); t.destination = MacUpdateTransaction::destinationURL("/opt/Pylora.app"); },
+         invalid},
+        {"acceptance bundle in its own place",
+         [](auto &t) { t.bundleID = QStringLiteral("works.vandrelle.pylora.macos.acceptance"); t.destination = MacUpdateTransaction::destinationURL("/opt/Pylora Acceptance.app"); },
+         {}},
+        {"source build 0", [](auto &t) { t.sourceBuild = QStringLiteral("0"); }, invalid},
+        {"source build with a leading zero", [](auto &t) { t.sourceBuild = QStringLiteral("0123"); }, invalid},
+        {"upper-case digest", [](auto &t) { t.sha256 = QString(64, QLatin1Char('A')); }, invalid},
+        {"short gateway build", [](auto &t) { t.gatewayBuild = QString(63, QLatin1Char('b')); }, invalid},
+        {"release not newer than the source", [](auto &t) { t.sourceBuild = QStringLiteral("140"); },
+         QStringLiteral("更新信息无效或构建号没有递增。")},
+    };
+    for (const Case &c : cases) {
+        MacUpdateTransaction record = transaction();
+        c.change(record);
+        record.save(state());
+        EXPECT_EQ(messageOf([] { MacUpdateTransaction::read(state()); }), c.expected) << c.name;
+    }
+
+    // A destination reached through a linked Applications folder is refused even though
+    // it resolves to a real folder.
+    MacUpdateTransaction record = transaction();
+    record.destination = linked;
+    record.save(state());
+    EXPECT_EQ(messageOf([] { MacUpdateTransaction::read(state()); }), invalid);
+
+    // A phase outside the table makes the file unreadable.
+    QJsonObject json = transaction().toJson();
+    json.insert(QStringLiteral("phase"), QStringLiteral("paused"));
+    UpdateFiles::writeRecord(state() + QStringLiteral("/app-update.json"), json::serialize(json));
+    EXPECT_THROW(MacUpdateTransaction::read(state()), json::DecodingError);
+}
+
+TEST(MacUpdateTransactionTest, PathsAndRelaunchArguments)
+{
+    MacUpdateTransaction record = transaction();
+    const QString home = QDir::homePath();
+    const QString id = record.id;
+    EXPECT_EQ(record.directory(QStringLiteral("/s")), QStringLiteral("/s/Updates/") + id);
+    EXPECT_EQ(record.package(QStringLiteral("/s")), QStringLiteral("/s/Updates/") + id + QStringLiteral("/update.dmg"));
+    EXPECT_EQ(record.candidate(QStringLiteral("/s")), QStringLiteral("/s/Updates/") + id + QStringLiteral("/candidate.app"));
+    EXPECT_EQ(record.replacement(), home + QStringLiteral("/Applications/.Pylora-update-") + id + QStringLiteral(".app"));
+
+    const QString destination = home + QStringLiteral("/Applications/Pylora.app");
+    EXPECT_EQ(record.relaunchArguments(), (QStringList{"-n", destination}));
+    record.automatic = false;
+    EXPECT_EQ(record.relaunchArguments(), (QStringList{"-n", destination}));
+    record.automatic = true;
+    EXPECT_EQ(record.relaunchArguments(), (QStringList{"-n", "-g", "-j", destination}));
+
+    record.destination = MacUpdateTransaction::destinationURL(QStringLiteral("/opt/Pylora Acceptance.app"));
+    EXPECT_EQ(record.destinationPath(), QStringLiteral("/opt/Pylora Acceptance.app"));
+    EXPECT_EQ(record.destination, QStringLiteral("file:///opt/Pylora%20Acceptance.app"));
+}
+
+TEST(MacUpdateTransactionTest, RemovesArtifactsOnlyWhenSettled)
+{
+    const QString home = QDir::homePath();
+    MacUpdateTransaction record = transaction();
+    auto makeArtifacts = [&] {
+        QDir().mkpath(record.replacement() + QStringLiteral("/Contents"));
+        QDir().mkpath(record.candidate(state()) + QStringLiteral("/Contents"));
+        QFile package(record.package(state()));
+        package.open(QIODevice::WriteOnly);
+    };
+    makeArtifacts();
+
+    record.phase = MacUpdateTransaction::Phase::Installed;
+    EXPECT_EQ(messageOf([&] { record.removeArtifacts(state()); }), QStringLiteral("安装状态尚未确认，不能清理更新文件。"));
+    EXPECT_TRUE(QFileInfo::exists(record.replacement()));
+
+    record.phase = MacUpdateTransaction::Phase::Recovered;
+    EXPECT_EQ(messageOf([&] { record.removeArtifacts(state()); }), QString());
+    EXPECT_FALSE(QFileInfo::exists(record.replacement()));
+    EXPECT_FALSE(QFileInfo::exists(record.directory(state())));
+    EXPECT_TRUE(QFileInfo::exists(state()));
+
+    // Nothing there: nothing to do.
+    record.phase = MacUpdateTransaction::Phase::Ready;
+    EXPECT_EQ(messageOf([&] { record.removeArtifacts(state()); }), QString());
+
+    // A link in place of the transaction folder stops the clean-up; its target survives.
+    QDir().mkpath(home + QStringLiteral("/elsewhere/keep"));
+    QDir().mkpath(state() + QStringLiteral("/Updates"));
+    ASSERT_TRUE(QFile::link(home + QStringLiteral("/elsewhere"), record.directory(state())));
+    EXPECT_EQ(messageOf([&] { record.removeArtifacts(state()); }), QStringLiteral("更新文件路径已变化，未执行清理。"));
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/elsewhere/keep")));
+
+    record.id = QStringLiteral("../../x");
+    EXPECT_EQ(messageOf([&] { record.removeArtifacts(state()); }), QStringLiteral("安装状态尚未确认，不能清理更新文件。"));
+}
+
+TEST(MacUpdateTransactionTest, ProvesTheOldGatewayStopped)
+{
+    const QString processMessage = QStringLiteral("旧 Gateway 或子进程仍在退出，尚未替换 App。");
+    const QString groupMessage = QStringLiteral("旧 Gateway 进程组仍在运行，尚未替换 App。");
+    MacUpdateTransaction record = transaction();
+    EXPECT_EQ(messageOf([&] { record.proveStopped(); }), QString());
+    record.gatewayGroup = 1;
+    EXPECT_EQ(messageOf([&] { record.proveStopped(); }), groupMessage);
+
+    // A child in a group of its own: alive, then gone.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::pause();
+        ::_exit(0);
+    }
+    ::setpgid(child, child);
+    const auto process = UpdateProcess::inspect(child);
+    ASSERT_TRUE(process);
+    record.processes = {*process};
+    record.gatewayGroup = child;
+    EXPECT_EQ(messageOf([&] { record.proveStopped(); }), processMessage);
+    record.processes.clear();
+    EXPECT_EQ(messageOf([&] { record.proveStopped(); }), groupMessage);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    record.processes = {*process};
+    EXPECT_EQ(messageOf([&] { record.proveStopped(); }), QString());
+}
