@@ -171,8 +171,10 @@ QString verifyApp(const QString &app, const QString &bundleID, const QString &bu
 {
     if (!isEditionIdentifier(bundleID))
         throwIdentity();
+    // No link anywhere on the way and no "." or ".." parts.
     const QString clean = QDir::cleanPath(app);
-    if (!QDir::isAbsolutePath(app) || QFileInfo(clean).canonicalFilePath() != clean)
+    const QString given = app.endsWith(QLatin1Char('/')) && app.size() > 1 ? app.chopped(1) : app;
+    if (!QDir::isAbsolutePath(app) || given != clean || QFileInfo(clean).canonicalFilePath() != clean)
         throwIdentity();
     const UniqueFd root = files::openDirectory(clean);
     if (!root)

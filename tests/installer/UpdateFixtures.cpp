@@ -38,7 +38,8 @@ void makeBundle(const QString &path, const UpdateSigning &signing, const BundleS
     };
     writeFile(path + QStringLiteral("/Contents/Info.json"), QJsonDocument(info).toJson());
     writeFile(path + QStringLiteral("/Contents/MacOS/Pylora"), "#!/bin/sh\n", 0755);
-    writeFile(path + QStringLiteral("/Contents/Resources/Gateway/build-id"), spec.buildIdText.toUtf8());
+    if (!spec.buildIdText.isNull())
+        writeFile(path + QStringLiteral("/Contents/Resources/Gateway/build-id"), spec.buildIdText.toUtf8());
     writeFile(path + QStringLiteral("/Contents/Resources/Gateway/gateway.mjs"), "console.log('gateway');\n");
     ::symlink("Gateway/gateway.mjs", QFile::encodeName(path + QStringLiteral("/Contents/Resources/entry.mjs")).constData());
     for (const auto &[relative, bytes] : spec.files)

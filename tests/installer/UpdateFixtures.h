@@ -30,7 +30,7 @@ struct BundleSpec {
     QString bundleID = ReleaseID;
     QString version = QStringLiteral("1.4.0");
     QString build = QStringLiteral("140");
-    QString buildIdText = BuildId + QLatin1Char('\n');
+    QString buildIdText = BuildId + QLatin1Char('\n'); // null: no build-id file
     // Extra files below the bundle: relative path and content.
     QList<std::pair<QString, QByteArray>> files;
 };
