@@ -1,0 +1,194 @@
+// The whole chain for real: the login service's session back end starts the development
+// bundle's launcher, which execs node running the Gateway stand-in.
+#include "CoroTest.h"
+
+#include "installer/UpdateProcess.h"
+#include "lifecycle/GatewayServiceFactory.h"
+#include "platform/SessionGatewayService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace pylora;
+using namespace pylora::test;
+using installer::UpdateProcess;
+
+namespace {
+
+const QString DevBundle = QStringLiteral(PYLORA_DEV_BUNDLE);
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// A copy of the development bundle in the test's ~/Applications (links kept as links).
+QString installBundle()
+{
+    const QString target = QDir::homePath() + QStringLiteral("/Applications/Pylora.app");
+    QDir().mkpath(QFileInfo(target).path());
+    EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), DevBundle, target}), 0);
+    return target;
+}
+
+QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
+
+void writeConfiguration(quint16 port)
+{
+    QDir().mkpath(supportFolder());
+    QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile file(supportFolder() + QStringLiteral("/gateway.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("hostId"), QStringLiteral("host_e2e")},
+                                         {QStringLiteral("codexExecutable"), QStringLiteral("/usr/bin/true")},
+                                         {QStringLiteral("codexVersion"), QStringLiteral("codex-cli 0.0.0")},
+                                         {QStringLiteral("port"), port}})
+                   .toJson());
+}
+
+struct HttpReply {
+    int status = 0;
+    QJsonObject body;
+};
+
+std::optional<HttpReply> get(quint16 port, const QString &path, const QByteArray &token = {})
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(path)));
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token);
+    request.setTransferTimeout(3000);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    spinUntil([&] { return reply->isFinished(); });
+    if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied)
+        return std::nullopt;
+    return HttpReply{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                     QJsonDocument::fromJson(reply->readAll()).object()};
+}
+
+std::optional<HttpReply> waitForHealth(quint16 port)
+{
+    std::optional<HttpReply> health;
+    spinUntil([&] { return (health = get(port, QStringLiteral("v1/health"))).has_value(); }, std::chrono::seconds(20));
+    return health;
+}
+
+bool accepting(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
+}
+
+UpdateProcess processRecord()
+{
+    const QJsonObject object = QJsonDocument::fromJson(readFile(supportFolder() + QStringLiteral("/gateway-process.json"))).object();
+    return UpdateProcess::decode(json::ObjectReader(object));
+}
+
+} // namespace
+
+TEST(GatewayChain, LoginServiceRunsTheLauncherWhichBecomesTheGateway)
+{
+    const QString bundle = installBundle();
+    const quint16 port = freePort();
+    writeConfiguration(port);
+
+    const auto configuration = lifecycle::gatewayServiceConfiguration(bundle, false);
+    ASSERT_EQ(configuration.supportFolder, supportFolder());
+    auto service = lifecycle::makeSessionGatewayService(configuration);
+    service->setTerminationGrace(std::chrono::milliseconds(2000));
+    runTask(service->registerService());
+    EXPECT_EQ(runTask(service->status()), platform::GatewayServiceStatus::Enabled);
+
+    // Health answers with the managed identity of this bundle's build.
+    const auto health = waitForHealth(port);
+    ASSERT_TRUE(health) << readFile(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log")).toStdString();
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body.value(QStringLiteral("serverVersion")).toString(), QStringLiteral("0.5.2"));
+    const QJsonObject runtime = health->body.value(QStringLiteral("runtime")).toObject();
+    const QString buildId = QString::fromUtf8(readFile(bundle + QStringLiteral("/Contents/Resources/Gateway/build-id"))).trimmed();
+    EXPECT_EQ(buildId.size(), 64);
+    EXPECT_EQ(runtime.value(QStringLiteral("managed")).toBool(), true);
+    EXPECT_EQ(runtime.value(QStringLiteral("buildId")).toString(), buildId);
+    EXPECT_EQ(runtime.value(QStringLiteral("hostId")).toString(), QStringLiteral("host_e2e"));
+
+    // The admin API answers with the token the Gateway wrote; the identity is the same there.
+    const QByteArray token = readFile(supportFolder() + QStringLiteral("/local-admin-token")).trimmed();
+    const auto diagnostics = get(port, QStringLiteral("v1/local/diagnostics"), token);
+    ASSERT_TRUE(diagnostics);
+    EXPECT_EQ(diagnostics->status, 200);
+    EXPECT_EQ(diagnostics->body.value(QStringLiteral("runtime")).toObject(), runtime);
+
+    // The process record describes the running Gateway: the launcher's pid, now node.
+    const UpdateProcess record = processRecord();
+    EXPECT_EQ(record.pid, record.group);
+    EXPECT_EQ(record.executable, bundle + QStringLiteral("/Contents/Resources/Gateway/bin/node"));
+    const auto running = UpdateProcess::inspect(record.pid);
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(running->isSameProcess(record));
+    EXPECT_EQ(QFileInfo(running->executable).fileName(), QStringLiteral("node"));
+    EXPECT_TRUE(readFile(QStringLiteral("/proc/%1/cmdline").arg(record.pid)).contains("gateway.mjs"));
+    const QList<UpdateProcess> tree = UpdateProcess::owned(record);
+
+    // Unregistering stops the whole tree and frees the port.
+    runTask(service->unregisterService());
+    EXPECT_EQ(runTask(service->status()), platform::GatewayServiceStatus::NotRegistered);
+    // Stopped processes may linger briefly as zombies until the init process reaps them.
+    const auto treeGone = [&] {
+        return std::none_of(tree.begin(), tree.end(), [](const UpdateProcess &member) { return member.isAlive(); })
+            && ::kill(-record.group, 0) != 0 && errno == ESRCH;
+    };
+    EXPECT_TRUE(spinUntil(treeGone, std::chrono::seconds(5)));
+    EXPECT_FALSE(accepting(port));
+}
+
+TEST(GatewayChain, BadBuildIdentifierStopsTheLaunchAfterTheRecord)
+{
+    const QString bundle = installBundle();
+    writeConfiguration(freePort());
+    QFile buildId(bundle + QStringLiteral("/Contents/Resources/Gateway/build-id"));
+    ASSERT_TRUE(buildId.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    buildId.write("not-a-build-id\n");
+    buildId.close();
+
+    // Started as the login service starts it: a clean environment, a session of its own.
+    QProcess launcher;
+    QProcessEnvironment environment;
+    for (const QString &entry : platform::SessionGatewayService::launcherEnvironment(qEnvironmentVariable("XDG_DATA_HOME")))
+        environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    launcher.setProcessEnvironment(environment);
+    launcher.setChildProcessModifier([] { ::setsid(); });
+    launcher.start(bundle + QStringLiteral("/Contents/Library/LaunchServices/PyloraGatewayLauncher"), QStringList());
+    ASSERT_TRUE(launcher.waitForStarted());
+    const qint64 pid = launcher.processId();
+    ASSERT_TRUE(launcher.waitForFinished(20000));
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher.exitCode(), 127);
+
+    const UpdateProcess record = processRecord();
+    EXPECT_EQ(record.pid, qint32(pid));
+    EXPECT_EQ(record.group, record.pid);
+    EXPECT_EQ(readFile(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log")),
+              "Gateway launch failed: build-id is missing or invalid.\n");
+    EXPECT_FALSE(QFile::exists(supportFolder() + QStringLiteral("/local-admin-token")));
+}
