@@ -1,0 +1,105 @@
+#include "MacUpdateModel.h"
+
+namespace pylora::update {
+
+MacUpdateModel::MacUpdateModel(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup)) {}
+
+QString MacUpdateModel::statusTitle() const
+{
+    switch (m_phase) {
+    case Phase::idle: return QStringLiteral("检查 Pylora 的新版本");
+    case Phase::checking: return QStringLiteral("正在检查更新");
+    case Phase::latest: return QStringLiteral("当前已是最新版本");
+    case Phase::checkFailed: return QStringLiteral("暂时无法检查更新");
+    case Phase::available:
+        return m_releaseVersion ? QStringLiteral("Pylora ") + *m_releaseVersion + QStringLiteral(" 可用") : QStringLiteral("有可用更新");
+    case Phase::downloading: return QStringLiteral("正在下载更新");
+    case Phase::verifying: return QStringLiteral("正在校验更新包");
+    case Phase::preparing: return QStringLiteral("正在准备安装");
+    case Phase::ready: return QStringLiteral("更新已下载，等待安装");
+    case Phase::installing: return QStringLiteral("正在安装，Pylora 即将重启");
+    case Phase::recovering: return QStringLiteral("正在核对更新并恢复服务");
+    case Phase::recoveryRequired: return QStringLiteral("更新需要处理");
+    case Phase::completed: return QStringLiteral("更新结果已确认");
+    case Phase::downloadFailed: return QStringLiteral("更新未完成");
+    case Phase::waitingToRetry: break;
+    }
+    return QStringLiteral("等待自动重试");
+}
+
+bool MacUpdateModel::hasUpdateActivity() const
+{
+    return m_releaseVersion || m_canInstall || m_needsRecovery || m_phase == Phase::completed ||
+           (m_isWorking && m_phase != Phase::checking);
+}
+
+void MacUpdateModel::requestNavigation()
+{
+    m_navigationRequest = QUuid::createUuid();
+    emit navigationRequestChanged();
+}
+
+void MacUpdateModel::start()
+{
+    m_started = true;
+    m_suspended = false;
+    if (m_needsRecovery) {
+        // Continuing an automatic recovery belongs to the update subsystem; not built yet.
+        if (!m_automaticRecovery)
+            requestNavigation();
+        return;
+    }
+    resumeSchedule();
+}
+
+QCoro::Task<> MacUpdateModel::stop()
+{
+    m_started = false;
+    m_suspended = true;
+    // Cancelling the scheduled timer and the running work arrives with the update work.
+    co_return;
+}
+
+void MacUpdateModel::resumeSchedule(std::optional<QDateTime>)
+{
+    // The schedule (feed checks, due downloads) belongs to the update subsystem; not built yet.
+}
+
+void MacUpdateModel::saveSchedule()
+{
+    // The schedule record belongs to the update subsystem; not built yet.
+}
+
+void MacUpdateModel::checkForUpdates(bool, const QDateTime &)
+{
+    if (!m_setup.canManage || !m_setup.canManage())
+        return;
+    // The feed check belongs to the update subsystem; only counted for now.
+    ++m_checkRequests;
+}
+
+void MacUpdateModel::install()
+{
+    // Installing belongs to the update subsystem; not built yet.
+}
+
+void MacUpdateModel::download(bool)
+{
+    // Downloading belongs to the update subsystem; not built yet.
+}
+
+void MacUpdateModel::setState(const State &state)
+{
+    m_phase = state.phase;
+    m_message = state.message;
+    m_releaseVersion = state.releaseVersion;
+    m_isWorking = state.isWorking;
+    m_downloadNeedsAttention = state.downloadNeedsAttention;
+    m_isAutomaticUpdate = state.isAutomaticUpdate;
+    m_canInstall = state.canInstall;
+    m_needsRecovery = state.needsRecovery;
+    m_automaticRecovery = state.automaticRecovery;
+    emit stateChanged();
+}
+
+} // namespace pylora::update

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace pylora::lifecycle {
+class GatewayLifecycleModel;
+}
+
+namespace pylora::update {
+
+// The app's self-update. For now it carries what the shell reads and calls: the phase and
+// its flags, the navigation request, and the start, stop and check entry points.
+class MacUpdateModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Phase phase READ phase NOTIFY stateChanged)
+    Q_PROPERTY(QString message READ message NOTIFY stateChanged)
+    Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY stateChanged)
+    Q_PROPERTY(bool isWorking READ isWorking NOTIFY stateChanged)
+    Q_PROPERTY(bool needsRecovery READ needsRecovery NOTIFY stateChanged)
+    Q_PROPERTY(bool hasUpdateActivity READ hasUpdateActivity NOTIFY stateChanged)
+    Q_PROPERTY(QUuid navigationRequest READ navigationRequest NOTIFY navigationRequestChanged)
+public:
+    enum class Phase {
+        idle, checking, latest, checkFailed, available, downloading, verifying, preparing, ready, installing,
+        recovering, recoveryRequired, completed, downloadFailed, waitingToRetry
+    };
+    Q_ENUM(Phase)
+
+    struct Setup {
+        lifecycle::GatewayLifecycleModel *lifecycle = nullptr;
+        QString directory;
+        QString bundlePath;
+        std::optional<QString> currentBuild; // CFBundleVersion of the running app
+        std::function<bool()> canManage;
+        std::function<QDateTime()> currentDate = [] { return QDateTime::currentDateTimeUtc(); };
+    };
+
+    explicit MacUpdateModel(Setup setup, QObject *parent = nullptr);
+
+    Phase phase() const { return m_phase; }
+    QString message() const { return m_message; }
+    QString statusTitle() const;
+    const std::optional<QString> &releaseVersion() const { return m_releaseVersion; }
+    bool isWorking() const { return m_isWorking; }
+    bool downloadNeedsAttention() const { return m_downloadNeedsAttention; }
+    bool isAutomaticUpdate() const { return m_isAutomaticUpdate; }
+    bool canInstall() const { return m_canInstall; }
+    bool needsRecovery() const { return m_needsRecovery; }
+    bool automaticRecovery() const { return m_automaticRecovery; }
+    bool hasUpdateActivity() const;
+    bool isStarted() const { return m_started; }
+    bool isSuspended() const { return m_suspended; }
+
+    QUuid navigationRequest() const { return m_navigationRequest; }
+    // A fresh request: the main window shows the settings page.
+    Q_INVOKABLE void requestNavigation();
+    QDateTime currentDate() const { return m_setup.currentDate(); }
+    QString currentBuild() const { return m_setup.currentBuild.value_or(QStringLiteral("0")); }
+
+    void start();
+    QCoro::Task<> stop();
+    void resumeSchedule(std::optional<QDateTime> date = std::nullopt);
+    void saveSchedule();
+    void checkForUpdates(bool userInitiated, const QDateTime &now);
+    void install();
+    void download(bool automatic);
+
+    // Start values set by the model holder, and the state the update work publishes.
+    struct State {
+        Phase phase = Phase::idle;
+        QString message = QStringLiteral("检查 Pylora 的新版本。");
+        std::optional<QString> releaseVersion;
+        bool isWorking = false;
+        bool downloadNeedsAttention = false;
+        bool isAutomaticUpdate = false;
+        bool canInstall = false;
+        bool needsRecovery = false;
+        bool automaticRecovery = false;
+    };
+    void setState(const State &state);
+
+    int checkRequests() const { return m_checkRequests; }
+
+Q_SIGNALS:
+    void stateChanged();
+    void navigationRequestChanged();
+
+private:
+    Setup m_setup;
+    Phase m_phase = Phase::idle;
+    QString m_message = QStringLiteral("检查 Pylora 的新版本。");
+    std::optional<QString> m_releaseVersion;
+    bool m_isWorking = false;
+    bool m_downloadNeedsAttention = false;
+    bool m_isAutomaticUpdate = false;
+    bool m_canInstall = false;
+    bool m_needsRecovery = false;
+    bool m_automaticRecovery = false;
+    bool m_started = false;
+    bool m_suspended = false;
+    QUuid m_navigationRequest;
+    int m_checkRequests = 0;
+};
+
+} // namespace pylora::update
