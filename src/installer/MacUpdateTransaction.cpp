@@ -106,6 +106,11 @@ QString MacUpdateTransaction::destinationPath() const
 
 MacUpdateTransaction MacUpdateTransaction::read(const QString &stateFolder)
 {
+    return read(stateFolder, ReleaseEnvironment::current());
+}
+
+MacUpdateTransaction MacUpdateTransaction::read(const QString &stateFolder, const ReleaseEnvironment &environment)
+{
     const QByteArray bytes = UpdateFiles::readRecord(QDir(stateFolder).filePath(QLatin1String(fileName)));
     MacUpdateTransaction transaction = json::decodeRecord(bytes, decode);
 
@@ -125,7 +130,7 @@ MacUpdateTransaction MacUpdateTransaction::read(const QString &stateFolder)
     if (!matches("^[1-9][0-9]{0,8}$", transaction.sourceBuild) || !matches("^[a-f0-9]{64}$", transaction.sha256)
         || !matches("^[a-f0-9]{64}$", transaction.gatewayBuild))
         invalid();
-    transaction.release.validate(transaction.sourceBuild);
+    transaction.release.validate(transaction.sourceBuild, environment);
     return transaction;
 }
 

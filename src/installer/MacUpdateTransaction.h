@@ -45,6 +45,7 @@ struct MacUpdateTransaction {
     // Reads app-update.json and checks identifiers, edition, destination, digests and the release.
     // Throws the record file's errors, MacUpdateError "更新事务无效。" or the release's error.
     static MacUpdateTransaction read(const QString &stateFolder);
+    static MacUpdateTransaction read(const QString &stateFolder, const ReleaseEnvironment &environment);
     // Writes app-update.json atomically and owner-only.
     void save(const QString &stateFolder) const;
 

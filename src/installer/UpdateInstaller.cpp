@@ -179,14 +179,14 @@ void UpdateInstaller::exchangeUnderOperationLock(const QString &state)
 
     const MacUpdateTransaction &transaction = *m_accepted;
     transaction.proveStopped();
-    const QString digest = UpdateVerification::verifyPackage(transaction.package(state), transaction.release);
+    const QString digest = UpdateFiles::verifyPackage(transaction.package(state), transaction.release);
     if (digest != transaction.sha256)
         throw MacUpdateError(QStringLiteral("暂存包已变化。"));
     const QString destination = transaction.destinationPath();
-    UpdateVerification::verifyApp(destination, transaction.bundleID, transaction.sourceBuild);
-    UpdateVerification::verifyApp(transaction.candidate(state), transaction.bundleID, transaction.release.build);
+    UpdateFiles::verifyApp(destination, transaction.bundleID, transaction.sourceBuild);
+    UpdateFiles::verifyApp(transaction.candidate(state), transaction.bundleID, transaction.release.build);
     const QString gatewayBuild =
-        UpdateVerification::verifyApp(transaction.replacement(), transaction.bundleID, transaction.release.build);
+        UpdateFiles::verifyApp(transaction.replacement(), transaction.bundleID, transaction.release.build);
     if (gatewayBuild != transaction.gatewayBuild)
         throw MacUpdateError(QStringLiteral("Gateway 构建校验失败。"));
     transaction.proveStopped();

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,28 +65,68 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
 
     VerifiedPackage result;
     result.bytes.resize(qsizetype(status.st_size));
-    qsizetype used = 0;
-    while (used < result.bytes.size()) {
-        const ssize_t count = ::read(fd.get(), result.bytes.data() + used, size_t(result.bytes.size() - used));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw PosixError(errno);
-        if (count == 0)
-            throw sizeOrPermission; // shrank since the check
-        used += count;
-    }
-    char extra = 0;
-    if (::read(fd.get(), &extra, 1) > 0)
-        throw sizeOrPermission; // grew since the check
+    const auto *start = reinterpret_cast<const unsigned char *>(result.bytes.constData());
 
+    // The digest follows the read chunk by chunk on a second thread; the signature needs every
+    // byte and is checked once the read is done, while the digest finishes.
+    std::mutex mutex;
+    std::condition_variable progressed;
+    qsizetype available = 0;
+    bool finished = false;
     QByteArray digest(crypto_hash_sha256_BYTES, Qt::Uninitialized);
     std::thread hasher([&] {
-        crypto_hash_sha256(reinterpret_cast<unsigned char *>(digest.data()),
-                           reinterpret_cast<const unsigned char *>(result.bytes.constData()), size_t(result.bytes.size()));
+        crypto_hash_sha256_state state;
+        crypto_hash_sha256_init(&state);
+        qsizetype hashed = 0;
+        for (;;) {
+            qsizetype until = 0;
+            bool done = false;
+            {
+                std::unique_lock lock(mutex);
+                progressed.wait(lock, [&] { return available > hashed || finished; });
+                until = available;
+                done = finished;
+            }
+            crypto_hash_sha256_update(&state, start + hashed, size_t(until - hashed));
+            hashed = until;
+            if (done && hashed == available)
+                break;
+        }
+        crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char *>(digest.data()));
     });
-    const bool signed_ = signatureIsValid(result.bytes, release.signature, keys.update);
+    const auto publish = [&](qsizetype used, bool done) {
+        {
+            std::lock_guard lock(mutex);
+            available = used;
+            finished = done;
+        }
+        progressed.notify_one();
+    };
+
+    qsizetype used = 0;
+    int failure = 0; // errno of a read error, -1 for a size change
+    constexpr qsizetype Chunk = 8 * 1024 * 1024;
+    while (used < result.bytes.size()) {
+        const ssize_t count = ::read(fd.get(), result.bytes.data() + used, size_t(qMin(Chunk, result.bytes.size() - used)));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            failure = count < 0 ? errno : -1; // shrank since the check
+            break;
+        }
+        used += count;
+        publish(used, false);
+    }
+    char extra = 0;
+    if (failure == 0 && ::read(fd.get(), &extra, 1) > 0)
+        failure = -1; // grew since the check
+    publish(used, true);
+    const bool signed_ = failure == 0 && signatureIsValid(result.bytes, release.signature, keys.update);
     hasher.join();
+    if (failure > 0)
+        throw PosixError(failure);
+    if (failure < 0)
+        throw sizeOrPermission;
     if (!signed_)
         throw MacUpdateError(QStringLiteral("更新包签名无效，原服务保持运行。"));
     result.sha256 = files::hex(digest);
