@@ -10,7 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-Q_LOGGING_CATEGORY(lcGatewayHttp, "pylora.gateway.http")
+Q_LOGGING_CATEGORY(lcGatewayHttp, "pylora.gateway.http", QtInfoMsg)
 
 namespace pylora::gateway {
 

@@ -43,13 +43,13 @@ struct GatewayAdminClientOptions {
     // A request fails when nothing arrives for this long.
     std::chrono::milliseconds requestTimeout{5000};
     // Every request of the client ends at this point (the readiness probe's deadline).
-    std::optional<Deadline> deadline;
+    std::optional<Deadline> deadline{};
     // Throws on failure; asked anew for every request. Default: the support folder's token.
-    std::function<QString()> readCredential;
+    std::function<QString()> readCredential{};
     // The send gate, asked before and after every request. Default: always open.
-    std::function<QCoro::Task<bool>()> canSend;
+    std::function<QCoro::Task<bool>()> canSend{};
     // Who owns the listener on the port; the token only goes to this user's.
-    std::function<platform::LoopbackListenerOwner(quint16 port)> listenerOwner;
+    std::function<platform::LoopbackListenerOwner(quint16 port)> listenerOwner{};
 };
 
 // The app's one client of the Gateway's local admin API (JSON over HTTP on loopback, under

@@ -1,0 +1,376 @@
+#include "ClientTestSupport.h"
+
+#include "common/Async.h"
+#include "gateway_client/LocalAdminCredentialStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace pylora;
+using namespace pylora::gateway;
+using namespace pylora::gateway::test;
+
+TEST(GatewayAdminTransport, SendsTheTokenAndAContentTypeOnlyWithABody)
+{
+    FakeGateway server;
+    server.on("GET", "v1/local/devices", 200, R"({"devices": []})");
+    server.on("POST", "v1/local/devices/d1/recheck", 200, R"({"recovery": {"checked": 0, "ready": 0, "blocked": 0}})");
+    server.on("PUT", "v1/local/codex/experimental-feature", 204);
+    auto client = clientFor(server);
+
+    EXPECT_TRUE(runTask(client->fetchDevices()).isEmpty());
+    runTask(client->recheckDeviceSessions(QStringLiteral("d1")));
+    runTask(client->putExperimentalFeature(QStringLiteral("x"), true));
+
+    ASSERT_EQ(server.requests().size(), 3);
+    const auto &get = server.requests().at(0);
+    EXPECT_EQ(get.path, "v1/local/devices");
+    EXPECT_EQ(get.query, "");
+    EXPECT_EQ(get.headers.value("authorization"), "Bearer " + testToken.toUtf8());
+    EXPECT_FALSE(get.headers.contains("content-type"));
+    const auto &bodilessPost = server.requests().at(1);
+    EXPECT_EQ(bodilessPost.method, "POST");
+    EXPECT_FALSE(bodilessPost.headers.contains("content-type"));
+    const auto &put = server.requests().at(2);
+    EXPECT_EQ(put.headers.value("content-type"), "application/json");
+    EXPECT_EQ(put.headers.value("authorization"), "Bearer " + testToken.toUtf8());
+}
+
+TEST(GatewayAdminTransport, AnySuccessStatusReturnsTheBodyEvenWhenEmpty)
+{
+    FakeGateway server;
+    server.on("GET", "a", 204);
+    server.on("GET", "b", 200);
+    server.on("GET", "c", 299, "x");
+    auto client = clientFor(server);
+    EXPECT_EQ(runTask(client->send("a", "GET")), QByteArray());
+    EXPECT_EQ(runTask(client->send("b", "GET")), QByteArray());
+    EXPECT_EQ(runTask(client->send("c", "GET")), "x");
+}
+
+TEST(GatewayAdminTransport, MapsFailedRepliesToErrors)
+{
+    using Kind = GatewayAdminError::Kind;
+    const QByteArray withCode = R"({"error": {"message": "会话不存在", "code": "SESSION_NOT_FOUND"}})";
+    const QByteArray withoutCode = R"({"error": {"message": "项目不存在"}})";
+    struct Case {
+        const char *name;
+        QString path;
+        int status;
+        QByteArray body;
+        Kind kind;
+        QString message;
+        QString code = {};
+    };
+    const QString codexUpgrade = QStringLiteral("当前 Gateway 不支持 Codex 管理接口，请升级并重启 Gateway。");
+    const QString sessionUpgrade = QStringLiteral("当前 Gateway 不支持会话管理，请在概览页升级并重启 Gateway。");
+    const QString generic = QStringLiteral("Gateway 请求失败。");
+    const QList<Case> cases{
+        {"codex 404 whatever the body", "v1/local/codex/config", 404, withoutCode, Kind::server, codexUpgrade},
+        {"codex-api is not under codex/", "v1/local/codex-api", 404, withoutCode, Kind::server, "项目不存在"},
+        {"codex-api 404 without body", "v1/local/codex-api", 404, "", Kind::server, generic},
+        {"sessions 404 with code", "v1/local/sessions", 404, withCode, Kind::sessionRejected, "会话不存在", "SESSION_NOT_FOUND"},
+        {"sessions 404 without code", "v1/local/sessions", 404, withoutCode, Kind::server, "项目不存在"},
+        {"sessions 404 not JSON", "v1/local/sessions", 404, "<html>", Kind::server, sessionUpgrade},
+        {"sessions 409 with code", "v1/local/sessions", 409, withCode, Kind::sessionRejected, "会话不存在", "SESSION_NOT_FOUND"},
+        {"sessions 500 not JSON", "v1/local/sessions", 500, "oops", Kind::server, generic},
+        {"500 not JSON", "v1/local/devices", 500, "oops", Kind::server, generic},
+        {"code ignored off the sessions path", "v1/local/projects", 500, withCode, Kind::server, "会话不存在"},
+        {"error without message", "v1/local/projects", 400, R"({"error": {"code": "X"}})", Kind::server, generic},
+        {"a redirect is not followed", "v1/local/projects", 302, "", Kind::server, generic},
+        {"300 is a failure", "v1/local/projects", 300, withoutCode, Kind::server, "项目不存在"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGateway server;
+        FakeGateway::Reply reply{c.status, c.body, {}, {}};
+        if (c.status == 302)
+            reply.headers.append({"Location", server.baseUrl().toUtf8() + "/elsewhere"});
+        server.on("GET", c.path, reply);
+        server.on("GET", "elsewhere", 200, "{}");
+        auto client = clientFor(server);
+        const auto error = errorOf<GatewayAdminError>(client->send(c.path, "GET"));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), c.kind);
+        EXPECT_EQ(error->description(), c.message);
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_TRUE(server.requestsTo("elsewhere").isEmpty());
+    }
+}
+
+TEST(GatewayAdminTransport, AClosedGateSendsNothingAndAGateClosedMeanwhileDropsTheReply)
+{
+    FakeGateway server;
+    server.on("GET", "v1/local/devices", 200, R"({"devices": []})");
+
+    auto closed = clientFor(server, {.canSend = []() -> QCoro::Task<bool> { co_return false; }});
+    EXPECT_TRUE(errorOf<CancelledError>(closed->fetchDevices()));
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // Asynchronous gate: open for the request, closed when the reply has arrived.
+    auto calls = std::make_shared<int>(0);
+    auto closing = clientFor(server, {.canSend = [calls]() -> QCoro::Task<bool> {
+                                          co_await sleepFor(5ms);
+                                          co_return ++*calls == 1;
+                                      }});
+    EXPECT_TRUE(errorOf<CancelledError>(closing->fetchDevices()));
+    EXPECT_EQ(*calls, 2);
+    EXPECT_EQ(server.requests().size(), 1);
+
+    // A cancelled token sends nothing either.
+    Cancellation token;
+    token.cancel();
+    auto open = clientFor(server);
+    EXPECT_TRUE(errorOf<CancelledError>(open->fetchDevices(token)));
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(GatewayAdminTransport, AMissingTokenSendsNothing)
+{
+    FakeGateway server;
+    server.on("GET", "v1/local/devices", 200, R"({"devices": []})");
+    // The default reader looks in this edition's support folder, which has no token.
+    GatewayAdminClient client(GatewayAdminClient::loopbackUrl(server.port()));
+    const auto error = errorOf<GatewayAdminError>(client.fetchDevices());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), GatewayAdminError::Kind::localAdminCredentialUnavailable);
+    EXPECT_EQ(error->description(), "未找到本机管理凭据。请先启动 Gateway 后再重试。");
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // Once the Gateway has written it, the next request reads it.
+    const QString folder = QDir::homePath() + "/.local/share/Pylora";
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    QFile file(folder + "/local-admin-token");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(testToken.toUtf8() + "\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    runTask(client.fetchDevices());
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().headers.value("authorization"), "Bearer " + testToken.toUtf8());
+}
+
+TEST(GatewayAdminTransport, AListenerOfAnotherUserGetsNoToken)
+{
+    FakeGateway server;
+    server.on("GET", "v1/local/devices", 200, R"({"devices": []})");
+    quint16 askedPort = 0;
+    auto client = clientFor(server, {.listenerOwner = [&askedPort](quint16 port) {
+                                         askedPort = port;
+                                         return platform::LoopbackListenerOwner::OtherUser;
+                                     }});
+    const auto error = errorOf<GatewayAdminError>(client->fetchDevices());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), GatewayAdminError::Kind::server);
+    EXPECT_EQ(error->description(), "Gateway 端口被其他用户的程序占用，已拒绝发送本机管理凭据。");
+    EXPECT_EQ(askedPort, server.port());
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // No listener known: the request goes and fails or succeeds on its own.
+    auto unknown = clientFor(server, {.listenerOwner = [](quint16) { return platform::LoopbackListenerOwner::None; }});
+    runTask(unknown->fetchDevices());
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(GatewayAdminTransport, IdentifiersAreEncodedOnceAsOnePathSegment)
+{
+    struct Case {
+        QString id;
+        QString path; // empty: refused before sending
+    };
+    const QList<Case> cases{
+        {"plain-id_1.x~", "v1/local/devices/plain-id_1.x~"},
+        {"a b", "v1/local/devices/a%20b"},
+        {"a%20b", "v1/local/devices/a%2520b"},
+        {"../../health", "v1/local/devices/..%2F..%2Fhealth"},
+        {"a/b?c#d", "v1/local/devices/a%2Fb%3Fc%23d"},
+        {"设备é", "v1/local/devices/%E8%AE%BE%E5%A4%87%C3%A9"},
+        {"..", ""},
+        {".", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id.toStdString());
+        FakeGateway server;
+        server.on("DELETE", c.path, 204);
+        auto client = clientFor(server);
+        if (c.path.isEmpty()) {
+            const auto error = errorOf<GatewayAdminError>(client->deleteDevice(c.id));
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), GatewayAdminError::Kind::invalidResponse);
+            EXPECT_TRUE(server.requests().isEmpty());
+        } else {
+            runTask(client->deleteDevice(c.id));
+            ASSERT_EQ(server.requests().size(), 1);
+            EXPECT_EQ(server.requests().first().path, c.path);
+        }
+    }
+}
+
+TEST(GatewayAdminTransport, ReapprovalEncodesBothIdentifiers)
+{
+    FakeGateway server;
+    server.on("POST", "v1/local/projects/p%2F1/roots/..%2Fr%3Fx/reapprove", 204);
+    auto client = clientFor(server);
+    runTask(client->postProjectRootReapproval(QStringLiteral("p/1"), QStringLiteral("../r?x")));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().path, "v1/local/projects/p%2F1/roots/..%2Fr%3Fx/reapprove");
+}
+
+TEST(GatewayAdminTransport, QueryItemsAreEncodedAndAnEmptyQueryAddsNoQuestionMark)
+{
+    FakeGateway server;
+    server.on("GET", "v1/local/codex/catalog", 200, "{}");
+    auto client = clientFor(server);
+    runTask(client->fetchCodexCatalog(QStringLiteral("a b&c=d+e/é")));
+    runTask(client->send("v1/local/codex/catalog", "GET", std::nullopt, {QueryItem{"flag", std::nullopt}}));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests().at(0).query, "projectId=a%20b%26c%3Dd%2Be%2F%C3%A9");
+    EXPECT_EQ(server.requests().at(1).query, "flag");
+}
+
+TEST(GatewayAdminTransport, CancelAllRequestsEndsRequestsInFlight)
+{
+    FakeGateway server;
+    server.on("GET", "v1/local/devices", FakeGateway::Reply{200, R"({"devices": []})", 5s, {}});
+    auto client = clientFor(server);
+    client->cancelAllRequests(); // nothing in flight: returns at once
+
+    QTimer::singleShot(50ms, client.get(), [&client] { client->cancelAllRequests(); });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(errorOf<CancelledError>(client->fetchDevices()));
+    EXPECT_LT(timer.elapsed(), 2000);
+
+    // The client stays usable.
+    server.on("GET", "v1/local/devices", 200, R"({"devices": []})");
+    EXPECT_TRUE(runTask(client->fetchDevices()).isEmpty());
+}
+
+TEST(GatewayAdminTransport, TransportFailuresKeepTheirOwnError)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    GatewayAdminClient refused(GatewayAdminClient::loopbackUrl(port), {.readCredential = [] { return testToken; }});
+    const auto refusal = errorOf<GatewayTransportError>(refused.fetchDevices());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->error(), QNetworkReply::ConnectionRefusedError);
+
+    FakeGateway silent;
+    silent.on("GET", "v1/local/devices", FakeGateway::Reply{200, "{}", 3s, {}});
+    auto slow = clientFor(silent, {.requestTimeout = 200ms});
+    const auto timeout = errorOf<GatewayTransportError>(slow->fetchDevices());
+    ASSERT_TRUE(timeout);
+    EXPECT_EQ(timeout->description(), "请求超时。");
+
+    auto pastDeadline = clientFor(silent, {.deadline = Deadline::after(100ms)});
+    EXPECT_TRUE(errorOf<GatewayTransportError>(pastDeadline->fetchDevices()));
+}
+
+TEST(GatewayAdminTransport, ADroppedClientEndsItsRequestsAsCancelled)
+{
+    FakeGateway server;
+    server.on("GET", "v1/local/devices", FakeGateway::Reply{200, R"({"devices": []})", 100ms, {}});
+    auto client = clientFor(server);
+    auto task = client->fetchDevices();
+    client.reset();
+    EXPECT_TRUE(errorOf<CancelledError>(std::move(task)));
+}
+
+// --- The token file
+
+namespace {
+
+QString writeTokenFile(const QByteArray &content, QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
+{
+    const QString path = QDir::homePath() + "/token";
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(content);
+    file.close();
+    file.setPermissions(permissions);
+    return path;
+}
+
+} // namespace
+
+TEST(LocalAdminCredentialStore, ReadsOnlyAPrivateTokenOfSixtyFourCharacters)
+{
+    const QByteArray token(64, 'a');
+    struct Case {
+        const char *name;
+        QByteArray content;
+        bool accepted;
+    };
+    const QList<Case> cases{
+        {"exact", token, true},
+        {"trailing line break", token + "\n", true},
+        {"surrounding blanks", "  \t" + token + " \r\n", true},
+        {"63", token.left(63), false},
+        {"65", token + "b", false},
+        {"empty", "", false},
+        {"not UTF-8", QByteArray(63, 'a') + "\xff", false},
+        {"64 non-ASCII characters", QString(64, QChar(0x00e9)).toUtf8(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LocalAdminCredentialStore store(writeTokenFile(c.content));
+        if (c.accepted) {
+            EXPECT_EQ(store.readToken(), QString::fromUtf8(c.content).trimmed());
+        } else {
+            EXPECT_THROW(store.readToken(), GatewayAdminError);
+        }
+    }
+}
+
+TEST(LocalAdminCredentialStore, RefusesMissingLinkedSharedForeignAndSpecialFiles)
+{
+    const QString real = writeTokenFile(QByteArray(64, 'a'));
+    auto refused = [](const QString &path) {
+        try {
+            LocalAdminCredentialStore(path).readToken();
+        } catch (const GatewayAdminError &error) {
+            return error.kind() == GatewayAdminError::Kind::localAdminCredentialUnavailable;
+        }
+        return false;
+    };
+    EXPECT_FALSE(refused(real));
+    EXPECT_TRUE(refused(QDir::homePath() + "/missing"));
+
+    const QString link = QDir::homePath() + "/link";
+    ASSERT_TRUE(QFile::link(real, link));
+    EXPECT_TRUE(refused(link));
+
+    // A FIFO must neither block the open nor be read.
+    const QString fifo = QDir::homePath() + "/fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_TRUE(refused(fifo));
+
+    EXPECT_TRUE(refused(QDir::homePath())); // a folder
+
+    EXPECT_TRUE(refused(writeTokenFile(QByteArray(64, 'a'), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther)));
+
+    const QString big = writeTokenFile(QByteArray(64, 'a') + QByteArray(8192, ' '));
+    EXPECT_TRUE(refused(big));
+
+    // Another user's file (the tests may run as root, which can hand the file over).
+    const QString foreign = writeTokenFile(QByteArray(64, 'a'));
+    if (::chown(QFile::encodeName(foreign).constData(), ::geteuid() + 4242, ::getegid()) == 0) {
+        EXPECT_TRUE(refused(foreign));
+    }
+}
+
+TEST(LocalAdminCredentialStore, TheDefaultStoreLivesInTheSupportFolder)
+{
+    EXPECT_EQ(LocalAdminCredentialStore().tokenPath(),
+              QDir(QDir::homePath() + "/.local/share").canonicalPath() + "/Pylora/local-admin-token");
+}
