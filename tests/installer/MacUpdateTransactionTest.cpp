@@ -26,8 +26,7 @@ MacUpdateRelease release()
     return MacUpdateRelease{QStringLiteral("1.4.0"),
                             QStringLiteral("140"),
                             QStringLiteral("1.0"),
-                            QUrl(QStringLiteral("https://") + ReleaseEnvironment::current().downloadHost
-                                 + QStringLiteral("/linux/stable/1.4.0-") + arch + QStringLiteral(".tar")),
+                            QUrl(QStringLiteral("https://updates.example.test/linux/stable/1.4.0-") + arch + QStringLiteral(".tar")),
                             1000,
                             encodeBase64(QByteArray(64, 'x')),
                             QStringLiteral("notes")};
@@ -55,6 +54,13 @@ MacUpdateTransaction transaction()
 
 QString state() { return QDir::homePath() + QStringLiteral("/state"); }
 
+ReleaseEnvironment environment()
+{
+    return {QStringLiteral("updates.example.test"), buildArchitecture(), QVersionNumber(6, 1, 0)};
+}
+
+MacUpdateTransaction readBack() { return MacUpdateTransaction::read(state(), environment()); }
+
 QString messageOf(const std::function<void()> &action)
 {
     try {
@@ -78,7 +84,7 @@ TEST(MacUpdateTransactionTest, SavesAndReadsBack)
     record.processes = {UpdateProcess{4242, 1, 4242, 10, 20, QStringLiteral("/bin/node")}};
     record.automatic = true;
     record.save(state());
-    EXPECT_EQ(MacUpdateTransaction::read(state()), record);
+    EXPECT_EQ(readBack(), record);
 
     const QJsonObject json = record.toJson();
     EXPECT_FALSE(json.contains(QStringLiteral("detail")));
@@ -93,9 +99,6 @@ TEST(MacUpdateTransactionTest, ReadRejectsInvalidRecords)
 {
     const QString invalid = QStringLiteral("更新事务无效。");
     const QString home = QDir::homePath();
-    QDir().mkpath(home + QStringLiteral("/real"));
-    QFile::link(home + QStringLiteral("/real"), home + QStringLiteral("/Applications"));
-    const QString linked = MacUpdateTransaction::destinationURL(home + QStringLiteral("/Applications/Pylora.app"));
 
     using Change = std::function<void(MacUpdateTransaction &)>;
     struct Case {
@@ -130,21 +133,22 @@ TEST(MacUpdateTransactionTest, ReadRejectsInvalidRecords)
         MacUpdateTransaction record = transaction();
         c.change(record);
         record.save(state());
-        EXPECT_EQ(messageOf([] { MacUpdateTransaction::read(state()); }), c.expected) << c.name;
+        EXPECT_EQ(messageOf([] { readBack(); }), c.expected) << c.name;
     }
 
     // A destination reached through a linked Applications folder is refused even though
     // it resolves to a real folder.
+    QDir().mkpath(home + QStringLiteral("/real/Pylora.app"));
+    ASSERT_TRUE(QFile::link(home + QStringLiteral("/real"), home + QStringLiteral("/Applications")));
     MacUpdateTransaction record = transaction();
-    record.destination = linked;
     record.save(state());
-    EXPECT_EQ(messageOf([] { MacUpdateTransaction::read(state()); }), invalid);
+    EXPECT_EQ(messageOf([] { readBack(); }), invalid);
 
     // A phase outside the table makes the file unreadable.
     QJsonObject json = transaction().toJson();
     json.insert(QStringLiteral("phase"), QStringLiteral("paused"));
     UpdateFiles::writeRecord(state() + QStringLiteral("/app-update.json"), json::serialize(json));
-    EXPECT_THROW(MacUpdateTransaction::read(state()), json::DecodingError);
+    EXPECT_THROW(readBack(), json::DecodingError);
 }
 
 TEST(MacUpdateTransactionTest, PathsAndRelaunchArguments)
