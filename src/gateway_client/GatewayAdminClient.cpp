@@ -4,6 +4,7 @@
 #include "LoopbackHttp.h"
 #include "common/Async.h"
 #include "installer/MacUpdateError.h"
+#include "update/UpdateMaintenance.h"
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -176,6 +177,22 @@ void GatewayAdminClient::throwFailure(const QString &path, int status, const QBy
     const auto error = decodeErrorResponse(body);
     if (status == 404 && path == sessionsPath && !error)
         throw GatewayAdminError::server(QStringLiteral("当前 Gateway 不支持会话管理，请在概览页升级并重启 Gateway。"));
+    if (path == updateMaintenancePath) {
+        // The Gateway refuses a hold with the reasons the update page shows.
+        std::optional<update::UpdateMaintenanceFailure> refusal;
+        try {
+            refusal = json::decodeRecord(body, &update::UpdateMaintenanceFailure::decode);
+        } catch (const Error &) {
+        }
+        if (refusal && refusal->isBusy() && refusal->isBlockedByNativeAPI())
+            throw installer::MacUpdateError(
+                QStringLiteral("请先在设置中关闭 Codex API，再安装更新。外部客户端可能仍在执行任务，更新包已保留。"), false);
+        if (refusal && refusal->isBusy())
+            throw installer::MacUpdateError(
+                QStringLiteral("Gateway 正在执行任务、等待交互或有尚未确认的执行结果。更新包已保留，请稍后点击安装。"), false);
+        if (refusal)
+            throw installer::MacUpdateError(QStringLiteral("暂时无法确认更新维护状态，更新包已保留。请稍后重试。"), true);
+    }
     if (error) {
         if (path == sessionsPath && error->code)
             throw GatewayAdminError::sessionRejected(*error->code, error->message);

@@ -10,6 +10,7 @@
 #include "common/Cancellation.h"
 #include "common/Json.h"
 #include "platform/LoopbackListener.h"
+#include "update/UpdateMaintenance.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
@@ -155,6 +156,11 @@ public:
     QCoro::Task<QString> fetchExternalAgentHistory(Cancellation token = {});
     QCoro::Task<> postCodexFeedback(QString classification, QString reason, bool includeLogs, Cancellation token = {});
     const QJsonArray &detectedMigrationItems() const { return m_detectedMigrationItems; }
+
+    // --- Update maintenance; a refusal throws MacUpdateError.
+    QCoro::Task<update::UpdateMaintenanceStatus> fetchUpdateMaintenance(Cancellation token = {});
+    QCoro::Task<update::UpdateMaintenanceStatus> postUpdateMaintenance(update::UpdateMaintenanceRequest request,
+                                                                       Cancellation token = {});
 
     // --- Sessions: one call of the session command envelope. `decode` reads the reply's
     // "result" object (the caller's record type).

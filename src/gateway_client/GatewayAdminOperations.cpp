@@ -358,6 +358,22 @@ QCoro::Task<> GatewayAdminClient::postCodexFeedback(QString classification, QStr
     co_await sendJson(QStringLiteral("v1/local/codex/feedback"), method::post, body, std::move(token));
 }
 
+// --- Update maintenance
+
+QCoro::Task<update::UpdateMaintenanceStatus> GatewayAdminClient::fetchUpdateMaintenance(Cancellation token)
+{
+    const QByteArray bytes = co_await send(QStringLiteral("v1/local/update-maintenance"), method::get, std::nullopt, {}, std::move(token));
+    co_return decodeReply(bytes, &update::UpdateMaintenanceStatus::decode);
+}
+
+QCoro::Task<update::UpdateMaintenanceStatus> GatewayAdminClient::postUpdateMaintenance(update::UpdateMaintenanceRequest request,
+                                                                                       Cancellation token)
+{
+    const QByteArray bytes = co_await sendJson(QStringLiteral("v1/local/update-maintenance"), method::post, request.toJson(),
+                                               std::move(token));
+    co_return decodeReply(bytes, &update::UpdateMaintenanceStatus::decode);
+}
+
 // --- Sessions
 
 QByteArray GatewayAdminClient::sessionRequestBody(const QString &method, const QMap<QString, QString> &params)

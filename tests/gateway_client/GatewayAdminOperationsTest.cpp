@@ -15,6 +15,7 @@ const QByteArray deviceJson = R"({"id": "d1", "name": "iPhone", "createdAt": "20
 const QByteArray projectJson = R"({"id": "p1", "name": "App", "path": "/home/u/app", "available": true, "sessionCount": 2})";
 const QByteArray pairingCodeJson = R"({"payload": "{\"pairingId\":\"pa1\",\"v\":1}", "expiresAt": "2026-01-01T00:05:00Z"})";
 const QByteArray pairingStatusJson = R"({"pairingId": "pa1", "status": "pending", "expiresAt": "2026-01-01T00:05:00Z"})";
+const QByteArray maintenanceJson = R"({"processId": 42, "instanceId": "i", "hostId": "h", "phase": "idle"})";
 const QByteArray notificationJson = R"({"configured": true, "enabled": false, "pending": 0, "pendingCancellationCount": 0, "apnsAccepted": 5})";
 
 struct Operation {
@@ -38,6 +39,9 @@ TEST(GatewayAdminOperations, EachOperationSendsItsMethodPathAndBody)
 {
     const auto selection = DeviceGrantSelection::make(DeviceGrantScope::projects, {"p2", "p1"});
     const QJsonObject selectionJson{{"version", 2}, {"scope", "projects"}, {"projectIds", QJsonArray{"p1", "p2"}}};
+    update::UpdateMaintenanceRequest maintenanceRequest;
+    maintenanceRequest.action = update::UpdateMaintenanceRequest::Action::Cancel;
+    maintenanceRequest.operationId = "op";
     const QList<Operation> operations{
         {"fetchDevices", [](auto &c) { return discard(c.fetchDevices()); }, "GET", "v1/local/devices", R"({"devices": [)" + deviceJson + "]}", {}},
         {"updateDeviceGrant", [&](auto &c) { return discard(c.updateDeviceGrant("d 1", selection)); }, "PUT",
@@ -90,6 +94,10 @@ TEST(GatewayAdminOperations, EachOperationSendsItsMethodPathAndBody)
         {"putExperimentalFeature", [](auto &c) { return discard(c.putExperimentalFeature("f", false)); }, "PUT",
          "v1/local/codex/experimental-feature", "", QJsonObject{{"name", "f"}, {"enabled", false}}},
         {"postMcpReload", [](auto &c) { return discard(c.postMcpReload()); }, "POST", "v1/local/codex/mcp/reload", "", {}},
+        {"fetchUpdateMaintenance", [](auto &c) { return discard(c.fetchUpdateMaintenance()); }, "GET", "v1/local/update-maintenance",
+         maintenanceJson, {}},
+        {"postUpdateMaintenance", [&](auto &c) { return discard(c.postUpdateMaintenance(maintenanceRequest)); }, "POST",
+         "v1/local/update-maintenance", maintenanceJson, maintenanceRequest.toJson()},
         {"postCodexFeedback", [](auto &c) { return discard(c.postCodexFeedback("bug", "why", true)); }, "POST", "v1/local/codex/feedback",
          "", QJsonObject{{"classification", "bug"}, {"reason", "why"}, {"includeLogs", true}}},
     };

@@ -2,6 +2,7 @@
 
 #include "common/Async.h"
 #include "gateway_client/LocalAdminCredentialStore.h"
+#include "installer/MacUpdateError.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,6 +103,46 @@ TEST(GatewayAdminTransport, MapsFailedRepliesToErrors)
         EXPECT_EQ(error->code(), c.code);
         EXPECT_TRUE(server.requestsTo("elsewhere").isEmpty());
     }
+}
+
+TEST(GatewayAdminTransport, UpdateMaintenanceRefusalsBecomeUpdateErrors)
+{
+    struct Case {
+        const char *name;
+        int status;
+        QByteArray body;
+        QString message;
+        bool needsAttention;
+    };
+    const QList<Case> cases{
+        {"busy with the Codex API", 409, R"({"error": {"code": "UPDATE_BUSY", "blockers": ["turns", "native_api"], "message": "m"}})",
+         "请先在设置中关闭 Codex API，再安装更新。外部客户端可能仍在执行任务，更新包已保留。", false},
+        {"busy otherwise", 409, R"({"error": {"code": "UPDATE_BUSY", "blockers": ["turns"]}})",
+         "Gateway 正在执行任务、等待交互或有尚未确认的执行结果。更新包已保留，请稍后点击安装。", false},
+        {"busy without blockers", 409, R"({"error": {"code": "UPDATE_BUSY", "blockers": []}})",
+         "Gateway 正在执行任务、等待交互或有尚未确认的执行结果。更新包已保留，请稍后点击安装。", false},
+        {"another code", 500, R"({"error": {"code": "HOLD_EXPIRED", "blockers": []}})",
+         "暂时无法确认更新维护状态，更新包已保留。请稍后重试。", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGateway server;
+        server.on("POST", "v1/local/update-maintenance", c.status, c.body);
+        auto client = clientFor(server);
+        const auto error = errorOf<installer::MacUpdateError>(client->send("v1/local/update-maintenance", "POST", "{}"));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(), c.message);
+        EXPECT_EQ(error->needsAttention(), c.needsAttention);
+    }
+
+    // A plain error body (no blockers) goes through the general mapping.
+    FakeGateway server;
+    server.on("GET", "v1/local/update-maintenance", 400, R"({"error": {"message": "不支持", "code": "UPDATE_BUSY"}})");
+    auto client = clientFor(server);
+    const auto error = errorOf<GatewayAdminError>(client->fetchUpdateMaintenance());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), GatewayAdminError::Kind::server);
+    EXPECT_EQ(error->description(), "不支持");
 }
 
 TEST(GatewayAdminTransport, AClosedGateSendsNothingAndAGateClosedMeanwhileDropsTheReply)
