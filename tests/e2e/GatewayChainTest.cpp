@@ -4,6 +4,7 @@
 
 #include "installer/UpdateProcess.h"
 #include "lifecycle/GatewayServiceFactory.h"
+#include "lifecycle/GatewayStartupSupport.h"
 #include "platform/SessionGatewayService.h"
 
 #include <QDir>
@@ -113,6 +114,9 @@ TEST(GatewayChain, LoginServiceRunsTheLauncherWhichBecomesTheGateway)
     const quint16 port = freePort();
     writeConfiguration(port);
 
+    // The development bundle holds everything the app checks before it registers the service.
+    EXPECT_NO_THROW(lifecycle::verifyBundledResources(bundle, false));
+
     const auto configuration = lifecycle::gatewayServiceConfiguration(bundle, false);
     ASSERT_EQ(configuration.supportFolder, supportFolder());
     auto service = lifecycle::makeSessionGatewayService(configuration);
@@ -128,6 +132,7 @@ TEST(GatewayChain, LoginServiceRunsTheLauncherWhichBecomesTheGateway)
     const QJsonObject runtime = health->body.value(QStringLiteral("runtime")).toObject();
     const QString buildId = QString::fromUtf8(readFile(bundle + QStringLiteral("/Contents/Resources/Gateway/build-id"))).trimmed();
     EXPECT_EQ(buildId.size(), 64);
+    EXPECT_EQ(lifecycle::readBundledBuildIdentifier(bundle), buildId);
     EXPECT_EQ(runtime.value(QStringLiteral("managed")).toBool(), true);
     EXPECT_EQ(runtime.value(QStringLiteral("buildId")).toString(), buildId);
     EXPECT_EQ(runtime.value(QStringLiteral("hostId")).toString(), QStringLiteral("host_e2e"));
@@ -138,6 +143,16 @@ TEST(GatewayChain, LoginServiceRunsTheLauncherWhichBecomesTheGateway)
     ASSERT_TRUE(diagnostics);
     EXPECT_EQ(diagnostics->status, 200);
     EXPECT_EQ(diagnostics->body.value(QStringLiteral("runtime")).toObject(), runtime);
+
+    // The lifecycle's probe finds this Gateway and its identity.
+    const auto instance = runTask(lifecycle::probeRunningGateway(port, std::chrono::seconds(3)));
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->health.serverVersion, QStringLiteral("0.5.2"));
+    ASSERT_TRUE(instance->runtime);
+    EXPECT_TRUE(instance->runtime->managed);
+    EXPECT_EQ(instance->runtime->buildId, buildId);
+    EXPECT_EQ(instance->runtime->hostId, QStringLiteral("host_e2e"));
+    EXPECT_EQ(instance->runtime->instanceId, runtime.value(QStringLiteral("instanceId")).toString());
 
     // The process record describes the running Gateway: the launcher's pid, now node.
     const UpdateProcess record = processRecord();
@@ -160,6 +175,7 @@ TEST(GatewayChain, LoginServiceRunsTheLauncherWhichBecomesTheGateway)
     };
     EXPECT_TRUE(spinUntil(treeGone, std::chrono::seconds(5)));
     EXPECT_FALSE(accepting(port));
+    EXPECT_FALSE(runTask(lifecycle::probeRunningGateway(port, std::chrono::seconds(3))));
 }
 
 TEST(GatewayChain, BadBuildIdentifierStopsTheLaunchAfterTheRecord)
