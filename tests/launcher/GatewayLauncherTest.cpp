@@ -171,8 +171,9 @@ TEST(GatewayLauncher, BuildIdentifierMustBe64HexDigits)
         EXPECT_EQ(result.exitCode, c.accepted ? 0 : 127) << c.text.toStdString();
         // The record is written before the identifier is checked.
         EXPECT_FALSE(processRecord().isEmpty()) << c.text.toStdString();
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(standardErrorLog(), "Gateway launch failed: build-id is missing or invalid.\n");
+        }
     }
     LauncherBundle bundle;
     QFile::remove(bundle.gateway(QStringLiteral("build-id")));
