@@ -1,0 +1,54 @@
+#include "UpdateFixtures.h"
+
+#include "installer/MacUpdateFeed.h"
+#include "installer/UpdateVerification.h"
+#include "release/ReleaseTool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pylora;
+
+TEST(ReleaseToolTest, FeedOffersThePackageItSigned)
+{
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    test::UpdateSigning signing;
+    test::makeBundle(root + QStringLiteral("/Pylora.app"), signing);
+    const QString package = root + QStringLiteral("/update.tar");
+    release::packBundle(root + QStringLiteral("/Pylora.app"), package);
+
+    installer::MacUpdateRelease offered = test::releaseFor(package, signing);
+    offered.notes = QStringLiteral("修复 <b> & 改进");
+    for (const QString architecture : {QStringLiteral("arm64"), QStringLiteral("x86_64")}) {
+        SCOPED_TRACE(architecture.toStdString());
+        EXPECT_EQ(installer::MacUpdateFeed::parse(release::feed(offered, architecture), architecture), offered);
+    }
+    EXPECT_FALSE(installer::UpdateFiles::verifyPackage(package, offered, signing.keys()).isEmpty());
+}
+
+TEST(ReleaseToolTest, SigningRefusesWhatVerificationWouldRefuse)
+{
+    struct Case { const char *name; std::function<void(const QString &app)> add; };
+    const Case cases[] = {
+        {"link out of the bundle", [](const QString &app) { ::symlink("../../..", QFile::encodeName(app + QStringLiteral("/Contents/up")).constData()); }},
+        {"absolute link", [](const QString &app) { ::symlink("/etc", QFile::encodeName(app + QStringLiteral("/Contents/etc")).constData()); }},
+        {"setgid file", [](const QString &app) { ::chmod(QFile::encodeName(app + QStringLiteral("/Contents/MacOS/Pylora")).constData(), 02755); }},
+        {"FIFO", [](const QString &app) { ::mkfifo(QFile::encodeName(app + QStringLiteral("/Contents/fifo")).constData(), 0644); }},
+    };
+    test::UpdateSigning signing;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString app = dir.path() + QStringLiteral("/Pylora.app");
+        test::makeBundle(app, signing);
+        c.add(app);
+        EXPECT_THROW(release::signBundle(app, signing.appSigning.secretKey), release::ReleaseError);
+    }
+}
