@@ -114,7 +114,7 @@ void UpdateInstaller::work(const QString &state, const QStringList &allowed)
 
 void UpdateInstaller::accept(const QString &state, const QStringList &allowed)
 {
-    MacUpdateTransaction transaction = MacUpdateTransaction::read(state);
+    MacUpdateTransaction transaction = MacUpdateTransaction::read(state, m_options.releaseEnvironment);
 
     const bool acceptance = transaction.bundleID == QLatin1String(acceptanceIdentifier);
     if (state != allowed.at(acceptance ? 1 : 0))
@@ -179,14 +179,14 @@ void UpdateInstaller::exchangeUnderOperationLock(const QString &state)
 
     const MacUpdateTransaction &transaction = *m_accepted;
     transaction.proveStopped();
-    const QString digest = UpdateFiles::verifyPackage(transaction.package(state), transaction.release);
+    const QString digest = UpdateFiles::verifyPackage(transaction.package(state), transaction.release, m_options.keys);
     if (digest != transaction.sha256)
         throw MacUpdateError(QStringLiteral("暂存包已变化。"));
     const QString destination = transaction.destinationPath();
-    UpdateFiles::verifyApp(destination, transaction.bundleID, transaction.sourceBuild);
-    UpdateFiles::verifyApp(transaction.candidate(state), transaction.bundleID, transaction.release.build);
+    UpdateFiles::verifyApp(destination, transaction.bundleID, transaction.sourceBuild, m_options.keys);
+    UpdateFiles::verifyApp(transaction.candidate(state), transaction.bundleID, transaction.release.build, m_options.keys);
     const QString gatewayBuild =
-        UpdateFiles::verifyApp(transaction.replacement(), transaction.bundleID, transaction.release.build);
+        UpdateFiles::verifyApp(transaction.replacement(), transaction.bundleID, transaction.release.build, m_options.keys);
     if (gatewayBuild != transaction.gatewayBuild)
         throw MacUpdateError(QStringLiteral("Gateway 构建校验失败。"));
     transaction.proveStopped();

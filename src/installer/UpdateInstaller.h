@@ -2,6 +2,7 @@
 
 #include "MacUpdateTransaction.h"
 #include "UpdateProcess.h"
+#include "UpdateSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,9 @@ public:
         std::chrono::milliseconds appExitPoll{100};
         // The process that started the installer.
         std::function<std::optional<UpdateProcess>()> parent = [] { return UpdateProcess::inspect(::getppid()); };
+        // What releases and bundles are judged against: the build's settings.
+        ReleaseEnvironment releaseEnvironment = ReleaseEnvironment::current();
+        UpdateKeys keys = UpdateKeys::configured();
         // Starts the installed app again; by default detached in its own session.
         std::function<void(const MacUpdateTransaction &)> relaunch = relaunchDetached;
     };
