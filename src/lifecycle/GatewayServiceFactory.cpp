@@ -2,6 +2,7 @@
 
 #include "installer/PyloraPaths.h"
 #include "installer/UpdateFiles.h"
+#include "platform/SystemdGatewayService.h"
 
 #include <QFileInfo>
 
@@ -35,6 +36,9 @@ std::unique_ptr<platform::SessionGatewayService> makeSessionGatewayService(const
 QCoro::Task<std::unique_ptr<platform::GatewayServiceManaging>> makeGatewayService(platform::GatewayServiceConfiguration configuration,
                                                                                    QDBusConnection bus)
 {
+    const bool systemd = co_await platform::SystemdGatewayService::isAvailable(bus);
+    if (systemd)
+        co_return std::make_unique<platform::SystemdGatewayService>(configuration, bus, platform::SystemdGatewayService::defaultUnitFolder());
     co_return makeSessionGatewayService(configuration);
 }
 

@@ -1,0 +1,260 @@
+#include "SystemdGatewayService.h"
+
+#include "Platform.h"
+#include "common/Async.h"
+
+#include <QCoroDBus>
+#include <QCoroSignal>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace pylora::platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString Service = QStringLiteral("org.freedesktop.systemd1");
+const QString ManagerPath = QStringLiteral("/org/freedesktop/systemd1");
+const QString ManagerInterface = QStringLiteral("org.freedesktop.systemd1.Manager");
+const QString LauncherKey = QStringLiteral("X-PyloraLauncher=");
+constexpr int CallTimeoutMs = 10000;
+
+bool isEnabledState(const QString &state)
+{
+    static const QStringList enabledStates{QStringLiteral("enabled"), QStringLiteral("enabled-runtime"), QStringLiteral("linked"),
+                                           QStringLiteral("linked-runtime"), QStringLiteral("alias")};
+    return enabledStates.contains(state);
+}
+
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+// Errors that mean the unit is not there, which unregistering treats as done.
+bool isMissingUnitError(const QDBusMessage &reply)
+{
+    const QString name = reply.errorName();
+    return name == QLatin1String("org.freedesktop.systemd1.NoSuchUnit") || name == QLatin1String("org.freedesktop.DBus.Error.FileNotFound")
+        || name == QLatin1String("org.freedesktop.systemd1.LoadFailed");
+}
+
+void checkCarriable(const QString &value)
+{
+    for (const QChar c : value) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            throw GatewayServiceError(QStringLiteral("App 的安装路径含有控制字符，无法注册后台服务。"));
+    }
+}
+
+// One quoted word of a unit file: backslash and quote escaped, "%" doubled (specifiers) and,
+// in command lines, "$" doubled (variable expansion).
+QString quoted(const QString &value, bool commandLine)
+{
+    checkCarriable(value);
+    QString text = value;
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    text.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    if (commandLine)
+        text.replace(QLatin1Char('$'), QStringLiteral("$$"));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+void throwFailure(const QDBusMessage &reply)
+{
+    qCWarning(lcPlatform) << "systemd call failed:" << reply.errorName() << reply.errorMessage();
+    throw GatewayServiceError(QStringLiteral("后台服务操作失败：") + reply.errorMessage());
+}
+
+} // namespace
+
+// Collects the paths of finished jobs, so that a job that ends before its start reply has
+// been read is not missed.
+class SystemdGatewayService::JobWatcher : public QObject {
+    Q_OBJECT
+public:
+    QSet<QString> removed;
+public Q_SLOTS:
+    void jobRemoved(uint, const QDBusObjectPath &job, const QString &, const QString &)
+    {
+        removed.insert(job.path());
+        emit changed();
+    }
+Q_SIGNALS:
+    void changed();
+};
+
+SystemdGatewayService::SystemdGatewayService(GatewayServiceConfiguration configuration, QDBusConnection bus, QString unitFolder)
+    : m_configuration(std::move(configuration)), m_bus(std::move(bus)), m_unitFolder(std::move(unitFolder))
+{
+}
+
+SystemdGatewayService::~SystemdGatewayService() = default;
+
+QString SystemdGatewayService::defaultUnitFolder()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/systemd/user");
+}
+
+QByteArray SystemdGatewayService::unitFileText(const GatewayServiceDefinition &definition, const QString &launcher, const QString &dataHome)
+{
+    checkCarriable(definition.label);
+    QString text;
+    text += QStringLiteral("# Written by Pylora when it registers its Gateway; rewritten on every registration.\n");
+    text += QStringLiteral("[Unit]\nDescription=Pylora Gateway (") + definition.label + QStringLiteral(")\n");
+    text += QStringLiteral("StartLimitIntervalSec=60\nStartLimitBurst=5\n");
+    text += LauncherKey + launcher + QLatin1Char('\n');
+    text += QStringLiteral("\n[Service]\nType=simple\n");
+    text += QStringLiteral("ExecStart=") + quoted(launcher, true) + QLatin1Char('\n');
+    text += QStringLiteral("Environment=") + quoted(QStringLiteral("XDG_DATA_HOME=") + dataHome, false) + QLatin1Char('\n');
+    text += definition.keepAlive ? QStringLiteral("Restart=on-failure\nRestartSec=2\n") : QStringLiteral("Restart=no\n");
+    text += QStringLiteral("KillMode=control-group\nTimeoutStopSec=5\n");
+    if (definition.runAtLoad)
+        text += QStringLiteral("\n[Install]\nWantedBy=default.target\n");
+    return text.toUtf8();
+}
+
+QCoro::Task<bool> SystemdGatewayService::isAvailable(QDBusConnection bus)
+{
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage hasOwner = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    hasOwner << Service;
+    const QDBusPendingCall ownerCall = bus.asyncCall(hasOwner, 2000);
+    const QDBusMessage owned = co_await ownerCall;
+    if (owned.type() != QDBusMessage::ReplyMessage || owned.arguments().value(0).toBool() != true)
+        co_return false;
+    QDBusMessage version = QDBusMessage::createMethodCall(Service, ManagerPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    version << ManagerInterface << QStringLiteral("Version");
+    const QDBusPendingCall versionCall = bus.asyncCall(version, 2000);
+    const QDBusMessage answer = co_await versionCall;
+    co_return answer.type() == QDBusMessage::ReplyMessage;
+}
+
+QCoro::Task<QDBusMessage> SystemdGatewayService::callWith(const char *method, QList<QVariant> arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(Service, ManagerPath, ManagerInterface, QString::fromLatin1(method));
+    message.setArguments(arguments);
+    // Kept in the frame: the awaiter refers to the pending call while suspended.
+    const QDBusPendingCall pending = m_bus.asyncCall(message, CallTimeoutMs);
+    co_return co_await pending;
+}
+
+std::optional<QString> SystemdGatewayService::unitLauncher() const
+{
+    QFile file(unitPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+    for (const QByteArray &line : lines) {
+        const QString text = QString::fromUtf8(line);
+        if (text.startsWith(LauncherKey))
+            return text.mid(LauncherKey.size());
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<GatewayServiceStatus> SystemdGatewayService::status()
+{
+    if (!GatewayServiceDefinition::read(m_configuration.bundlePath, m_configuration.label)) {
+        m_lastStatus = GatewayServiceStatus::NotFound;
+        co_return m_lastStatus;
+    }
+    const QDBusMessage reply = co_await call("GetUnitFileState", unitName());
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (isMissingUnitError(reply))
+            m_lastStatus = GatewayServiceStatus::NotRegistered;
+        else
+            qCWarning(lcPlatform) << "systemd unit state unavailable:" << reply.errorName();
+        co_return m_lastStatus;
+    }
+    const QString state = reply.arguments().value(0).toString();
+    if (state == QLatin1String("bad")) {
+        m_lastStatus = GatewayServiceStatus::NotFound;
+    } else if (!isEnabledState(state)) {
+        m_lastStatus = GatewayServiceStatus::NotRegistered;
+    } else {
+        const auto launcher = unitLauncher();
+        m_lastStatus = launcher && isExecutableFile(*launcher) ? GatewayServiceStatus::Enabled : GatewayServiceStatus::NotFound;
+    }
+    co_return m_lastStatus;
+}
+
+QCoro::Task<> SystemdGatewayService::registerService()
+{
+    const auto definition = GatewayServiceDefinition::read(m_configuration.bundlePath, m_configuration.label);
+    if (!definition)
+        throw GatewayServiceError(QStringLiteral("App 中的后台服务定义缺失或无效，请重新构建或安装 Pylora。"));
+    const QString launcher = definition->launcherPath(m_configuration.bundlePath);
+    if (!isExecutableFile(launcher))
+        throw GatewayServiceError(QStringLiteral("App 中的 PyloraGatewayLauncher 缺失或不可执行，请重新构建或安装 Pylora。"));
+    const QByteArray unit = unitFileText(*definition, launcher, m_configuration.dataHome);
+
+    QDir().mkpath(m_unitFolder);
+    QSaveFile file(unitPath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(unit) != unit.size() || !file.commit())
+        throw GatewayServiceError(QStringLiteral("无法写入后台服务单元：") + file.errorString());
+
+    QDBusMessage reply = co_await call("EnableUnitFiles", QStringList(unitName()), false, true);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        throwFailure(reply);
+    reply = co_await call("Reload");
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        throwFailure(reply);
+    if (definition->runAtLoad) {
+        // A registration asked for now is not held back by earlier failures' start limit.
+        co_await call("ResetFailedUnit", unitName());
+        reply = co_await call("StartUnit", unitName(), QString::fromLatin1("replace"));
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            throwFailure(reply);
+    }
+    m_lastStatus = GatewayServiceStatus::Enabled;
+}
+
+QCoro::Task<> SystemdGatewayService::unregisterService()
+{
+    JobWatcher watcher;
+    m_bus.connect(Service, ManagerPath, ManagerInterface, QStringLiteral("JobRemoved"), &watcher,
+                  SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString)));
+    co_await call("Subscribe");
+
+    QDBusMessage reply = co_await call("StopUnit", unitName(), QString::fromLatin1("replace"));
+    if (reply.type() == QDBusMessage::ErrorMessage && !isMissingUnitError(reply))
+        throwFailure(reply);
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        const QString job = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
+        const Deadline deadline = Deadline::after(m_stopWait);
+        while (!watcher.removed.contains(job)) {
+            if (deadline.hasPassed())
+                throw GatewayServiceError(QStringLiteral("无法停止后台服务进程，请稍后重试。"));
+            co_await qCoro(&watcher, &JobWatcher::changed, deadline.remaining());
+        }
+    }
+    co_await call("Unsubscribe");
+
+    reply = co_await call("DisableUnitFiles", QStringList(unitName()), false);
+    if (reply.type() == QDBusMessage::ErrorMessage && !isMissingUnitError(reply))
+        throwFailure(reply);
+    if (QFileInfo::exists(unitPath()) && !QFile::remove(unitPath()))
+        throw GatewayServiceError(QStringLiteral("无法删除后台服务单元。"));
+    reply = co_await call("Reload");
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        throwFailure(reply);
+    m_lastStatus = GatewayServiceDefinition::read(m_configuration.bundlePath, m_configuration.label) ? GatewayServiceStatus::NotRegistered
+                                                                                                      : GatewayServiceStatus::NotFound;
+}
+
+} // namespace pylora::platform
+
+#include "SystemdGatewayService.moc"

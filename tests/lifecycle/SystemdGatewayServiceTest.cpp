@@ -1,0 +1,207 @@
+#include "CoroTest.h"
+#include "lifecycle/GatewayServiceFactory.h"
+#include "platform/SystemdGatewayService.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace pylora;
+using namespace pylora::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Label = QStringLiteral("works.vandrelle.pylora.gateway");
+const QString Unit = Label + QStringLiteral(".service");
+
+// A stand-in for the systemd user manager on the test's private session bus: it answers the
+// Manager calls the back end makes, keeps unit-file states, finishes jobs with JobRemoved a
+// moment after answering, and records every call.
+class FakeSystemd : public QDBusVirtualObject {
+public:
+    explicit FakeSystemd(QDBusConnection connection) : m_connection(std::move(connection)) {}
+
+    QStringList calls;
+    QMap<QString, QString> unitFileStates;
+    QSet<QString> active;
+    bool finishJobs = true;
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        const QString member = message.member();
+        const QList<QVariant> arguments = message.arguments();
+        calls.append(member);
+        auto reply = [&](const QList<QVariant> &values = {}) { connection.send(message.createReply(values)); };
+        auto error = [&](const char *name, const char *text) {
+            connection.send(message.createErrorReply(QLatin1String(name), QLatin1String(text)));
+        };
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            reply({QVariant::fromValue(QDBusVariant(QStringLiteral("252")))});
+        } else if (member == QLatin1String("GetUnitFileState")) {
+            const QString unit = arguments.value(0).toString();
+            if (!unitFileStates.contains(unit))
+                error("org.freedesktop.DBus.Error.FileNotFound", "No such file or directory");
+            else
+                reply({unitFileStates.value(unit)});
+        } else if (member == QLatin1String("EnableUnitFiles")) {
+            for (const QString &unit : arguments.value(0).toStringList())
+                unitFileStates.insert(unit, QStringLiteral("enabled"));
+            reply({true});
+        } else if (member == QLatin1String("DisableUnitFiles")) {
+            for (const QString &unit : arguments.value(0).toStringList())
+                unitFileStates.remove(unit);
+            reply();
+        } else if (member == QLatin1String("StartUnit") || member == QLatin1String("StopUnit")) {
+            const QString unit = arguments.value(0).toString();
+            if (member == QLatin1String("StopUnit") && !unitFileStates.contains(unit) && !active.contains(unit)) {
+                error("org.freedesktop.systemd1.NoSuchUnit", "Unit not loaded.");
+                return true;
+            }
+            const QString job = QStringLiteral("/org/freedesktop/systemd1/job/%1").arg(++m_jobs);
+            if (member == QLatin1String("StartUnit"))
+                active.insert(unit);
+            else
+                active.remove(unit);
+            reply({QVariant::fromValue(QDBusObjectPath(job))});
+            if (finishJobs) {
+                QTimer::singleShot(20ms, [this, job, unit] {
+                    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/systemd1"),
+                                                                     QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("JobRemoved"));
+                    signal << uint(m_jobs) << QVariant::fromValue(QDBusObjectPath(job)) << unit << QStringLiteral("done");
+                    m_connection.send(signal);
+                });
+            }
+        } else {
+            reply(); // Reload, Subscribe, Unsubscribe, ResetFailedUnit
+        }
+        return true;
+    }
+
+private:
+    QDBusConnection m_connection;
+    uint m_jobs = 0;
+};
+
+class SystemdGatewayServiceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+        m_connection.emplace(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-systemd")));
+        m_fake = std::make_unique<FakeSystemd>(*m_connection);
+        ASSERT_TRUE(m_connection->registerVirtualObject(QStringLiteral("/org/freedesktop/systemd1"), m_fake.get()));
+        ASSERT_TRUE(m_connection->registerService(QStringLiteral("org.freedesktop.systemd1")));
+
+        m_bundle = m_dir.path() + QStringLiteral("/Pylora Acceptance.app");
+        QDir().mkpath(m_bundle + QStringLiteral("/Contents/Library/LaunchAgents"));
+        QFile definition(m_bundle + QLatin1Char('/') + GatewayServiceDefinition::relativePath(Label));
+        ASSERT_TRUE(definition.open(QIODevice::WriteOnly));
+        definition.write(QStringLiteral(R"({"Label": "%1", "Program": "Library/LaunchServices/PyloraGatewayLauncher", "KeepAlive": true, "RunAtLoad": true})")
+                             .arg(Label).toUtf8());
+        QDir().mkpath(m_bundle + QStringLiteral("/Contents/Library/LaunchServices"));
+        QFile launcher(launcherPath());
+        ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+        launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    void TearDown() override
+    {
+        if (m_connection) {
+            m_connection->unregisterService(QStringLiteral("org.freedesktop.systemd1"));
+            m_connection->unregisterObject(QStringLiteral("/org/freedesktop/systemd1"));
+            QDBusConnection::disconnectFromBus(QStringLiteral("fake-systemd"));
+        }
+    }
+    QString launcherPath() const { return m_bundle + QStringLiteral("/Contents/Library/LaunchServices/PyloraGatewayLauncher"); }
+    std::unique_ptr<SystemdGatewayService> service()
+    {
+        GatewayServiceConfiguration configuration{m_bundle, Label, m_dir.path() + QStringLiteral("/support"), QStringLiteral("/data/100% $HOME")};
+        return std::make_unique<SystemdGatewayService>(configuration, QDBusConnection::sessionBus(), m_dir.path() + QStringLiteral("/units"));
+    }
+
+    QTemporaryDir m_dir;
+    QString m_bundle;
+    std::optional<QDBusConnection> m_connection;
+    std::unique_ptr<FakeSystemd> m_fake;
+};
+
+TEST_F(SystemdGatewayServiceTest, RegisterWritesTheUnitEnablesAndStartsIt)
+{
+    auto gateway = service();
+    EXPECT_EQ(test::runTask(gateway->status()), GatewayServiceStatus::NotRegistered);
+    test::runTask(gateway->registerService());
+    EXPECT_EQ(m_fake->calls, QStringList({QStringLiteral("GetUnitFileState"), QStringLiteral("EnableUnitFiles"), QStringLiteral("Reload"),
+                                          QStringLiteral("ResetFailedUnit"), QStringLiteral("StartUnit")}));
+    EXPECT_TRUE(m_fake->active.contains(Unit));
+    EXPECT_EQ(test::runTask(gateway->status()), GatewayServiceStatus::Enabled);
+
+    QFile unit(gateway->unitPath());
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(unit.readAll());
+    // Spaces quoted, "%" and "$" escaped so systemd passes them through literally.
+    EXPECT_TRUE(text.contains(QStringLiteral("ExecStart=\"") + launcherPath() + QStringLiteral("\"\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Environment=\"XDG_DATA_HOME=/data/100%% $HOME\"\n"))) << text.toStdString();
+    for (const char *line : {"Restart=on-failure\n", "KillMode=control-group\n", "StartLimitBurst=", "WantedBy=default.target\n"})
+        EXPECT_TRUE(text.contains(QLatin1String(line))) << line;
+
+    // The launcher gone from the bundle: the registration points nowhere.
+    QFile::rename(launcherPath(), launcherPath() + QStringLiteral(".moved"));
+    EXPECT_EQ(test::runTask(gateway->status()), GatewayServiceStatus::NotFound);
+    QFile::rename(launcherPath() + QStringLiteral(".moved"), launcherPath());
+
+    m_fake->calls.clear();
+    test::runTask(gateway->unregisterService());
+    EXPECT_EQ(m_fake->calls, QStringList({QStringLiteral("Subscribe"), QStringLiteral("StopUnit"), QStringLiteral("Unsubscribe"),
+                                          QStringLiteral("DisableUnitFiles"), QStringLiteral("Reload")}));
+    EXPECT_FALSE(m_fake->active.contains(Unit));
+    EXPECT_FALSE(QFileInfo::exists(gateway->unitPath()));
+    EXPECT_EQ(test::runTask(gateway->status()), GatewayServiceStatus::NotRegistered);
+
+    // Not loaded at all: unregistering still succeeds.
+    test::runTask(gateway->unregisterService());
+}
+
+TEST_F(SystemdGatewayServiceTest, StopThatNeverFinishesFails)
+{
+    auto gateway = service();
+    test::runTask(gateway->registerService());
+    m_fake->finishJobs = false;
+    gateway->setStopWait(300ms);
+    EXPECT_THROW(test::runTask(gateway->unregisterService()), GatewayServiceError);
+}
+
+TEST_F(SystemdGatewayServiceTest, FactoryChoosesSystemdWhenItAnswers)
+{
+    GatewayServiceConfiguration configuration{m_bundle, Label, m_dir.path() + QStringLiteral("/support"), m_dir.path()};
+    auto chosen = test::runTask(lifecycle::makeGatewayService(configuration));
+    EXPECT_TRUE(dynamic_cast<SystemdGatewayService *>(chosen.get()));
+
+    m_connection->unregisterService(QStringLiteral("org.freedesktop.systemd1"));
+    test::spinFor(50ms);
+    chosen = test::runTask(lifecycle::makeGatewayService(configuration));
+    EXPECT_TRUE(dynamic_cast<SessionGatewayService *>(chosen.get()));
+}
+
+TEST(SystemdUnitTextTest, RefusesControlCharacters)
+{
+    GatewayServiceDefinition definition{Label, QStringLiteral("Library/LaunchServices/PyloraGatewayLauncher"), false, false};
+    EXPECT_THROW(SystemdGatewayService::unitFileText(definition, QStringLiteral("/opt/a\nExecStartPre=/bin/evil"), QStringLiteral("/d")),
+                 GatewayServiceError);
+    const QString text = QString::fromUtf8(SystemdGatewayService::unitFileText(definition, QStringLiteral("/opt/a\"b\\c"), QStringLiteral("/d")));
+    EXPECT_TRUE(text.contains(QStringLiteral("ExecStart=\"/opt/a\\\"b\\\\c\"\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Restart=no\n")));
+    EXPECT_FALSE(text.contains(QStringLiteral("[Install]")));
+}
+
+} // namespace
