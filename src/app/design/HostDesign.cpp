@@ -1,0 +1,178 @@
+#include "HostDesign.h"
+
+#include <algorithm>
+
+namespace pylora::design {
+
+namespace {
+
+using Member = HostPalette::Member;
+
+// The desktop's standard signal colours, as the notice styles draw them.
+QColor standardColor(QRgb light, QRgb dark, bool isDark)
+{
+    return QColor::fromRgb(isDark ? dark : light);
+}
+
+template <typename Enum>
+Enum clampedEnum(int value, Enum last)
+{
+    return static_cast<Enum>(std::clamp(value, 0, static_cast<int>(last)));
+}
+
+const QString kDisconnected = QStringLiteral("未连接");
+const QString kIdle = QStringLiteral("已连接");
+const QString kActive = QStringLiteral("已连接 · 活跃");
+
+} // namespace
+
+SymbolLook dialogIcon(DialogStyle style, bool dark)
+{
+    switch (style) {
+    case DialogStyle::Destructive:
+        return {QStringLiteral("exclamationmark.triangle"), HostPalette::color(Member::Error, dark)};
+    case DialogStyle::Standard:
+        break;
+    }
+    return {QStringLiteral("folder"), HostPalette::color(Member::Accent, dark)};
+}
+
+SymbolLook noticeLook(NoticeStyle style, bool dark)
+{
+    switch (style) {
+    case NoticeStyle::Success:
+        return {QStringLiteral("checkmark.circle.fill"), standardColor(0x34C759, 0x30D158, dark)};
+    case NoticeStyle::Warning:
+        return {QStringLiteral("exclamationmark.triangle.fill"), standardColor(0xFF9500, 0xFF9F0A, dark)};
+    case NoticeStyle::Error:
+        return {QStringLiteral("xmark.octagon.fill"), standardColor(0xFF3B30, 0xFF453A, dark)};
+    case NoticeStyle::Information:
+        break;
+    }
+    return {QStringLiteral("info.circle.fill"), standardColor(0x007AFF, 0x0A84FF, dark)};
+}
+
+ConnectionDotLook connectionDotLook(const QString &stateLabel, bool dark)
+{
+    if (stateLabel == kIdle)
+        return {HostPalette::color(Member::Information, dark), kIdle, kIdle};
+    if (stateLabel == kActive)
+        return {HostPalette::color(Member::SuccessIndicator, dark),
+                QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"), kActive};
+    return {HostPalette::color(Member::Neutral, dark), stateLabel, stateLabel};
+}
+
+QColor surfaceOutline(bool increasedContrast, bool dark)
+{
+    return HostPalette::color(increasedContrast ? Member::SecondaryText : Member::Border, dark);
+}
+
+int collectionPageMargin(qreal pageWidth)
+{
+    return pageWidth < 820 ? 24 : 30;
+}
+
+qreal collectionPageColumnWidth(qreal pageWidth)
+{
+    return std::clamp<qreal>(pageWidth - 2 * collectionPageMargin(pageWidth), 0, 960);
+}
+
+int tabIndex(const QVariantList &items, const QVariant &selection)
+{
+    if (!selection.isValid())
+        return -1;
+    const auto it = std::find(items.begin(), items.end(), selection);
+    return it == items.end() ? -1 : int(it - items.begin());
+}
+
+int steppedTabIndex(const QVariantList &items, const QVariant &selection, int step)
+{
+    const int index = tabIndex(items, selection);
+    if (index < 0)
+        return -1;
+    return std::clamp(index + step, 0, int(items.size()) - 1);
+}
+
+QString tabAccessibleValue(bool selected)
+{
+    return selected ? QStringLiteral("已选择") : QString();
+}
+
+QString listSectionRefreshLabel(const QString &title)
+{
+    return QStringLiteral("正在刷新") + title;
+}
+
+} // namespace pylora::design
+
+using namespace pylora::design;
+
+QString HostDesign::dialogSymbol(int style) const
+{
+    return dialogIcon(clampedEnum(style, DialogStyle::Destructive), false).symbol;
+}
+
+QColor HostDesign::dialogTint(int style, bool dark) const
+{
+    return dialogIcon(clampedEnum(style, DialogStyle::Destructive), dark).color;
+}
+
+QString HostDesign::noticeSymbol(int style) const
+{
+    return noticeLook(clampedEnum(style, NoticeStyle::Error), false).symbol;
+}
+
+QColor HostDesign::noticeColor(int style, bool dark) const
+{
+    return noticeLook(clampedEnum(style, NoticeStyle::Error), dark).color;
+}
+
+QColor HostDesign::connectionDotFill(const QString &stateLabel, bool dark) const
+{
+    return connectionDotLook(stateLabel, dark).fill;
+}
+
+QString HostDesign::connectionDotToolTip(const QString &stateLabel) const
+{
+    return connectionDotLook(stateLabel, false).toolTip;
+}
+
+QString HostDesign::connectionDotAccessibleName(const QString &stateLabel) const
+{
+    return connectionDotLook(stateLabel, false).accessibleName;
+}
+
+QColor HostDesign::surfaceOutline(bool increasedContrast, bool dark) const
+{
+    return pylora::design::surfaceOutline(increasedContrast, dark);
+}
+
+int HostDesign::collectionPageMargin(qreal pageWidth) const
+{
+    return pylora::design::collectionPageMargin(pageWidth);
+}
+
+qreal HostDesign::collectionPageColumnWidth(qreal pageWidth) const
+{
+    return pylora::design::collectionPageColumnWidth(pageWidth);
+}
+
+int HostDesign::tabIndex(const QVariantList &items, const QVariant &selection) const
+{
+    return pylora::design::tabIndex(items, selection);
+}
+
+int HostDesign::steppedTabIndex(const QVariantList &items, const QVariant &selection, int step) const
+{
+    return pylora::design::steppedTabIndex(items, selection, step);
+}
+
+QString HostDesign::tabAccessibleValue(bool selected) const
+{
+    return pylora::design::tabAccessibleValue(selected);
+}
+
+QString HostDesign::listSectionRefreshLabel(const QString &title) const
+{
+    return pylora::design::listSectionRefreshLabel(title);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "HostPalette.h"
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+// The decisions of the design components (which symbol, colour, text or margin for which
+// input), as plain functions. QML reaches them through the HostDesign singleton; colour rules
+// take the appearance so that bindings follow HostPalette.dark.
+namespace pylora::design {
+
+// In the order of HostDialog.Style in QML.
+enum class DialogStyle { Standard, Destructive };
+// In the order of HostNotice.Style in QML.
+enum class NoticeStyle { Information, Success, Warning, Error };
+
+struct SymbolLook {
+    QString symbol;
+    QColor color;
+    friend bool operator==(const SymbolLook &, const SymbolLook &) = default;
+};
+
+SymbolLook dialogIcon(DialogStyle style, bool dark);
+SymbolLook noticeLook(NoticeStyle style, bool dark);
+
+// The connection dot of a paired device, by the state's label ("未连接", "已连接", "已连接 · 活跃").
+struct ConnectionDotLook {
+    QColor fill;
+    QString toolTip;
+    QString accessibleName;
+    friend bool operator==(const ConnectionDotLook &, const ConnectionDotLook &) = default;
+};
+ConnectionDotLook connectionDotLook(const QString &stateLabel, bool dark);
+
+QColor surfaceOutline(bool increasedContrast, bool dark);
+
+// Collection page: margin on every side, and the width of the content column.
+int collectionPageMargin(qreal pageWidth);
+qreal collectionPageColumnWidth(qreal pageWidth);
+
+// Tab strip: the index of `selection` in `items` (-1 when absent), and where an arrow key
+// moves it (clamped at either end; -1 when the selection is not among the items).
+int tabIndex(const QVariantList &items, const QVariant &selection);
+int steppedTabIndex(const QVariantList &items, const QVariant &selection, int step);
+QString tabAccessibleValue(bool selected);
+
+QString listSectionRefreshLabel(const QString &title);
+
+} // namespace pylora::design
+
+class HostDesign : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE QString dialogSymbol(int style) const;
+    Q_INVOKABLE QColor dialogTint(int style, bool dark) const;
+    Q_INVOKABLE QString noticeSymbol(int style) const;
+    Q_INVOKABLE QColor noticeColor(int style, bool dark) const;
+    Q_INVOKABLE QColor connectionDotFill(const QString &stateLabel, bool dark) const;
+    Q_INVOKABLE QString connectionDotToolTip(const QString &stateLabel) const;
+    Q_INVOKABLE QString connectionDotAccessibleName(const QString &stateLabel) const;
+    Q_INVOKABLE QColor surfaceOutline(bool increasedContrast, bool dark) const;
+    Q_INVOKABLE int collectionPageMargin(qreal pageWidth) const;
+    Q_INVOKABLE qreal collectionPageColumnWidth(qreal pageWidth) const;
+    Q_INVOKABLE int tabIndex(const QVariantList &items, const QVariant &selection) const;
+    Q_INVOKABLE int steppedTabIndex(const QVariantList &items, const QVariant &selection, int step) const;
+    Q_INVOKABLE QString tabAccessibleValue(bool selected) const;
+    Q_INVOKABLE QString listSectionRefreshLabel(const QString &title) const;
+};

@@ -1,0 +1,112 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Pylora.Design
+
+// The kit's dialog card, shown modally over the window. The caller supplies the content
+// (default property) and the action buttons (`actions`); while `isWorking` the actions are
+// disabled, a spinner shows and Escape does not close it.
+Popup {
+    id: root
+
+    enum Style { Standard, Destructive }
+
+    property string title
+    property string message
+    property int style: HostDialog.Standard
+    property bool isWorking: false
+    default property alias content: contentColumn.data
+    property alias actions: actionRow.data
+    readonly property color tint: HostDesign.dialogTint(style, HostPalette.dark)
+
+    parent: T.Overlay.overlay
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
+    width: 460
+    padding: 28
+    modal: true
+    focus: true
+    closePolicy: isWorking ? Popup.NoAutoClose : Popup.CloseOnEscape
+    font.pixelSize: 13
+
+    T.Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.25)
+    }
+
+    background: Rectangle {
+        color: HostPalette.surfaceBackground
+        radius: 12
+        border.width: 1
+        border.color: HostPalette.border
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 20
+
+        Rectangle {
+            objectName: "dialogIcon"
+            implicitWidth: 44
+            implicitHeight: 44
+            radius: 12
+            color: Qt.rgba(root.tint.r, root.tint.g, root.tint.b, 0.1)
+            Accessible.ignored: true
+
+            HostSymbol {
+                objectName: "dialogSymbol"
+                anchors.centerIn: parent
+                symbol: HostDesign.dialogSymbol(root.style)
+                size: 22
+                color: root.tint
+            }
+        }
+        Text {
+            objectName: "dialogTitle"
+            Layout.fillWidth: true
+            text: root.title
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: HostPalette.primaryText
+            font.pixelSize: 21
+            font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
+        }
+        Text {
+            objectName: "dialogMessage"
+            Layout.fillWidth: true
+            text: root.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: HostPalette.secondaryText
+            font.pixelSize: 13
+        }
+        ColumnLayout {
+            id: contentColumn
+            objectName: "dialogContent"
+            Layout.fillWidth: true
+            visible: children.length > 0
+            spacing: 20
+        }
+        RowLayout {
+            objectName: "dialogActionRow"
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            spacing: 8
+            enabled: !root.isWorking
+
+            HostSpinner {
+                objectName: "dialogSpinner"
+                visible: root.isWorking
+                size: 16
+                Accessible.name: "正在处理"
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            Row {
+                id: actionRow
+                spacing: 8
+            }
+        }
+    }
+}

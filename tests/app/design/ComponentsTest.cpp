@@ -1,0 +1,324 @@
+#include "DesignFixture.h"
+
+#include "CoroTest.h"
+#include "app/design/HostPalette.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+namespace {
+
+using Member = HostPalette::Member;
+
+QColor P(Member member, bool dark = false)
+{
+    return HostPalette::color(member, dark);
+}
+
+QColor colorOf(QObject *object, const char *property = "color")
+{
+    return object->property(property).value<QColor>();
+}
+
+class ComponentsTest : public pylora::test::DesignTest {};
+
+TEST_F(ComponentsTest, ActionButtonFollowsRoleStateAndAppearance)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Column {
+            HostActionButton { objectName: "plain"; text: "取消" }
+            HostActionButton { objectName: "destructive"; text: "删除"; destructive: true }
+            HostActionButton { objectName: "prominent"; text: "打开 Pylora"; prominent: true; symbol: "arrow.clockwise" }
+            HostActionButton { objectName: "disabled"; text: "重试"; enabled: false }
+        })"));
+    ASSERT_TRUE(root);
+    auto background = [&](const char *name) { return child<QObject>(root, name)->property("background").value<QObject *>(); };
+
+    EXPECT_EQ(colorOf(background("plain")), P(Member::SurfaceBackground));
+    EXPECT_EQ(colorOf(background("destructive")), P(Member::SurfaceBackground));
+    EXPECT_EQ(colorOf(background("prominent")), P(Member::Accent));
+    EXPECT_DOUBLE_EQ(child<QObject>(root, "disabled")->property("opacity").toDouble(), 0.45);
+    EXPECT_DOUBLE_EQ(child<QObject>(root, "plain")->property("opacity").toDouble(), 1.0);
+    EXPECT_EQ(child<QQuickItem>(root, "plain")->height(), child<QQuickItem>(root, "destructive")->height());
+
+    setDark(true);
+    EXPECT_EQ(colorOf(background("prominent")), P(Member::Accent, true));
+    EXPECT_EQ(colorOf(background("plain")), P(Member::SurfaceBackground, true));
+}
+
+TEST_F(ComponentsTest, ToolbarButtonKeepsItsHeightAndGrowsWithItsTitle)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        HostToolbarActions {
+            width: 600
+            HostToolbarButton { objectName: "short"; text: "刷新" }
+            HostToolbarButton { objectName: "long"; text: "导出诊断日志并打开所在文件夹"; prominent: true }
+        })"));
+    ASSERT_TRUE(root);
+    auto *shortButton = child<QQuickItem>(root, "short");
+    auto *longButton = child<QQuickItem>(root, "long");
+    EXPECT_EQ(shortButton->height(), 32);
+    EXPECT_EQ(longButton->height(), 32);
+    EXPECT_GT(longButton->width(), shortButton->width() * 3);
+    // Pushed to the trailing end.
+    const QPointF end = longButton->mapToItem(root, QPointF(longButton->width(), 0));
+    EXPECT_NEAR(end.x(), 600, 0.5);
+}
+
+TEST_F(ComponentsTest, DialogShowsItsStyleAndBlocksWhileWorking)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Item {
+            property alias dialog: dialog
+            anchors.fill: parent
+            HostDialog {
+                id: dialog
+                title: "移除项目后，iPhone 将无法再访问这个文件夹，已有会话会保留在 Gateway 中。确定要继续吗？"
+                message: "这个操作不会删除磁盘上的任何文件。"
+                style: HostDialog.Destructive
+                HostDialogDetail { objectName: "detail"; Text { text: "/home/user/project" } }
+                actions: [
+                    HostActionButton { objectName: "cancel"; text: "取消" },
+                    HostActionButton { objectName: "confirm"; text: "移除"; prominent: true; destructive: true }
+                ]
+            }
+        })"));
+    ASSERT_TRUE(root);
+    auto *dialog = root->property("dialog").value<QObject *>();
+    ASSERT_TRUE(dialog);
+    QMetaObject::invokeMethod(dialog, "open");
+    ASSERT_TRUE(pylora::test::spinUntil([&] { return dialog->property("opened").toBool(); }));
+
+    EXPECT_EQ(child<QObject>(dialog, "dialogSymbol")->property("symbol").toString(), QStringLiteral("exclamationmark.triangle"));
+    EXPECT_EQ(colorOf(child<QObject>(dialog, "dialogSymbol")), P(Member::Error));
+    const QColor square = colorOf(child<QObject>(dialog, "dialogIcon"));
+    EXPECT_EQ(square.rgb(), P(Member::Error).rgb());
+    EXPECT_NEAR(square.alphaF(), 0.1, 0.01);
+
+    // The title wraps inside the 460 - 2 × 28 pt column; the detail spans it.
+    auto *title = child<QQuickItem>(dialog, "dialogTitle");
+    EXPECT_DOUBLE_EQ(title->width(), 404);
+    EXPECT_GT(title->property("lineCount").toInt(), 1);
+    EXPECT_DOUBLE_EQ(child<QQuickItem>(dialog, "detail")->width(), 404);
+
+    EXPECT_FALSE(child<QQuickItem>(dialog, "dialogSpinner")->isVisible());
+    EXPECT_TRUE(child<QQuickItem>(dialog, "confirm")->isEnabled());
+    dialog->setProperty("isWorking", true);
+    EXPECT_TRUE(child<QQuickItem>(dialog, "dialogSpinner")->isVisible());
+    EXPECT_FALSE(child<QQuickItem>(dialog, "confirm")->isEnabled());
+    EXPECT_DOUBLE_EQ(child<QObject>(dialog, "confirm")->property("opacity").toDouble(), 0.45);
+    EXPECT_TRUE(child<QQuickItem>(dialog, "detail")->isEnabled());
+
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(dialog->property("opened").toBool());
+    dialog->setProperty("isWorking", false);
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(pylora::test::spinUntil([&] { return !dialog->property("visible").toBool(); }));
+
+    dialog->setProperty("style", 0);
+    EXPECT_EQ(child<QObject>(dialog, "dialogSymbol")->property("symbol").toString(), QStringLiteral("folder"));
+    EXPECT_EQ(colorOf(child<QObject>(dialog, "dialogSymbol")), P(Member::Accent));
+}
+
+TEST_F(ComponentsTest, NoticeShowsItsStyleAndAnOptionalMessage)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Column {
+            width: 500
+            HostNotice { objectName: "error"; width: 500; title: "无法连接"; message: "connect ECONNREFUSED 127.0.0.1:8787"; style: HostNotice.Error }
+            HostNotice { objectName: "titleOnly"; width: 500; title: "已保存"; style: HostNotice.Success }
+        })"));
+    ASSERT_TRUE(root);
+    auto *error = child<QObject>(root, "error");
+    EXPECT_EQ(child<QObject>(error, "noticeSymbol")->property("symbol").toString(), QStringLiteral("xmark.octagon.fill"));
+    EXPECT_EQ(colorOf(child<QObject>(error, "noticeSymbol")), QColor::fromRgb(0xFF3B30));
+    EXPECT_TRUE(child<QQuickItem>(error, "noticeMessage")->isVisible());
+    EXPECT_TRUE(child<QObject>(error, "noticeMessage")->property("selectByMouse").toBool());
+
+    auto *titleOnly = child<QQuickItem>(root, "titleOnly");
+    EXPECT_FALSE(child<QQuickItem>(titleOnly, "noticeMessage")->isVisible());
+    EXPECT_EQ(child<QObject>(titleOnly, "noticeSymbol")->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_DOUBLE_EQ(titleOnly->width(), 500);
+    EXPECT_LT(titleOnly->height(), child<QQuickItem>(root, "error")->height());
+
+    setDark(true);
+    EXPECT_EQ(colorOf(child<QObject>(error, "noticeSymbol")), QColor::fromRgb(0xFF453A));
+}
+
+TEST_F(ComponentsTest, ConnectionDotByState)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Row {
+            HostDeviceConnectionDot { objectName: "off"; connectionState: "未连接" }
+            HostDeviceConnectionDot { objectName: "idle"; connectionState: "已连接" }
+            HostDeviceConnectionDot { objectName: "active"; connectionState: "已连接 · 活跃" }
+        })"));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(colorOf(child<QObject>(root, "off")), P(Member::Neutral));
+    EXPECT_EQ(colorOf(child<QObject>(root, "idle")), P(Member::Information));
+    EXPECT_EQ(colorOf(child<QObject>(root, "active")), P(Member::SuccessIndicator));
+    EXPECT_EQ(child<QQuickItem>(root, "active")->width(), 7);
+    setDark(true);
+    EXPECT_EQ(colorOf(child<QObject>(root, "idle")), P(Member::Information, true));
+}
+
+TEST_F(ComponentsTest, SurfaceAndBadgeTakeTheirColours)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Column {
+            HostSurface { objectName: "surface"; Item { implicitWidth: 200; implicitHeight: 80 } }
+            HostSurface { objectName: "contrast"; increasedContrast: true; Item { implicitWidth: 10; implicitHeight: 10 } }
+            HostStatusBadge { objectName: "badge"; title: "本机服务正常"; symbol: "checkmark.circle.fill"; color: HostPalette.successText }
+        })"));
+    ASSERT_TRUE(root);
+    auto *surface = child<QQuickItem>(root, "surface");
+    EXPECT_EQ(surface->width(), 200);
+    EXPECT_EQ(surface->height(), 80);
+    auto outline = [&](const char *name) {
+        return child<QObject>(child<QObject>(root, name), "surfaceOutline")->property("border").value<QObject *>();
+    };
+    EXPECT_EQ(colorOf(outline("surface")), P(Member::Border));
+    EXPECT_EQ(colorOf(outline("contrast")), P(Member::SecondaryText));
+    auto *badge = child<QObject>(root, "badge");
+    EXPECT_EQ(colorOf(child<QObject>(badge, "badgeTitle")), P(Member::SuccessText));
+    setDark(true);
+    EXPECT_EQ(colorOf(child<QObject>(badge, "badgeTitle")), P(Member::SuccessText, true));
+    EXPECT_EQ(colorOf(outline("surface")), P(Member::Border, true));
+}
+
+TEST_F(ComponentsTest, ListSectionShowsSpinnerAndBadgeOnlyWhenAsked)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Column {
+            width: 600
+            HostListSection { objectName: "full"; width: 600; title: "设备"; subtitle: "已配对的 iPhone"; badge: "3 台"; isRefreshing: true
+                Text { objectName: "row"; text: "iPhone" } }
+            HostListSection { objectName: "bare"; width: 600; title: "项目"; subtitle: "已允许的文件夹" }
+        })"));
+    ASSERT_TRUE(root);
+    auto *full = child<QObject>(root, "full");
+    auto *spinner = child<QQuickItem>(full, "sectionSpinner");
+    auto *badge = child<QQuickItem>(full, "sectionBadge");
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_LT(spinner->mapToScene({0, 0}).x(), badge->mapToScene({0, 0}).x());
+    EXPECT_EQ(child<QObject>(badge, "badgeTitle")->property("text").toString(), QStringLiteral("3 台"));
+    EXPECT_TRUE(child<QQuickItem>(full, "row")->isVisible());
+
+    auto *bare = child<QObject>(root, "bare");
+    EXPECT_FALSE(child<QQuickItem>(bare, "sectionSpinner")->isVisible());
+    EXPECT_FALSE(child<QQuickItem>(bare, "sectionBadge")->isVisible());
+}
+
+TEST_F(ComponentsTest, PlaceholderSwapsItsIconForASpinnerWhileLoading)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        HostListPlaceholder {
+            width: 500
+            title: "还没有配对的设备"
+            message: "在配对页扫描二维码后，iPhone 会出现在这里。这段说明足够长，会在窄的宽度下换行显示。"
+            symbol: "iphone"
+            HostActionButton { objectName: "action"; text: "前往配对" }
+        })"));
+    ASSERT_TRUE(root);
+    EXPECT_GE(root->height(), 280);
+    EXPECT_TRUE(child<QQuickItem>(root, "placeholderIcon")->isVisible());
+    EXPECT_FALSE(child<QQuickItem>(root, "placeholderSpinner")->isVisible());
+    EXPECT_TRUE(child<QQuickItem>(root, "action")->isVisible());
+    EXPECT_GT(child<QObject>(root, "placeholderMessage")->property("lineCount").toInt(), 1);
+    root->setProperty("isLoading", true);
+    EXPECT_FALSE(child<QQuickItem>(root, "placeholderIcon")->isVisible());
+    EXPECT_TRUE(child<QQuickItem>(root, "placeholderSpinner")->isVisible());
+    EXPECT_TRUE(child<QQuickItem>(root, "action")->isVisible());
+}
+
+TEST_F(ComponentsTest, FailureRowOffersRetryOnlyWhenGiven)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Column {
+            property int retries: 0
+            width: 600
+            HostListFailure { objectName: "withRetry"; width: 600; title: "无法读取设备"; message: "Gateway 返回了无效响应。"
+                retry: function () { parent.retries += 1 } }
+            HostListFailure { objectName: "withoutRetry"; width: 600; title: "无法读取项目"; message: "未找到本机管理凭据。" }
+        })"));
+    ASSERT_TRUE(root);
+    auto *button = child<QQuickItem>(child<QObject>(root, "withRetry"), "failureRetry");
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_FALSE(child<QQuickItem>(child<QObject>(root, "withoutRetry"), "failureRetry")->isVisible());
+    EXPECT_EQ(colorOf(child<QObject>(child<QObject>(root, "withRetry"), "failureTitle")), P(Member::Error));
+
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    EXPECT_EQ(root->property("retries").toInt(), 1);
+
+    child<QObject>(root, "withRetry")->setProperty("isRetrying", true);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_DOUBLE_EQ(button->opacity(), 0.45);
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    EXPECT_EQ(root->property("retries").toInt(), 1);
+}
+
+TEST_F(ComponentsTest, PageTabsSelectByClickAndArrowKeysWithinBounds)
+{
+    QQuickItem *tabs = load(QStringLiteral(R"(
+        HostPageTabs {
+            width: 600
+            items: ["current", "archived", "all"]
+            selection: "current"
+            title: function (item) { return { current: "当前", archived: "已归档", all: "全部" }[item] }
+            accessibilityLabel: "会话视图"
+        })"));
+    ASSERT_TRUE(tabs);
+    auto tab = [&](int index) {
+        QQuickItem *found = item(tabs, QStringLiteral("tab%1").arg(index));
+        EXPECT_NE(found, nullptr) << "no tab " << index;
+        return found;
+    };
+    auto underline = [&](int index) { return colorOf(child<QObject>(tab(index), "tabUnderline")); };
+    ASSERT_NE(item(tabs, QStringLiteral("tab2")), nullptr);
+    EXPECT_EQ(underline(0), P(Member::Accent));
+    EXPECT_EQ(underline(1).alpha(), 0);
+
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, tab(1)->mapToScene(QPointF(5, tab(1)->height() / 2)).toPoint());
+    EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("archived"));
+    EXPECT_TRUE(tab(1)->hasActiveFocus());
+
+    QTest::keyClick(m_window.get(), Qt::Key_Right);
+    EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("all"));
+    ASSERT_TRUE(pylora::test::spinUntil([&] { return tab(2)->hasActiveFocus(); }));
+    QTest::keyClick(m_window.get(), Qt::Key_Right);
+    EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("all"));
+    pylora::test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(tab(2)->hasActiveFocus());
+
+    // A selection that is not among the items: nothing drawn selected, arrows change nothing.
+    tabs->setProperty("selection", QStringLiteral("gone"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(underline(i).alpha(), 0);
+    QTest::keyClick(m_window.get(), Qt::Key_Left);
+    EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("gone"));
+}
+
+TEST_F(ComponentsTest, CollectionPageMarginsFollowItsWidth)
+{
+    QQuickItem *page = load(QStringLiteral(R"(
+        HostCollectionPage {
+            width: 819; height: 600
+            title: "设备"
+            subtitle: "管理已配对的 iPhone 和它们的访问范围。"
+            Rectangle { objectName: "content"; Layout.fillWidth: true; implicitHeight: 100 }
+        })"));
+    ASSERT_TRUE(page);
+    auto *column = child<QQuickItem>(page, "pageColumn");
+    EXPECT_EQ(column->x(), 24);
+    EXPECT_EQ(column->width(), 819 - 48);
+    page->setWidth(820);
+    EXPECT_EQ(column->x(), 30);
+    page->setWidth(1400);
+    EXPECT_EQ(column->width(), 960);
+    EXPECT_EQ(column->x(), 30);
+    EXPECT_DOUBLE_EQ(child<QQuickItem>(page, "content")->width(), 960);
+    EXPECT_EQ(colorOf(child<QObject>(page, "pageTitle")), P(Member::PrimaryText));
+}
+
+} // namespace

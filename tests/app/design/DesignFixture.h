@@ -1,0 +1,160 @@
+#pragma once
+
+#include "app/design/HostDesignKit.h"
+#include "app/design/HostPalette.h"
+#include "common/Preferences.h"
+#include "platform/Appearance.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+namespace pylora::test {
+
+// A desktop whose colour scheme the test sets.
+class FakeDesktop : public pylora::DesktopColorSchemeSource {
+public:
+    pylora::DesktopColorScheme colorScheme() const override { return m_scheme; }
+    void set(pylora::DesktopColorScheme scheme)
+    {
+        m_scheme = scheme;
+        emit colorSchemeChanged();
+    }
+
+private:
+    pylora::DesktopColorScheme m_scheme = pylora::DesktopColorScheme::Unavailable;
+};
+
+// Collects every warning Qt and QML report while it is installed.
+class WarningCollector {
+public:
+    WarningCollector()
+    {
+        std::lock_guard lock(mutex());
+        active() = this;
+        m_previous = qInstallMessageHandler(&WarningCollector::handle);
+    }
+    ~WarningCollector()
+    {
+        std::lock_guard lock(mutex());
+        qInstallMessageHandler(m_previous);
+        active() = nullptr;
+    }
+    QStringList warnings() const
+    {
+        std::lock_guard lock(mutex());
+        return m_warnings;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtDebugMsg || type == QtInfoMsg)
+            return;
+        std::lock_guard lock(mutex());
+        if (active())
+            active()->m_warnings.append(message);
+        fprintf(stderr, "%s\n", qPrintable(message));
+    }
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static WarningCollector *&active()
+    {
+        static WarningCollector *current = nullptr;
+        return current;
+    }
+
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_warnings;
+};
+
+// An engine with the design kit installed, an appearance the test drives, and a window to
+// place components in. Fails the test on any warning.
+class DesignTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_warnings = std::make_unique<WarningCollector>();
+        m_preferences = std::make_unique<pylora::Preferences>(QDir::homePath() + QStringLiteral("/prefs.json"));
+        m_appearance = std::make_unique<pylora::Appearance>(*m_preferences, m_desktop);
+        m_engine = std::make_unique<QQmlEngine>();
+        pylora::design::install(*m_engine, m_appearance.get());
+        m_window = std::make_unique<QQuickWindow>();
+        m_window->resize(900, 700);
+        m_window->show();
+    }
+
+    void TearDown() override
+    {
+        m_items.clear();
+        m_window.reset();
+        m_engine.reset();
+        const QStringList warnings = m_warnings->warnings();
+        m_warnings.reset();
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+    }
+
+    // Creates `qml` (a component body, imports added) inside the window.
+    QQuickItem *load(const QString &qml)
+    {
+        const QString source = QStringLiteral("import QtQuick\nimport QtQuick.Controls.Basic\nimport QtQuick.Layouts\n"
+                                              "import Pylora.Design\n") + qml;
+        QQmlComponent component(m_engine.get());
+        component.setData(source.toUtf8(), QUrl(QStringLiteral("file:///fixture/Fixture.qml")));
+        if (component.isError()) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
+        auto item = std::unique_ptr<QQuickItem>(qobject_cast<QQuickItem *>(component.create()));
+        if (!item) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
+        item->setParentItem(m_window->contentItem());
+        m_items.push_back(std::move(item));
+        return m_items.back().get();
+    }
+
+    template <typename T = QObject>
+    static T *child(QObject *root, const char *objectName)
+    {
+        auto *found = root->findChild<T *>(QString::fromLatin1(objectName));
+        EXPECT_NE(found, nullptr) << "no child named " << objectName;
+        return found;
+    }
+
+    // Items made by a Repeater have no QObject parent: search the item tree.
+    static QQuickItem *item(QQuickItem *root, const QString &objectName)
+    {
+        for (QQuickItem *child : root->childItems()) {
+            if (child->objectName() == objectName)
+                return child;
+            if (QQuickItem *found = item(child, objectName))
+                return found;
+        }
+        return nullptr;
+    }
+
+    void setDark(bool dark) { m_preferences->setValue(pylora::kDarkModePreferenceKey, dark); }
+
+    std::unique_ptr<WarningCollector> m_warnings;
+    FakeDesktop m_desktop;
+    std::unique_ptr<pylora::Preferences> m_preferences;
+    std::unique_ptr<pylora::Appearance> m_appearance;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    std::vector<std::unique_ptr<QQuickItem>> m_items;
+};
+
+} // namespace pylora::test
