@@ -127,14 +127,19 @@ QList<UpdateProcess> UpdateProcess::all()
     if (!directory)
         throw MacUpdateError(QStringLiteral("无法枚举 Gateway 进程。"));
     QList<pid_t> pids;
-    errno = 0;
-    while (const dirent *entry = ::readdir(directory)) {
+    bool readFailed = false;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(directory);
+        if (!entry) {
+            readFailed = errno != 0;
+            break;
+        }
         bool ok = false;
         const int pid = QByteArray(entry->d_name).toInt(&ok);
         if (ok && pid > 0)
             pids.append(pid);
     }
-    const bool readFailed = errno != 0;
     ::closedir(directory);
     if (readFailed || pids.isEmpty())
         throw MacUpdateError(QStringLiteral("Gateway 进程列表不稳定，请重试。"));
