@@ -45,7 +45,7 @@ void probe(const QString &folder)
     if (result == 0)
         return;
     if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
-        throw MacUpdateError(QStringLiteral("安装位置不支持原子替换，服务保持运行。"));
+        throw MacUpdateError(QStringLiteral("App 所在的磁盘不支持原子替换，安装已取消。"));
     throw PosixError(error);
 }
 

@@ -11,7 +11,7 @@ void exchange(const QString &first, const QString &second);
 
 // Makes sure the volume of `folder` supports the exchange, with two scratch entries in it, so an
 // install is refused before anything is stopped. Throws MacUpdateError
-// "安装位置不支持原子替换，服务保持运行。" where the exchange is unsupported, PosixError otherwise.
+// "App 所在的磁盘不支持原子替换，安装已取消。" where the exchange is unsupported, PosixError otherwise.
 void probe(const QString &folder);
 
 } // namespace pylora::installer::AppExchange
