@@ -1,70 +1,110 @@
 // Program entry of the management app.
+#include "HostApp.h"
+#include "HostAppDelegate.h"
+#include "HostWindows.h"
+#include "app/design/HostDesignKit.h"
+#include "installer/PyloraPaths.h"
+#include "platform/AppBundle.h"
+#include "platform/Appearance.h"
+#include "platform/RunningCopies.h"
+#include "platform/WakeMonitor.h"
+
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
 #include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QStandardPaths>
+#include <QQmlApplicationEngine>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Pylora_ShellPlugin)
+
+using namespace pylora;
 
 namespace {
 
-int storedPort()
-{
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (data.isEmpty())
-        data = QDir::homePath() + QStringLiteral("/.local/share");
-    QFile file(data + QStringLiteral("/Pylora/gateway.json"));
-    if (file.open(QIODevice::ReadOnly)) {
-        const auto object = QJsonDocument::fromJson(file.read(1 << 20)).object();
-        if (object.value(QStringLiteral("port")).isDouble())
-            return object.value(QStringLiteral("port")).toInt();
-    }
-    return 8787;
-}
+// Everything the app builds once it knows the other copies.
+struct Shell {
+    std::unique_ptr<DesktopColorSchemeSource> desktop;
+    std::unique_ptr<Appearance> appearance;
+    std::unique_ptr<app::HostAppDelegate> delegate;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<app::HostApp> hostApp;
+    std::unique_ptr<app::HostWindows> windows;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pylora"));
+    QApplication::setDesktopFileName(QStringLiteral("works.vandrelle.pylora"));
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Pylora"));
-    window.resize(420, 160);
-    auto *layout = new QVBoxLayout(&window);
-    auto *label = new QLabel(QStringLiteral("正在检查"), &window);
-    label->setTextFormat(Qt::PlainText);
-    layout->addWidget(label);
+    const auto bundle = platform::AppBundle::current();
+    const QString bundleIdentifier = bundle && !bundle->bundleIdentifier().isEmpty() ? bundle->bundleIdentifier()
+                                                                                       : QString::fromLatin1(platform::ReleaseBundleIdentifier);
+    const bool acceptance = bundle && bundle->isAcceptance();
+    Preferences preferences(Preferences::defaultFilePath(bundleIdentifier));
 
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
-    const int port = storedPort();
-    auto poll = [&] {
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/v1/health").arg(port)));
-        request.setTransferTimeout(3000);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *reply = network.get(request);
-        QObject::connect(reply, &QNetworkReply::finished, label, [reply, label] {
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (reply->error() == QNetworkReply::NoError && status == 200)
-                label->setText(QStringLiteral("Gateway：") + QString::fromUtf8(reply->readAll().left(400)));
-            else
-                label->setText(QStringLiteral("无法连接本机 Gateway。"));
+    platform::RunningCopies copies(bundleIdentifier, QDBusConnection::sessionBus());
+    platform::WakeMonitor wake(QDBusConnection::systemBus());
+    std::unique_ptr<Shell> shell;
+
+    auto quit = [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); };
+    auto launch = [&]() -> QCoro::Task<> {
+        // The coordinator decides against the copies already running, so their list comes first.
+        co_await copies.start();
+
+        app::HostEnvironment environment;
+        environment.supportFolder = installer::PyloraPaths::state(acceptance);
+        environment.isAcceptance = acceptance;
+        environment.bundlePath = bundle ? bundle->path() : QString();
+        if (bundle && !bundle->bundleIdentifier().isEmpty())
+            environment.bundleIdentifier = bundle->bundleIdentifier();
+        environment.currentBuild = bundle ? bundle->stringValue(QStringLiteral("CFBundleVersion")) : std::nullopt;
+        environment.preferences = &preferences;
+
+        shell = std::make_unique<Shell>();
+        app::HostAppDelegate::Setup setup;
+        setup.environment = environment;
+        setup.copies = &copies;
+        // The installation check comes with the service lifecycle; until then every location is fine.
+        setup.installationIssue = std::nullopt;
+        setup.quit = [quit] { QTimer::singleShot(250, qApp, &QCoreApplication::quit); }; // lets a posted notice leave first
+        shell->delegate = std::make_unique<app::HostAppDelegate>(setup);
+        if (shell->delegate->reopenRunningCopy()) {
+            setup.quit();
+            co_return;
+        }
+
+        shell->desktop = std::make_unique<PortalColorSchemeSource>();
+        shell->appearance = std::make_unique<Appearance>(preferences, *shell->desktop);
+        shell->engine = std::make_unique<QQmlApplicationEngine>();
+        design::install(*shell->engine, shell->appearance.get());
+        shell->hostApp = std::make_unique<app::HostApp>(
+            shell->delegate.get(),
+            app::HostApp::Actions{[] { QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/Applications"))); },
+                                  quit});
+        shell->windows = std::make_unique<app::HostWindows>(shell->hostApp.get(), shell->engine.get());
+        auto *delegate = shell->delegate.get();
+        delegate->setShowMainWindow([windows = shell->windows.get()] { windows->revealMainWindow(); });
+        auto followModels = [delegate] { QGuiApplication::setQuitOnLastWindowClosed(delegate->shouldTerminateAfterLastWindowClosed()); };
+        QObject::connect(delegate, &app::HostAppDelegate::modelsChanged, delegate, followModels);
+        followModels();
+        QObject::connect(&wake, &platform::WakeMonitor::woke, delegate, &app::HostAppDelegate::didWake);
+        QObject::connect(&application, &QGuiApplication::applicationStateChanged, delegate, [delegate](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                delegate->applicationDidBecomeActive();
         });
-    };
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, poll);
-    timer.start(5000);
-    poll();
 
-    window.show();
-    return app.exec();
+        shell->windows->revealMainWindow();
+        delegate->applicationDidFinishLaunching();
+    };
+    auto launching = launch();
+
+    const int status = application.exec();
+    shell.reset();
+    return status;
 }

@@ -1,0 +1,185 @@
+#include "HostAppDelegate.h"
+
+#include "gateway_client/GatewayStatusModel.h"
+#include "platform/AppBundle.h"
+#include "platform/RunningCopies.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace pylora::app {
+
+namespace {
+
+HostInstanceCoordinator::Applications applicationsOf(platform::RunningCopies *copies)
+{
+    if (!copies)
+        return [] { return QList<HostRunningApplication>(); };
+    QPointer<platform::RunningCopies> guarded(copies);
+    return [guarded] {
+        QList<HostRunningApplication> applications;
+        if (!guarded)
+            return applications;
+        const QString ownExecutable = platform::currentExecutablePath();
+        for (const auto &copy : guarded->copies()) {
+            auto application = HostRunningApplication::describe(copy);
+            // The same program listens for the show-window notice whatever its bundle says.
+            if (copy.executablePath == ownExecutable)
+                application.supportsSingleInstance = true;
+            applications.append(application);
+        }
+        return applications;
+    };
+}
+
+} // namespace
+
+HostAppDelegate::HostAppDelegate(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup))
+{
+    auto applications = m_setup.otherApplications ? m_setup.otherApplications : applicationsOf(m_setup.copies);
+    m_coordinator = std::make_shared<HostInstanceCoordinator>(m_setup.environment.supportFolder, std::move(applications));
+    m_installationIssue = m_setup.installationIssue;
+    m_issue = m_coordinator->issue();
+    if (m_coordinator->isActiveInstance() && !m_installationIssue)
+        m_models = makeModels();
+    if (m_setup.copies) {
+        connect(m_setup.copies, &platform::RunningCopies::copiesChanged, this, &HostAppDelegate::applicationsChanged);
+        connect(m_setup.copies, &platform::RunningCopies::showMainWindowRequested, this, &HostAppDelegate::revealMainWindow);
+    }
+}
+
+HostAppDelegate::~HostAppDelegate()
+{
+    m_coordinationTask.cancel();
+    for (auto &task : m_activationTasks)
+        task.cancel();
+}
+
+std::unique_ptr<HostAppModels> HostAppDelegate::makeModels()
+{
+    if (m_setup.makeModels)
+        return m_setup.makeModels(m_coordinator);
+    return std::make_unique<HostAppModels>(m_coordinator, m_setup.environment);
+}
+
+void HostAppDelegate::setIssue(std::optional<HostInstanceIssue> issue)
+{
+    if (m_issue == issue)
+        return;
+    m_issue = std::move(issue);
+    emit issueChanged();
+}
+
+void HostAppDelegate::quit()
+{
+    if (m_setup.quit)
+        m_setup.quit();
+    else
+        QCoreApplication::quit();
+}
+
+void HostAppDelegate::applicationDidFinishLaunching()
+{
+    if (m_models)
+        m_models->startModels();
+    refreshInstanceCoordination();
+}
+
+void HostAppDelegate::refreshInstanceCoordination()
+{
+    if (m_installationIssue)
+        return;
+    if (!m_coordinator->detectIncompatibleCopy() && (m_models || !m_coordinator->issue()))
+        return;
+    setIssue(m_coordinator->issue());
+    if (m_coordinationTask.isRunning())
+        return;
+    std::unique_ptr<HostAppModels> dropped = std::move(m_models);
+    const bool hadModels = dropped != nullptr;
+    if (hadModels)
+        emit modelsChanged();
+    if (hadModels)
+        revealMainWindow();
+    m_coordinationTask = TaskHandle<>::start(
+        [this, dropped = std::move(dropped)](Cancellation token) mutable { return coordinate(std::move(dropped), token); });
+}
+
+QCoro::Task<> HostAppDelegate::coordinate(std::unique_ptr<HostAppModels> dropped, Cancellation token)
+{
+    QPointer self(this);
+    if (dropped)
+        co_await dropped->shutDownModels();
+    dropped.reset();
+    if (!self || token.isCancelled())
+        co_return;
+    if (m_coordinator->refresh()) {
+        m_models = makeModels();
+        setIssue(std::nullopt);
+        emit modelsChanged();
+        m_models->startModels();
+    }
+}
+
+void HostAppDelegate::applicationDidBecomeActive()
+{
+    refreshInstanceCoordination();
+    if (!m_models)
+        return;
+    m_models->updateModel()->resumeSchedule();
+    std::erase_if(m_activationTasks, [](const TaskHandle<> &task) { return !task.isRunning(); });
+    QPointer<lifecycle::GatewayLifecycleModel> lifecycle(m_models->lifecycleModel());
+    m_activationTasks.push_back(TaskHandle<>::start([lifecycle](Cancellation token) -> QCoro::Task<> {
+        if (lifecycle && !token.isCancelled())
+            co_await lifecycle->pollServiceStatus();
+    }));
+}
+
+void HostAppDelegate::didWake()
+{
+    refreshInstanceCoordination();
+    if (m_models) {
+        auto *lifecycle = m_models->lifecycleModel();
+        const auto grace = std::chrono::duration<double>(lifecycle->policy().gracePeriod);
+        lifecycle->setGraceDeadline(BootClock::now() + std::chrono::duration_cast<BootClock::duration>(grace));
+        lifecycle->setConsecutiveFailures(0);
+        lifecycle->scheduleRelayRecovery(lifecycle::GatewayLifecycleModel::RelayRecoveryReason::wake);
+    }
+    if (m_models)
+        m_models->updateModel()->resumeSchedule();
+}
+
+void HostAppDelegate::revealMainWindow()
+{
+    if (m_showMainWindow)
+        m_showMainWindow();
+}
+
+void HostAppDelegate::switchToRunningCopy()
+{
+    const auto *duplicate = m_issue ? m_issue->asDuplicate() : nullptr;
+    if (duplicate && duplicate->application && m_setup.copies) {
+        const auto &application = *duplicate->application;
+        const auto copy = m_setup.copies->copy(application.processIdentifier);
+        // Only the copy we described, still running from the same place, is asked.
+        if (copy && HostRunningApplication::describe(*copy).bundleURL == application.bundleURL) {
+            m_setup.copies->postShowMainWindow(application.processIdentifier);
+            // An older copy does not listen for the notice; this copy never starts a program
+            // whose path another process reported, so it only quits.
+        }
+    }
+    quit();
+}
+
+bool HostAppDelegate::reopenRunningCopy()
+{
+    const auto *duplicate = m_issue ? m_issue->asDuplicate() : nullptr;
+    if (m_installationIssue || m_coordinator->holdsLock() || !duplicate || !duplicate->application || !m_setup.copies)
+        return false;
+    const auto copy = m_setup.copies->copy(duplicate->application->processIdentifier);
+    if (!copy || copy->executablePath != platform::currentExecutablePath())
+        return false;
+    m_setup.copies->postShowMainWindow(copy->processIdentifier);
+    return true;
+}
+
+} // namespace pylora::app

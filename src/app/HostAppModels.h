@@ -1,0 +1,67 @@
+#pragma once
+
+#include "HostInstanceCoordinator.h"
+#include "common/Preferences.h"
+#include "lifecycle/GatewayLifecycleModel.h"
+#include "management/GatewayManagementModel.h"
+#include "settings/HostPowerModel.h"
+#include "update/MacUpdateModel.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <memory>
+
+namespace pylora::gateway {
+class GatewayStatusModel;
+}
+
+namespace pylora::app {
+
+// Where a copy of the app lives: its support folder, defaults and bundle.
+struct HostEnvironment {
+    QString supportFolder;
+    bool isAcceptance = false;
+    QString bundlePath; // empty when the program runs outside a bundle
+    std::optional<QString> bundleIdentifier;
+    std::optional<QString> currentBuild;
+    Preferences *preferences = nullptr;
+    lifecycle::GatewayLifecycleModel::State serviceStatus = lifecycle::GatewayLifecycleModel::State::notRegistered;
+};
+
+// The five models of one managing copy and the subscription that keeps their Gateway port in
+// step. Every canManage closure captures the coordinator's revision at creation, so a holder
+// built before this copy lost its role stays silent for good.
+class HostAppModels : public QObject {
+    Q_OBJECT
+public:
+    HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinator, const HostEnvironment &environment, QObject *parent = nullptr);
+    ~HostAppModels() override;
+
+    gateway::GatewayStatusModel *statusModel() const { return m_statusModel.get(); }
+    management::GatewayManagementModel *managementModel() const { return m_managementModel.get(); }
+    lifecycle::GatewayLifecycleModel *lifecycleModel() const { return m_lifecycleModel.get(); }
+    settings::HostPowerModel *powerModel() const { return m_powerModel.get(); }
+    update::MacUpdateModel *updateModel() const { return m_updateModel.get(); }
+
+    // Starts update, lifecycle, status and power models, in that order.
+    void startModels();
+    // Stops update, status, power, lifecycle and management models, in that order.
+    QCoro::Task<> shutDownModels();
+
+    static bool canManage(const HostInstanceCoordinator &coordinator, qint64 revision);
+
+private:
+    void applyPort(int port);
+    void restoreUpdateTransaction(const HostEnvironment &environment);
+
+    std::shared_ptr<HostInstanceCoordinator> m_coordinator;
+    std::unique_ptr<gateway::GatewayStatusModel> m_statusModel;
+    std::unique_ptr<lifecycle::GatewayLifecycleModel> m_lifecycleModel;
+    std::unique_ptr<update::MacUpdateModel> m_updateModel;
+    std::unique_ptr<management::GatewayManagementModel> m_managementModel;
+    std::unique_ptr<settings::HostPowerModel> m_powerModel;
+    std::optional<int> m_deliveredPort;
+};
+
+} // namespace pylora::app

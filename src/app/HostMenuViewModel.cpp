@@ -1,0 +1,185 @@
+#include "HostMenuViewModel.h"
+
+#include "HostAppModels.h"
+#include "HostRootViewModel.h"
+#include "HostServiceView.h"
+#include "gateway_client/GatewayStatusModel.h"
+
+namespace pylora::app {
+
+namespace {
+constexpr auto RefreshPeriod = std::chrono::seconds(5);
+constexpr auto StatusTimeout = std::chrono::milliseconds(3000);
+
+std::optional<DeviceConnectionState> deviceState(const gateway::ManagedDevice &device)
+{
+    const auto state = device.connectionState();
+    if (!state)
+        return std::nullopt;
+    return DeviceConnectionState(int(*state));
+}
+} // namespace
+
+HostMenuViewModel::HostMenuViewModel(HostAppModels *models, bool automaticallyRefreshes, Actions actions, QObject *parent)
+    : QObject(parent), m_models(models), m_automaticallyRefreshes(automaticallyRefreshes), m_actions(std::move(actions))
+{
+    auto *status = m_models->statusModel();
+    auto *lifecycle = m_models->lifecycleModel();
+    auto *management = m_models->managementModel();
+    for (auto signal : {&gateway::GatewayStatusModel::stateChanged, &gateway::GatewayStatusModel::healthChanged,
+                        &gateway::GatewayStatusModel::isRefreshingChanged})
+        connect(status, signal, this, &HostMenuViewModel::changed);
+    connect(status, &gateway::GatewayStatusModel::portChanged, this, &HostMenuViewModel::restartAutomaticRefresh);
+    for (auto signal : {&lifecycle::GatewayLifecycleModel::stateChanged, &lifecycle::GatewayLifecycleModel::isWorkingChanged,
+                        &lifecycle::GatewayLifecycleModel::errorMessageChanged, &lifecycle::GatewayLifecycleModel::desiredRunningChanged})
+        connect(lifecycle, signal, this, &HostMenuViewModel::changed);
+    connect(management, &management::GatewayManagementModel::devicesChanged, this, &HostMenuViewModel::changed);
+    connect(management, &management::GatewayManagementModel::isLoadingDevicesChanged, this, &HostMenuViewModel::changed);
+    connect(m_models->powerModel(), &settings::HostPowerModel::isEnabledChanged, this, &HostMenuViewModel::changed);
+}
+
+HostMenuViewModel::~HostMenuViewModel()
+{
+    m_automatic.cancel();
+    for (auto &task : m_manual)
+        task.cancel();
+}
+
+ServiceView HostMenuViewModel::service() const
+{
+    return serviceView(*m_models->statusModel(), *m_models->lifecycleModel());
+}
+
+QString HostMenuViewModel::statusColor() const
+{
+    return paletteMember(menuStatusColor(status()));
+}
+
+int HostMenuViewModel::pairedDeviceCount() const
+{
+    const auto *management = m_models->managementModel();
+    if (!management->hasLoadedDevices())
+        return 0;
+    return int(std::count_if(management->devices().begin(), management->devices().end(),
+                             [](const gateway::ManagedDevice &device) { return !device.revokedAt; }));
+}
+
+bool HostMenuViewModel::isDeviceSnapshotPending() const
+{
+    const auto *management = m_models->managementModel();
+    return app::isDeviceSnapshotPending(m_automaticallyRefreshes, m_deviceSnapshotLoaded, management->hasLoadedDevices(),
+                                        management->hasDevicesError());
+}
+
+QVariantList HostMenuViewModel::deviceRows() const
+{
+    const auto *management = m_models->managementModel();
+    QVariantList rows;
+    if (!management->hasLoadedDevices())
+        return rows;
+    const MenuDeviceInputs inputs{m_deviceSnapshotLoaded, management->hasCurrentDeviceConnections(),
+                                  m_models->statusModel()->health().has_value()};
+    for (const auto &device : management->devices()) {
+        if (device.revokedAt)
+            continue;
+        if (rows.size() == 3)
+            break;
+        const auto state = menuConnectionState(inputs, deviceState(device));
+        rows.append(QVariantMap{{QStringLiteral("id"), device.id},
+                                {QStringLiteral("name"), device.name},
+                                {QStringLiteral("hasState"), state.has_value()},
+                                {QStringLiteral("stateLabel"), menuRowStateLabel(state)},
+                                {QStringLiteral("help"), menuRowHelp(device.name, state)}});
+    }
+    return rows;
+}
+
+bool HostMenuViewModel::refreshDisabled() const
+{
+    return m_models->statusModel()->isRefreshing() || m_models->managementModel()->isLoadingDevices();
+}
+
+bool HostMenuViewModel::powerEnabled() const
+{
+    return m_models->powerModel()->isEnabled();
+}
+
+void HostMenuViewModel::setDeviceSnapshotLoaded(bool loaded)
+{
+    if (m_deviceSnapshotLoaded == loaded)
+        return;
+    m_deviceSnapshotLoaded = loaded;
+    emit changed();
+}
+
+QCoro::Task<> HostMenuViewModel::refreshOnce(Cancellation token)
+{
+    QPointer self(this);
+    QPointer<HostAppModels> models = m_models;
+    models->lifecycleModel()->refresh();
+    co_await models->statusModel()->refresh(StatusTimeout);
+    if (!self || !models || token.isCancelled() || models->managementModel()->isLoadingDevices())
+        co_return;
+    co_await models->managementModel()->refreshDevices();
+    if (self && !token.isCancelled())
+        setDeviceSnapshotLoaded(true);
+}
+
+void HostMenuViewModel::refresh()
+{
+    std::erase_if(m_manual, [](const TaskHandle<> &task) { return !task.isRunning(); });
+    m_manual.push_back(TaskHandle<>::start([this](Cancellation token) { return refreshOnce(token); }));
+}
+
+QCoro::Task<> HostMenuViewModel::runAutomaticRefresh(Cancellation token)
+{
+    QPointer self(this);
+    setDeviceSnapshotLoaded(false);
+    while (self && !token.isCancelled()) {
+        co_await refreshOnce(token);
+        if (!self || token.isCancelled())
+            co_return;
+        try {
+            co_await sleepFor(RefreshPeriod, token);
+        } catch (const CancelledError &) {
+            co_return;
+        }
+    }
+}
+
+void HostMenuViewModel::restartAutomaticRefresh()
+{
+    emit changed();
+    m_automatic.cancel();
+    m_automatic.reset();
+    if (m_shown && m_automaticallyRefreshes)
+        m_automatic = TaskHandle<>::start([this](Cancellation token) { return runAutomaticRefresh(token); });
+}
+
+void HostMenuViewModel::setShown(bool shown)
+{
+    if (m_shown == shown)
+        return;
+    m_shown = shown;
+    restartAutomaticRefresh();
+}
+
+void HostMenuViewModel::open()
+{
+    if (m_actions.open)
+        m_actions.open();
+}
+
+void HostMenuViewModel::showDevices()
+{
+    if (m_actions.devices)
+        m_actions.devices();
+}
+
+void HostMenuViewModel::quit()
+{
+    if (m_actions.quit)
+        m_actions.quit();
+}
+
+} // namespace pylora::app

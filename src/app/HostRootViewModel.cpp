@@ -1,0 +1,233 @@
+#include "HostRootViewModel.h"
+
+#include "HostAppModels.h"
+#include "HostServiceView.h"
+#include "HostSettingsCloseGuard.h"
+#include "gateway_client/GatewayStatusModel.h"
+#include "settings/HostSettingsModel.h"
+
+namespace pylora::app {
+
+QString paletteMember(PaletteColor color)
+{
+    switch (color) {
+    case PaletteColor::secondaryText: return QStringLiteral("secondaryText");
+    case PaletteColor::successText: return QStringLiteral("successText");
+    case PaletteColor::successIndicator: return QStringLiteral("successIndicator");
+    case PaletteColor::warning: return QStringLiteral("warning");
+    case PaletteColor::error: return QStringLiteral("error");
+    case PaletteColor::accent: break;
+    }
+    return QStringLiteral("accent");
+}
+
+void HostNavigationState::setSelection(std::optional<HostSection> section)
+{
+    if (selection == section)
+        return;
+    selection = section;
+    emit selectionChanged();
+}
+
+void HostNavigationState::request(HostSection section)
+{
+    requestedSection = section;
+    emit requestedSectionChanged();
+}
+
+HostRootViewModel::HostRootViewModel(HostAppModels *models, HostNavigationState *state, QObject *parent)
+    : QObject(parent), m_models(models), m_state(state), m_settingsModel(std::make_unique<settings::HostSettingsModel>()),
+      m_closeGuard(std::make_unique<HostSettingsCloseGuard>(m_settingsModel.get()))
+{
+    connect(m_state, &HostNavigationState::selectionChanged, this, &HostRootViewModel::selectionChanged);
+    connect(m_state, &HostNavigationState::requestedSectionChanged, this, &HostRootViewModel::consumeRequestedSection);
+    connect(m_settingsModel.get(), &settings::HostSettingsModel::operationChanged, this, &HostRootViewModel::guardChanged);
+    connect(this, &HostRootViewModel::selectionChanged, this, &HostRootViewModel::guardChanged);
+
+    auto *lifecycle = m_models->lifecycleModel();
+    for (auto signal : {&lifecycle::GatewayLifecycleModel::stateChanged, &lifecycle::GatewayLifecycleModel::desiredRunningChanged,
+                        &lifecycle::GatewayLifecycleModel::networkSettingsChanged, &lifecycle::GatewayLifecycleModel::startupPhaseChanged})
+        connect(lifecycle, signal, this, &HostRootViewModel::serviceChanged);
+    connect(m_models->statusModel(), &gateway::GatewayStatusModel::stateChanged, this, &HostRootViewModel::serviceChanged);
+    connect(m_models->statusModel(), &gateway::GatewayStatusModel::healthChanged, this, &HostRootViewModel::serviceChanged);
+    auto *update = m_models->updateModel();
+    connect(update, &update::MacUpdateModel::stateChanged, this, &HostRootViewModel::updateChanged);
+    connect(update, &update::MacUpdateModel::navigationRequestChanged, this, [this] {
+        if (!m_models->updateModel()->navigationRequest().isNull())
+            selectSection(HostSection::settings);
+    });
+
+    // Both observers also run once with the values present when the view first shows.
+    consumeRequestedSection();
+    if (!update->navigationRequest().isNull())
+        selectSection(HostSection::settings);
+}
+
+HostRootViewModel::~HostRootViewModel() = default;
+
+QString HostRootViewModel::selectionRaw() const
+{
+    return m_state->selection ? rawValue(*m_state->selection) : QString();
+}
+
+QString HostRootViewModel::pageTitle() const
+{
+    return title(m_state->selection.value_or(HostSection::overview));
+}
+
+QVariantList HostRootViewModel::sidebarGroups() const
+{
+    QVariantList groups;
+    for (const auto &group : hostSidebarGroups()) {
+        QVariantList rows;
+        for (HostSection section : group.sections)
+            rows.append(QVariantMap{{QStringLiteral("section"), rawValue(section)},
+                                    {QStringLiteral("title"), title(section)},
+                                    {QStringLiteral("symbol"), symbol(section)},
+                                    {QStringLiteral("symbolSize"), section == HostSection::codex ? 14 : 17}});
+        groups.append(QVariantMap{{QStringLiteral("title"), group.title}, {QStringLiteral("rows"), rows}});
+    }
+    return groups;
+}
+
+bool HostRootViewModel::rowsDisabled() const
+{
+    return m_state->selection == HostSection::settings && m_settingsModel->operation().has_value();
+}
+
+void HostRootViewModel::selectSection(const QString &raw)
+{
+    if (const auto section = hostSectionFromRaw(raw))
+        selectSection(*section);
+}
+
+void HostRootViewModel::selectSection(HostSection section)
+{
+    if (m_settingsModel->operation())
+        return;
+    if (!m_state->selection || *m_state->selection != section)
+        applySelection(section);
+    else
+        setFocusedSection(section);
+}
+
+void HostRootViewModel::applySelection(HostSection section)
+{
+    if (m_state->selection == HostSection::settings) {
+        m_settingsFromPairing = false;
+        m_settingsFromServiceIssue = false;
+        m_settingsModel->setEnrollmentCode(QString());
+        const auto &relay = m_models->lifecycleModel()->relaySettings();
+        m_settingsModel->setRelayURL(relay ? relay->baseUrl : QString());
+    }
+    m_state->setSelection(section);
+    setFocusedSection(section);
+}
+
+void HostRootViewModel::setFocusedSection(std::optional<HostSection> section)
+{
+    if (m_focusedSection == section)
+        return;
+    m_focusedSection = section;
+    emit focusedSectionChanged();
+}
+
+void HostRootViewModel::moveSelection(bool up)
+{
+    if (const auto target = app::moveSelection(m_state->selection, up ? MoveDirection::up : MoveDirection::down))
+        selectSection(*target);
+}
+
+void HostRootViewModel::consumeRequestedSection()
+{
+    if (!m_state->requestedSection)
+        return;
+    const HostSection requested = *m_state->requestedSection;
+    m_state->clearRequest();
+    selectSection(requested);
+}
+
+void HostRootViewModel::navigate(const QString &raw)
+{
+    if (const auto section = hostSectionFromRaw(raw))
+        m_state->setSelection(*section);
+}
+
+void HostRootViewModel::openSettingsForServiceIssue()
+{
+    m_settingsFromServiceIssue = true;
+    m_state->setSelection(HostSection::settings);
+}
+
+void HostRootViewModel::openSettingsFromPairing()
+{
+    m_settingsFromPairing = true;
+    m_state->setSelection(HostSection::settings);
+}
+
+void HostRootViewModel::openSessions(const QString &)
+{
+    // The session model's project filter arrives with the sessions page.
+    m_state->setSelection(HostSection::sessions);
+}
+
+void HostRootViewModel::returnToPairing()
+{
+    if (m_settingsFromPairing)
+        selectSection(HostSection::pairing);
+}
+
+QString HostRootViewModel::deviceName() const
+{
+    return m_models->lifecycleModel()->deviceName();
+}
+
+StatusBadge HostRootViewModel::badge() const
+{
+    return serviceBadge(serviceView(*m_models->statusModel(), *m_models->lifecycleModel()));
+}
+
+QString HostRootViewModel::badgeColor() const
+{
+    return paletteMember(badge().color);
+}
+
+QString HostRootViewModel::startupPhaseLine() const
+{
+    return QStringLiteral("后台服务 · ") + m_models->lifecycleModel()->startupPhase();
+}
+
+UpdateView HostRootViewModel::updateView() const
+{
+    const auto *update = m_models->updateModel();
+    static_assert(int(UpdatePhase::waitingToRetry) == int(update::MacUpdateModel::Phase::waitingToRetry));
+    return {UpdatePhase(int(update->phase())), update->isWorking(), update->needsRecovery(), update->downloadNeedsAttention(),
+            update->isAutomaticUpdate(), update->canInstall(), update->releaseVersion(), update->statusTitle()};
+}
+
+bool HostRootViewModel::bannerVisible() const
+{
+    return m_models->updateModel()->hasUpdateActivity();
+}
+
+bool HostRootViewModel::bannerWorking() const
+{
+    return m_models->updateModel()->isWorking();
+}
+
+QString HostRootViewModel::bannerHelp() const
+{
+    return m_models->updateModel()->message();
+}
+
+void HostRootViewModel::performBannerAction()
+{
+    auto *update = m_models->updateModel();
+    switch (updateBannerAction(updateView())) {
+    case UpdateBannerAction::navigateToSettings: update->requestNavigation(); break;
+    case UpdateBannerAction::install: update->install(); break;
+    case UpdateBannerAction::download: update->download(false); break;
+    }
+}
+
+} // namespace pylora::app

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "HostSection.h"
+#include "HostSettingsCloseGuard.h"
+#include "HostShellRules.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+namespace pylora::settings {
+class HostSettingsModel;
+}
+
+namespace pylora::app {
+
+class HostAppModels;
+
+// The App's own view state: the page shown and a page requested from outside the window.
+// Both outlive the root view (window closed and reopened, models rebuilt).
+class HostNavigationState : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    std::optional<HostSection> selection = HostSection::overview;
+    std::optional<HostSection> requestedSection;
+
+    void setSelection(std::optional<HostSection> section);
+    void request(HostSection section);
+    void clearRequest() { requestedSection.reset(); }
+
+Q_SIGNALS:
+    void selectionChanged();
+    void requestedSectionChanged();
+};
+
+// The main window's sidebar and detail column: page changes and their guard, the hand-overs
+// between pages, the update banner and the service badge.
+class HostRootViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the app")
+    Q_PROPERTY(QString selection READ selectionRaw NOTIFY selectionChanged)
+    Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY selectionChanged)
+    Q_PROPERTY(QString focusedSection READ focusedSectionRaw NOTIFY focusedSectionChanged)
+    Q_PROPERTY(QVariantList sidebarGroups READ sidebarGroups CONSTANT)
+    Q_PROPERTY(bool rowsDisabled READ rowsDisabled NOTIFY guardChanged)
+    Q_PROPERTY(QString deviceName READ deviceName NOTIFY serviceChanged)
+    Q_PROPERTY(QString badgeTitle READ badgeTitle NOTIFY serviceChanged)
+    Q_PROPERTY(QString badgeSymbol READ badgeSymbol NOTIFY serviceChanged)
+    Q_PROPERTY(QString badgeColor READ badgeColor NOTIFY serviceChanged)
+    Q_PROPERTY(QString startupPhaseLine READ startupPhaseLine NOTIFY serviceChanged)
+    Q_PROPERTY(bool bannerVisible READ bannerVisible NOTIFY updateChanged)
+    Q_PROPERTY(bool bannerWorking READ bannerWorking NOTIFY updateChanged)
+    Q_PROPERTY(QString bannerTitle READ bannerTitle NOTIFY updateChanged)
+    Q_PROPERTY(QString bannerDetail READ bannerDetail NOTIFY updateChanged)
+    Q_PROPERTY(QString bannerSymbol READ bannerSymbol NOTIFY updateChanged)
+    Q_PROPERTY(QString bannerHelp READ bannerHelp NOTIFY updateChanged)
+    Q_PROPERTY(pylora::app::HostSettingsCloseGuard *closeGuard READ closeGuard CONSTANT)
+public:
+    HostRootViewModel(HostAppModels *models, HostNavigationState *state, QObject *parent = nullptr);
+    ~HostRootViewModel() override;
+
+    std::optional<HostSection> selection() const { return m_state->selection; }
+    QString selectionRaw() const;
+    QString pageTitle() const;
+    std::optional<HostSection> focusedSection() const { return m_focusedSection; }
+    QString focusedSectionRaw() const { return m_focusedSection ? rawValue(*m_focusedSection) : QString(); }
+    QVariantList sidebarGroups() const;
+    bool rowsDisabled() const;
+    bool settingsFromPairing() const { return m_settingsFromPairing; }
+    bool settingsFromServiceIssue() const { return m_settingsFromServiceIssue; }
+    settings::HostSettingsModel *settingsModel() const { return m_settingsModel.get(); }
+    HostSettingsCloseGuard *closeGuard() const { return m_closeGuard.get(); }
+
+    QString deviceName() const;
+    StatusBadge badge() const;
+    QString badgeTitle() const { return badge().title; }
+    QString badgeSymbol() const { return badge().symbol; }
+    QString badgeColor() const;
+    QString startupPhaseLine() const;
+
+    UpdateView updateView() const;
+    bool bannerVisible() const;
+    bool bannerWorking() const;
+    QString bannerTitle() const { return updateBannerTitle(updateView()); }
+    QString bannerDetail() const { return updateBannerDetail(updateView()); }
+    QString bannerSymbol() const { return updateBannerSymbol(updateView()); }
+    QString bannerHelp() const;
+
+    Q_INVOKABLE int sidebarWidth(double windowWidth) const { return app::sidebarWidth(windowWidth); }
+    // The guarded page change of rows, arrow keys and outside requests.
+    Q_INVOKABLE void selectSection(const QString &raw);
+    void selectSection(HostSection section);
+    // up: true for the up arrow, false for down.
+    Q_INVOKABLE void moveSelection(bool up);
+    Q_INVOKABLE void navigate(const QString &raw);
+    Q_INVOKABLE void openSettingsForServiceIssue();
+    Q_INVOKABLE void openSettingsFromPairing();
+    Q_INVOKABLE void openSessions(const QString &projectId);
+    Q_INVOKABLE void returnToPairing();
+    Q_INVOKABLE void performBannerAction();
+
+Q_SIGNALS:
+    void selectionChanged();
+    void focusedSectionChanged();
+    void guardChanged();
+    void serviceChanged();
+    void updateChanged();
+
+private:
+    void applySelection(HostSection section);
+    void setFocusedSection(std::optional<HostSection> section);
+    void consumeRequestedSection();
+
+    QPointer<HostAppModels> m_models;
+    QPointer<HostNavigationState> m_state;
+    std::unique_ptr<settings::HostSettingsModel> m_settingsModel;
+    std::unique_ptr<HostSettingsCloseGuard> m_closeGuard;
+    std::optional<HostSection> m_focusedSection;
+    bool m_settingsFromPairing = false;
+    bool m_settingsFromServiceIssue = false;
+};
+
+QString paletteMember(PaletteColor color);
+
+} // namespace pylora::app

@@ -1,0 +1,152 @@
+#include "HostWindows.h"
+
+#include "GatewayMenuLabel.h"
+#include "HostApp.h"
+#include "HostMenuViewModel.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPalette>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+namespace pylora::app {
+
+namespace {
+const QUrl MainWindowUrl(QStringLiteral("qrc:/qt/qml/Pylora/Shell/HostMainWindow.qml"));
+const QUrl MenuWindowUrl(QStringLiteral("qrc:/qt/qml/Pylora/Shell/HostMenuWindow.qml"));
+
+QQuickWindow *createWindow(QQmlEngine *engine, const QUrl &url, const QVariantMap &properties)
+{
+    QQmlComponent component(engine, url);
+    QObject *object = component.createWithInitialProperties(properties);
+    if (!object) {
+        qWarning().noquote() << component.errorString();
+        return nullptr;
+    }
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window)
+        delete object;
+    return window;
+}
+} // namespace
+
+HostWindows::HostWindows(HostApp *app, QQmlEngine *engine, QObject *parent) : QObject(parent), m_app(app), m_engine(engine)
+{
+    connect(m_app, &HostApp::modelsChanged, this, &HostWindows::updateTray);
+    updateTray();
+}
+
+HostWindows::~HostWindows()
+{
+    delete m_menuWindow;
+    delete m_mainWindow;
+}
+
+void HostWindows::revealMainWindow()
+{
+    if (!m_mainWindow) {
+        m_mainWindow = createWindow(m_engine, MainWindowUrl, {{QStringLiteral("app"), QVariant::fromValue(m_app.data())}});
+        if (!m_mainWindow)
+            return;
+        connect(m_mainWindow, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible)
+                onMainWindowClosed();
+        });
+    }
+    if (m_mainWindow->visibility() == QWindow::Minimized)
+        m_mainWindow->showNormal();
+    else
+        m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->requestActivate();
+    emit mainWindowShown();
+}
+
+void HostWindows::onMainWindowClosed()
+{
+    // A closed window is dropped so the next opening starts with fresh view state; the app
+    // itself keeps running while it manages the Gateway.
+    if (m_mainWindow)
+        m_mainWindow->deleteLater();
+    m_mainWindow = nullptr;
+}
+
+void HostWindows::updateTray()
+{
+    const bool wanted = m_app->hasModels() && QSystemTrayIcon::isSystemTrayAvailable();
+    if (!wanted) {
+        if (m_menuWindow)
+            m_menuWindow->deleteLater();
+        m_menuWindow = nullptr;
+        m_tray.reset();
+        m_trayMenu.reset();
+        return;
+    }
+    if (m_menuWindow)
+        m_menuWindow->deleteLater();
+    m_menuWindow = createWindow(m_engine, MenuWindowUrl, {{QStringLiteral("menu"), QVariant::fromValue(m_app->menu())}});
+    if (!m_tray) {
+        m_tray = std::make_unique<QSystemTrayIcon>();
+        m_trayMenu = std::make_unique<QMenu>();
+        m_trayMenu->addAction(QStringLiteral("打开 Pylora"), this, [this] { m_app->revealMainWindow(); });
+        m_trayMenu->addSeparator();
+        m_trayMenu->addAction(QStringLiteral("退出"), this, [this] { m_app->quit(); });
+        m_tray->setContextMenu(m_trayMenu.get());
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                toggleMenuWindow();
+        });
+    }
+    connect(m_app->menu(), &HostMenuViewModel::changed, this, &HostWindows::updateTrayIcon);
+    updateTrayIcon();
+    m_tray->show();
+}
+
+void HostWindows::updateTrayIcon()
+{
+    if (!m_tray || !m_app->menu())
+        return;
+    auto *menu = m_app->menu();
+    const QString badge = menu->badgeSymbol();
+    const QString label = menu->accessibleLabel();
+    if (m_tray->property("badge").toString() != badge) {
+        m_tray->setIcon(gatewayMenuLabelIcon(badge, QApplication::palette().color(QPalette::WindowText)));
+        m_tray->setProperty("badge", badge);
+    }
+    if (m_tray->toolTip() != label)
+        m_tray->setToolTip(label);
+}
+
+void HostWindows::toggleMenuWindow()
+{
+    if (!m_menuWindow)
+        return;
+    if (m_menuWindow->isVisible()) {
+        m_menuWindow->hide();
+        return;
+    }
+    // Below the tray icon where the panel tells us where it is; else near the top right.
+    QRect anchor = m_tray ? m_tray->geometry() : QRect();
+    QScreen *screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : QGuiApplication::primaryScreen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    if (!anchor.isValid())
+        anchor = QRect(area.right() - 40, area.top(), 24, 0);
+    const int width = m_menuWindow->width();
+    const int height = m_menuWindow->height();
+    int x = std::clamp(anchor.center().x() - width / 2, area.left() + 4, area.right() - width - 4);
+    int y = anchor.bottom() + 6;
+    if (y + height > area.bottom())
+        y = anchor.top() - height - 6;
+    m_menuWindow->setPosition(x, std::max(area.top(), y));
+    m_menuWindow->show();
+    m_menuWindow->requestActivate();
+}
+
+} // namespace pylora::app

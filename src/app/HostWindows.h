@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+
+#include <memory>
+
+class QMenu;
+class QQmlEngine;
+class QSystemTrayIcon;
+
+namespace pylora::app {
+
+class HostApp;
+
+// The main window and the menu-bar extra (a tray icon with a frameless popup). The main window
+// is made anew each time it is opened after a close, so its view state starts afresh.
+class HostWindows : public QObject {
+    Q_OBJECT
+public:
+    HostWindows(HostApp *app, QQmlEngine *engine, QObject *parent = nullptr);
+    ~HostWindows() override;
+
+    // Raises the main window, or opens it when it is closed.
+    void revealMainWindow();
+    QQuickWindow *mainWindow() const { return m_mainWindow; }
+    QQuickWindow *menuWindow() const { return m_menuWindow; }
+    bool hasTrayIcon() const { return m_tray != nullptr; }
+    // Shows or hides the menu-bar window (the tray icon's click).
+    void toggleMenuWindow();
+
+Q_SIGNALS:
+    void mainWindowShown();
+
+private:
+    void updateTray();
+    void updateTrayIcon();
+    void onMainWindowClosed();
+
+    QPointer<HostApp> m_app;
+    QQmlEngine *m_engine;
+    QPointer<QQuickWindow> m_mainWindow;
+    QPointer<QQuickWindow> m_menuWindow;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<QMenu> m_trayMenu;
+};
+
+} // namespace pylora::app

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Pylora.Design
+
+// One paired device in the menu-bar window, with its connection dot once its state is known.
+RowLayout {
+    id: row
+
+    required property var modelData
+
+    spacing: 9
+    Accessible.role: Accessible.StaticText
+    Accessible.name: modelData.name
+    Accessible.description: modelData.stateLabel
+
+    HostSymbol {
+        symbol: "iphone"
+        size: 13
+        color: HostPalette.secondaryText
+    }
+    Text {
+        Layout.fillWidth: true
+        Layout.rightMargin: 8
+        text: row.modelData.name
+        textFormat: Text.PlainText
+        color: HostPalette.primaryText
+        font.pixelSize: 12
+        elide: Text.ElideMiddle
+        maximumLineCount: 1
+    }
+    HostDeviceConnectionDot {
+        visible: row.modelData.hasState
+        connectionState: row.modelData.stateLabel
+    }
+
+    HoverHandler { id: hover }
+    ToolTip.visible: hover.hovered
+    ToolTip.text: row.modelData.help
+}

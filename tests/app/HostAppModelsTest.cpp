@@ -1,0 +1,124 @@
+// Building the five models of a managing copy, their port subscription and their guards.
+#include "ShellFixture.h"
+
+#include "CoroTest.h"
+#include "gateway_client/GatewayStatusModel.h"
+
+#include <gtest/gtest.h>
+
+using namespace pylora;
+using namespace pylora::app;
+
+TEST(HostAppModels, FirstLaunchWantsTheGatewayRunningAndStoresIt)
+{
+    test::ShellFixture fixture;
+    auto models = fixture.makeModels();
+    EXPECT_TRUE(models->lifecycleModel()->desiredRunning());
+    EXPECT_EQ(fixture.preferences.boolValue(QStringLiteral("gateway.desiredRunning")), true);
+    EXPECT_EQ(models->lifecycleModel()->startupPhase(), QStringLiteral("正在检查"));
+    EXPECT_EQ(models->powerModel()->port(), 8787);
+    EXPECT_EQ(models->updateModel()->phase(), update::MacUpdateModel::Phase::idle);
+    EXPECT_EQ(models->updateModel()->message(), QStringLiteral("检查 Pylora 的新版本。"));
+}
+
+TEST(HostAppModels, AnExistingConfigurationWithoutServiceStartsStopped)
+{
+    test::ShellFixture fixture;
+    fixture.writeGatewayConfiguration(9100);
+    auto models = fixture.makeModels();
+    EXPECT_FALSE(models->lifecycleModel()->desiredRunning());
+    EXPECT_EQ(fixture.preferences.boolValue(QStringLiteral("gateway.desiredRunning")), false);
+    EXPECT_EQ(models->lifecycleModel()->codexVersion(), QStringLiteral("0.9.0"));
+    // The stored port reaches every model during creation.
+    EXPECT_EQ(models->statusModel()->port(), 9100);
+    EXPECT_EQ(models->managementModel()->port(), 9100);
+    EXPECT_EQ(models->powerModel()->port(), 9100);
+}
+
+TEST(HostAppModels, PausedRecoveryAndMaintenanceShowInTheLifecycleModel)
+{
+    test::ShellFixture fixture;
+    fixture.preferences.setValue(QStringLiteral("gateway.recoveryPaused"), true);
+    fixture.preferences.setValue(QStringLiteral("gateway.startupFailure"), QStringLiteral("启动失败"));
+    {
+        auto models = fixture.makeModels();
+        EXPECT_EQ(models->lifecycleModel()->startupPhase(), QStringLiteral("自动恢复已暂停"));
+        EXPECT_EQ(models->lifecycleModel()->errorMessage(), QStringLiteral("启动失败"));
+    }
+    fixture.preferences.remove(QStringLiteral("gateway.desiredRunning"));
+    fixture.writeFile(QStringLiteral("update-maintenance.json"), "not a record");
+    auto models = fixture.makeModels();
+    EXPECT_EQ(models->lifecycleModel()->startupPhase(), QStringLiteral("更新维护尚未结束"));
+    EXPECT_EQ(models->lifecycleModel()->errorMessage(), QStringLiteral("已暂停后台服务自动恢复，需要先确认应用安装状态。"));
+    // Nothing is written while maintenance holds the Gateway.
+    EXPECT_FALSE(fixture.preferences.contains(QStringLiteral("gateway.desiredRunning")));
+}
+
+TEST(HostAppModels, PortSubscriptionDeliversNewPortsOnce)
+{
+    test::ShellFixture fixture;
+    auto models = fixture.makeModels();
+    const int deliveries = models->managementModel()->portUpdates();
+    EXPECT_EQ(deliveries, 1);
+
+    models->lifecycleModel()->refresh();
+    EXPECT_EQ(models->managementModel()->portUpdates(), 1);
+
+    fixture.writeGatewayConfiguration(9200);
+    models->lifecycleModel()->refresh();
+    EXPECT_EQ(models->statusModel()->port(), 9200);
+    EXPECT_EQ(models->powerModel()->port(), 9200);
+    EXPECT_EQ(models->managementModel()->port(), 9200);
+    EXPECT_EQ(models->managementModel()->portUpdates(), 2);
+
+    // The same port again (a changed device name) is not delivered.
+    fixture.writeFile(QStringLiteral("gateway.json"),
+                      R"({"version":1,"hostId":"h","codexExecutable":"c","codexVersion":"v","deviceName":"Other","port":9200})");
+    models->lifecycleModel()->refresh();
+    EXPECT_EQ(models->lifecycleModel()->deviceName(), QStringLiteral("Other"));
+    EXPECT_EQ(models->managementModel()->portUpdates(), 2);
+}
+
+TEST(HostAppModels, ClosuresOfAnOlderHolderStaySilent)
+{
+    test::ShellFixture fixture;
+    auto old = fixture.makeModels();
+    const qint64 revision = fixture.coordinator->revision();
+    EXPECT_TRUE(HostAppModels::canManage(*fixture.coordinator, revision));
+    EXPECT_TRUE(old->lifecycleModel()->canManage());
+
+    fixture.others = {HostRunningApplication{7, std::nullopt, QStringLiteral("v"), false}};
+    ASSERT_TRUE(fixture.coordinator->detectIncompatibleCopy());
+    EXPECT_FALSE(old->lifecycleModel()->canManage());
+    fixture.others.clear();
+    ASSERT_TRUE(fixture.coordinator->refresh());
+    EXPECT_FALSE(old->lifecycleModel()->canManage());
+    auto fresh = fixture.makeModels();
+    EXPECT_TRUE(fresh->lifecycleModel()->canManage());
+}
+
+TEST(HostAppModels, StartAndShutDownInOrder)
+{
+    test::ShellFixture fixture;
+    auto models = fixture.makeModels();
+    models->startModels();
+    EXPECT_TRUE(models->updateModel()->isStarted());
+    EXPECT_TRUE(models->statusModel()->isPolling());
+    EXPECT_TRUE(models->powerModel()->isPolling());
+    test::runTask(models->shutDownModels());
+    EXPECT_TRUE(models->updateModel()->isSuspended());
+    EXPECT_FALSE(models->statusModel()->isPolling());
+    EXPECT_FALSE(models->powerModel()->isPolling());
+    EXPECT_TRUE(models->lifecycleModel()->managementSuspended());
+    EXPECT_FALSE(models->managementModel()->hasCurrentDeviceConnections());
+}
+
+TEST(HostAppModels, AnUnreadableUpdateTransactionAsksForRecovery)
+{
+    test::ShellFixture fixture;
+    fixture.writeFile(QStringLiteral("app-update.json"), "{}");
+    auto models = fixture.makeModels();
+    EXPECT_TRUE(models->updateModel()->needsRecovery());
+    EXPECT_EQ(models->updateModel()->phase(), update::MacUpdateModel::Phase::recoveryRequired);
+    EXPECT_FALSE(models->updateModel()->message().isEmpty());
+}

@@ -1,0 +1,203 @@
+// pylora-render-pages: writes PNGs of the main window on every page, of each launch-issue
+// screen and of the menu-bar window, light and dark, from fixture models, offscreen.
+//   pylora-render-pages <output folder>
+#include "app/HostApp.h"
+#include "app/HostAppDelegate.h"
+#include "app/HostMenuViewModel.h"
+#include "app/HostWindows.h"
+#include "app/design/HostDesignKit.h"
+#include "gateway_client/GatewayStatusModel.h"
+#include "platform/Appearance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHttpServer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Pylora_ShellPlugin)
+
+using namespace pylora;
+
+namespace {
+
+void spin(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class FixedDesktop final : public DesktopColorSchemeSource {
+public:
+    DesktopColorScheme colorScheme() const override { return DesktopColorScheme::Unavailable; }
+};
+
+gateway::ManagedDevice device(const QString &id, const QString &name, std::optional<bool> connected, std::optional<bool> active)
+{
+    gateway::ManagedDevice d;
+    d.id = id;
+    d.name = name;
+    d.createdAt = QStringLiteral("2025-01-01T00:00:00Z");
+    d.connected = connected;
+    d.active = active;
+    return d;
+}
+
+bool save(QQuickWindow *window, const QString &path)
+{
+    if (!window)
+        return false;
+    spin(150);
+    const QImage image = window->grabWindow();
+    const bool ok = !image.isNull() && image.save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+// One copy of the app in its own support folder.
+struct Copy {
+    QString folder;
+    std::unique_ptr<app::HostAppDelegate> delegate;
+    std::unique_ptr<app::HostApp> hostApp;
+    std::unique_ptr<app::HostWindows> windows;
+
+    Copy(QQmlEngine &engine, Preferences &preferences, const QString &folder, app::HostInstanceCoordinator::Applications others,
+         std::optional<QString> installationIssue = std::nullopt)
+        : folder(folder)
+    {
+        app::HostAppDelegate::Setup setup;
+        setup.environment.supportFolder = folder;
+        setup.environment.preferences = &preferences;
+        setup.otherApplications = std::move(others);
+        setup.installationIssue = std::move(installationIssue);
+        setup.quit = [] {};
+        delegate = std::make_unique<app::HostAppDelegate>(setup);
+        hostApp = std::make_unique<app::HostApp>(delegate.get(), app::HostApp::Actions{[] {}, [] {}});
+        windows = std::make_unique<app::HostWindows>(hostApp.get(), &engine);
+        delegate->setShowMainWindow([w = windows.get()] { w->revealMainWindow(); });
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QTemporaryDir home;
+    for (const auto &[name, sub] : {std::pair{"HOME", ""}, std::pair{"XDG_DATA_HOME", "/.local/share"},
+                                    std::pair{"XDG_CONFIG_HOME", "/.config"}, std::pair{"XDG_CACHE_HOME", "/.cache"}}) {
+        QDir().mkpath(home.path() + QLatin1String(sub));
+        qputenv(name, (home.path() + QLatin1String(sub)).toUtf8());
+    }
+    QApplication application(argc, argv);
+    const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("pages");
+    QDir().mkpath(output);
+
+    // A Gateway that answers its health check.
+    QHttpServer gateway;
+    gateway.route(QStringLiteral("/v1/health"), [] {
+        return QHttpServerResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                                               {QStringLiteral("protocolVersion"), 1},
+                                               {QStringLiteral("serverVersion"), QStringLiteral("0.5.2")},
+                                               {QStringLiteral("appServer"), QStringLiteral("ready")},
+                                               {QStringLiteral("codexVersion"), QStringLiteral("0.9.0")},
+                                               {QStringLiteral("compatibility"), QStringLiteral("ok")}});
+    });
+    const quint16 port = gateway.listen(QHostAddress::LocalHost, 0);
+
+    bool ok = true;
+    for (const bool dark : {false, true}) {
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const QString root = home.path() + QStringLiteral("/") + theme;
+        Preferences preferences(root + QStringLiteral("/defaults.json"));
+        preferences.setValue(QStringLiteral("darkMode"), dark);
+        FixedDesktop desktop;
+        Appearance appearance(preferences, desktop);
+        QQmlEngine engine;
+        design::install(engine, &appearance);
+
+        // The managing copy, with a Gateway that answers and three paired iPhones.
+        const QString folder = root + QStringLiteral("/managing");
+        QDir().mkpath(folder);
+        QFile configuration(folder + QStringLiteral("/gateway.json"));
+        configuration.open(QIODevice::WriteOnly);
+        configuration.write(QStringLiteral(R"({"version":1,"hostId":"h","codexExecutable":"/usr/bin/codex","codexVersion":"0.9.0","deviceName":"工作室的 Linux 主机","port":%1})")
+                                .arg(port)
+                                .toUtf8());
+        configuration.close();
+        QList<app::HostRunningApplication> others;
+        Copy managing(engine, preferences, folder, [&others] { return others; });
+        auto *models = managing.delegate->models();
+        models->lifecycleModel()->setState(lifecycle::GatewayLifecycleModel::State::enabled);
+        models->lifecycleModel()->setStartupPhase(QStringLiteral("运行中"));
+        models->managementModel()->publishDevices({device(QStringLiteral("a"), QStringLiteral("Lin 的 iPhone 15 Pro"), true, true),
+                                                   device(QStringLiteral("b"), QStringLiteral("测试机"), true, false),
+                                                   device(QStringLiteral("c"), QStringLiteral("一台名字特别特别长的旧 iPhone 设备"), false, std::nullopt),
+                                                   device(QStringLiteral("d"), QStringLiteral("iPad"), false, std::nullopt)});
+        managing.windows->revealMainWindow();
+        managing.delegate->applicationDidFinishLaunching();
+        spin(600);
+        for (app::HostSection section : app::AllHostSections) {
+            managing.hostApp->root()->selectSection(section);
+            ok &= save(managing.windows->mainWindow(), QStringLiteral("%1/main-%2-%3.png").arg(output, app::rawValue(section), theme));
+        }
+        update::MacUpdateModel::State update;
+        update.phase = update::MacUpdateModel::Phase::available;
+        update.releaseVersion = QStringLiteral("1.5.0");
+        models->updateModel()->setState(update);
+        managing.hostApp->root()->selectSection(app::HostSection::overview);
+        ok &= save(managing.windows->mainWindow(), QStringLiteral("%1/main-update-banner-%2.png").arg(output, theme));
+
+        // The menu-bar window, shown as the tray would show it.
+        QQmlComponent menuComponent(&engine, QUrl(QStringLiteral("qrc:/Pylora/Shell/HostMenuWindow.qml")));
+        std::unique_ptr<QObject> menuObject(
+            menuComponent.createWithInitialProperties({{QStringLiteral("menu"), QVariant::fromValue(managing.hostApp->menu())}}));
+        auto *menuWindow = qobject_cast<QQuickWindow *>(menuObject.get());
+        if (!menuWindow)
+            std::printf("menu window: %s\n", qPrintable(menuComponent.errorString()));
+        if (menuWindow) {
+            menuWindow->show();
+            spin(800);
+            ok &= save(menuWindow, QStringLiteral("%1/menu-%2.png").arg(output, theme));
+            menuWindow->hide();
+        }
+
+        // The same copy paused by an older one.
+        others = {app::HostRunningApplication{4242, QStringLiteral("/opt/Pylora.app"), QStringLiteral("0.9.0（12）"), false}};
+        managing.delegate->applicationsChanged();
+        spin(300);
+        ok &= save(managing.windows->mainWindow(), QStringLiteral("%1/launch-paused-%2.png").arg(output, theme));
+
+        // A second copy beside a running one, identified and not.
+        const app::HostRunningApplication holder{qint32(QCoreApplication::applicationPid()), QStringLiteral("/opt/Pylora.app"),
+                                                 QStringLiteral("1.4.2（318）"), true};
+        const QString shared = root + QStringLiteral("/shared");
+        Copy first(engine, preferences, shared, [] { return QList<app::HostRunningApplication>(); });
+        Copy second(engine, preferences, shared, [holder] { return QList<app::HostRunningApplication>{holder}; });
+        second.windows->revealMainWindow();
+        ok &= save(second.windows->mainWindow(), QStringLiteral("%1/launch-duplicate-%2.png").arg(output, theme));
+        Copy third(engine, preferences, shared, [] { return QList<app::HostRunningApplication>(); });
+        third.windows->revealMainWindow();
+        ok &= save(third.windows->mainWindow(), QStringLiteral("%1/launch-duplicate-unknown-%2.png").arg(output, theme));
+
+        // Not installed, and a lock that cannot be taken.
+        Copy notInstalled(engine, preferences, root + QStringLiteral("/other"), [] { return QList<app::HostRunningApplication>(); },
+                          QStringLiteral("请将 Pylora 拖入“应用程序”（/Applications 或个人 Applications 文件夹），然后从该位置重新打开。安装完成后才能启用后台服务和更新。"));
+        notInstalled.windows->revealMainWindow();
+        ok &= save(notInstalled.windows->mainWindow(), QStringLiteral("%1/launch-not-installed-%2.png").arg(output, theme));
+        const QString broken = root + QStringLiteral("/broken");
+        QDir().mkpath(broken + QStringLiteral("/host-instance.lock"));
+        Copy failed(engine, preferences, broken, [] { return QList<app::HostRunningApplication>(); });
+        failed.windows->revealMainWindow();
+        ok &= save(failed.windows->mainWindow(), QStringLiteral("%1/launch-failure-%2.png").arg(output, theme));
+    }
+    return ok ? 0 : 1;
+}
