@@ -107,6 +107,62 @@ QList<ListeningSocket> fromProcNet()
 
 namespace listener {
 
+// The same lookup an incoming SYN gets, so wildcard and dual-stack listeners count as they would.
+std::optional<QList<ListeningSocket>> lookupLoopback(quint16 port)
+{
+    const Descriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0)
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << TCP_LISTEN;
+    message.request.id.idiag_sport = htons(port);
+    message.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &message, sizeof(message), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0)
+        return std::nullopt;
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t received;
+    do {
+        received = ::recv(fd.get(), buffer, sizeof(buffer), 0);
+    } while (received < 0 && errno == EINTR);
+    if (received <= 0)
+        return std::nullopt;
+    const auto *header = reinterpret_cast<const nlmsghdr *>(buffer);
+    if (!NLMSG_OK(header, int(received)))
+        return std::nullopt;
+    if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
+        if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT)
+            return QList<ListeningSocket>();
+        return std::nullopt;
+    }
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return std::nullopt;
+    const auto *diag = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+    // A connected socket has no business answering here; only a listener counts.
+    if (diag->idiag_state != TCP_LISTEN)
+        return std::nullopt;
+    ListeningSocket socket;
+    socket.port = ntohs(diag->id.idiag_sport);
+    socket.uid = diag->idiag_uid;
+    if (diag->idiag_family == AF_INET)
+        socket.address = mapV4(diag->id.idiag_src);
+    else
+        std::memcpy(socket.address.data(), diag->id.idiag_src, 16);
+    return QList<ListeningSocket>{socket};
+}
+
 std::optional<QList<ListeningSocket>> fromSockDiag()
 {
     const Descriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
@@ -178,6 +234,12 @@ LoopbackListenerOwner ownerOf(const QList<ListeningSocket> &sockets, quint16 por
 
 LoopbackListenerOwner loopbackListenerOwner(quint16 port, uid_t user)
 {
+    if (const auto found = listener::lookupLoopback(port)) {
+        if (found->isEmpty())
+            return LoopbackListenerOwner::None;
+        return found->first().uid == user ? LoopbackListenerOwner::CurrentUser : LoopbackListenerOwner::OtherUser;
+    }
+    // Older kernels without the single-socket lookup: scan the listeners.
     auto sockets = listener::fromSockDiag();
     return listener::ownerOf(sockets ? *sockets : fromProcNet(), port, user);
 }

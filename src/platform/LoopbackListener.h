@@ -23,10 +23,16 @@ struct ListeningSocket {
     std::array<std::uint8_t, 16> address{};
     quint16 port = 0;
     uid_t uid = 0;
+
+    bool operator==(const ListeningSocket &) const = default;
 };
 
 // The building blocks, public for tests.
 namespace listener {
+// The socket the kernel itself would pick for a connection to 127.0.0.1:<port> (NETLINK_SOCK_DIAG
+// lookup of one socket): a list of one, an empty list when none listens, nothing when the kernel
+// interface is unavailable.
+std::optional<QList<ListeningSocket>> lookupLoopback(quint16 port);
 // All listening TCP sockets of this network namespace from NETLINK_SOCK_DIAG; nothing when the
 // kernel interface is unavailable.
 std::optional<QList<ListeningSocket>> fromSockDiag();

@@ -72,6 +72,23 @@ TEST(LoopbackListener, ParsesProcNetTables)
     EXPECT_EQ(v6.at(1).port, 80);
 }
 
+TEST(LoopbackListener, TheKernelLookupFindsTheListenerAConnectionWouldReach)
+{
+    for (const auto &address : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::AnyIPv4), QHostAddress(QHostAddress::Any)}) {
+        SCOPED_TRACE(address.toString().toStdString());
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(address, 0));
+        const auto found = listener::lookupLoopback(server.serverPort());
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->size(), 1);
+        EXPECT_EQ(found->first().port, server.serverPort());
+        EXPECT_EQ(found->first().uid, ::geteuid());
+    }
+    QTcpServer v6Loopback;
+    if (v6Loopback.listen(QHostAddress::LocalHostIPv6, 0)) // not reachable through 127.0.0.1
+        EXPECT_EQ(listener::lookupLoopback(v6Loopback.serverPort()), QList<ListeningSocket>());
+}
+
 TEST(LoopbackListener, FindsOurOwnListener)
 {
     QTcpServer server;
@@ -79,6 +96,10 @@ TEST(LoopbackListener, FindsOurOwnListener)
     EXPECT_EQ(loopbackListenerOwner(server.serverPort()), LoopbackListenerOwner::CurrentUser);
     // Seen as another user's when asked on behalf of someone else.
     EXPECT_EQ(loopbackListenerOwner(server.serverPort(), ::geteuid() + 1), LoopbackListenerOwner::OtherUser);
+    // The scan older kernels fall back to agrees.
+    const auto scanned = listener::fromSockDiag();
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(listener::ownerOf(*scanned, server.serverPort(), ::geteuid()), LoopbackListenerOwner::CurrentUser);
     const quint16 port = server.serverPort();
     server.close();
     EXPECT_EQ(loopbackListenerOwner(port), LoopbackListenerOwner::None);

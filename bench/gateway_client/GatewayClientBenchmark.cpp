@@ -1,0 +1,162 @@
+// Cost of one admin GET through GatewayAdminClient (token read, listener owner check, request,
+// decode) as a ratio to a bare QNetworkAccessManager GET of the same reply, both against the
+// same in-process server on loopback.
+#include "gateway_client/GatewayAdminClient.h"
+#include "gateway_client/LocalAdminCredentialStore.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QHttpServer>
+#include <QHttpServerResponse>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+using namespace pylora;
+using namespace pylora::gateway;
+
+namespace {
+
+QByteArray devicesReply()
+{
+    QByteArray devices;
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0)
+            devices += ',';
+        devices += QStringLiteral(R"({"id": "dev_%1", "name": "iPhone %1", "createdAt": "2026-01-01T00:00:00Z",
+            "lastSeenAt": "2026-01-02T00:00:00Z", "authKind": "noise", "connected": true, "active": false,
+            "deviceGrant": {"version": 2, "scope": "projects", "projectIds": ["p1", "p2"], "revision": 3}})").arg(i).toUtf8();
+    }
+    return R"({"devices": [)" + devices + "]}";
+}
+
+struct Environment {
+    QHttpServer server;
+    quint16 port = 0;
+    QTemporaryDir home;
+    QString tokenPath;
+
+    Environment()
+    {
+        const QByteArray body = devicesReply();
+        server.route(QStringLiteral("/v1/local/devices"), [body] { return QHttpServerResponse("application/json", body); });
+        port = server.listen(QHostAddress::LocalHost, 0);
+        tokenPath = home.path() + QStringLiteral("/local-admin-token");
+        QFile token(tokenPath);
+        token.open(QIODevice::WriteOnly);
+        token.write(QByteArray(64, 'a') + '\n');
+        token.close();
+        token.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+};
+
+Environment *environment = nullptr;
+
+void spin(const bool &done)
+{
+    QEventLoop loop;
+    while (!done)
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void BareGet(benchmark::State &state)
+{
+    QNetworkAccessManager network;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/v1/local/devices").arg(environment->port));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+        bool done = false;
+        QObject::connect(reply.get(), &QNetworkReply::finished, [&done] { done = true; });
+        spin(done);
+        benchmark::DoNotOptimize(reply->readAll());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+void ClientGet(benchmark::State &state)
+{
+    const LocalAdminCredentialStore store(environment->tokenPath);
+    GatewayAdminClient client(GatewayAdminClient::loopbackUrl(environment->port),
+                              {.readCredential = [store] { return store.readToken(); }});
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bool done = false;
+        qsizetype count = 0;
+        auto request = [&]() -> QCoro::Task<> {
+            count = (co_await client.fetchDevices()).size();
+            done = true;
+        };
+        auto task = request();
+        spin(done);
+        if (count != 5)
+            state.SkipWithError("unexpected reply");
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+// The client's own steps, to see where its time goes.
+void TokenRead(benchmark::State &state)
+{
+    const LocalAdminCredentialStore store(environment->tokenPath);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.readToken());
+}
+
+void ListenerOwnerCheck(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::loopbackListenerOwner(environment->port));
+}
+
+void DecodeDevices(benchmark::State &state)
+{
+    const QByteArray body = devicesReply();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(json::decodeRecord(body, [](const json::ObjectReader &reader) {
+            return reader.list(QStringLiteral("devices"), &ManagedDevice::decode);
+        }));
+}
+
+BENCHMARK(TokenRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ListenerOwnerCheck)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DecodeDevices)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5)->ReportAggregatesOnly(true);
+BENCHMARK(ClientGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5)->ReportAggregatesOnly(true);
+
+// Keeps the median of each benchmark to print their ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const auto &run : runs)
+            if (run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Environment env;
+    environment = &env;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (reporter.medians.count("BareGet") && reporter.medians.count("ClientGet"))
+        std::printf("client / bare median ratio: %.2f (goal <= 1.5)\n", reporter.medians["ClientGet"] / reporter.medians["BareGet"]);
+    benchmark::Shutdown();
+    return 0;
+}
