@@ -22,6 +22,7 @@ Item {
     function pick(item) {
         selection = item
         focusedItem = item
+        focusTab()
     }
 
     function step(delta) {
@@ -30,10 +31,14 @@ Item {
             return
         selection = items[index]
         // Focus follows in a later turn, once the selection has settled.
-        Qt.callLater(function () { root.focusedItem = root.selection })
+        Qt.callLater(function () {
+            root.focusedItem = root.selection
+            root.focusTab()
+        })
     }
 
-    onFocusedItemChanged: {
+    // Gives keyboard focus to the tab of `focusedItem`.
+    function focusTab() {
         const index = HostDesign.tabIndex(items, focusedItem)
         const tab = index < 0 ? null : tabs.itemAt(index)
         if (tab && !tab.activeFocus)
@@ -69,6 +74,8 @@ Item {
                 onActiveFocusChanged: {
                     if (activeFocus)
                         root.focusedItem = modelData
+                    else if (HostDesign.tabIndex([root.focusedItem], modelData) === 0)
+                        root.focusedItem = undefined
                 }
                 Keys.onLeftPressed: function (event) { root.step(-1); event.accepted = true }
                 Keys.onRightPressed: function (event) { root.step(1); event.accepted = true }
