@@ -99,7 +99,7 @@ void unpackInto(const QByteArray &bytes, const QString &prefix)
     if (!reader || !writer)
         throw ArchiveError(QStringLiteral("libarchive cannot start"));
     archive_read_support_format_tar(reader.get());
-    int flags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME;
+    int flags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_PERM;
     if (prefix.isEmpty())
         flags |= ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
     archive_write_disk_set_options(writer.get(), flags);

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <optional>
 #include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -45,9 +47,41 @@ bool isEditionIdentifier(const QString &bundleID)
     return bundleID == QLatin1String("works.vandrelle.pylora.macos") || bundleID == QLatin1String("works.vandrelle.pylora.macos.acceptance");
 }
 
+// Anonymous memory for a whole package, in huge pages where the system allows, so that
+// filling a buffer of up to 1 GiB does not cost a page fault every 4 KiB.
+class PackageBuffer {
+public:
+    explicit PackageBuffer(qsizetype size) : m_size(size)
+    {
+        if (size == 0)
+            return;
+        void *memory = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw PosixError(errno);
+        ::madvise(memory, size_t(size), MADV_HUGEPAGE);
+        m_data = static_cast<char *>(memory);
+    }
+    PackageBuffer(const PackageBuffer &) = delete;
+    PackageBuffer &operator=(const PackageBuffer &) = delete;
+    ~PackageBuffer()
+    {
+        if (m_data)
+            ::munmap(m_data, size_t(m_size));
+    }
+    char *data() { return m_data; }
+    qsizetype size() const { return m_size; }
+    // A view of the bytes; valid while the buffer lives.
+    QByteArray bytes() const { return QByteArray::fromRawData(m_data ? m_data : "", m_size); }
+
+private:
+    char *m_data = nullptr;
+    qsizetype m_size = 0;
+};
+
 struct VerifiedPackage {
-    QByteArray bytes;
+    std::unique_ptr<PackageBuffer> buffer;
     QString sha256;
+    QByteArray bytes() const { return buffer->bytes(); }
 };
 
 // Reads the package once; the signature test and the digest run over that one buffer, on two
@@ -64,8 +98,9 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
         throw sizeOrPermission;
 
     VerifiedPackage result;
-    result.bytes.resize(qsizetype(status.st_size));
-    const auto *start = reinterpret_cast<const unsigned char *>(result.bytes.constData());
+    result.buffer = std::make_unique<PackageBuffer>(qsizetype(status.st_size));
+    PackageBuffer &buffer = *result.buffer;
+    const auto *start = reinterpret_cast<const unsigned char *>(buffer.data());
 
     // The digest follows the read chunk by chunk on a second thread; the signature needs every
     // byte and is checked once the read is done, while the digest finishes.
@@ -106,8 +141,8 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
     qsizetype used = 0;
     int failure = 0; // errno of a read error, -1 for a size change
     constexpr qsizetype Chunk = 8 * 1024 * 1024;
-    while (used < result.bytes.size()) {
-        const ssize_t count = ::read(fd.get(), result.bytes.data() + used, size_t(qMin(Chunk, result.bytes.size() - used)));
+    while (used < buffer.size()) {
+        const ssize_t count = ::read(fd.get(), buffer.data() + used, size_t(qMin(Chunk, buffer.size() - used)));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
@@ -121,7 +156,7 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
     if (failure == 0 && ::read(fd.get(), &extra, 1) > 0)
         failure = -1; // grew since the check
     publish(used, true);
-    const bool signed_ = failure == 0 && signatureIsValid(result.bytes, release.signature, keys.update);
+    const bool signed_ = failure == 0 && signatureIsValid(result.bytes(), release.signature, keys.update);
     hasher.join();
     if (failure > 0)
         throw PosixError(failure);
@@ -275,7 +310,7 @@ QString extract(const QString &package, const QString &transactionFolder, const 
     } detach{mount};
 
     try {
-        PackageArchive::unpack(verified.bytes, mount);
+        PackageArchive::unpack(verified.bytes(), mount);
     } catch (const PackageArchive::ArchiveError &error) {
         qCWarning(lcUpdateVerification) << "package refused while unpacking:" << error.description();
         throw MacUpdateError(QStringLiteral("更新包内容无效。"));
