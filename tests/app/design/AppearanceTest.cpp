@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusVariant>
+#include <QProcess>
 #include <QSignalSpy>
 
 namespace {
@@ -95,31 +96,49 @@ Q_SIGNALS:
     void SettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
 };
 
+// Each test gets a bus of its own, so that tests running side by side do not see each other's portal.
 class PortalTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "no session bus";
-        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal")));
+        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        m_daemon.start();
+        if (!m_daemon.waitForStarted(5000))
+            GTEST_SKIP() << "dbus-daemon is not available";
+        QByteArray address;
+        while (!address.contains('\n') && m_daemon.waitForReadyRead(5000))
+            address += m_daemon.readAllStandardOutput();
+        ASSERT_TRUE(address.contains('\n'));
+        m_address = QString::fromUtf8(address.trimmed());
+        m_portalBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("fake-portal")));
+        m_clientBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("portal-client")));
+        ASSERT_TRUE(m_portalBus->isConnected());
+        ASSERT_TRUE(m_clientBus->isConnected());
     }
     void TearDown() override
     {
-        if (!m_bus)
-            return;
-        m_bus->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
-        m_bus->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-        m_bus.reset();
+        m_portalBus.reset();
+        m_clientBus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal-client"));
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            m_daemon.waitForFinished(5000);
+        }
     }
     void serve(FakePortal &portal)
     {
-        ASSERT_TRUE(m_bus->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        ASSERT_TRUE(m_bus->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        ASSERT_TRUE(m_portalBus->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(m_portalBus->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
     }
+    QDBusConnection client() const { return *m_clientBus; }
 
-    std::unique_ptr<QDBusConnection> m_bus;
+    QProcess m_daemon;
+    QString m_address;
+    std::unique_ptr<QDBusConnection> m_portalBus;
+    std::unique_ptr<QDBusConnection> m_clientBus;
 };
 
 TEST_F(PortalTest, ReadsTheSchemeAndFollowsItsChanges)
@@ -129,7 +148,7 @@ TEST_F(PortalTest, ReadsTheSchemeAndFollowsItsChanges)
     portal.reply = QVariant::fromValue(QDBusVariant(QVariant::fromValue(quint32(1))));
     serve(portal);
 
-    pylora::PortalColorSchemeSource source;
+    pylora::PortalColorSchemeSource source(client());
     EXPECT_EQ(source.colorScheme(), DesktopColorScheme::Unavailable);
     ASSERT_TRUE(pylora::test::spinUntil([&] { return source.colorScheme() != DesktopColorScheme::Unavailable; }));
     EXPECT_EQ(source.colorScheme(), DesktopColorScheme::Dark);
@@ -154,14 +173,14 @@ TEST_F(PortalTest, ASingleVariantAnswerIsReadToo)
     FakePortal portal;
     portal.reply = QVariant::fromValue(quint32(2));
     serve(portal);
-    pylora::PortalColorSchemeSource source;
+    pylora::PortalColorSchemeSource source(client());
     ASSERT_TRUE(pylora::test::spinUntil([&] { return source.colorScheme() != DesktopColorScheme::Unavailable; }));
     EXPECT_EQ(source.colorScheme(), DesktopColorScheme::Light);
 }
 
 TEST_F(PortalTest, WithoutAPortalTheSchemeStaysUnavailableAndTheAppLight)
 {
-    pylora::PortalColorSchemeSource source;
+    pylora::PortalColorSchemeSource source(client());
     pylora::test::spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(source.colorScheme(), DesktopColorScheme::Unavailable);
 
@@ -175,7 +194,7 @@ TEST_F(PortalTest, APortalThatDoesNotKnowTheSettingCountsAsUnavailable)
     FakePortal portal;
     portal.knowsSetting = false;
     serve(portal);
-    pylora::PortalColorSchemeSource source;
+    pylora::PortalColorSchemeSource source(client());
     pylora::test::spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(source.colorScheme(), DesktopColorScheme::Unavailable);
 }
