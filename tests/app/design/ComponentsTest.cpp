@@ -297,6 +297,14 @@ TEST_F(ComponentsTest, PageTabsSelectByClickAndArrowKeysWithinBounds)
         EXPECT_EQ(underline(i).alpha(), 0);
     QTest::keyClick(m_window.get(), Qt::Key_Left);
     EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("gone"));
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, tab(0)->mapToScene(QPointF(5, tab(0)->height() / 2)).toPoint());
+    EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("current"));
+    EXPECT_EQ(underline(0), P(Member::Accent));
+
+    // Without items only the baseline is left.
+    tabs->setProperty("items", QVariantList());
+    EXPECT_EQ(item(tabs, QStringLiteral("tab0")), nullptr);
+    EXPECT_TRUE(child<QQuickItem>(tabs, "tabsBaseline")->isVisible());
 }
 
 TEST_F(ComponentsTest, CollectionPageMarginsFollowItsWidth)
