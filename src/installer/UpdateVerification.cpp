@@ -313,7 +313,7 @@ QString extract(const QString &package, const QString &transactionFolder, const 
         PackageArchive::unpack(verified.bytes(), mount);
     } catch (const PackageArchive::ArchiveError &error) {
         qCWarning(lcUpdateVerification) << "package refused while unpacking:" << error.description();
-        throw MacUpdateError(QStringLiteral("更新包内容无效。"));
+        throwContent();
     }
     verifyApp(mount + QStringLiteral("/Pylora.app"), bundleID, release.build, keys);
     const QString candidate = transactionFolder + QStringLiteral("/candidate.app");

@@ -30,7 +30,9 @@ QString verifyApp(const QString &app, const QString &bundleID, const QString &bu
 // transaction folder's "mount", verifies "Pylora.app" there, copies it to "candidate.app"
 // (replacing an earlier one), verifies the copy and empties "mount" again. Returns the
 // candidate's Gateway build identity. Throws what the verifications throw, MacUpdateError
-// "更新包内容无效。" for an archive that may not be unpacked, PosixError for file errors.
+// "Developer ID 或 App 内容校验失败。" for an archive that may not be unpacked (an absolute or
+// climbing name, a device, FIFO or socket, a setuid bit, a link leaving the folder),
+// PosixError for file errors.
 QString extract(const QString &package, const QString &transactionFolder, const MacUpdateRelease &release,
                 const QString &bundleID, const UpdateKeys &keys = UpdateKeys::configured());
 

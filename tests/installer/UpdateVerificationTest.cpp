@@ -1,6 +1,7 @@
 #include "UpdateFixtures.h"
 
 #include "installer/MacUpdateError.h"
+#include "installer/PackageArchive.h"
 #include "installer/UpdateFiles.h"
 #include "installer/UpdateVerification.h"
 
@@ -29,7 +30,6 @@ const QString BadSignature = QStringLiteral("更新包签名无效，原服务�
 const QString Identity = QStringLiteral("更新 App 的身份或版本不匹配。");
 const QString Content = QStringLiteral("Developer ID 或 App 内容校验失败。");
 const QString InvalidBuildId = QStringLiteral("Gateway 构建身份无效。");
-const QString InvalidPackage = QStringLiteral("更新包内容无效。");
 
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
@@ -265,12 +265,11 @@ TEST_F(UpdateVerificationTest, ExtractionCopiesTheVerifiedAppAsCandidate)
     EXPECT_EQ(status.st_mode & 07777, 0700u);
 }
 
-TEST_F(UpdateVerificationTest, ExtractionRefusesArchivesThatReachOutside)
+TEST_F(UpdateVerificationTest, UnpackingRefusesEntriesThatReachOutside)
 {
-    const QString app = bundle(QStringLiteral("source/Pylora.app"));
     const QByteArray file = "data";
     const TarEntry appFolder{QStringLiteral("Pylora.app"), TarEntry::Kind::Directory, 0755};
-    struct Case { const char *name; QList<TarEntry> entries; QString expected = InvalidPackage; };
+    struct Case { const char *name; QList<TarEntry> entries; };
     const Case cases[] = {
         {"absolute name", {appFolder, {path(QStringLiteral("escaped")), TarEntry::Kind::File, 0644, file}}},
         {"climbing name", {appFolder, {QStringLiteral("Pylora.app/../../escaped"), TarEntry::Kind::File, 0644, file}}},
@@ -278,31 +277,64 @@ TEST_F(UpdateVerificationTest, ExtractionRefusesArchivesThatReachOutside)
         {"FIFO", {appFolder, {QStringLiteral("Pylora.app/fifo"), TarEntry::Kind::Fifo, 0644}}},
         {"link out of the folder", {appFolder, {QStringLiteral("Pylora.app/out"), TarEntry::Kind::SymbolicLink, 0777, {}, QStringLiteral("../../escaped")}}},
         {"absolute link", {appFolder, {QStringLiteral("Pylora.app/out"), TarEntry::Kind::SymbolicLink, 0777, {}, QStringLiteral("/etc")}}},
-        {"write through a link", {appFolder, {QStringLiteral("Pylora.app/here"), TarEntry::Kind::SymbolicLink, 0777, {}, QStringLiteral(".")},
-                                   {QStringLiteral("Pylora.app/here/../../escaped"), TarEntry::Kind::File, 0644, file}}},
+        {"climb after a link", {appFolder, {QStringLiteral("Pylora.app/here"), TarEntry::Kind::SymbolicLink, 0777, {}, QStringLiteral(".")},
+                                 {QStringLiteral("Pylora.app/up"), TarEntry::Kind::SymbolicLink, 0777, {}, QStringLiteral("here/../..")}}},
         // Refused by libarchive's own guard: nothing is written through a link.
         {"file through an inner link", {appFolder, {QStringLiteral("Pylora.app/here"), TarEntry::Kind::SymbolicLink, 0777, {}, QStringLiteral(".")},
                                          {QStringLiteral("Pylora.app/here/inner"), TarEntry::Kind::File, 0644, file}}},
-        {"hard link out of the folder", {appFolder, {QStringLiteral("Pylora.app/h"), TarEntry::Kind::HardLink, 0644, {}, QStringLiteral("../escaped-target")}}},
+        {"hard link out of the folder", {appFolder, {QStringLiteral("Pylora.app/h"), TarEntry::Kind::HardLink, 0644, {}, QStringLiteral("../target")}}},
         {"hard link to an absolute path", {appFolder, {QStringLiteral("Pylora.app/h"), TarEntry::Kind::HardLink, 0644, {}, path(QStringLiteral("target"))}}},
         {"setuid file", {appFolder, {QStringLiteral("Pylora.app/suid"), TarEntry::Kind::File, 04755, file}}},
-        {"no app inside", {{QStringLiteral("Other.app"), TarEntry::Kind::Directory, 0755}}, Identity},
     };
     test::writeFile(path(QStringLiteral("target")), "secret");
     int index = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const QString folder = path(QStringLiteral("unpack/%1/mount").arg(index++));
+        QDir().mkpath(folder);
+        EXPECT_THROW(PackageArchive::unpack(test::makeTar(c.entries), folder), PackageArchive::ArchiveError);
+        for (const char *refused : {"Pylora.app/null", "Pylora.app/fifo", "Pylora.app/out", "Pylora.app/up", "Pylora.app/inner", "Pylora.app/h", "Pylora.app/suid"})
+            EXPECT_FALSE(QFileInfo(folder + QLatin1Char('/') + QLatin1String(refused)).exists() || QFileInfo(folder + QLatin1Char('/') + QLatin1String(refused)).isSymLink()) << refused;
+    }
+    for (const QString &outside : {path(QStringLiteral("escaped")), path(QStringLiteral("unpack/escaped")), path(QStringLiteral("unpack/0/escaped"))})
+        EXPECT_FALSE(QFileInfo::exists(outside)) << outside.toStdString();
+    struct stat status {};
+    ASSERT_EQ(::stat(encoded(path(QStringLiteral("target"))), &status), 0);
+    EXPECT_EQ(status.st_nlink, 1u);
+
+    // In-folder links, hard links to unpacked files and ordinary modes are kept.
+    const QString folder = path(QStringLiteral("unpack/good"));
+    QDir().mkpath(folder);
+    PackageArchive::unpack(test::makeTar({appFolder,
+                                          {QStringLiteral("Pylora.app/run"), TarEntry::Kind::File, 0750, file},
+                                          {QStringLiteral("Pylora.app/same"), TarEntry::Kind::HardLink, 0750, {}, QStringLiteral("Pylora.app/run")},
+                                          {QStringLiteral("Pylora.app/alias"), TarEntry::Kind::SymbolicLink, 0777, {}, QStringLiteral("run")}}),
+                           folder);
+    ASSERT_EQ(::stat(encoded(folder + QStringLiteral("/Pylora.app/run")), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0750u);
+    EXPECT_EQ(status.st_nlink, 2u);
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("/Pylora.app/alias")).symLinkTarget(), folder + QStringLiteral("/Pylora.app/run"));
+}
+
+TEST_F(UpdateVerificationTest, ExtractionOfARefusedPackageLeavesNothing)
+{
+    const TarEntry appFolder{QStringLiteral("Pylora.app"), TarEntry::Kind::Directory, 0755};
+    struct Case { const char *name; QList<TarEntry> entries; QString expected; };
+    const Case cases[] = {
+        {"link out of the folder", {appFolder, {QStringLiteral("Pylora.app/out"), TarEntry::Kind::SymbolicLink, 0777, {}, QStringLiteral("../../x")}}, Content},
+        {"no app inside", {{QStringLiteral("Other.app"), TarEntry::Kind::Directory, 0755}}, Identity},
+        {"not a tar archive", {}, Content},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         const QString folder = path(QStringLiteral("Updates/%1").arg(index++));
         QDir().mkpath(folder);
-        const QString packageFile = package(folder.mid(path(QString()).size()) + QStringLiteral("/update.tar"), test::makeTar(c.entries));
+        const QByteArray bytes = c.entries.isEmpty() ? QByteArray("plain text, not an archive") : test::makeTar(c.entries);
+        const QString packageFile = package(folder.mid(path(QString()).size()) + QStringLiteral("/update.tar"), bytes);
         const MacUpdateRelease release = test::releaseFor(packageFile, m_signing);
         EXPECT_EQ(outcome([&] { UpdateFiles::extract(packageFile, folder, release, test::ReleaseID, m_signing.keys()); }), c.expected);
         EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/candidate.app")));
         EXPECT_TRUE(QDir(folder + QStringLiteral("/mount")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
-    for (const QString &outside : {path(QStringLiteral("escaped")), path(QStringLiteral("Updates/escaped")), path(QStringLiteral("Updates/escaped-target"))})
-        EXPECT_FALSE(QFileInfo::exists(outside)) << outside.toStdString();
-    struct stat status {};
-    ASSERT_EQ(::stat(encoded(path(QStringLiteral("target"))), &status), 0);
-    EXPECT_EQ(status.st_nlink, 1u);
 }
