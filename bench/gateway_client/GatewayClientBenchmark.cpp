@@ -129,6 +129,24 @@ void DecodeDevices(benchmark::State &state)
 BENCHMARK(TokenRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ListenerOwnerCheck)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeDevices)->Unit(benchmark::kMicrosecond);
+void ClientSendOnly(benchmark::State &state)
+{
+    const LocalAdminCredentialStore store(environment->tokenPath);
+    GatewayAdminClient client(GatewayAdminClient::loopbackUrl(environment->port),
+                              {.readCredential = [store] { return store.readToken(); }});
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bool done = false;
+        auto request = [&]() -> QCoro::Task<> {
+            benchmark::DoNotOptimize(co_await client.send(QStringLiteral("v1/local/devices"), "GET"));
+            done = true;
+        };
+        auto task = request();
+        spin(done);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(ClientSendOnly)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5)->ReportAggregatesOnly(true);
 BENCHMARK(BareGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5)->ReportAggregatesOnly(true);
 BENCHMARK(ClientGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5)->ReportAggregatesOnly(true);
 
