@@ -102,6 +102,9 @@ public:
         // Large files first, so that one big file does not start last on a single thread.
         std::sort(m_files.begin(), m_files.end(),
                   [&](const PendingFile &a, const PendingFile &b) { return m_entries.at(a.entry).size > m_entries.at(b.entry).size; });
+        // Workers write their own entries through one pointer taken here, so that no thread
+        // makes the list detach while others use it.
+        m_entryData = m_entries.data();
         const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
         std::vector<std::thread> threads;
         for (unsigned i = 1; i < threadCount && i < m_files.size(); ++i)
@@ -128,7 +131,7 @@ private:
             if (index >= m_files.size() || m_failed.load())
                 return;
             const PendingFile &pending = m_files[index];
-            CodeManifestEntry &entry = m_entries[pending.entry];
+            CodeManifestEntry &entry = m_entryData[pending.entry];
             const QString failure = hashOne(pending, entry, buffer.get());
             if (!failure.isEmpty()) {
                 std::lock_guard lock(m_failureMutex);
@@ -175,6 +178,7 @@ private:
 
     UniqueFd m_root;
     QList<CodeManifestEntry> m_entries;
+    CodeManifestEntry *m_entryData = nullptr;
     std::vector<PendingFile> m_files;
     std::atomic<size_t> m_next{0};
     std::atomic<bool> m_failed{false};

@@ -88,6 +88,8 @@ struct VerifiedPackage {
 // threads, and extraction unpacks the very same bytes.
 VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelease &release, const UpdateKeys &keys)
 {
+    if (sodium_init() < 0)
+        throw MacUpdateError(QStringLiteral("更新包签名无效，原服务保持运行。"));
     const UniqueFd fd(::open(QFile::encodeName(package).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
         throw MacUpdateError(QStringLiteral("更新包不可读。"));
@@ -124,7 +126,7 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
             }
             crypto_hash_sha256_update(&state, start + hashed, size_t(until - hashed));
             hashed = until;
-            if (done && hashed == available)
+            if (done)
                 break;
         }
         crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char *>(digest.data()));
