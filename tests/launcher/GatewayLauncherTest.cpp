@@ -149,6 +149,28 @@ TEST(GatewayLauncher, EditionFollowsTheBundleIdentifier)
     EXPECT_FALSE(report.contains(QStringLiteral("env:CODEX_HOME")));
 }
 
+TEST(GatewayLauncher, LogSetupFailureDoesNotStopTheLaunch)
+{
+    LauncherBundle bundle;
+    writeFile(supportFolder() + QStringLiteral("/Logs"), "in the way", 0600);
+    ::chmod(QFile::encodeName(supportFolder()).constData(), 0700);
+    const LaunchResult result = runLauncher(bundle.launcher());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.standardError.startsWith("Gateway log setup failed: ")) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardError.contains("Gateway launcher starting build=")) << result.standardError.toStdString();
+    EXPECT_EQ(result.standardOutput, "gateway-says-hello\n");
+}
+
+TEST(GatewayLauncher, AcceptanceCodexFolderThatCannotBeMadeStopsTheLaunch)
+{
+    LauncherBundle bundle(QStringLiteral("works.vandrelle.pylora.macos.acceptance"));
+    writeFile(supportFolder(QStringLiteral("Pylora Acceptance")) + QStringLiteral("/Codex"), "in the way");
+    const LaunchResult result = runLauncher(bundle.launcher());
+    EXPECT_EQ(result.exitCode, 127);
+    EXPECT_TRUE(result.standardError.startsWith("Acceptance Codex directory failed: ")) << result.standardError.toStdString();
+    EXPECT_FALSE(QFile::exists(supportFolder(QStringLiteral("Pylora Acceptance")) + QStringLiteral("/gateway-process.json")));
+}
+
 TEST(GatewayLauncher, BuildIdentifierMustBe64HexDigits)
 {
     const struct {
