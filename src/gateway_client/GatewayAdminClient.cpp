@@ -44,7 +44,7 @@ std::optional<ErrorResponse> decodeErrorResponse(const QByteArray &body)
 } // namespace
 
 GatewayAdminClient::GatewayAdminClient(QUrl baseUrl, Options options, QObject *parent)
-    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_network(detail::loopbackNetwork(options.network)),
+    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_encodedBase(m_baseUrl.toEncoded(QUrl::StripTrailingSlash)), m_network(detail::loopbackNetwork(options.network)),
       m_options(std::move(options))
 {
     if (!m_options.readCredential) {
@@ -101,7 +101,7 @@ QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method
     if (!co_await canSend() || !self || token.isCancelled())
         throw CancelledError();
 
-    QByteArray encoded = m_baseUrl.toEncoded(QUrl::StripTrailingSlash) + '/' + path.toUtf8();
+    QByteArray encoded = m_encodedBase + '/' + path.toUtf8();
     if (!query.isEmpty()) {
         QByteArrayList items;
         for (const auto &item : std::as_const(query)) {

@@ -184,6 +184,7 @@ private:
     [[noreturn]] void throwFailure(const QString &path, int status, const QByteArray &body) const;
 
     QUrl m_baseUrl;
+    QByteArray m_encodedBase; // without a trailing slash
     std::shared_ptr<QNetworkAccessManager> m_network;
     Options m_options;
     QJsonArray m_detectedMigrationItems;
