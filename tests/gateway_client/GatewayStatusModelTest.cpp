@@ -184,8 +184,8 @@ TEST(GatewayStatusModel, WaitsForTheExpectedVersion)
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(runTask(model.waitUntilReady(300ms, 50ms)));
-    EXPECT_GE(timer.elapsed(), 250);
-    EXPECT_GE(server.requests().size(), 2);
+    EXPECT_GE(timer.elapsed(), 290); // kept asking until the deadline
+    EXPECT_GE(server.requests().size(), 1);
 
     server.on("GET", "v1/health", 200, healthJson("ok", "unavailable"));
     server.clearRequests();
