@@ -442,3 +442,41 @@ TEST_F(UpdateInstallerRunTest, NoRelaunchWhenInstallingCannotBeRecorded)
     EXPECT_FALSE(installer.relaunchRequested());
     EXPECT_TRUE(relaunches.isEmpty()) << "no second copy beside the running app";
 }
+
+TEST_F(UpdateInstallerRunTest, OriginChecksEndTheRunWithoutARecord)
+{
+    WaitingProcess installedApp(UpdateInstaller::appExecutable(destination));
+    WaitingProcess stranger(QStringLiteral(FAKE_APP_PATH));
+    struct Case {
+        const char *name;
+        std::function<void(MacUpdateTransaction &)> change;
+        pid_t parent;
+    };
+    const Case cases[] = {
+        {"not stopped yet", [](MacUpdateTransaction &t) { t.phase = Phase::Ready; }, installedApp.pid},
+        {"already installed", [](MacUpdateTransaction &t) { t.phase = Phase::Installed; }, installedApp.pid},
+        {"acceptance edition in the release folder",
+         [&](MacUpdateTransaction &t) {
+             t.bundleID = test::AcceptanceID;
+             t.destination = MacUpdateTransaction::destinationURL(home + QStringLiteral("/Applications/Pylora Acceptance.app"));
+         },
+         installedApp.pid},
+        {"started by another program", [](MacUpdateTransaction &) {}, stranger.pid},
+    };
+    for (const Case &c : cases) {
+        MacUpdateTransaction changed = record;
+        c.change(changed);
+        changed.save(state);
+        const QByteArray before = readAll(state + QStringLiteral("/app-update.json"));
+        UpdateInstaller installer(options(*UpdateProcess::inspect(c.parent)));
+        ::close(input[1]);
+        input[1] = -1;
+        EXPECT_EQ(installer.run({state}), 0) << c.name;
+        EXPECT_EQ(readOutput(), QByteArray()) << c.name;
+        EXPECT_EQ(readAll(state + QStringLiteral("/app-update.json")), before) << c.name;
+        EXPECT_FALSE(installer.acceptedTransaction()) << c.name;
+        EXPECT_TRUE(relaunches.isEmpty()) << c.name;
+        TearDown();
+        input[0] = input[1] = output[0] = output[1] = -1;
+    }
+}
