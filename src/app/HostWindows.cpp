@@ -17,12 +17,16 @@
 namespace pylora::app {
 
 namespace {
-const QUrl MainWindowUrl(QStringLiteral("qrc:/qt/qml/Pylora/Shell/HostMainWindow.qml"));
-const QUrl MenuWindowUrl(QStringLiteral("qrc:/qt/qml/Pylora/Shell/HostMenuWindow.qml"));
+const QUrl MainWindowUrl(QStringLiteral("qrc:/Pylora/Shell/HostMainWindow.qml"));
+const QUrl MenuWindowUrl(QStringLiteral("qrc:/Pylora/Shell/HostMenuWindow.qml"));
 
 QQuickWindow *createWindow(QQmlEngine *engine, const QUrl &url, const QVariantMap &properties)
 {
     QQmlComponent component(engine, url);
+    if (!component.isReady()) {
+        qWarning().noquote() << component.errorString();
+        return nullptr;
+    }
     QObject *object = component.createWithInitialProperties(properties);
     if (!object) {
         qWarning().noquote() << component.errorString();
@@ -43,14 +47,26 @@ HostWindows::HostWindows(HostApp *app, QQmlEngine *engine, QObject *parent) : QO
 
 HostWindows::~HostWindows()
 {
-    delete m_menuWindow;
-    delete m_mainWindow;
+    dropMenuWindow();
+    if (auto *window = std::exchange(m_mainWindow, nullptr)) {
+        window->disconnect(this);
+        delete window;
+    }
+}
+
+void HostWindows::dropMenuWindow()
+{
+    // At once, not later: its view model goes away with the models it shows.
+    if (auto *window = std::exchange(m_menuWindow, nullptr)) {
+        window->disconnect(this);
+        delete window;
+    }
 }
 
 void HostWindows::revealMainWindow()
 {
     if (!m_mainWindow) {
-        m_mainWindow = createWindow(m_engine, MainWindowUrl, {{QStringLiteral("app"), QVariant::fromValue(m_app.data())}});
+        m_mainWindow = createWindow(m_engine, MainWindowUrl, {{QStringLiteral("app"), QVariant::fromValue(static_cast<QObject *>(m_app.data()))}});
         if (!m_mainWindow)
             return;
         connect(m_mainWindow, &QWindow::visibleChanged, this, [this](bool visible) {
@@ -71,25 +87,22 @@ void HostWindows::onMainWindowClosed()
 {
     // A closed window is dropped so the next opening starts with fresh view state; the app
     // itself keeps running while it manages the Gateway.
-    if (m_mainWindow)
-        m_mainWindow->deleteLater();
-    m_mainWindow = nullptr;
+    if (auto *window = std::exchange(m_mainWindow, nullptr)) {
+        window->disconnect(this);
+        window->deleteLater();
+    }
 }
 
 void HostWindows::updateTray()
 {
     const bool wanted = m_app->hasModels() && QSystemTrayIcon::isSystemTrayAvailable();
+    dropMenuWindow();
     if (!wanted) {
-        if (m_menuWindow)
-            m_menuWindow->deleteLater();
-        m_menuWindow = nullptr;
         m_tray.reset();
         m_trayMenu.reset();
         return;
     }
-    if (m_menuWindow)
-        m_menuWindow->deleteLater();
-    m_menuWindow = createWindow(m_engine, MenuWindowUrl, {{QStringLiteral("menu"), QVariant::fromValue(m_app->menu())}});
+    m_menuWindow = createWindow(m_engine, MenuWindowUrl, {{QStringLiteral("menu"), QVariant::fromValue(static_cast<QObject *>(m_app->menu()))}});
     if (!m_tray) {
         m_tray = std::make_unique<QSystemTrayIcon>();
         m_trayMenu = std::make_unique<QMenu>();

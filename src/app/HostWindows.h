@@ -37,11 +37,13 @@ private:
     void updateTray();
     void updateTrayIcon();
     void onMainWindowClosed();
+    void dropMenuWindow();
 
     QPointer<HostApp> m_app;
     QQmlEngine *m_engine;
-    QPointer<QQuickWindow> m_mainWindow;
-    QPointer<QQuickWindow> m_menuWindow;
+    // Raw: a QPointer of the derived type would cast a window that is being destroyed.
+    QQuickWindow *m_mainWindow = nullptr;
+    QQuickWindow *m_menuWindow = nullptr;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_trayMenu;
 };

@@ -159,7 +159,7 @@ int main(int argc, char **argv)
         // The menu-bar window, shown as the tray would show it.
         QQmlComponent menuComponent(&engine, QUrl(QStringLiteral("qrc:/Pylora/Shell/HostMenuWindow.qml")));
         std::unique_ptr<QObject> menuObject(
-            menuComponent.createWithInitialProperties({{QStringLiteral("menu"), QVariant::fromValue(managing.hostApp->menu())}}));
+            menuComponent.createWithInitialProperties({{QStringLiteral("menu"), QVariant::fromValue(static_cast<QObject *>(managing.hostApp->menu()))}}));
         auto *menuWindow = qobject_cast<QQuickWindow *>(menuObject.get());
         if (!menuWindow)
             std::printf("menu window: %s\n", qPrintable(menuComponent.errorString()));
@@ -169,6 +169,7 @@ int main(int argc, char **argv)
             ok &= save(menuWindow, QStringLiteral("%1/menu-%2.png").arg(output, theme));
             menuWindow->hide();
         }
+        menuObject.reset();
 
         // The same copy paused by an older one.
         others = {app::HostRunningApplication{4242, QStringLiteral("/opt/Pylora.app"), QStringLiteral("0.9.0（12）"), false}};

@@ -45,6 +45,8 @@ Item {
             spacing: 8
 
             HostSymbol {
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 4
                 symbol: "exclamationmark.triangle"
                 size: 22
                 color: HostPalette.warning

@@ -1,4 +1,5 @@
-pragma ComponentBehavior: Bound
+// No bound components here: Qt 6.4 refuses to let the Loader below instantiate them when the
+// window itself was created from C++.
 import QtQuick
 import QtQuick.Controls.Basic
 import Pylora.Design
