@@ -167,6 +167,7 @@ protected:
         environment.insert(QStringLiteral("PYLORA_FAKE_APP_TRANSCRIPT"), transcriptPath());
         environment.insert(QStringLiteral("PYLORA_FAKE_APP_MARKER"), markerPath());
         app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.setProgram(UpdateInstaller::appExecutable(destination));
         app.start();
         ASSERT_TRUE(app.waitForFinished(60'000));
