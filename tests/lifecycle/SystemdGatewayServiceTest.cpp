@@ -1,4 +1,5 @@
 #include "CoroTest.h"
+#include "PrivateBus.h"
 #include "lifecycle/GatewayServiceFactory.h"
 #include "platform/SystemdGatewayService.h"
 
@@ -97,9 +98,10 @@ class SystemdGatewayServiceTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "no session bus (run under dbus-run-session)";
-        m_connection.emplace(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-systemd")));
+        if (!m_bus.isRunning())
+            GTEST_SKIP() << "dbus-daemon is not available";
+        m_connection.emplace(m_bus.connect(QStringLiteral("fake-systemd")));
+        m_client.emplace(m_bus.connect(QStringLiteral("client")));
         m_fake = std::make_unique<FakeSystemd>(*m_connection);
         ASSERT_TRUE(m_connection->registerVirtualObject(QStringLiteral("/org/freedesktop/systemd1"), m_fake.get()));
         ASSERT_TRUE(m_connection->registerService(QStringLiteral("org.freedesktop.systemd1")));
@@ -120,19 +122,20 @@ protected:
         if (m_connection) {
             m_connection->unregisterService(QStringLiteral("org.freedesktop.systemd1"));
             m_connection->unregisterObject(QStringLiteral("/org/freedesktop/systemd1"));
-            QDBusConnection::disconnectFromBus(QStringLiteral("fake-systemd"));
         }
     }
     QString launcherPath() const { return m_bundle + QStringLiteral("/Contents/Library/LaunchServices/PyloraGatewayLauncher"); }
     std::unique_ptr<SystemdGatewayService> service()
     {
         GatewayServiceConfiguration configuration{m_bundle, Label, m_dir.path() + QStringLiteral("/support"), QStringLiteral("/data/100% $HOME")};
-        return std::make_unique<SystemdGatewayService>(configuration, QDBusConnection::sessionBus(), m_dir.path() + QStringLiteral("/units"));
+        return std::make_unique<SystemdGatewayService>(configuration, *m_client, m_dir.path() + QStringLiteral("/units"));
     }
 
+    test::PrivateBus m_bus;
     QTemporaryDir m_dir;
     QString m_bundle;
     std::optional<QDBusConnection> m_connection;
+    std::optional<QDBusConnection> m_client;
     std::unique_ptr<FakeSystemd> m_fake;
 };
 
@@ -184,12 +187,12 @@ TEST_F(SystemdGatewayServiceTest, StopThatNeverFinishesFails)
 TEST_F(SystemdGatewayServiceTest, FactoryChoosesSystemdWhenItAnswers)
 {
     GatewayServiceConfiguration configuration{m_bundle, Label, m_dir.path() + QStringLiteral("/support"), m_dir.path()};
-    auto chosen = test::runTask(lifecycle::makeGatewayService(configuration));
+    auto chosen = test::runTask(lifecycle::makeGatewayService(configuration, *m_client));
     EXPECT_TRUE(dynamic_cast<SystemdGatewayService *>(chosen.get()));
 
     m_connection->unregisterService(QStringLiteral("org.freedesktop.systemd1"));
     test::spinFor(50ms);
-    chosen = test::runTask(lifecycle::makeGatewayService(configuration));
+    chosen = test::runTask(lifecycle::makeGatewayService(configuration, *m_client));
     EXPECT_TRUE(dynamic_cast<SessionGatewayService *>(chosen.get()));
 }
 
