@@ -101,31 +101,12 @@ class PortalTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        m_daemon.start();
-        if (!m_daemon.waitForStarted(5000))
+        if (!m_bus.isRunning())
             GTEST_SKIP() << "dbus-daemon is not available";
-        QByteArray address;
-        while (!address.contains('\n') && m_daemon.waitForReadyRead(5000))
-            address += m_daemon.readAllStandardOutput();
-        ASSERT_TRUE(address.contains('\n'));
-        m_address = QString::fromUtf8(address.trimmed());
-        m_portalBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("fake-portal")));
-        m_clientBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("portal-client")));
+        m_portalBus = std::make_unique<QDBusConnection>(m_bus.connect(QStringLiteral("fake-portal")));
+        m_clientBus = std::make_unique<QDBusConnection>(m_bus.connect(QStringLiteral("portal-client")));
         ASSERT_TRUE(m_portalBus->isConnected());
         ASSERT_TRUE(m_clientBus->isConnected());
-    }
-    void TearDown() override
-    {
-        m_portalBus.reset();
-        m_clientBus.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("portal-client"));
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(5000);
-        }
     }
     void serve(FakePortal &portal)
     {
@@ -135,8 +116,7 @@ protected:
     }
     QDBusConnection client() const { return *m_clientBus; }
 
-    QProcess m_daemon;
-    QString m_address;
+    pylora::test::PrivateBus m_bus;
     std::unique_ptr<QDBusConnection> m_portalBus;
     std::unique_ptr<QDBusConnection> m_clientBus;
 };
