@@ -3,6 +3,7 @@
 #include "LauncherFixture.h"
 
 #include "CoroTest.h"
+#include "PrivateBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -50,31 +51,6 @@ public slots:
     }
 };
 
-// A private bus daemon, so that parallel tests never compete for the logind name.
-struct PrivateBus {
-    QTemporaryDir folder;
-    QProcess daemon;
-    QString address;
-    QDBusConnection connection{QString()};
-
-    PrivateBus()
-    {
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address"),
-                                                      QStringLiteral("--address=unix:dir=") + folder.path()});
-        if (!daemon.waitForReadyRead(10000))
-            return;
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        connection = QDBusConnection::connectToBus(address, QStringLiteral("fake-system-bus"));
-    }
-    ~PrivateBus()
-    {
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-system-bus"));
-        daemon.terminate();
-        daemon.waitForFinished();
-    }
-};
-
 bool readableOrClosed(int fd)
 {
     pollfd entry{fd, POLLIN, 0};
@@ -87,21 +63,22 @@ class IdleSleepMode : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!bus.connection.isConnected())
+        if (!bus.isRunning())
             GTEST_SKIP() << "dbus-daemon is not available";
+        connection = bus.connect(QStringLiteral("fake-system-bus"));
     }
 
     void serveLogind()
     {
-        ASSERT_TRUE(bus.connection.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind,
+        ASSERT_TRUE(connection.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind,
                                                   QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(bus.connection.registerService(QStringLiteral("org.freedesktop.login1")));
+        ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.login1")));
     }
 
     void start(QProcess &process, const QStringList &arguments = {QStringLiteral("--prevent-idle-sleep")})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address);
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(PYLORA_LAUNCHER_PATH), arguments);
     }
@@ -112,7 +89,8 @@ protected:
         return process.readLine();
     }
 
-    PrivateBus bus;
+    pylora::test::PrivateBus bus;
+    QDBusConnection connection{QString()};
     FakeLogind logind;
 };
 

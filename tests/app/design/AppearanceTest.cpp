@@ -1,6 +1,7 @@
 #include "DesignFixture.h"
 
 #include "CoroTest.h"
+#include "PrivateBus.h"
 #include "platform/Appearance.h"
 
 #include <QDBusConnection>
