@@ -1,0 +1,158 @@
+// The shell's QML loads offscreen with fixture models, shows what the view models say, and
+// prints no QML warning.
+#include "ShellFixture.h"
+
+#include "CoroTest.h"
+#include "app/HostApp.h"
+#include "app/HostAppDelegate.h"
+#include "app/HostWindows.h"
+#include "app/design/HostDesignKit.h"
+#include "settings/HostSettingsModel.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Pylora_ShellPlugin)
+
+using namespace pylora;
+using namespace pylora::app;
+
+namespace {
+
+QStringList qmlWarnings;
+
+void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
+        qmlWarnings.append(message);
+}
+
+struct ViewsFixture : test::ShellFixture {
+    ViewsFixture() : ShellFixture(false)
+    {
+        qmlWarnings.clear();
+        previous = qInstallMessageHandler(collect);
+        design::install(engine, nullptr);
+    }
+    ~ViewsFixture() { qInstallMessageHandler(previous); }
+
+    void make(HostAppDelegate::Setup setup)
+    {
+        setup.environment = environment();
+        setup.quit = [] {};
+        delegate = std::make_unique<HostAppDelegate>(setup);
+        hostApp = std::make_unique<HostApp>(delegate.get(), HostApp::Actions{[] {}, [] {}});
+        windows = std::make_unique<HostWindows>(hostApp.get(), &engine);
+        delegate->setShowMainWindow([this] { windows->revealMainWindow(); });
+        windows->revealMainWindow();
+        test::spinFor(std::chrono::milliseconds(50));
+    }
+
+    template <typename T = QQuickItem>
+    T *find(const QString &name) const
+    {
+        return windows->mainWindow() ? windows->mainWindow()->findChild<T *>(name) : nullptr;
+    }
+
+    QtMessageHandler previous = nullptr;
+    QQmlEngine engine;
+    std::unique_ptr<HostAppDelegate> delegate;
+    std::unique_ptr<HostApp> hostApp;
+    std::unique_ptr<HostWindows> windows;
+};
+
+} // namespace
+
+TEST(HostViews, MainWindowShowsEveryPageWithoutWarnings)
+{
+    ViewsFixture f;
+    f.make({});
+    ASSERT_NE(f.windows->mainWindow(), nullptr);
+    EXPECT_EQ(f.windows->mainWindow()->title(), QStringLiteral("Pylora"));
+    EXPECT_EQ(f.windows->mainWindow()->width(), 1120);
+    EXPECT_EQ(f.windows->mainWindow()->height(), 780);
+    ASSERT_NE(f.find(QStringLiteral("sidebar")), nullptr);
+    for (HostSection section : AllHostSections) {
+        f.hostApp->root()->selectSection(section);
+        test::spinFor(std::chrono::milliseconds(10));
+        EXPECT_NE(f.find(QStringLiteral("page_") + rawValue(section)), nullptr) << qPrintable(rawValue(section));
+    }
+    EXPECT_EQ(f.find(QStringLiteral("sidebar"))->width(), 212);
+    f.windows->mainWindow()->setWidth(1000);
+    test::spinFor(std::chrono::milliseconds(10));
+    EXPECT_EQ(f.find(QStringLiteral("sidebar"))->width(), 190);
+
+    // Closing and opening again builds a fresh window on the same page.
+    f.windows->mainWindow()->close();
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(f.windows->mainWindow(), nullptr);
+    f.delegate->revealMainWindow();
+    ASSERT_NE(f.windows->mainWindow(), nullptr);
+    EXPECT_NE(f.find(QStringLiteral("page_settings")), nullptr);
+    EXPECT_EQ(qmlWarnings, QStringList());
+}
+
+TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)
+{
+    ViewsFixture f;
+    f.make({});
+    f.hostApp->root()->settingsModel()->setHasUnappliedChanges(true);
+    f.windows->mainWindow()->close();
+    test::spinFor(std::chrono::milliseconds(20));
+    ASSERT_NE(f.windows->mainWindow(), nullptr);
+    EXPECT_TRUE(f.windows->mainWindow()->isVisible());
+    EXPECT_TRUE(f.hostApp->root()->closeGuard()->showingConfirmation());
+    EXPECT_EQ(qmlWarnings, QStringList());
+}
+
+TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
+{
+    ViewsFixture f;
+    QList<HostRunningApplication> others;
+    HostAppDelegate::Setup setup;
+    setup.otherApplications = [&others] { return others; };
+    f.make(setup);
+    ASSERT_NE(f.find(QStringLiteral("rootView")), nullptr);
+
+    others = {HostRunningApplication{4242, QStringLiteral("/opt/Pylora.app"), QStringLiteral("0.9.0（12）"), false}};
+    f.delegate->applicationsChanged();
+    test::spinFor(std::chrono::milliseconds(50));
+    ASSERT_NE(f.find(QStringLiteral("launchView")), nullptr);
+    auto *title = f.find<QObject>(QStringLiteral("issueTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("已有一个 Pylora 正在运行"));
+    EXPECT_EQ(f.find<QObject>(QStringLiteral("issueLocation"))->property("text").toString(), QStringLiteral("位置：/opt/Pylora.app"));
+
+    others.clear();
+    f.delegate->applicationsChanged();
+    test::runTask(f.delegate->waitForCoordination());
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_NE(f.find(QStringLiteral("rootView")), nullptr);
+    EXPECT_EQ(qmlWarnings, QStringList());
+}
+
+TEST(HostViews, MenuWindowLoadsWithoutWarnings)
+{
+    ViewsFixture f;
+    f.make({});
+    QQmlComponent component(&f.engine, QUrl(QStringLiteral("qrc:/Pylora/Shell/HostMenuWindow.qml")));
+    std::unique_ptr<QObject> window(
+        component.createWithInitialProperties({{QStringLiteral("menu"), QVariant::fromValue(static_cast<QObject *>(f.hostApp->menu()))}}));
+    ASSERT_NE(window, nullptr) << qPrintable(component.errorString());
+    auto *quick = qobject_cast<QQuickWindow *>(window.get());
+    quick->show();
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(f.hostApp->menu()->isAutomaticRefreshRunning());
+    auto *status = quick->findChild<QObject *>(QStringLiteral("menuStatusText"));
+    ASSERT_NE(status, nullptr);
+    quick->hide();
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(f.hostApp->menu()->isAutomaticRefreshRunning());
+    window.reset();
+    EXPECT_EQ(qmlWarnings, QStringList());
+}
