@@ -27,22 +27,22 @@ void writeFile(const QString &path, const QByteArray &bytes, int mode)
     ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
 }
 
-void makeBundle(const QString &path, const UpdateSigning &signing, const BundleSpec &spec)
+void makeBundle(const QString &path, const UpdateSigning &signing, const BundleOptions &options)
 {
     const QJsonObject info{
-        {QStringLiteral("CFBundleIdentifier"), spec.bundleID},
-        {QStringLiteral("CFBundleShortVersionString"), spec.version},
-        {QStringLiteral("CFBundleVersion"), spec.build},
+        {QStringLiteral("CFBundleIdentifier"), options.bundleID},
+        {QStringLiteral("CFBundleShortVersionString"), options.version},
+        {QStringLiteral("CFBundleVersion"), options.build},
         {QStringLiteral("SUPublicEDKey"), signing.update.publicKey},
         {QStringLiteral("PyloraAppSigningPublicKey"), signing.appSigning.publicKey},
     };
     writeFile(path + QStringLiteral("/Contents/Info.json"), QJsonDocument(info).toJson());
     writeFile(path + QStringLiteral("/Contents/MacOS/Pylora"), "#!/bin/sh\n", 0755);
-    if (!spec.buildIdText.isNull())
-        writeFile(path + QStringLiteral("/Contents/Resources/Gateway/build-id"), spec.buildIdText.toUtf8());
+    if (!options.buildIdText.isNull())
+        writeFile(path + QStringLiteral("/Contents/Resources/Gateway/build-id"), options.buildIdText.toUtf8());
     writeFile(path + QStringLiteral("/Contents/Resources/Gateway/gateway.mjs"), "console.log('gateway');\n");
     ::symlink("Gateway/gateway.mjs", QFile::encodeName(path + QStringLiteral("/Contents/Resources/entry.mjs")).constData());
-    for (const auto &[relative, bytes] : spec.files)
+    for (const auto &[relative, bytes] : options.files)
         writeFile(path + QLatin1Char('/') + relative, bytes);
     pylora::release::signBundle(path, signing.appSigning.secretKey);
 }

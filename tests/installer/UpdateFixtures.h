@@ -26,7 +26,7 @@ struct UpdateSigning {
     pylora::installer::UpdateKeys keys() const { return {update.publicKey, appSigning.publicKey}; }
 };
 
-struct BundleSpec {
+struct BundleOptions {
     QString bundleID = ReleaseID;
     QString version = QStringLiteral("1.4.0");
     QString build = QStringLiteral("140");
@@ -37,7 +37,7 @@ struct BundleSpec {
 
 // Writes a small bundle at `path` (Info.json with both keys, an executable, the Gateway's
 // build-id, a link inside) and signs it.
-void makeBundle(const QString &path, const UpdateSigning &signing, const BundleSpec &spec = {});
+void makeBundle(const QString &path, const UpdateSigning &signing, const BundleOptions &options = {});
 
 // Writes a file (and its folders) below a root.
 void writeFile(const QString &path, const QByteArray &bytes, int mode = 0644);

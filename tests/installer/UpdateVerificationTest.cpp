@@ -51,10 +51,10 @@ class UpdateVerificationTest : public testing::Test {
 public:
     QString path(const QString &name) const { return QDir(m_dir.path()).canonicalPath() + QLatin1Char('/') + name; }
 
-    QString bundle(const QString &name = QStringLiteral("Pylora.app"), const test::BundleSpec &spec = {})
+    QString bundle(const QString &name = QStringLiteral("Pylora.app"), const test::BundleOptions &options = {})
     {
         const QString app = path(name);
-        test::makeBundle(app, m_signing, spec);
+        test::makeBundle(app, m_signing, options);
         return app;
     }
 
@@ -228,9 +228,9 @@ TEST_F(UpdateVerificationTest, GatewayBuildIdentityMustBe64HexDigits)
     int index = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        test::BundleSpec spec;
-        spec.buildIdText = c.text;
-        const QString app = bundle(QStringLiteral("id%1/Pylora.app").arg(index++), spec);
+        test::BundleOptions options;
+        options.buildIdText = c.text;
+        const QString app = bundle(QStringLiteral("id%1/Pylora.app").arg(index++), options);
         QString identity;
         EXPECT_EQ(outcome([&] { identity = UpdateFiles::verifyApp(app, test::ReleaseID, QStringLiteral("140"), m_signing.keys()); }), c.expected);
         if (c.expected.isEmpty())
