@@ -1,7 +1,10 @@
 // Update verification against the system tools over the same data in the same run:
 // verifyPackage vs sha256sum on a 256 MiB package, verifyApp vs sha256sum over a bundle of
 // 3,000 files and 150 MiB, and extraction of that bundle's package vs tar -x.
-// The data is made in a temporary folder at start and removed at the end.
+// The data is made in a temporary folder at start and removed at the end. Run it from a
+// Release build without sanitizers:
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   ninja -C build/release update_verify_bench && build/release/bench/update_verify/update_verify_bench
 #include "installer/PackageArchive.h"
 #include "installer/UpdateFiles.h"
 #include "installer/UpdateVerification.h"
