@@ -4,6 +4,7 @@
 #include "HostWindows.h"
 #include "app/design/HostDesignKit.h"
 #include "installer/PyloraPaths.h"
+#include "lifecycle/GatewayStartupSupport.h"
 #include "platform/AppBundle.h"
 #include "platform/Appearance.h"
 #include "platform/RunningCopies.h"
@@ -14,9 +15,12 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(Pylora_ShellPlugin)
 
@@ -70,8 +74,7 @@ int main(int argc, char **argv)
         app::HostAppDelegate::Setup setup;
         setup.environment = environment;
         setup.copies = &copies;
-        // The installation check comes with the service lifecycle; until then every location is fine.
-        setup.installationIssue = std::nullopt;
+        setup.installationIssue = lifecycle::currentInstallationProblem();
         setup.quit = [quit] { QTimer::singleShot(250, qApp, &QCoreApplication::quit); }; // lets a posted notice leave first
         shell->delegate = std::make_unique<app::HostAppDelegate>(setup);
         if (shell->delegate->reopenRunningCopy()) {
@@ -101,6 +104,16 @@ int main(int argc, char **argv)
 
         shell->windows->revealMainWindow();
         delegate->applicationDidFinishLaunching();
+#ifdef PYLORA_STARTUP_PROBE
+        // The startup benchmark's build: report the main window's first frame and leave.
+        if (auto *window = shell->windows->mainWindow()) {
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
+                std::printf("first-frame\n");
+                std::fflush(stdout);
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            }, Qt::SingleShotConnection);
+        }
+#endif
     };
     auto launching = launch();
 
