@@ -88,7 +88,12 @@ int main(int argc, char **argv)
         design::install(*shell->engine, shell->appearance.get());
         shell->hostApp = std::make_unique<app::HostApp>(
             shell->delegate.get(),
-            app::HostApp::Actions{[] { QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/Applications"))); },
+            app::HostApp::Actions{[] {
+                                      // Made first when missing: the user is about to put the app there.
+                                      const QString folder = QDir::homePath() + QStringLiteral("/Applications");
+                                      QDir().mkpath(folder);
+                                      QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+                                  },
                                   quit});
         shell->windows = std::make_unique<app::HostWindows>(shell->hostApp.get(), shell->engine.get());
         auto *delegate = shell->delegate.get();
