@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QColor>
 #include <QIcon>
 #include <QString>
 
 namespace pylora::app {
 
 // The menu-bar label: the app's mark with the status badge beside it, drawn for the tray.
-// `foreground` is the panel's text colour, as a template image would be tinted.
-QIcon gatewayMenuLabelIcon(const QString &badgeSymbol, const QColor &foreground);
+// Panels may be light or dark, so the mark sits on its own accent tile instead of being tinted.
+QIcon gatewayMenuLabelIcon(const QString &badgeSymbol);
 
 } // namespace pylora::app

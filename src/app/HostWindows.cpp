@@ -103,6 +103,12 @@ void HostWindows::updateTray()
         return;
     }
     m_menuWindow = createWindow(m_engine, MenuWindowUrl, {{QStringLiteral("menu"), QVariant::fromValue(static_cast<QObject *>(m_app->menu()))}});
+    if (m_menuWindow) {
+        connect(m_menuWindow, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible)
+                m_menuHidden.start();
+        });
+    }
     if (!m_tray) {
         m_tray = std::make_unique<QSystemTrayIcon>();
         m_trayMenu = std::make_unique<QMenu>();
@@ -128,7 +134,7 @@ void HostWindows::updateTrayIcon()
     const QString badge = menu->badgeSymbol();
     const QString label = menu->accessibleLabel();
     if (m_tray->property("badge").toString() != badge) {
-        m_tray->setIcon(gatewayMenuLabelIcon(badge, QApplication::palette().color(QPalette::WindowText)));
+        m_tray->setIcon(gatewayMenuLabelIcon(badge));
         m_tray->setProperty("badge", badge);
     }
     if (m_tray->toolTip() != label)
@@ -143,6 +149,10 @@ void HostWindows::toggleMenuWindow()
         m_menuWindow->hide();
         return;
     }
+    // A click on the icon first takes the focus from the open window, which hides it; that
+    // click must not open it again.
+    if (m_menuHidden.isValid() && m_menuHidden.elapsed() < 300)
+        return;
     // Below the tray icon where the panel tells us where it is; else near the top right.
     QRect anchor = m_tray ? m_tray->geometry() : QRect();
     QScreen *screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : QGuiApplication::primaryScreen();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
@@ -46,6 +47,7 @@ private:
     QQuickWindow *m_menuWindow = nullptr;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_trayMenu;
+    QElapsedTimer m_menuHidden;
 };
 
 } // namespace pylora::app

@@ -108,7 +108,7 @@ TEST(HostMenuViewModel, RefreshesWhileShownAndShowsStatesOfAReachableGateway)
 
 TEST(GatewayMenuLabel, DrawsTheMarkWithItsBadge)
 {
-    const QIcon icon = gatewayMenuLabelIcon(QStringLiteral("pause.circle"), Qt::black);
+    const QIcon icon = gatewayMenuLabelIcon(QStringLiteral("pause.circle"));
     const QImage image = icon.pixmap(22, 22).toImage();
     ASSERT_FALSE(image.isNull());
     int inked = 0;

@@ -4,6 +4,7 @@
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
+#include "app/GatewayMenuLabel.h"
 #include "app/HostWindows.h"
 #include "app/design/HostDesignKit.h"
 #include "gateway_client/GatewayStatusModel.h"
@@ -114,6 +115,10 @@ int main(int argc, char **argv)
     const quint16 port = gateway.listen(QHostAddress::LocalHost, 0);
 
     bool ok = true;
+    for (const char *badge : {"arrow.triangle.2.circlepath", "bolt.horizontal.circle.fill", "pause.circle", "exclamationmark.triangle"}) {
+        const QString path = QStringLiteral("%1/tray-%2.png").arg(output, QLatin1String(badge));
+        ok &= app::gatewayMenuLabelIcon(QLatin1String(badge)).pixmap(64, 64).save(path);
+    }
     for (const bool dark : {false, true}) {
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         const QString root = home.path() + QStringLiteral("/") + theme;
