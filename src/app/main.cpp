@@ -4,6 +4,7 @@
 #include "HostWindows.h"
 #include "app/design/HostDesignKit.h"
 #include "installer/PyloraPaths.h"
+#include "lifecycle/GatewayServiceFactory.h"
 #include "lifecycle/GatewayStartupSupport.h"
 #include "platform/AppBundle.h"
 #include "platform/Appearance.h"
@@ -69,6 +70,16 @@ int main(int argc, char **argv)
             environment.bundleIdentifier = bundle->bundleIdentifier();
         environment.currentBuild = bundle ? bundle->stringValue(QStringLiteral("CFBundleVersion")) : std::nullopt;
         environment.preferences = &preferences;
+        if (bundle) {
+            // The login service's state as the model holder's start value.
+            try {
+                auto service = co_await lifecycle::makeGatewayService(lifecycle::gatewayServiceConfiguration(bundle->path(), acceptance));
+                const auto status = co_await service->status();
+                environment.serviceStatus = lifecycle::GatewayLifecycleModel::State(std::clamp(int(status), 0, 3));
+            } catch (const std::exception &) {
+                environment.serviceStatus = lifecycle::GatewayLifecycleModel::State::notFound;
+            }
+        }
 
         shell = std::make_unique<Shell>();
         app::HostAppDelegate::Setup setup;

@@ -46,7 +46,21 @@ void GatewayLifecycleModel::reloadConfiguration()
         m_relaySettings = relay;
         emit relaySettingsChanged();
     }
-    // The Codex and generation API files are read by the service lifecycle once it lands.
+    // An unreadable API file gives the defaults; its error is not shown here.
+    CodexAPISettings codexAPI;
+    GenerationAPISettings generationAPI;
+    try {
+        if (const auto stored = m_setup.configurationStore.loadStoredCodexAPIConfiguration())
+            codexAPI = stored->settings();
+    } catch (const std::exception &) {
+    }
+    try {
+        if (const auto stored = m_setup.configurationStore.loadStoredGenerationAPIConfiguration())
+            generationAPI.enabled = stored->enabled;
+    } catch (const std::exception &) {
+    }
+    m_codexAPISettings = codexAPI;
+    m_generationAPISettings = generationAPI;
 }
 
 void GatewayLifecycleModel::refresh()
