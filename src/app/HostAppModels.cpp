@@ -1,6 +1,7 @@
 #include "HostAppModels.h"
 
 #include "gateway_client/GatewayStatusModel.h"
+#include "common/Json.h"
 #include "installer/MacUpdateTransaction.h"
 #include "lifecycle/GatewaySettings.h"
 #include "update/UpdateMaintenanceGuard.h"
@@ -55,8 +56,8 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
     }
 
     m_updateModel = std::make_unique<update::MacUpdateModel>(
-        update::MacUpdateModel::Setup{lifecycle, folder, environment.bundlePath, environment.currentBuild, manage});
-    restoreUpdateTransaction(environment);
+        update::MacUpdateModel::Setup{lifecycle, folder, environment.bundlePath, environment.currentBuild, manage, environment.preferences});
+    restoreUpdateState(environment);
 
     m_managementModel = std::make_unique<management::GatewayManagementModel>(store.loadNetworkSettings().port, manageOutsideMaintenance);
 
@@ -81,13 +82,51 @@ void HostAppModels::applyPort(int port)
     m_powerModel->setPort(port);
 }
 
-void HostAppModels::restoreUpdateTransaction(const HostEnvironment &environment)
+void HostAppModels::restoreUpdateState(const HostEnvironment &environment)
 {
-    // The pending download of the update schedule is restored by the update subsystem.
-    if (!QFile::exists(environment.supportFolder + QLatin1Char('/') + QLatin1String(installer::MacUpdateTransaction::fileName)))
-        return;
     using Phase = update::MacUpdateModel::Phase;
     update::MacUpdateModel::State state;
+
+    // The schedule; a missing or undecodable one is the default (automatic updates off).
+    update::MacUpdateSchedule schedule;
+    if (environment.preferences) {
+        if (const auto stored = environment.preferences->value(QLatin1String(update::MacUpdateSchedule::PreferenceKey))) {
+            try {
+                schedule = update::MacUpdateSchedule::decode(json::ObjectReader(*stored));
+            } catch (const std::exception &) {
+            }
+        }
+    }
+    bool dropDownload = false;
+    if (const auto &download = schedule.download) {
+        bool valid = download->attempts >= 0 && download->attempts <= 3;
+        if (valid) {
+            try {
+                environment.validateRelease(download->release, m_updateModel->currentBuild());
+            } catch (const std::exception &) {
+                valid = false;
+            }
+        }
+        if (valid) {
+            state.releaseVersion = download->release.version;
+            const bool waiting = download->attempts != 3 && !download->paused && schedule.enabled;
+            state.phase = waiting ? Phase::waitingToRetry : Phase::available;
+            state.message = waiting ? QStringLiteral("下载将按计划自动重试，也可以立即手动更新。")
+                                    : QStringLiteral("发现 Pylora ") + download->release.version + QStringLiteral("，可以手动下载更新。");
+        } else {
+            schedule.download.reset();
+            dropDownload = true;
+        }
+    }
+    if (dropDownload)
+        m_updateModel->setSchedule(schedule);
+    else
+        m_updateModel->setScheduleWithoutSaving(schedule);
+
+    if (!QFile::exists(environment.supportFolder + QLatin1Char('/') + QLatin1String(installer::MacUpdateTransaction::fileName))) {
+        m_updateModel->setState(state);
+        return;
+    }
     try {
         const auto transaction = installer::MacUpdateTransaction::read(environment.supportFolder);
         state.automaticRecovery = transaction.automatic.value_or(false);

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace pylora::gateway {
@@ -27,6 +28,10 @@ struct HostEnvironment {
     std::optional<QString> currentBuild;
     Preferences *preferences = nullptr;
     lifecycle::GatewayLifecycleModel::State serviceStatus = lifecycle::GatewayLifecycleModel::State::notRegistered;
+    // Whether a release is a valid newer one for a build (throws when not); the default asks
+    // the release itself against the running program's environment.
+    std::function<void(const installer::MacUpdateRelease &, const QString &)> validateRelease =
+        [](const installer::MacUpdateRelease &release, const QString &build) { release.validate(build); };
 };
 
 // The five models of one managing copy and the subscription that keeps their Gateway port in
@@ -53,7 +58,7 @@ public:
 
 private:
     void applyPort(int port);
-    void restoreUpdateTransaction(const HostEnvironment &environment);
+    void restoreUpdateState(const HostEnvironment &environment);
 
     std::shared_ptr<HostInstanceCoordinator> m_coordinator;
     std::unique_ptr<gateway::GatewayStatusModel> m_statusModel;

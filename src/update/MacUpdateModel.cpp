@@ -1,5 +1,7 @@
 #include "MacUpdateModel.h"
 
+#include "common/Preferences.h"
+
 namespace pylora::update {
 
 MacUpdateModel::MacUpdateModel(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup)) {}
@@ -67,7 +69,15 @@ void MacUpdateModel::resumeSchedule(std::optional<QDateTime>)
 
 void MacUpdateModel::saveSchedule()
 {
-    // The schedule record belongs to the update subsystem; not built yet.
+    if (!m_setup.preferences || !m_setup.canManage || !m_setup.canManage())
+        return;
+    m_setup.preferences->setValue(QLatin1String(MacUpdateSchedule::PreferenceKey), m_schedule.toJson());
+}
+
+void MacUpdateModel::setSchedule(MacUpdateSchedule schedule)
+{
+    m_schedule = std::move(schedule);
+    saveSchedule();
 }
 
 void MacUpdateModel::checkForUpdates(bool, const QDateTime &)

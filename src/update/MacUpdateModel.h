@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MacUpdateSchedule.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
@@ -9,6 +11,9 @@
 #include <functional>
 #include <optional>
 
+namespace pylora {
+class Preferences;
+}
 namespace pylora::lifecycle {
 class GatewayLifecycleModel;
 }
@@ -39,6 +44,7 @@ public:
         QString bundlePath;
         std::optional<QString> currentBuild; // CFBundleVersion of the running app
         std::function<bool()> canManage;
+        Preferences *preferences = nullptr;
         std::function<QDateTime()> currentDate = [] { return QDateTime::currentDateTimeUtc(); };
     };
 
@@ -67,7 +73,11 @@ public:
     void start();
     QCoro::Task<> stop();
     void resumeSchedule(std::optional<QDateTime> date = std::nullopt);
+    // Stores the schedule under "appUpdate.schedule" while this copy may manage.
     void saveSchedule();
+    const MacUpdateSchedule &schedule() const { return m_schedule; }
+    void setSchedule(MacUpdateSchedule schedule);
+    void setScheduleWithoutSaving(MacUpdateSchedule schedule) { m_schedule = std::move(schedule); }
     void checkForUpdates(bool userInitiated, const QDateTime &now);
     void install();
     void download(bool automatic);
@@ -106,6 +116,7 @@ private:
     bool m_started = false;
     bool m_suspended = false;
     QUuid m_navigationRequest;
+    MacUpdateSchedule m_schedule;
     int m_checkRequests = 0;
 };
 
