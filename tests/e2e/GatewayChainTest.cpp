@@ -3,6 +3,8 @@
 #include "CoroTest.h"
 
 #include "installer/UpdateProcess.h"
+#include "installer/UpdateVerification.h"
+#include "platform/AppBundle.h"
 #include "lifecycle/GatewayServiceFactory.h"
 #include "lifecycle/GatewayStartupSupport.h"
 #include "platform/SessionGatewayService.h"
@@ -100,6 +102,20 @@ bool accepting(quint16 port)
     return socket.waitForConnected(1000);
 }
 
+// Unregisters on the way out, so that a failed assertion leaves no Gateway running.
+struct RegisteredService {
+    std::unique_ptr<platform::SessionGatewayService> service;
+    ~RegisteredService()
+    {
+        try {
+            if (service)
+                runTask(service->unregisterService());
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "unregistering failed: " << error.what();
+        }
+    }
+};
+
 UpdateProcess processRecord()
 {
     const QJsonObject object = QJsonDocument::fromJson(readFile(supportFolder() + QStringLiteral("/gateway-process.json"))).object();
@@ -114,12 +130,26 @@ TEST(GatewayChain, LoginServiceRunsTheLauncherWhichBecomesTheGateway)
     const quint16 port = freePort();
     writeConfiguration(port);
 
-    // The development bundle holds everything the app checks before it registers the service.
+    // The development bundle holds everything the app checks before it registers the service,
+    // and is signed like a release with the keys its Info.json names.
     EXPECT_NO_THROW(lifecycle::verifyBundledResources(bundle, false));
+    const platform::AppBundle app = platform::AppBundle::at(bundle);
+    const installer::UpdateKeys keys{app.stringValue(QStringLiteral("SUPublicEDKey")).value_or(QString()),
+                                     app.stringValue(QStringLiteral("PyloraAppSigningPublicKey")).value_or(QString())};
+    EXPECT_EQ(keys.update.size(), 44);
+    EXPECT_EQ(keys.appSigning.size(), 44);
+    EXPECT_NE(keys.update, keys.appSigning);
+    try {
+        EXPECT_EQ(installer::UpdateFiles::verifyApp(bundle, app.bundleIdentifier(), QStringLiteral("1"), keys),
+                  lifecycle::readBundledBuildIdentifier(bundle));
+    } catch (const Error &error) {
+        ADD_FAILURE() << "the development bundle does not verify: " << error.what();
+    }
 
     const auto configuration = lifecycle::gatewayServiceConfiguration(bundle, false);
     ASSERT_EQ(configuration.supportFolder, supportFolder());
-    auto service = lifecycle::makeSessionGatewayService(configuration);
+    RegisteredService registered{lifecycle::makeSessionGatewayService(configuration)};
+    auto &service = registered.service;
     service->setTerminationGrace(std::chrono::milliseconds(2000));
     runTask(service->registerService());
     EXPECT_EQ(runTask(service->status()), platform::GatewayServiceStatus::Enabled);

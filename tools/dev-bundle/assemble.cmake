@@ -1,5 +1,5 @@
-# Lays out the development Pylora.app. Run by the dev-bundle target with -D BUNDLE, LAUNCHER,
-# GATEWAY_SCRIPT, NODE, VERSION and, where built, INSTALLER and APP.
+# Lays out and signs the development Pylora.app. Run by the dev-bundle target with -D BUNDLE,
+# LAUNCHER, GATEWAY_SCRIPT, NODE, VERSION, RELEASE_TOOL, KEYS and, where built, INSTALLER and APP.
 set(contents ${BUNDLE}/Contents)
 set(label works.vandrelle.pylora.gateway)
 
@@ -22,6 +22,29 @@ function(write_if_changed path text)
     file(WRITE ${path} "${text}")
 endfunction()
 
+# A throwaway key pair per use, made once per build folder; the public key is kept beside the
+# secret one, which never leaves the build folder.
+function(key_pair name public_out)
+    set(secret ${KEYS}/${name}.key)
+    set(public ${KEYS}/${name}.pub)
+    if(NOT EXISTS ${secret} OR NOT EXISTS ${public})
+        file(MAKE_DIRECTORY ${KEYS})
+        file(CHMOD ${KEYS} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+        file(REMOVE ${secret} ${public})
+        execute_process(COMMAND ${RELEASE_TOOL} keygen ${secret}
+                        OUTPUT_VARIABLE key OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+        if(failed)
+            message(FATAL_ERROR "pylora-release keygen failed for ${secret}")
+        endif()
+        file(WRITE ${public} "${key}\n")
+    endif()
+    file(STRINGS ${public} key LIMIT_COUNT 1)
+    set(${public_out} ${key} PARENT_SCOPE)
+endfunction()
+
+key_pair(update update_key)
+key_pair(app-signing app_signing_key)
+
 place(${LAUNCHER} ${contents}/Library/LaunchServices/PyloraGatewayLauncher)
 if(INSTALLER)
     place(${INSTALLER} ${contents}/Library/LaunchServices/PyloraUpdateInstaller)
@@ -35,7 +58,9 @@ write_if_changed(${contents}/Info.json "{
     \"CFBundleName\": \"Pylora\",
     \"CFBundleShortVersionString\": \"${VERSION}\",
     \"CFBundleVersion\": \"1\",
-    \"PyloraSingleInstanceProtocol\": 1
+    \"PyloraAppSigningPublicKey\": \"${app_signing_key}\",
+    \"PyloraSingleInstanceProtocol\": 1,
+    \"SUPublicEDKey\": \"${update_key}\"
 }
 ")
 
@@ -49,10 +74,21 @@ write_if_changed(${contents}/Library/LaunchAgents/${label}.json "{
 
 set(gateway ${contents}/Resources/Gateway)
 file(MAKE_DIRECTORY ${gateway}/bin ${gateway}/native)
-file(CREATE_LINK ${NODE} ${gateway}/bin/node SYMBOLIC)
+# The machine's node, reached through a script inside the bundle: a link to it would leave the
+# bundle, which the code signature refuses. exec keeps the launcher's pid for the Gateway.
+if(IS_SYMLINK ${gateway}/bin/node)
+    file(REMOVE ${gateway}/bin/node)
+endif()
+write_if_changed(${gateway}/bin/node "#!/bin/sh\nexec '${NODE}' \"$@\"\n")
+file(CHMOD ${gateway}/bin/node PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 place(${GATEWAY_SCRIPT} ${gateway}/gateway.mjs)
 if(NOT EXISTS ${gateway}/native/pylora_crypto.node)
     file(TOUCH ${gateway}/native/pylora_crypto.node)
 endif()
 file(SHA256 ${GATEWAY_SCRIPT} build_id)
 write_if_changed(${gateway}/build-id "${build_id}\n")
+
+execute_process(COMMAND ${RELEASE_TOOL} sign-bundle ${BUNDLE} ${KEYS}/app-signing.key RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "pylora-release sign-bundle failed for ${BUNDLE}")
+endif()
