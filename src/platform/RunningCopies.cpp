@@ -15,6 +15,8 @@ namespace pylora::platform {
 namespace {
 const QString DBusService = QStringLiteral("org.freedesktop.DBus");
 const QString DBusPath = QStringLiteral("/org/freedesktop/DBus");
+// The app's start waits for the first list: a bus that does not answer must not hold it long.
+constexpr int CallTimeout = 3000;
 
 QDBusMessage busCall(const QString &method)
 {
@@ -83,13 +85,13 @@ QCoro::Task<> RunningCopies::start()
     auto alive = m_alive;
     QDBusMessage request = busCall(QStringLiteral("RequestName"));
     request << busName(m_bundleIdentifier, m_ownPid) << uint(4) /* DBUS_NAME_FLAG_DO_NOT_QUEUE */;
-    QDBusPendingReply<uint> claimed = co_await qCoro(m_bus.asyncCall(request)).waitForFinished();
+    QDBusPendingReply<uint> claimed = co_await qCoro(m_bus.asyncCall(request, CallTimeout)).waitForFinished();
     if (!*alive)
         co_return;
     if (claimed.isError())
         qCWarning(lcPlatform) << "could not claim the copy's bus name:" << claimed.error().message();
 
-    QDBusPendingReply<QStringList> names = co_await qCoro(m_bus.asyncCall(busCall(QStringLiteral("ListNames")))).waitForFinished();
+    QDBusPendingReply<QStringList> names = co_await qCoro(m_bus.asyncCall(busCall(QStringLiteral("ListNames")), CallTimeout)).waitForFinished();
     if (!*alive || names.isError())
         co_return;
     for (const QString &name : names.value())
@@ -106,7 +108,7 @@ QCoro::Task<> RunningCopies::confirm(QString name, bool announce)
     auto alive = m_alive;
     QDBusMessage request = busCall(QStringLiteral("GetConnectionUnixProcessID"));
     request << name;
-    QDBusPendingReply<uint> owner = co_await qCoro(m_bus.asyncCall(request)).waitForFinished();
+    QDBusPendingReply<uint> owner = co_await qCoro(m_bus.asyncCall(request, CallTimeout)).waitForFinished();
     if (!*alive)
         co_return;
     m_pending.remove(name);
