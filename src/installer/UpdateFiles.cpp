@@ -127,13 +127,13 @@ QByteArray readRecord(const QString &path, qint64 cap)
     return bytes;
 }
 
-void writeRecord(const QString &path, const QByteArray &bytes)
+void writeRecord(const QString &path, const QByteArray &bytes, const QString &temporaryPrefix)
 {
     const QString target = absoluteClean(path);
     const QString folder = QFileInfo(target).path();
     secureDirectory(folder);
 
-    const QString temporary = folder + QStringLiteral("/.update-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString temporary = folder + QLatin1Char('/') + temporaryPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray temporaryName = encoded(temporary);
     UniqueFd fd(::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
@@ -182,12 +182,19 @@ QByteArray command(const QString &executable, const QStringList &arguments)
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (const int error = posix_spawn_file_actions_init(&actions); error != 0)
+        throw PosixError(error);
+    // The tool gets the three standard streams and nothing else of this process.
+    int spawnError = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (spawnError == 0)
+        spawnError = posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    if (spawnError == 0)
+        spawnError = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (spawnError == 0)
+        spawnError = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = 0;
-    const int spawnError = ::posix_spawn(&pid, argumentBytes.front().constData(), &actions, nullptr, argv.data(), environ);
+    if (spawnError == 0)
+        spawnError = ::posix_spawn(&pid, argumentBytes.front().constData(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawnError != 0)
         throw PosixError(spawnError);

@@ -25,11 +25,11 @@ void secureDirectory(const QString &path);
 // "更新记录的权限或大小无效。" for a file that breaks a rule, PosixError on a read error.
 QByteArray readRecord(const QString &path, qint64 cap = MaximumRecordSize);
 
-// Replaces `path` durably: makes its folder private, writes a ".update-<UUID>" file there
-// created 0600, fsyncs it, renames it onto `path` and syncs the folder. Readers see the old
-// or the new record, never a torn one. A failed system call throws PosixError(EIO) and
+// Replaces `path` durably: makes its folder private, writes a `temporaryPrefix` + "<UUID>"
+// file there created 0600, fsyncs it, renames it onto `path` and syncs the folder. Readers see
+// the old or the new record, never a torn one. A failed system call throws PosixError(EIO) and
 // leaves the old record and no temporary file behind.
-void writeRecord(const QString &path, const QByteArray &bytes);
+void writeRecord(const QString &path, const QByteArray &bytes, const QString &temporaryPrefix = QStringLiteral(".update-"));
 
 // Flushes a folder's entries to disk. Throws PosixError(EIO).
 void syncDirectory(const QString &path);

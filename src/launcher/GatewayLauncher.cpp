@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -78,7 +79,8 @@ qint32 recordedGroup(const QJsonObject &record)
 {
     const QJsonValue group = record.value(QStringLiteral("group"));
     const double number = group.toDouble(0);
-    if (!group.isDouble() || number != double(qint32(number)) || number <= 1)
+    // Range first: converting a double outside int32 is undefined.
+    if (!group.isDouble() || !(number > 1 && number <= double(std::numeric_limits<qint32>::max())) || number != double(qint32(number)))
         throw PosixError(EINVAL);
     return qint32(number);
 }
@@ -182,7 +184,8 @@ void writeProcessRecord(const QString &supportFolder, const QString &executable)
     record.parent = ::getppid();
     record.group = ::getpgrp();
     record.executable = executable;
-    installer::UpdateFiles::writeRecord(recordPath, QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact));
+    installer::UpdateFiles::writeRecord(recordPath, QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact),
+                                        QStringLiteral(".gateway-process-"));
 }
 
 std::optional<QString> readBuildIdentifier(const QString &path)
@@ -190,7 +193,11 @@ std::optional<QString> readBuildIdentifier(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QString text = QString::fromUtf8(file.read(BuildIdentifierReadLimit)).trimmed();
+    // The whole file counts: a valid start followed by more than the limit is not valid.
+    const QByteArray bytes = file.read(BuildIdentifierReadLimit + 1);
+    if (bytes.size() > BuildIdentifierReadLimit)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(bytes).trimmed();
     if (text.size() != 64)
         return std::nullopt;
     for (const QChar c : text) {
@@ -272,8 +279,9 @@ int launch()
     const QByteArray script = encoded(paths.script);
     char *const arguments[] = {const_cast<char *>(runtime.constData()), const_cast<char *>(script.constData()), nullptr};
     ::execv(runtime.constData(), arguments);
+    const int execError = errno; // before building the message allocates
     systemLog(QStringLiteral("Gateway launch failed for ") + paths.runtime + QStringLiteral(": ")
-              + QString::fromLocal8Bit(std::strerror(errno)));
+              + QString::fromLocal8Bit(std::strerror(execError)));
     return LaunchFailed;
 }
 

@@ -183,6 +183,7 @@ TEST(GatewayLauncher, BuildIdentifierMustBe64HexDigits)
         {ValidBuildId.toUtf8() + "a", false},
         {ValidBuildId.toUtf8().left(63) + "g", false},
         {"", false},
+        {ValidBuildId.toUtf8() + QByteArray(5000, ' ') + "x", false},
     };
     for (const auto &c : cases) {
         LauncherBundle bundle;
@@ -286,6 +287,8 @@ TEST(GatewayLauncher, InvalidRecordsBlockTheLaunch)
         R"({"pid":5,"parent":1,"group":0,"started":1,"microseconds":0,"executable":"/x"})",
         R"({"pid":5,"parent":1,"group":"5","started":1,"microseconds":0,"executable":"/x"})",
         R"({"pid":5,"parent":1,"group":5.5,"started":1,"microseconds":0,"executable":"/x"})",
+        R"({"pid":5,"parent":1,"group":1e20,"started":1,"microseconds":0,"executable":"/x"})",
+        R"({"pid":5,"parent":1,"group":4294967301,"started":1,"microseconds":0,"executable":"/x"})",
         R"({"pid":5,"parent":1,"started":1,"microseconds":0,"executable":"/x"})",
         R"([5])",
         "not json",
