@@ -153,7 +153,9 @@ QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method
         m_inFlight.remove(reply.get());
 
     const auto status = detail::httpStatus(reply.get());
-    if (!status) {
+    // A reply cut off after its headers (time-out, cancelAllRequests, lost connection) carries
+    // a status but only part of its body: it is a transport failure, not an answer.
+    if (!status || detail::failedInTransport(reply.get())) {
         if (reply->property(detail::cancelledProperty).toBool())
             throw CancelledError();
         qCDebug(lcGatewayHttp) << method << path << "failed:" << reply->error();

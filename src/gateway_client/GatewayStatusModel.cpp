@@ -126,7 +126,7 @@ QCoro::Task<bool> GatewayStatusModel::refresh(std::chrono::milliseconds timeout,
         } catch (const CancelledError &) {
             cancelled = true;
         }
-        if (!cancelled && detail::httpStatus(reply.get()) == 200) {
+        if (!cancelled && detail::httpStatus(reply.get()) == 200 && !detail::failedInTransport(reply.get())) {
             try {
                 health = json::decodeRecord(reply->readAll(), &GatewayHealth::decode);
             } catch (const Error &) {

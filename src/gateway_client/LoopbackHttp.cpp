@@ -34,4 +34,10 @@ std::optional<int> httpStatus(const QNetworkReply *reply)
     return status.toInt();
 }
 
+bool failedInTransport(const QNetworkReply *reply)
+{
+    const auto error = reply->error();
+    return error > QNetworkReply::NoError && error <= QNetworkReply::UnknownNetworkError;
+}
+
 } // namespace pylora::gateway::detail

@@ -32,4 +32,8 @@ QCoro::Task<> awaitReplyWithin(QNetworkReply *reply, std::optional<std::chrono::
 // The HTTP status, or nothing when no HTTP response arrived.
 std::optional<int> httpStatus(const QNetworkReply *reply);
 
+// Whether the exchange itself broke (connection, time-out, abort), as opposed to an HTTP error
+// status, which Qt reports with codes outside the network layer's range.
+bool failedInTransport(const QNetworkReply *reply);
+
 } // namespace pylora::gateway::detail

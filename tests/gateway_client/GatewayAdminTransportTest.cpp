@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -315,6 +316,27 @@ TEST(GatewayAdminTransport, TransportFailuresKeepTheirOwnError)
 
     auto pastDeadline = clientFor(silent, {.deadline = Deadline::after(100ms)});
     EXPECT_TRUE(errorOf<GatewayTransportError>(pastDeadline->fetchDevices()));
+}
+
+TEST(GatewayAdminTransport, AReplyCutOffAfterItsHeadersIsNoAnswer)
+{
+    // Headers and the start of a body, then silence: the status alone must not pass for a reply.
+    QTcpServer stalling;
+    ASSERT_TRUE(stalling.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&stalling, &QTcpServer::newConnection, [&stalling] {
+        while (QTcpSocket *socket = stalling.nextPendingConnection())
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"devices\": [");
+    });
+    GatewayAdminClient::Options options{.requestTimeout = 300ms, .readCredential = [] { return testToken; }};
+    GatewayAdminClient timedOut(GatewayAdminClient::loopbackUrl(stalling.serverPort()), options);
+    const auto timeout = errorOf<GatewayTransportError>(timedOut.fetchDevices());
+    ASSERT_TRUE(timeout);
+    EXPECT_EQ(timeout->description(), "请求超时。");
+
+    options.requestTimeout = 5s;
+    GatewayAdminClient cancelled(GatewayAdminClient::loopbackUrl(stalling.serverPort()), options);
+    QTimer::singleShot(200ms, &cancelled, [&cancelled] { cancelled.cancelAllRequests(); });
+    EXPECT_TRUE(errorOf<CancelledError>(cancelled.fetchDevices()));
 }
 
 TEST(GatewayAdminTransport, ADroppedClientEndsItsRequestsAsCancelled)
