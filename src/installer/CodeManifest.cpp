@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -107,8 +108,13 @@ public:
         m_entryData = m_entries.data();
         const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
         std::vector<std::thread> threads;
-        for (unsigned i = 1; i < threadCount && i < m_files.size(); ++i)
-            threads.emplace_back([this] { hashWork(); });
+        for (unsigned i = 1; i < threadCount && i < m_files.size(); ++i) {
+            try {
+                threads.emplace_back([this] { hashWork(); });
+            } catch (const std::system_error &) {
+                break; // no thread to spare: fewer workers, never a joinable thread left behind
+            }
+        }
         hashWork();
         for (std::thread &thread : threads)
             thread.join();

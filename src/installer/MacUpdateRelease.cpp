@@ -38,17 +38,22 @@ bool systemIsRecentEnough(const QString &minimum, const QVersionNumber &system)
 {
     if (!matches(minimum, QStringLiteral("^[0-9]+\\.[0-9]+(\\.[0-9]+)?$")))
         return false;
-    QList<int> values;
+    // Pieces too long for 64 bits are dropped; the rest are compared at their full width, so a
+    // huge piece never wraps or vanishes into a smaller requirement.
+    QList<qint64> values;
     for (const QString &piece : minimum.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
-        const auto value = decimalValue(piece);
-        if (value && *value <= std::numeric_limits<int>::max())
-            values.append(int(*value));
+        if (const auto value = decimalValue(piece))
+            values.append(*value);
     }
-    if (values.size() != 2 && values.size() != 3)
+    if ((values.size() != 2 && values.size() != 3) || system.isNull())
         return false;
-    if (values.size() == 2)
-        values.append(0);
-    return !system.isNull() && system.normalized() >= QVersionNumber(values).normalized();
+    values.resize(3, 0);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const qint64 running = system.segmentAt(i);
+        if (running != values.at(i))
+            return running > values.at(i);
+    }
+    return true;
 }
 
 } // namespace

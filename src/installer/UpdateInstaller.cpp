@@ -16,8 +16,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -242,6 +244,11 @@ void UpdateInstaller::relaunchDetached(const MacUpdateTransaction &transaction)
         argv.push_back(item.data());
     argv.push_back(nullptr);
 
+    struct rlimit limit {};
+    const int descriptorLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        ? int(qMin<rlim_t>(limit.rlim_cur, 1 << 20))
+        : 1 << 16;
+
     const pid_t child = ::fork();
     if (child < 0)
         throw PosixError(errno);
@@ -254,9 +261,18 @@ void UpdateInstaller::relaunchDetached(const MacUpdateTransaction &transaction)
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        if (null > STDERR_FILENO)
-            ::close(null);
     }
+    // Whatever the old app left open in the installer (its instance lock, pipes) must not reach
+    // the new app: an inherited lock descriptor would make it take itself for another copy.
+    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+        for (int fd = STDERR_FILENO + 1; fd < descriptorLimit; ++fd)
+            ::close(fd);
+    }
+    // The installer ignores SIGPIPE; the app starts with the default disposition and mask.
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execv(argv.front(), argv.data());
     ::_exit(127);
 }

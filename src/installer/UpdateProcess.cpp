@@ -1,6 +1,8 @@
 #include "UpdateProcess.h"
 
+#include "FileAccess.h"
 #include "MacUpdateError.h"
+#include "UniqueFd.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -20,33 +22,26 @@ namespace pylora::installer {
 namespace {
 
 constexpr qsizetype executablePathLimit = 4096;
+// Far beyond any stat line: the command name is at most 16 bytes, the numbers are bounded.
+constexpr qint64 statLineLimit = 4096;
 
-QByteArray readStat(pid_t pid)
+QByteArray readStat(int processFd)
 {
-    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/stat";
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::openat(processFd, "stat", O_RDONLY | O_CLOEXEC));
+    QByteArray bytes;
+    try {
+        if (!fd || !files::readAll(fd.get(), statLineLimit, bytes))
+            return {};
+    } catch (const PosixError &) {
         return {};
-    QByteArray bytes(4096, Qt::Uninitialized);
-    qsizetype total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        total += n;
     }
-    ::close(fd);
-    bytes.truncate(total);
     return bytes;
 }
 
-std::optional<QByteArray> readExecutable(pid_t pid)
+std::optional<QByteArray> readExecutable(int processFd)
 {
-    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/exe";
     QByteArray buffer(executablePathLimit, '\0');
-    const ssize_t n = ::readlink(path.constData(), buffer.data(), size_t(buffer.size()));
+    const ssize_t n = ::readlinkat(processFd, "exe", buffer.data(), size_t(buffer.size()));
     if (n <= 0)
         return std::nullopt;
     return buffer;
@@ -102,10 +97,17 @@ std::optional<UpdateProcess> UpdateProcess::inspect(pid_t pid)
 {
     if (pid <= 0)
         return std::nullopt;
-    const auto stat = parseStat(readStat(pid));
+    // Both reads go through one handle on /proc/<pid>: should the process end and its
+    // identifier be reused in between, the handle still names the old one and the reads fail,
+    // so a record never mixes two processes.
+    const QByteArray folder = "/proc/" + QByteArray::number(pid);
+    const UniqueFd process(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!process)
+        return std::nullopt;
+    const auto stat = parseStat(readStat(process.get()));
     if (!stat)
         return std::nullopt;
-    const auto executable = readExecutable(pid);
+    const auto executable = readExecutable(process.get());
     if (!executable)
         return std::nullopt;
     const auto [seconds, micros] = splitTicks(stat->startTicks, ::sysconf(_SC_CLK_TCK));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -60,6 +61,15 @@ int main(int argc, char *argv[])
         std::string note = std::string("relaunched ") + self;
         for (int i = 1; i < argc; ++i)
             note += std::string(" ") + argv[i];
+        // Descriptors beyond the standard three came from someone else.
+        if (DIR *fds = ::opendir("/proc/self/fd")) {
+            while (const dirent *entry = ::readdir(fds)) {
+                const int fd = std::atoi(entry->d_name);
+                if (fd > STDERR_FILENO && fd != ::dirfd(fds))
+                    note += std::string(" +fd") + entry->d_name;
+            }
+            ::closedir(fds);
+        }
         append(env("PYLORA_FAKE_APP_MARKER"), note + "\n");
         return 0;
     }
@@ -73,6 +83,9 @@ int main(int argc, char *argv[])
     const std::string state = env("PYLORA_FAKE_APP_STATE");
     const std::string script = env("PYLORA_FAKE_APP_SCRIPT");
     const std::string transcript = env("PYLORA_FAKE_APP_TRANSCRIPT");
+    // Left open across exec on purpose, as an app's own lock might be: the relaunched app must
+    // not inherit it from the installer.
+    (void)::open("/dev/null", O_RDONLY);
     int toInstaller[2], fromInstaller[2];
     if (installer.empty() || ::pipe2(toInstaller, O_CLOEXEC) != 0 || ::pipe2(fromInstaller, O_CLOEXEC) != 0)
         return 2;

@@ -92,6 +92,8 @@ TEST(MacUpdateReleaseTest, ValidationRulesInOrder)
         {"minimum equal with patch", [](MacUpdateRelease &r) { r.minimumSystemVersion = QStringLiteral("6.1.0"); }, QStringLiteral("139"), QString()},
         {"minimum just newer", [](MacUpdateRelease &r) { r.minimumSystemVersion = QStringLiteral("6.1.1"); }, QStringLiteral("139"),
          QStringLiteral("此更新需要 Linux 6.1.1 或更高版本。")},
+        {"minimum with a minor beyond 32 bits", [](MacUpdateRelease &r) { r.minimumSystemVersion = QStringLiteral("6.99999999999.0"); },
+         QStringLiteral("139"), QStringLiteral("此更新需要 Linux 6.99999999999.0 或更高版本。")},
         // The build rule comes first: a bad build with a bad minimum system reports the build.
         {"first rule wins", [](MacUpdateRelease &r) { r.build = QStringLiteral("0"); r.minimumSystemVersion = QStringLiteral("99.0"); }},
     };

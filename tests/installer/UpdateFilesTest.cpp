@@ -172,6 +172,13 @@ TEST_F(UpdateFilesTest, CommandReturnsOutputOrNamesTheToolAndStatus)
     EXPECT_EQ(error.message(), QStringLiteral("ditto 校验失败（2）。"));
 
     EXPECT_EQ(caught<PosixError>([&] { UpdateFiles::command(path(QStringLiteral("none")), {}); }).code(), ENOENT);
+
+    // A descriptor this process left open across exec does not reach the tool.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GT(leaked, STDERR_FILENO);
+    const QByteArray open = UpdateFiles::command(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ls /proc/$$/fd")});
+    ::close(leaked);
+    EXPECT_EQ(open.split('\n'), (QList<QByteArray>{"0", "1", "2", ""}));
 }
 
 TEST_F(UpdateFilesTest, RemoveTreeNeverFollowsLinks)
