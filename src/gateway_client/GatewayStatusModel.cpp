@@ -5,6 +5,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
+#include <utility>
+
 namespace pylora::gateway {
 
 using namespace std::chrono_literals;
@@ -60,16 +62,32 @@ void GatewayStatusModel::updatePort(int port)
 {
     if (port == m_port)
         return;
+    // Every field changes before any signal goes out: an observer that starts a check on one
+    // of them must find the new port and revision, no check in flight and no old result.
     m_port = port;
-    emit portChanged();
     ++m_portRevision;
-    setIsRefreshing(false);
-    setLatency(std::nullopt);
-    setLastUpdated({});
-    setLastSuccessAt({});
-    setHealth(std::nullopt);
-    setErrorMessage(std::nullopt);
-    setState(State::checking);
+    const bool hadRefreshing = std::exchange(m_isRefreshing, false);
+    const bool hadLatency = std::exchange(m_latencyMilliseconds, std::nullopt).has_value();
+    const bool hadLastUpdated = std::exchange(m_lastUpdated, QDateTime()).isValid();
+    const bool hadLastSuccess = std::exchange(m_lastSuccessAt, QDateTime()).isValid();
+    const bool hadHealth = std::exchange(m_health, std::nullopt).has_value();
+    const bool hadError = std::exchange(m_errorMessage, std::nullopt).has_value();
+    const bool hadOtherState = std::exchange(m_state, State::checking) != State::checking;
+    emit portChanged();
+    if (hadRefreshing)
+        emit isRefreshingChanged();
+    if (hadLatency)
+        emit latencyMillisecondsChanged();
+    if (hadLastUpdated)
+        emit lastUpdatedChanged();
+    if (hadLastSuccess)
+        emit lastSuccessAtChanged();
+    if (hadHealth)
+        emit healthChanged();
+    if (hadError)
+        emit errorMessageChanged();
+    if (hadOtherState)
+        emit stateChanged();
 }
 
 void GatewayStatusModel::startPolling()
@@ -117,6 +135,8 @@ QCoro::Task<bool> GatewayStatusModel::refresh(std::chrono::milliseconds timeout,
     std::optional<GatewayHealth> health;
     if (m_port > 0 && m_port <= 65535) {
         QNetworkRequest request(QUrl(baseUrl().toString() + QStringLiteral("/v1/health")));
+        // The session's own limit: a Gateway silent this long fails the check whatever its timeout.
+        request.setTransferTimeout(int(m_options.requestTimeout.count()));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         const auto network = m_network;
         detail::ReplyPointer reply(network->get(request));

@@ -20,10 +20,12 @@ namespace pylora::gateway {
 inline const QString expectedGatewayVersion = QStringLiteral("0.5.2");
 
 struct GatewayStatusModelOptions {
-    // Borrowed; the model makes its own (3 s request time-out) when none is given.
+    // Borrowed; the model makes its own when none is given.
     QNetworkAccessManager *network = nullptr;
     std::chrono::milliseconds pollInterval{5000};
     std::chrono::milliseconds pollTimeout{3000};
+    // A check fails when nothing arrives for this long.
+    std::chrono::milliseconds requestTimeout{3000};
 };
 
 // The app's one view of the Gateway's health: polls the unauthenticated "v1/health" on loopback

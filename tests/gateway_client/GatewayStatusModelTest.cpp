@@ -99,6 +99,47 @@ TEST(GatewayStatusModel, ASilentGatewayTimesOut)
     EXPECT_EQ(model.state(), State::offline);
 }
 
+TEST(GatewayStatusModel, ASlowTimeoutStillEndsAtTheSessionLimit)
+{
+    FakeGateway server;
+    server.on("GET", "v1/health", FakeGateway::Reply{200, healthJson(), 4s, {}});
+    GatewayStatusModel model(server.port(), {.requestTimeout = 200ms});
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(runTask(model.refresh(10s)));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(model.state(), State::offline);
+}
+
+TEST(GatewayStatusModel, ObserversOfAPortChangeFindTheWholeChange)
+{
+    FakeGateway oldGateway;
+    FakeGateway newGateway;
+    oldGateway.on("GET", "v1/health", FakeGateway::Reply{200, healthJson(), 300ms, {}});
+    newGateway.on("GET", "v1/health", 200, healthJson("ok", "unavailable"));
+    GatewayStatusModel model(oldGateway.port());
+    bool oldDone = false;
+    auto checkOld = [&]() -> QCoro::Task<> {
+        co_await model.refresh(3s);
+        oldDone = true;
+    };
+    auto old = checkOld();
+
+    // An observer that checks the new port as soon as it hears of it.
+    std::optional<bool> newResult;
+    auto checkNew = [&]() -> QCoro::Task<> { newResult = co_await model.refresh(3s); };
+    std::optional<QCoro::Task<>> observer;
+    QObject::connect(&model, &GatewayStatusModel::portChanged, [&] {
+        EXPECT_EQ(model.state(), State::checking);
+        EXPECT_FALSE(model.isRefreshing());
+        observer = checkNew();
+    });
+    model.updatePort(newGateway.port());
+    ASSERT_TRUE(spinUntil([&] { return newResult.has_value() && oldDone; }));
+    EXPECT_TRUE(*newResult);
+    EXPECT_EQ(model.state(), State::degraded);
+}
+
 TEST(GatewayStatusModel, APortChangeDropsTheCheckInFlight)
 {
     FakeGateway oldGateway;
