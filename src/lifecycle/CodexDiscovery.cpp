@@ -2,6 +2,7 @@
 
 #include "GatewayLifecycleError.h"
 #include "common/BootClock.h"
+#include "platform/GatewayServiceManaging.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,12 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr qint64 ReadBlock = 4096;
 constexpr int PollMilliseconds = 10;
-
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path); // follows links; false for a missing file
-    return info.isFile() && info.isExecutable();
-}
 
 bool isCodexVersion(const QString &text)
 {
@@ -129,7 +124,7 @@ Executable locate(const Environment &environment, const std::function<bool()> &i
             throw CancelledError();
         if (deadline.hasPassed())
             break;
-        if (!isExecutableFile(candidate))
+        if (!platform::isExecutableFile(candidate))
             continue;
         const auto limit = std::min<std::chrono::milliseconds>(deadline.remaining(), budget.probe);
         if (const auto version = probeVersion(candidate, limit, environment, isCancelled))

@@ -1,7 +1,6 @@
 #include "GatewayServiceFactory.h"
 
 #include "installer/PyloraPaths.h"
-#include "installer/UpdateFiles.h"
 #include "platform/SystemdGatewayService.h"
 
 #include <QFileInfo>
@@ -19,18 +18,9 @@ platform::GatewayServiceConfiguration gatewayServiceConfiguration(const QString 
     };
 }
 
-platform::RecordFileAccess gatewayRecordFiles()
+std::unique_ptr<SessionGatewayService> makeSessionGatewayService(const platform::GatewayServiceConfiguration &configuration)
 {
-    return {
-        [](const QString &path) { return installer::UpdateFiles::readRecord(path); },
-        [](const QString &path, const QByteArray &bytes) { installer::UpdateFiles::writeRecord(path, bytes); },
-        [](const QString &path) { installer::UpdateFiles::removeTree(path); },
-    };
-}
-
-std::unique_ptr<platform::SessionGatewayService> makeSessionGatewayService(const platform::GatewayServiceConfiguration &configuration)
-{
-    return std::make_unique<platform::SessionGatewayService>(configuration, gatewayRecordFiles());
+    return std::make_unique<SessionGatewayService>(configuration);
 }
 
 QCoro::Task<std::unique_ptr<platform::GatewayServiceManaging>> makeGatewayService(platform::GatewayServiceConfiguration configuration,

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "SessionGatewayService.h"
 #include "platform/GatewayServiceManaging.h"
-#include "platform/SessionGatewayService.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -14,10 +14,7 @@ namespace pylora::lifecycle {
 // the launcher must see to derive the same support folder.
 platform::GatewayServiceConfiguration gatewayServiceConfiguration(const QString &bundlePath, bool isAcceptance);
 
-// Owner-only atomic record files (UpdateFiles) for the back ends' records.
-platform::RecordFileAccess gatewayRecordFiles();
-
-std::unique_ptr<platform::SessionGatewayService> makeSessionGatewayService(const platform::GatewayServiceConfiguration &configuration);
+std::unique_ptr<SessionGatewayService> makeSessionGatewayService(const platform::GatewayServiceConfiguration &configuration);
 
 // The systemd back end when the session bus has a systemd user manager that answers, else
 // the session back end.

@@ -46,12 +46,6 @@ bool isReadableFile(const QString &path)
     return info.isFile() && info.isReadable();
 }
 
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
 QString resolved(const QString &path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
@@ -183,7 +177,7 @@ void verifyBundledResources(const QString &bundlePath, bool isAcceptance)
     };
     for (const auto &[relative, test] : rows) {
         const QString path = bundlePath + QLatin1Char('/') + relative;
-        const bool usable = test == Test::Readable ? isReadableFile(path) : isExecutableFile(path);
+        const bool usable = test == Test::Readable ? isReadableFile(path) : platform::isExecutableFile(path);
         if (!usable)
             throw GatewayStartupError::missingResource(QFileInfo(relative).fileName());
     }

@@ -1,9 +1,11 @@
 #include "SessionGatewayService.h"
 
-#include "Platform.h"
-#include "ProcessTable.h"
+#include "GatewayStartupSupport.h"
 #include "common/Async.h"
 #include "common/Json.h"
+#include "installer/MacUpdateError.h"
+#include "installer/UpdateFiles.h"
+#include "installer/UpdateProcess.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -19,7 +21,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace pylora::platform {
+namespace pylora::lifecycle {
+
+using installer::UpdateProcess;
+using platform::GatewayServiceDefinition;
+using platform::GatewayServiceError;
+using platform::GatewayServiceStatus;
 
 namespace {
 
@@ -99,12 +106,6 @@ SpawnResult spawnDetached(const QByteArray &program, const QList<QByteArray> &en
     return result;
 }
 
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
 QString userName()
 {
     if (const passwd *entry = getpwuid(geteuid()); entry && entry->pw_name)
@@ -122,26 +123,34 @@ QString homeFolder()
     return QStringLiteral("/");
 }
 
-// Signals every process of the snapshot that still is the process it was.
-void signalAll(const QList<ProcessEntry> &processes, int signal)
+// Still the very process recorded: same pid and start time. A process that has ended but is
+// not reaped yet can no longer be described, so it counts as gone.
+bool stillRuns(const UpdateProcess &process)
 {
-    for (const ProcessEntry &process : processes) {
-        if (process.pid > 1 && process.pid != getpid() && ProcessTable::isRunning(process.pid, process.startTicks))
-            kill(process.pid, signal);
-    }
+    const auto current = UpdateProcess::inspect(process.pid);
+    return current && current->isSameProcess(process);
 }
 
-QList<ProcessEntry> stillRunning(const QList<ProcessEntry> &processes)
+QList<UpdateProcess> stillRunning(const QList<UpdateProcess> &processes)
 {
-    QList<ProcessEntry> running;
-    for (const ProcessEntry &process : processes) {
-        if (ProcessTable::isRunning(process.pid, process.startTicks))
+    QList<UpdateProcess> running;
+    for (const UpdateProcess &process : processes) {
+        if (stillRuns(process))
             running.append(process);
     }
     return running;
 }
 
-QCoro::Task<bool> waitUntilGone(QList<ProcessEntry> processes, std::chrono::milliseconds limit)
+// Signals every process of the snapshot that still is the process it was.
+void signalAll(const QList<UpdateProcess> &processes, int signal)
+{
+    for (const UpdateProcess &process : stillRunning(processes)) {
+        if (process.pid > 1 && process.pid != getpid())
+            kill(process.pid, signal);
+    }
+}
+
+QCoro::Task<bool> waitUntilGone(QList<UpdateProcess> processes, std::chrono::milliseconds limit)
 {
     const Deadline deadline = Deadline::after(limit);
     while (!stillRunning(processes).isEmpty()) {
@@ -154,43 +163,51 @@ QCoro::Task<bool> waitUntilGone(QList<ProcessEntry> processes, std::chrono::mill
 
 // The group is signalled as a whole too (catching members started after the snapshot), but
 // only while one of our members still leads or belongs to it, so a reused number is never hit.
-void signalGroup(pid_t root, const QList<ProcessEntry> &members, int signal)
+void signalGroup(const UpdateProcess &root, const QList<UpdateProcess> &members, int signal)
 {
-    for (const ProcessEntry &member : stillRunning(members)) {
-        if (member.group == root) {
-            kill(-root, signal);
+    for (const UpdateProcess &member : stillRunning(members)) {
+        if (member.group == root.pid) {
+            kill(-root.pid, signal);
             return;
         }
     }
 }
 
-QList<ProcessEntry> treeOf(pid_t root, quint64 startTicks)
+// The launcher and everything that descends from it or shares its group, from one snapshot;
+// nothing when the launcher itself is gone.
+QList<UpdateProcess> treeOf(const UpdateProcess &root)
 {
-    if (!ProcessTable::isRunning(root, startTicks))
+    if (!stillRuns(root))
         return {};
-    QList<ProcessEntry> members;
-    for (const ProcessEntry &entry : ProcessTable::tree(root, ProcessTable::all())) {
-        if (entry.pid != getpid() && !entry.isZombie())
-            members.append(entry);
+    QList<UpdateProcess> members;
+    try {
+        for (const UpdateProcess &process : UpdateProcess::owned(root)) {
+            if (process.pid != getpid())
+                members.append(process);
+        }
+    } catch (const installer::MacUpdateError &error) {
+        qCWarning(lcLifecycle) << "process tree of the session service unavailable:" << error.description();
+        if (stillRuns(root))
+            members.append(root);
     }
     return members;
 }
 
 // Stops a launcher's process tree: SIGTERM to all, then SIGKILL to what is left after the
 // grace. Members found later (children started while stopping) join the kill.
-QCoro::Task<bool> stopTree(pid_t root, quint64 startTicks, std::chrono::milliseconds grace)
+QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
 {
-    QList<ProcessEntry> members = treeOf(root, startTicks);
+    QList<UpdateProcess> members = treeOf(root);
     if (members.isEmpty())
         co_return true;
     signalGroup(root, members, SIGTERM);
     signalAll(members, SIGTERM);
     if (co_await waitUntilGone(members, grace))
         co_return true;
-    QSet<pid_t> known;
-    for (const ProcessEntry &member : members)
+    QSet<qint32> known;
+    for (const UpdateProcess &member : members)
         known.insert(member.pid);
-    for (const ProcessEntry &member : treeOf(root, startTicks)) {
+    for (const UpdateProcess &member : treeOf(root)) {
         if (!known.contains(member.pid))
             members.append(member);
     }
@@ -201,8 +218,14 @@ QCoro::Task<bool> stopTree(pid_t root, quint64 startTicks, std::chrono::millisec
 
 } // namespace
 
-SessionGatewayService::SessionGatewayService(GatewayServiceConfiguration configuration, RecordFileAccess files)
-    : m_configuration(std::move(configuration)), m_files(std::move(files))
+struct SessionGatewayService::Registration {
+    QString label;
+    QString launcher;
+    UpdateProcess process; // pid 0: no launcher was started, or it had ended at once
+};
+
+SessionGatewayService::SessionGatewayService(platform::GatewayServiceConfiguration configuration)
+    : m_configuration(std::move(configuration))
 {
 }
 
@@ -228,12 +251,13 @@ QStringList SessionGatewayService::launcherEnvironment(const QString &dataHome)
 std::optional<SessionGatewayService::Registration> SessionGatewayService::readRegistration() const
 {
     try {
-        return json::decodeRecord(m_files.read(recordPath()), [](const json::ObjectReader &reader) {
+        return json::decodeRecord(installer::UpdateFiles::readRecord(recordPath()), [](const json::ObjectReader &reader) {
             Registration registration;
             registration.label = reader.string(QStringLiteral("label"));
             registration.launcher = reader.string(QStringLiteral("launcher"));
-            registration.pid = pid_t(reader.integer(QStringLiteral("pid")));
-            registration.startTicks = quint64(reader.integer(QStringLiteral("startTicks")));
+            registration.process.pid = qint32(reader.integer(QStringLiteral("pid")));
+            registration.process.started = quint64(reader.integer(QStringLiteral("started")));
+            registration.process.microseconds = quint64(reader.integer(QStringLiteral("microseconds")));
             return registration;
         });
     } catch (const std::exception &) {
@@ -248,7 +272,7 @@ GatewayServiceStatus SessionGatewayService::readStatus() const
     const auto registration = readRegistration();
     if (!registration)
         return GatewayServiceStatus::NotRegistered;
-    if (!isExecutableFile(registration->launcher))
+    if (!platform::isExecutableFile(registration->launcher))
         return GatewayServiceStatus::NotFound;
     return GatewayServiceStatus::Enabled;
 }
@@ -261,74 +285,68 @@ QCoro::Task<GatewayServiceStatus> SessionGatewayService::status()
 
 QCoro::Task<> SessionGatewayService::registerService()
 {
-    const auto definition = GatewayServiceDefinition::read(m_configuration.bundlePath, m_configuration.label);
-    if (!definition)
-        throw GatewayServiceError(QStringLiteral("App 中的后台服务定义缺失或无效，请重新构建或安装 Pylora。"));
-    const QString launcher = definition->launcherPath(m_configuration.bundlePath);
-    if (!isExecutableFile(launcher))
-        throw GatewayServiceError(QStringLiteral("App 中的 PyloraGatewayLauncher 缺失或不可执行，请重新构建或安装 Pylora。"));
+    const auto definition = GatewayServiceDefinition::readForRegistration(m_configuration.bundlePath, m_configuration.label);
+    const QString launcher = definition.launcherPath(m_configuration.bundlePath);
 
     if (const auto existing = readRegistration()) {
-        const bool running = existing->pid > 1 && ProcessTable::isRunning(existing->pid, existing->startTicks);
+        const bool running = existing->process.pid > 1 && stillRuns(existing->process);
         if (running && existing->launcher == launcher) {
             m_lastStatus = GatewayServiceStatus::Enabled;
             co_return;
         }
-        if (running && !co_await stopTree(existing->pid, existing->startTicks, m_terminationGrace))
+        if (running && !co_await stopTree(existing->process, m_terminationGrace))
             throw GatewayServiceError(QStringLiteral("无法停止之前的后台服务进程，请稍后重试。"));
     }
 
-    Registration registration{m_configuration.label, launcher, 0, 0};
-    if (definition->runAtLoad) {
+    Registration registration{m_configuration.label, launcher, {}};
+    if (definition.runAtLoad) {
         QList<QByteArray> environment;
         for (const QString &entry : launcherEnvironment(m_configuration.dataHome))
             environment.append(entry.toUtf8());
         const SpawnResult spawned = co_await awaitFuture(QtConcurrent::run(spawnDetached, QFile::encodeName(launcher), environment));
         if (spawned.error != 0 || spawned.pid <= 0)
             throw GatewayServiceError(QStringLiteral("无法启动后台服务：") + QString::fromLocal8Bit(strerror(spawned.error ? spawned.error : EIO)));
-        registration.pid = spawned.pid;
         // A launcher that has already ended leaves no start time; the record then names no process.
-        if (const auto entry = ProcessTable::inspect(spawned.pid))
-            registration.startTicks = entry->startTicks;
-        else
-            registration.pid = 0;
+        if (const auto process = UpdateProcess::inspect(spawned.pid))
+            registration.process = *process;
     }
 
     const QJsonObject record{
         {QStringLiteral("label"), registration.label},
         {QStringLiteral("launcher"), registration.launcher},
-        {QStringLiteral("pid"), qint64(registration.pid)},
-        {QStringLiteral("startTicks"), qint64(registration.startTicks)},
+        {QStringLiteral("pid"), registration.process.pid},
+        {QStringLiteral("started"), qint64(registration.process.started)},
+        {QStringLiteral("microseconds"), qint64(registration.process.microseconds)},
     };
     std::exception_ptr writeError;
     try {
-        m_files.write(recordPath(), json::serialize(record));
+        installer::UpdateFiles::writeRecord(recordPath(), json::serialize(record));
     } catch (...) {
         writeError = std::current_exception();
     }
     if (writeError) {
         // Without its record the launcher could never be stopped again.
-        if (registration.pid > 1)
-            co_await stopTree(registration.pid, registration.startTicks, m_terminationGrace);
+        if (registration.process.pid > 1)
+            co_await stopTree(registration.process, m_terminationGrace);
         std::rethrow_exception(writeError);
     }
-    qCInfo(lcPlatform) << "session service registered, launcher pid" << registration.pid;
+    qCInfo(lcLifecycle) << "session service registered, launcher pid" << registration.process.pid;
     m_lastStatus = GatewayServiceStatus::Enabled;
 }
 
 QCoro::Task<> SessionGatewayService::unregisterService()
 {
     const auto registration = readRegistration();
-    if (registration && registration->pid > 1) {
-        if (!co_await stopTree(registration->pid, registration->startTicks, m_terminationGrace))
+    if (registration && registration->process.pid > 1) {
+        if (!co_await stopTree(registration->process, m_terminationGrace))
             throw GatewayServiceError(QStringLiteral("无法停止后台服务进程，请稍后重试。"));
     }
     try {
-        m_files.remove(recordPath());
+        installer::UpdateFiles::removeTree(recordPath());
     } catch (const Error &error) {
         throw GatewayServiceError(error.description());
     }
     m_lastStatus = readStatus();
 }
 
-} // namespace pylora::platform
+} // namespace pylora::lifecycle

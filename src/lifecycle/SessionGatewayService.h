@@ -1,26 +1,27 @@
 #pragma once
 
-#include "GatewayServiceManaging.h"
+#include "platform/GatewayServiceManaging.h"
 
 #include <QByteArray>
 #include <QStringList>
 
+#include <chrono>
 #include <sys/types.h>
 
-namespace pylora::platform {
+namespace pylora::lifecycle {
 
 // The login service for machines without a systemd user manager (CI, containers): register
 // starts the launcher detached in a session of its own, with a clean login-like environment,
-// and records it in the support folder ("gateway-service.json": label, launcher, pid and its
-// boot-relative start ticks); unregister stops the launcher's whole process tree and removes
-// the record; status reads the record. Nothing restarts a launcher that ends; the lifecycle's
-// recovery registers it again.
-class SessionGatewayService final : public GatewayServiceManaging {
+// and records it in the support folder ("gateway-service.json": label, launcher, and the
+// launcher's pid with its boot-relative start time); unregister stops the launcher's whole
+// process tree (UpdateProcess::owned) and removes the record; status reads the record. Nothing
+// restarts a launcher that ends; the lifecycle's recovery registers it again.
+class SessionGatewayService final : public platform::GatewayServiceManaging {
 public:
-    SessionGatewayService(GatewayServiceConfiguration configuration, RecordFileAccess files);
+    explicit SessionGatewayService(platform::GatewayServiceConfiguration configuration);
 
-    GatewayServiceStatus lastKnownStatus() const override { return m_lastStatus; }
-    QCoro::Task<GatewayServiceStatus> status() override;
+    platform::GatewayServiceStatus lastKnownStatus() const override { return m_lastStatus; }
+    QCoro::Task<platform::GatewayServiceStatus> status() override;
     QCoro::Task<> registerService() override;
     QCoro::Task<> unregisterService() override;
 
@@ -32,19 +33,13 @@ public:
     static QStringList launcherEnvironment(const QString &dataHome);
 
 private:
-    struct Registration {
-        QString label;
-        QString launcher;
-        pid_t pid = 0;
-        quint64 startTicks = 0;
-    };
+    struct Registration;
     std::optional<Registration> readRegistration() const;
-    GatewayServiceStatus readStatus() const;
+    platform::GatewayServiceStatus readStatus() const;
 
-    GatewayServiceConfiguration m_configuration;
-    RecordFileAccess m_files;
-    GatewayServiceStatus m_lastStatus = GatewayServiceStatus::NotRegistered;
+    platform::GatewayServiceConfiguration m_configuration;
+    platform::GatewayServiceStatus m_lastStatus = platform::GatewayServiceStatus::NotRegistered;
     std::chrono::milliseconds m_terminationGrace{3000};
 };
 
-} // namespace pylora::platform
+} // namespace pylora::lifecycle

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -35,6 +36,22 @@ std::optional<GatewayServiceDefinition> GatewayServiceDefinition::read(const QSt
     definition.keepAlive = object.value(QStringLiteral("KeepAlive")).toBool(false);
     definition.runAtLoad = object.value(QStringLiteral("RunAtLoad")).toBool(false);
     return definition;
+}
+
+GatewayServiceDefinition GatewayServiceDefinition::readForRegistration(const QString &bundlePath, const QString &label)
+{
+    const auto definition = read(bundlePath, label);
+    if (!definition)
+        throw GatewayServiceError(QStringLiteral("App 中的后台服务定义缺失或无效，请重新构建或安装 Pylora。"));
+    if (!isExecutableFile(definition->launcherPath(bundlePath)))
+        throw GatewayServiceError(QStringLiteral("App 中的 PyloraGatewayLauncher 缺失或不可执行，请重新构建或安装 Pylora。"));
+    return *definition;
+}
+
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path); // follows links; false for a missing file
+    return info.isFile() && info.isExecutable();
 }
 
 } // namespace pylora::platform

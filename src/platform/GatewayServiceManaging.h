@@ -5,7 +5,6 @@
 #include <QCoroTask>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace pylora::platform {
@@ -14,8 +13,9 @@ namespace pylora::platform {
 // the app; unregistering stops the launcher, the Gateway and every process they started.
 //
 // Two back ends, chosen at run time by makeGatewayService (lifecycle): a systemd user unit
-// driven over D-Bus where the session bus has a user manager, else a session back end that
-// starts the launcher detached and keeps its registration in the support folder.
+// driven over D-Bus where the session bus has a user manager (here), else a session back end
+// that starts the launcher detached and keeps its registration in the support folder
+// (lifecycle/SessionGatewayService, as it names processes with the update code's records).
 //
 // The service definition in the bundle: "Contents/Library/LaunchAgents/<label>.json", a JSON
 // object with
@@ -52,8 +52,14 @@ struct GatewayServiceDefinition {
     // The definition in `bundlePath` for `label`, or nothing when it is missing, unreadable,
     // names another label or a program outside the bundle.
     static std::optional<GatewayServiceDefinition> read(const QString &bundlePath, const QString &label);
+    // The same for registering, with the launcher it names checked too: throws
+    // GatewayServiceError with the user text when either cannot be used.
+    static GatewayServiceDefinition readForRegistration(const QString &bundlePath, const QString &label);
     QString launcherPath(const QString &bundlePath) const { return bundlePath + QStringLiteral("/Contents/") + program; }
 };
+
+// A regular file (links followed) that the user may execute.
+bool isExecutableFile(const QString &path);
 
 // A failure of the login service; the description is shown to the user.
 class GatewayServiceError : public Error {
@@ -74,14 +80,6 @@ public:
     // Stops the launcher and everything it started, and removes the registration. A service
     // that is not registered counts as unregistered. Throws GatewayServiceError.
     virtual QCoro::Task<> unregisterService() = 0;
-};
-
-// Where a back end keeps a small private record; the app passes its owner-only, atomic
-// record files (read throws when the file is missing or unsafe).
-struct RecordFileAccess {
-    std::function<QByteArray(const QString &path)> read;
-    std::function<void(const QString &path, const QByteArray &bytes)> write;
-    std::function<void(const QString &path)> remove;
 };
 
 } // namespace pylora::platform

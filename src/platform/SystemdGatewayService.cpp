@@ -31,12 +31,6 @@ bool isEnabledState(const QString &state)
     return enabledStates.contains(state);
 }
 
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
 // Errors that mean the unit is not there, which unregistering treats as done.
 bool isMissingUnitError(const QDBusMessage &reply)
 {
@@ -193,13 +187,9 @@ QCoro::Task<GatewayServiceStatus> SystemdGatewayService::status()
 
 QCoro::Task<> SystemdGatewayService::registerService()
 {
-    const auto definition = GatewayServiceDefinition::read(m_configuration.bundlePath, m_configuration.label);
-    if (!definition)
-        throw GatewayServiceError(QStringLiteral("App 中的后台服务定义缺失或无效，请重新构建或安装 Pylora。"));
-    const QString launcher = definition->launcherPath(m_configuration.bundlePath);
-    if (!isExecutableFile(launcher))
-        throw GatewayServiceError(QStringLiteral("App 中的 PyloraGatewayLauncher 缺失或不可执行，请重新构建或安装 Pylora。"));
-    const QByteArray unit = unitFileText(*definition, launcher, m_configuration.dataHome);
+    const auto definition = GatewayServiceDefinition::readForRegistration(m_configuration.bundlePath, m_configuration.label);
+    const QString launcher = definition.launcherPath(m_configuration.bundlePath);
+    const QByteArray unit = unitFileText(definition, launcher, m_configuration.dataHome);
 
     QDir().mkpath(m_unitFolder);
     QSaveFile file(unitPath());
@@ -212,7 +202,7 @@ QCoro::Task<> SystemdGatewayService::registerService()
     reply = co_await call("Reload");
     if (reply.type() == QDBusMessage::ErrorMessage)
         throwFailure(reply);
-    if (definition->runAtLoad) {
+    if (definition.runAtLoad) {
         // A registration asked for now is not held back by earlier failures' start limit.
         co_await call("ResetFailedUnit", unitName());
         reply = co_await call("StartUnit", unitName(), QString::fromLatin1("replace"));

@@ -7,7 +7,6 @@
 #include "platform/AppBundle.h"
 #include "lifecycle/GatewayServiceFactory.h"
 #include "lifecycle/GatewayStartupSupport.h"
-#include "platform/SessionGatewayService.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,7 +103,7 @@ bool accepting(quint16 port)
 
 // Unregisters on the way out, so that a failed assertion leaves no Gateway running.
 struct RegisteredService {
-    std::unique_ptr<platform::SessionGatewayService> service;
+    std::unique_ptr<lifecycle::SessionGatewayService> service;
     ~RegisteredService()
     {
         try {
@@ -220,7 +219,7 @@ TEST(GatewayChain, BadBuildIdentifierStopsTheLaunchAfterTheRecord)
     // Started as the login service starts it: a clean environment, a session of its own.
     QProcess launcher;
     QProcessEnvironment environment;
-    for (const QString &entry : platform::SessionGatewayService::launcherEnvironment(qEnvironmentVariable("XDG_DATA_HOME")))
+    for (const QString &entry : lifecycle::SessionGatewayService::launcherEnvironment(qEnvironmentVariable("XDG_DATA_HOME")))
         environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     launcher.setProcessEnvironment(environment);
     launcher.setChildProcessModifier([] { ::setsid(); });

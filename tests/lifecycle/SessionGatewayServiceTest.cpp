@@ -1,6 +1,6 @@
 #include "CoroTest.h"
 #include "lifecycle/GatewayServiceFactory.h"
-#include "platform/ProcessTable.h"
+#include "installer/UpdateProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +12,8 @@
 
 using namespace pylora;
 using namespace pylora::platform;
+using installer::UpdateProcess;
+using lifecycle::SessionGatewayService;
 
 namespace {
 
@@ -82,8 +84,7 @@ protected:
     }
     static bool running(pid_t pid)
     {
-        const auto entry = ProcessTable::inspect(pid);
-        return entry && !entry->isZombie();
+        return UpdateProcess::inspect(pid).has_value(); // an unreaped zombie cannot be described
     }
 
     QTemporaryDir m_dir;
@@ -108,10 +109,10 @@ TEST_F(SessionGatewayServiceTest, RegisterStartsDetachedLauncherAndUnregisterSto
     ASSERT_GT(launcher, 1);
     ASSERT_GT(child, 1);
     ASSERT_GT(escaped, 1);
-    const auto entry = ProcessTable::inspect(launcher);
+    const auto entry = UpdateProcess::inspect(launcher);
     ASSERT_TRUE(entry);
     EXPECT_NE(entry->parent, getpid()); // not our child: it outlives the app
-    EXPECT_EQ(entry->session, launcher);
+    EXPECT_EQ(getsid(launcher), launcher);
     EXPECT_EQ(entry->group, launcher);
 
     QFile environment(m_dataHome + QStringLiteral("/launcher/env"));

@@ -193,7 +193,7 @@ TEST_F(SystemdGatewayServiceTest, FactoryChoosesSystemdWhenItAnswers)
     m_connection->unregisterService(QStringLiteral("org.freedesktop.systemd1"));
     test::spinFor(50ms);
     chosen = test::runTask(lifecycle::makeGatewayService(configuration, *m_client));
-    EXPECT_TRUE(dynamic_cast<SessionGatewayService *>(chosen.get()));
+    EXPECT_TRUE(dynamic_cast<lifecycle::SessionGatewayService *>(chosen.get()));
 }
 
 TEST(SystemdUnitTextTest, RefusesControlCharacters)
