@@ -22,15 +22,10 @@
 #include <sodium.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <map>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 using namespace pylora;
 
@@ -120,33 +115,20 @@ void makeData()
     data->bundleRelease = releaseFor(data->bundlePackage);
 }
 
-void run(const QString &program, const QStringList &arguments, bool quiet = true)
+// A reference tool, run the way the update code runs its tools.
+void run(const QString &program, const QStringList &arguments)
 {
-    std::vector<QByteArray> bytes{QFile::encodeName(program)};
-    for (const QString &argument : arguments)
-        bytes.push_back(QFile::encodeName(argument));
-    std::vector<char *> argv;
-    for (QByteArray &item : bytes)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        qFatal("cannot start %s", qPrintable(program));
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        qFatal("%s failed", qPrintable(program));
+    try {
+        benchmark::DoNotOptimize(installer::UpdateFiles::command(program, arguments));
+    } catch (const Error &error) {
+        qFatal("%s failed: %s", qPrintable(program), qPrintable(error.description()));
+    }
 }
 
 void Sha256sumPackage(benchmark::State &state)
 {
     for (auto _ : state)
-        run(QStringLiteral("sha256sum"), {data->largePackage});
+        run(QStringLiteral("/usr/bin/sha256sum"), {data->largePackage});
 }
 
 void VerifyPackage(benchmark::State &state)
@@ -158,7 +140,7 @@ void VerifyPackage(benchmark::State &state)
 void Sha256sumBundle(benchmark::State &state)
 {
     for (auto _ : state)
-        run(QStringLiteral("sha256sum"), data->bundleFiles);
+        run(QStringLiteral("/usr/bin/sha256sum"), data->bundleFiles);
 }
 
 void VerifyApp(benchmark::State &state)
@@ -182,7 +164,7 @@ void TarExtract(benchmark::State &state)
         state.PauseTiming();
         const QString folder = freshFolder(QStringLiteral("tar"));
         state.ResumeTiming();
-        run(QStringLiteral("tar"), {QStringLiteral("-xf"), data->bundlePackage, QStringLiteral("-C"), folder});
+        run(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-xf"), data->bundlePackage, QStringLiteral("-C"), folder});
     }
 }
 

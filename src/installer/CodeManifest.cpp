@@ -2,6 +2,7 @@
 
 #include "FileAccess.h"
 #include "MacUpdateError.h"
+#include "WireNames.h"
 
 #include "common/Json.h"
 
@@ -27,23 +28,11 @@ namespace pylora::installer {
 
 namespace {
 
-QString kindText(CodeManifestEntry::Kind kind)
-{
-    switch (kind) {
-    case CodeManifestEntry::Kind::Directory: return QStringLiteral("directory");
-    case CodeManifestEntry::Kind::File: return QStringLiteral("file");
-    case CodeManifestEntry::Kind::SymbolicLink: return QStringLiteral("symlink");
-    }
-    return {};
-}
-
-std::optional<CodeManifestEntry::Kind> kindFromText(const QString &text)
-{
-    for (auto kind : {CodeManifestEntry::Kind::Directory, CodeManifestEntry::Kind::File, CodeManifestEntry::Kind::SymbolicLink})
-        if (kindText(kind) == text)
-            return kind;
-    return std::nullopt;
-}
+constexpr std::pair<CodeManifestEntry::Kind, const char *> kinds[] = {
+    {CodeManifestEntry::Kind::Directory, "directory"},
+    {CodeManifestEntry::Kind::File, "file"},
+    {CodeManifestEntry::Kind::SymbolicLink, "symlink"},
+};
 
 struct PendingFile {
     qsizetype entry;
@@ -221,7 +210,7 @@ QByteArray CodeManifest::serialize() const
     std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.path < b.path; });
     QJsonArray list;
     for (const CodeManifestEntry &entry : std::as_const(sorted)) {
-        QJsonObject object{{QStringLiteral("path"), entry.path}, {QStringLiteral("type"), kindText(entry.kind)},
+        QJsonObject object{{QStringLiteral("path"), entry.path}, {QStringLiteral("type"), wireName(kinds, entry.kind)},
                            {QStringLiteral("mode"), entry.mode}};
         if (entry.kind == CodeManifestEntry::Kind::File) {
             object.insert(QStringLiteral("size"), entry.size);
@@ -246,7 +235,7 @@ CodeManifest CodeManifest::parse(const QByteArray &bytes)
     manifest.entries = reader.list(QStringLiteral("entries"), [](const json::ObjectReader &item) {
         CodeManifestEntry entry;
         entry.path = item.string(QStringLiteral("path"));
-        entry.kind = item.enumeration(QStringLiteral("type"), kindFromText);
+        entry.kind = item.enumeration(QStringLiteral("type"), [](const QString &text) { return fromWireName(kinds, text); });
         entry.mode = int(item.integer(QStringLiteral("mode")));
         if (entry.kind == CodeManifestEntry::Kind::File) {
             entry.size = item.integer(QStringLiteral("size"));

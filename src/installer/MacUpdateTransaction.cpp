@@ -2,6 +2,7 @@
 
 #include "MacUpdateError.h"
 #include "UpdateFiles.h"
+#include "WireNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,20 +52,12 @@ bool matches(const char *pattern, const QString &text)
 
 QString MacUpdateTransaction::toWire(Phase phase)
 {
-    for (const auto &[value, wire] : phases) {
-        if (value == phase)
-            return QString::fromLatin1(wire);
-    }
-    return {};
+    return wireName(phases, phase);
 }
 
 std::optional<MacUpdateTransaction::Phase> MacUpdateTransaction::phaseFromWire(const QString &text)
 {
-    for (const auto &[value, wire] : phases) {
-        if (text == QLatin1String(wire))
-            return value;
-    }
-    return std::nullopt;
+    return fromWireName(phases, text);
 }
 
 QString MacUpdateTransaction::appName(const QString &bundleID)

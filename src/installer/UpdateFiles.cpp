@@ -103,27 +103,9 @@ QByteArray readRecord(const QString &path, qint64 cap)
         throwInvalidRecord();
 
     QByteArray bytes;
-    bytes.resize(qsizetype(status.st_size) + 1);
-    qsizetype used = 0;
-    for (;;) {
-        if (used == bytes.size()) {
-            // The file grew after the check; it may not grow past the cap.
-            if (used > cap)
-                throwInvalidRecord();
-            bytes.resize(qMin<qint64>(cap + 1, used * 2 + 1));
-        }
-        const ssize_t count = ::read(fd.get(), bytes.data() + used, size_t(bytes.size() - used));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw PosixError(errno);
-        if (count == 0)
-            break;
-        used += count;
-    }
-    if (used > cap)
+    // The file may have grown since the check; it may not grow past the cap.
+    if (!files::readAll(fd.get(), cap, bytes))
         throwInvalidRecord();
-    bytes.truncate(used);
     return bytes;
 }
 

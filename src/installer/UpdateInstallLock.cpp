@@ -14,14 +14,18 @@ namespace pylora::installer {
 UpdateInstallLock::UpdateInstallLock(const QString &state)
 {
     UpdateFiles::secureDirectory(state);
-    const QByteArray path = QFile::encodeName(state + QLatin1Char('/') + fileName());
-    UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    m_descriptor = lockFile(state + QLatin1Char('/') + fileName(), QStringLiteral("安装助手仍在运行，请等待安装结束。"));
+}
+
+UniqueFd lockFile(const QString &path, const QString &busyMessage)
+{
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         throw PosixError(EACCES);
     // flock locks belong to the open file, so a second open in this very process is refused too.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        throw MacUpdateError(QStringLiteral("安装助手仍在运行，请等待安装结束。"));
-    m_descriptor = std::move(fd);
+        throw MacUpdateError(busyMessage);
+    return fd;
 }
 
 } // namespace pylora::installer

@@ -28,4 +28,9 @@ private:
     UniqueFd m_descriptor;
 };
 
+// Takes an exclusive non-blocking flock on a lock file, created 0600 and never through a link,
+// for as long as the returned descriptor stays open. Throws PosixError(EACCES) when the file
+// cannot be opened, whatever the reason, and MacUpdateError(`busyMessage`) when it is held.
+UniqueFd lockFile(const QString &path, const QString &busyMessage);
+
 } // namespace pylora::installer

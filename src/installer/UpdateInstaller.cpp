@@ -20,7 +20,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -173,12 +172,9 @@ void UpdateInstaller::waitForAppExit()
 
 void UpdateInstaller::exchangeUnderOperationLock(const QString &state)
 {
-    const QByteArray lockPath = QFile::encodeName(QDir(state).filePath(QLatin1String(operationLockName)));
-    UniqueFd lock(::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock)
-        throw PosixError(EACCES);
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
-        throw MacUpdateError(QStringLiteral("Gateway 管理操作仍在进行，安装已取消。"));
+    // Held to the end of the exchange, so that no Gateway operation of any copy of the app runs meanwhile.
+    const UniqueFd lock = lockFile(QDir(state).filePath(QLatin1String(operationLockName)),
+                                   QStringLiteral("Gateway 管理操作仍在进行，安装已取消。"));
 
     const MacUpdateTransaction &transaction = *m_accepted;
     transaction.proveStopped();

@@ -1,7 +1,7 @@
 #include "UpdateMaintenance.h"
 
 #include "installer/MacUpdateError.h"
-
+#include "installer/WireNames.h"
 
 #include <QJsonArray>
 
@@ -13,24 +13,39 @@ using installer::MacUpdateError;
 
 namespace {
 
-template <typename Enum, std::size_t N>
-std::optional<Enum> fromTable(const std::pair<Enum, const char *> (&table)[N], const QString &text)
+// The fields a hold repeats from the request that asked for it, written, read and compared
+// alike for both records.
+template <typename Record>
+void writeHoldFields(QJsonObject &object, const Record &record)
 {
-    for (const auto &[value, wire] : table) {
-        if (text == QLatin1String(wire))
-            return value;
-    }
-    return std::nullopt;
+    object.insert(QStringLiteral("operationId"), record.operationId);
+    object.insert(QStringLiteral("hostId"), record.hostId);
+    object.insert(QStringLiteral("instanceId"), record.instanceId);
+    object.insert(QStringLiteral("sourceBuild"), record.sourceBuild);
+    object.insert(QStringLiteral("targetBuild"), record.targetBuild);
+    object.insert(QStringLiteral("packageSHA256"), record.packageSHA256);
+    object.insert(QStringLiteral("desiredRunning"), record.desiredRunning);
 }
 
-template <typename Enum, std::size_t N>
-QString toTable(const std::pair<Enum, const char *> (&table)[N], Enum value)
+template <typename Record>
+void readHoldFields(Record &record, const json::ObjectReader &reader)
 {
-    for (const auto &[candidate, wire] : table) {
-        if (candidate == value)
-            return QString::fromLatin1(wire);
-    }
-    return {};
+    record.operationId = reader.string(QStringLiteral("operationId"));
+    record.hostId = reader.string(QStringLiteral("hostId"));
+    record.instanceId = reader.string(QStringLiteral("instanceId"));
+    record.sourceBuild = reader.string(QStringLiteral("sourceBuild"));
+    record.targetBuild = reader.string(QStringLiteral("targetBuild"));
+    record.packageSHA256 = reader.string(QStringLiteral("packageSHA256"));
+    record.desiredRunning = reader.boolean(QStringLiteral("desiredRunning"));
+}
+
+template <typename First, typename Second>
+bool sameHoldFields(const First &first, const Second &second)
+{
+    return first.operationId == second.operationId && first.instanceId == second.instanceId
+        && first.hostId == second.hostId && first.sourceBuild == second.sourceBuild
+        && first.targetBuild == second.targetBuild && first.packageSHA256 == second.packageSHA256
+        && first.desiredRunning == second.desiredRunning;
 }
 
 constexpr std::pair<UpdateMaintenanceRequest::Action, const char *> actions[] = {
@@ -56,24 +71,16 @@ constexpr std::pair<UpdateMaintenanceStatus::Phase, const char *> statusPhases[]
 
 } // namespace
 
-QString UpdateMaintenanceRequest::toWire(Action action) { return toTable(actions, action); }
+QString UpdateMaintenanceRequest::toWire(Action action) { return installer::wireName(actions, action); }
 std::optional<UpdateMaintenanceRequest::Action> UpdateMaintenanceRequest::actionFromWire(const QString &text)
 {
-    return fromTable(actions, text);
+    return installer::fromWireName(actions, text);
 }
 
 QJsonObject UpdateMaintenanceRequest::toJson() const
 {
-    QJsonObject object{
-        {QStringLiteral("action"), toWire(action)},
-        {QStringLiteral("operationId"), operationId},
-        {QStringLiteral("hostId"), hostId},
-        {QStringLiteral("instanceId"), instanceId},
-        {QStringLiteral("sourceBuild"), sourceBuild},
-        {QStringLiteral("targetBuild"), targetBuild},
-        {QStringLiteral("packageSHA256"), packageSHA256},
-        {QStringLiteral("desiredRunning"), desiredRunning},
-    };
+    QJsonObject object{{QStringLiteral("action"), toWire(action)}};
+    writeHoldFields(object, *this);
     if (lease)
         object.insert(QStringLiteral("lease"), *lease);
     return object;
@@ -83,49 +90,31 @@ UpdateMaintenanceRequest UpdateMaintenanceRequest::decode(const json::ObjectRead
 {
     UpdateMaintenanceRequest request;
     request.action = reader.enumeration(QStringLiteral("action"), actionFromWire);
-    request.operationId = reader.string(QStringLiteral("operationId"));
-    request.hostId = reader.string(QStringLiteral("hostId"));
-    request.instanceId = reader.string(QStringLiteral("instanceId"));
-    request.sourceBuild = reader.string(QStringLiteral("sourceBuild"));
-    request.targetBuild = reader.string(QStringLiteral("targetBuild"));
-    request.packageSHA256 = reader.string(QStringLiteral("packageSHA256"));
-    request.desiredRunning = reader.boolean(QStringLiteral("desiredRunning"));
+    readHoldFields(request, reader);
     request.lease = reader.optionalString(QStringLiteral("lease"));
     return request;
 }
 
-QString UpdateMaintenanceTransaction::toWire(Phase phase) { return toTable(transactionPhases, phase); }
+QString UpdateMaintenanceTransaction::toWire(Phase phase) { return installer::wireName(transactionPhases, phase); }
 std::optional<UpdateMaintenanceTransaction::Phase> UpdateMaintenanceTransaction::phaseFromWire(const QString &text)
 {
-    return fromTable(transactionPhases, text);
+    return installer::fromWireName(transactionPhases, text);
 }
 
 QJsonObject UpdateMaintenanceTransaction::toJson() const
 {
-    return QJsonObject{
-        {QStringLiteral("operationId"), operationId},
-        {QStringLiteral("hostId"), hostId},
-        {QStringLiteral("instanceId"), instanceId},
-        {QStringLiteral("sourceBuild"), sourceBuild},
-        {QStringLiteral("targetBuild"), targetBuild},
-        {QStringLiteral("packageSHA256"), packageSHA256},
-        {QStringLiteral("desiredRunning"), desiredRunning},
-        {QStringLiteral("lease"), lease},
-        {QStringLiteral("expiresAt"), expiresAt},
-        {QStringLiteral("phase"), toWire(phase)},
-    };
+    QJsonObject object;
+    writeHoldFields(object, *this);
+    object.insert(QStringLiteral("lease"), lease);
+    object.insert(QStringLiteral("expiresAt"), expiresAt);
+    object.insert(QStringLiteral("phase"), toWire(phase));
+    return object;
 }
 
 UpdateMaintenanceTransaction UpdateMaintenanceTransaction::decode(const json::ObjectReader &reader)
 {
     UpdateMaintenanceTransaction transaction;
-    transaction.operationId = reader.string(QStringLiteral("operationId"));
-    transaction.hostId = reader.string(QStringLiteral("hostId"));
-    transaction.instanceId = reader.string(QStringLiteral("instanceId"));
-    transaction.sourceBuild = reader.string(QStringLiteral("sourceBuild"));
-    transaction.targetBuild = reader.string(QStringLiteral("targetBuild"));
-    transaction.packageSHA256 = reader.string(QStringLiteral("packageSHA256"));
-    transaction.desiredRunning = reader.boolean(QStringLiteral("desiredRunning"));
+    readHoldFields(transaction, reader);
     transaction.lease = reader.string(QStringLiteral("lease"));
     transaction.expiresAt = reader.integer(QStringLiteral("expiresAt"));
     transaction.phase = reader.enumeration(QStringLiteral("phase"), phaseFromWire);
@@ -152,10 +141,10 @@ bool UpdateMaintenanceTransaction::claimMaintenanceTransaction(const QString &op
     return true;
 }
 
-QString UpdateMaintenanceStatus::toWire(Phase phase) { return toTable(statusPhases, phase); }
+QString UpdateMaintenanceStatus::toWire(Phase phase) { return installer::wireName(statusPhases, phase); }
 std::optional<UpdateMaintenanceStatus::Phase> UpdateMaintenanceStatus::phaseFromWire(const QString &text)
 {
-    return fromTable(statusPhases, text);
+    return installer::fromWireName(statusPhases, text);
 }
 
 QJsonObject UpdateMaintenanceStatus::toJson() const
@@ -193,11 +182,7 @@ UpdateMaintenanceStatus::checkMaintenanceStatus(const UpdateMaintenanceRequest &
     const UpdateMaintenanceTransaction &held = *transaction;
     if (held.phase != UpdateMaintenanceTransaction::Phase::Prepared)
         return std::nullopt;
-    const bool same = held.operationId == request.operationId && held.instanceId == request.instanceId
-        && held.hostId == request.hostId && held.sourceBuild == request.sourceBuild
-        && held.targetBuild == request.targetBuild && held.packageSHA256 == request.packageSHA256
-        && held.desiredRunning == request.desiredRunning;
-    if (!same || !held.leaseRuns(now))
+    if (!sameHoldFields(held, request) || !held.leaseRuns(now))
         return std::nullopt;
     return held;
 }
