@@ -124,13 +124,47 @@ std::optional<qint64> integralValue(const QJsonValue &value)
     return static_cast<qint64>(d);
 }
 
-ObjectReader::ObjectReader(const QJsonValue &value, QString path) : m_path(std::move(path))
+ObjectReader::ObjectReader(const QJsonValue &value, QString path)
+    : m_path(std::move(path)), m_link{nullptr, nullptr, -1, &m_path}
 {
     if (value.isUndefined() || value.isNull())
         throw DecodingError(DecodingError::Kind::Missing, m_path);
     if (!value.isObject())
         throw DecodingError(DecodingError::Kind::WrongType, m_path);
     m_object = value.toObject();
+}
+
+ObjectReader::ObjectReader(const QJsonValue &value, PathLink link) : m_link(link)
+{
+    if (value.isUndefined() || value.isNull())
+        throw DecodingError(DecodingError::Kind::Missing, link.toString());
+    if (!value.isObject())
+        throw DecodingError(DecodingError::Kind::WrongType, link.toString());
+    m_object = value.toObject();
+}
+
+ObjectReader::ObjectReader(const ObjectReader &other)
+    : m_object(other.m_object), m_path(other.m_link.toString()), m_link{nullptr, nullptr, -1, &m_path}
+{
+}
+
+ObjectReader &ObjectReader::operator=(const ObjectReader &other)
+{
+    QString path = other.m_link.toString();
+    m_object = other.m_object;
+    m_path = std::move(path);
+    m_link = PathLink{nullptr, nullptr, -1, &m_path};
+    return *this;
+}
+
+QString ObjectReader::PathLink::toString() const
+{
+    QString path = parent ? parent->toString() : text ? *text : QString();
+    if (key)
+        path = path.isEmpty() ? *key : path + QLatin1Char('.') + *key;
+    if (index >= 0)
+        path += QLatin1Char('[') + QString::number(index) + QLatin1Char(']');
+    return path;
 }
 
 bool ObjectReader::has(const QString &key) const
@@ -141,7 +175,12 @@ bool ObjectReader::has(const QString &key) const
 
 QString ObjectReader::childPath(const QString &key) const
 {
-    return m_path.isEmpty() ? key : m_path + QLatin1Char('.') + key;
+    return PathLink{&m_link, &key}.toString();
+}
+
+QString ObjectReader::childPath(const QString &key, qsizetype index) const
+{
+    return PathLink{&m_link, &key, index}.toString();
 }
 
 QJsonValue ObjectReader::required(const QString &key) const
@@ -232,7 +271,7 @@ QStringList ObjectReader::stringList(const QString &key) const
     result.reserve(values.size());
     for (qsizetype i = 0; i < values.size(); ++i) {
         if (!values.at(i).isString())
-            throw DecodingError(DecodingError::Kind::WrongType, childPath(key) + QLatin1Char('[') + QString::number(i) + QLatin1Char(']'));
+            throw DecodingError(DecodingError::Kind::WrongType, childPath(key, i));
         result.append(values.at(i).toString());
     }
     return result;

@@ -44,7 +44,10 @@ class ObjectReader {
 public:
     explicit ObjectReader(const QJsonValue &value, QString path = {});
     explicit ObjectReader(const QJsonObject &object, QString path = {})
-        : m_object(object), m_path(std::move(path)) {}
+        : m_object(object), m_path(std::move(path)), m_link{nullptr, nullptr, -1, &m_path} {}
+    // A copy keeps its path as text, so it may outlive the reader it came from.
+    ObjectReader(const ObjectReader &other);
+    ObjectReader &operator=(const ObjectReader &other);
 
     const QJsonObject &object() const { return m_object; }
     bool has(const QString &key) const; // present and not null
@@ -67,7 +70,7 @@ public:
     template <typename Decode>
     auto record(const QString &key, Decode &&decode) const
     {
-        return decode(ObjectReader(objectValue(key), childPath(key)));
+        return decode(ObjectReader(objectValue(key), PathLink{&m_link, &key}));
     }
     template <typename Decode>
     auto optionalRecord(const QString &key, Decode &&decode) const
@@ -81,7 +84,7 @@ public:
     template <typename Decode>
     auto list(const QString &key, Decode &&decode) const
     {
-        return decodeList(array(key), childPath(key), decode);
+        return decodeItems(array(key), &m_link, &key, decode);
     }
     template <typename Decode>
     auto optionalList(const QString &key, Decode &&decode) const
@@ -112,20 +115,42 @@ public:
     template <typename Decode>
     static auto decodeList(const QJsonArray &array, const QString &path, Decode &decode)
     {
+        const PathLink prefix{nullptr, nullptr, -1, &path};
+        return decodeItems(array, &prefix, nullptr, decode);
+    }
+
+private:
+    // One step of a key path: pointers into the frames of the decoders above, turned into
+    // text only when a decoding fails, so that a decoding that succeeds builds no paths.
+    struct PathLink {
+        const PathLink *parent = nullptr;
+        const QString *key = nullptr;
+        qsizetype index = -1;  // a list item
+        const QString *text = nullptr; // a root's whole path
+        QString toString() const;
+    };
+
+    ObjectReader(const QJsonValue &value, PathLink link);
+    ObjectReader(QJsonObject object, PathLink link) : m_object(std::move(object)), m_link(link) {}
+
+    template <typename Decode>
+    static auto decodeItems(const QJsonArray &array, const PathLink *parent, const QString *key, Decode &decode)
+    {
         using Item = decltype(decode(std::declval<ObjectReader>()));
         QList<Item> items;
         items.reserve(array.size());
         for (qsizetype i = 0; i < array.size(); ++i)
-            items.append(decode(ObjectReader(array.at(i), path + QLatin1Char('[') + QString::number(i) + QLatin1Char(']'))));
+            items.append(decode(ObjectReader(array.at(i), PathLink{parent, key, i})));
         return items;
     }
 
-private:
     QJsonValue required(const QString &key) const;
     QString childPath(const QString &key) const;
+    QString childPath(const QString &key, qsizetype index) const;
 
     QJsonObject m_object;
-    QString m_path;
+    QString m_path; // a root's path; children find theirs through m_link
+    PathLink m_link;
 };
 
 // Decodes a whole reply body as one record.

@@ -95,6 +95,39 @@ TEST(Json, NestedListsReportTheFailingElement)
     EXPECT_THROW(r.stringList("items"), DecodingError);
 }
 
+TEST(Json, PathsNameTheFailingKeyThroughRecordsListsAndCopies)
+{
+    auto pathOf = [](auto &&decode) {
+        try {
+            decode();
+        } catch (const DecodingError &error) {
+            return error.path();
+        }
+        return QStringLiteral("(decoded)");
+    };
+    const ObjectReader root(parseObject(R"({"a":{"b":[{"c":{}},{"c":{"d":"x"}}],"ids":["p",1]}})"), QStringLiteral("reply"));
+    auto integerD = [](const ObjectReader &c) { return c.integer("d"); };
+    EXPECT_EQ(pathOf([&] {
+                  root.record("a", [&](const ObjectReader &a) {
+                      return a.list("b", [&](const ObjectReader &b) { return b.record("c", integerD); });
+                  });
+              }),
+              QStringLiteral("reply.a.b[0].c.d"));
+    EXPECT_EQ(pathOf([&] { root.record("a", [](const ObjectReader &a) { return a.stringList("ids"); }); }),
+              QStringLiteral("reply.a.ids[1]"));
+    EXPECT_EQ(pathOf([&] {
+                  auto decodeC = [&](const ObjectReader &b) { return b.record("c", integerD); };
+                  ObjectReader::decodeList(root.object().value("a")["b"].toArray(), QStringLiteral("list"), decodeC);
+              }),
+              QStringLiteral("list[0].c.d"));
+
+    // A copy taken inside a decoder keeps its path after the decoders have returned.
+    const ObjectReader kept = root.record("a", [](const ObjectReader &a) {
+        return a.list("b", [](const ObjectReader &b) { return b; }).at(1);
+    });
+    EXPECT_EQ(pathOf([&] { kept.string("c"); }), QStringLiteral("reply.a.b[1].c"));
+}
+
 TEST(Json, LoneValuesParse)
 {
     EXPECT_EQ(parseValue("42")->toInt(), 42);
