@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace pylora::installer::files {
@@ -37,6 +39,17 @@ UniqueFd openBeneath(int rootFd, const QString &relative, int flags)
 UniqueFd openDirectory(const QString &path)
 {
     return UniqueFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+UniqueFd openDirectoryWithoutLinks(const QString &path)
+{
+    open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, QFile::encodeName(path).constData(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        return openDirectory(path); // an older kernel, or a filter refusing the call
+    return UniqueFd(int(fd));
 }
 
 bool readAll(int fd, qint64 cap, QByteArray &out)

@@ -18,6 +18,9 @@ UniqueFd openBeneath(int rootFd, const QString &relative, int flags);
 
 // Opens a folder given by path, refusing a link in its last component.
 UniqueFd openDirectory(const QString &path);
+// Opens a folder given by an absolute path, refusing a link anywhere on the way, in one step
+// (where the kernel has openat2), so that a path checked for links is the path opened.
+UniqueFd openDirectoryWithoutLinks(const QString &path);
 
 // Reads an opened file to its end, refusing more than `cap` bytes (returns false then).
 // Throws PosixError on a read error.

@@ -255,7 +255,7 @@ QString verifyApp(const QString &app, const QString &bundleID, const QString &bu
     const QString given = app.endsWith(QLatin1Char('/')) && app.size() > 1 ? app.chopped(1) : app;
     if (!QDir::isAbsolutePath(app) || given != clean || QFileInfo(clean).canonicalFilePath() != clean)
         throwIdentity();
-    const UniqueFd root = files::openDirectory(clean);
+    const UniqueFd root = files::openDirectoryWithoutLinks(clean);
     if (!root)
         throwIdentity();
 
