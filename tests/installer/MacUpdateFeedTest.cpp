@@ -127,7 +127,7 @@ TEST(MacUpdateFeedTest, RefusesFeedsItDoesNotAccept)
         {"no item", feed(noItem)},
         {"deltas", feed(deltas)},
         {"second enclosure", feed(twoEnclosures)},
-        {"no enclosure", feed(withEnclosure(feedText({}).isEmpty() ? QString() : FeedParts().enclosure, QString()))},
+        {"no enclosure", feed(withEnclosure(FeedParts().enclosure, QString()))},
         {"enclosure without attributes", feed(withEnclosure(FeedParts().enclosure, QStringLiteral("<enclosure/>")))},
         {"no url", feed(withEnclosure(QStringLiteral("url="), QStringLiteral("href=")))},
         {"bad url", feed(withEnclosure(QStringLiteral("https://updates"), QStringLiteral("https://up dates")))},

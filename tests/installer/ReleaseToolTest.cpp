@@ -26,7 +26,7 @@ TEST(ReleaseToolTest, FeedOffersThePackageItSigned)
 
     installer::MacUpdateRelease offered = test::releaseFor(package, signing);
     offered.notes = QStringLiteral("修复 <b> & 改进");
-    for (const QString architecture : {QStringLiteral("arm64"), QStringLiteral("x86_64")}) {
+    for (const QString &architecture : {QStringLiteral("arm64"), QStringLiteral("x86_64")}) {
         SCOPED_TRACE(architecture.toStdString());
         EXPECT_EQ(installer::MacUpdateFeed::parse(release::feed(offered, architecture), architecture), offered);
     }

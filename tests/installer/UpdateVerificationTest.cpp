@@ -122,8 +122,9 @@ TEST_F(UpdateVerificationTest, PackageMustBeTheAnnouncedSignedFile)
         const QString target = c.prepare(file, release);
         QString result;
         EXPECT_EQ(outcome([&] { result = UpdateFiles::verifyPackage(target, release, m_signing.keys()); }), c.expected);
-        if (c.expected.isEmpty())
+        if (c.expected.isEmpty()) {
             EXPECT_EQ(result, digest);
+        }
     }
     EXPECT_FALSE(UpdateFiles::signatureIsValid(bytes, test::releaseFor(path("update-0.tar"), m_signing).signature, other.update.publicKey));
 }
@@ -201,8 +202,9 @@ TEST_F(UpdateVerificationTest, AppMustMatchItsIdentityAndSignedManifest)
         const QString target = c.change(*this, app);
         QString identity;
         EXPECT_EQ(outcome([&] { identity = UpdateFiles::verifyApp(target, c.bundleID, c.build, m_signing.keys()); }), c.expected);
-        if (c.expected.isEmpty())
+        if (c.expected.isEmpty()) {
             EXPECT_EQ(identity, test::BuildId);
+        }
     }
 }
 
@@ -233,8 +235,9 @@ TEST_F(UpdateVerificationTest, GatewayBuildIdentityMustBe64HexDigits)
         const QString app = bundle(QStringLiteral("id%1/Pylora.app").arg(index++), options);
         QString identity;
         EXPECT_EQ(outcome([&] { identity = UpdateFiles::verifyApp(app, test::ReleaseID, QStringLiteral("140"), m_signing.keys()); }), c.expected);
-        if (c.expected.isEmpty())
+        if (c.expected.isEmpty()) {
             EXPECT_EQ(identity, c.text.trimmed());
+        }
     }
 }
 
