@@ -281,7 +281,7 @@ QCoro::Task<QString> GatewayAdminClient::fetchCodexConfig(Cancellation token)
 
 QCoro::Task<> GatewayAdminClient::putCodexConfigValue(QString keyPath, QString valueText, Cancellation token)
 {
-    const auto value = json::parseValue(valueText.toUtf8());
+    const auto value = parseJSONValueText(valueText);
     if (!value)
         throw GatewayAdminError::server(QStringLiteral("配置值必须是有效 JSON。"));
     const QJsonObject body{{QStringLiteral("keyPath"), keyPath}, {QStringLiteral("value"), *value},

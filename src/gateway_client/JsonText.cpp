@@ -4,6 +4,9 @@
 
 #include <QTextBoundaryFinder>
 
+#include <cctype>
+#include <cstring>
+
 namespace pylora::gateway {
 
 namespace {
@@ -11,7 +14,156 @@ namespace {
 constexpr qsizetype previewCharacterLimit = 8000;
 constexpr qsizetype previewLineLimit = 120;
 
+// The JSON grammar for one value between white space. Qt's parser is laxer than the standard
+// (it takes ".5", "1.", escapes such as "\x" and raw control characters inside strings), and
+// what the user types must be standard JSON before it is shown as valid or sent.
+class StrictJson {
+public:
+    explicit StrictJson(const QByteArray &text) : m_at(text.constData()), m_end(text.constData() + text.size()) {}
+
+    bool isOneValue()
+    {
+        skipSpace();
+        if (!value(0))
+            return false;
+        skipSpace();
+        return m_at == m_end;
+    }
+
+private:
+    static constexpr int maximumDepth = 512;
+
+    bool atEnd() const { return m_at == m_end; }
+    bool take(char c)
+    {
+        if (atEnd() || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+    void skipSpace()
+    {
+        while (!atEnd() && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
+            ++m_at;
+    }
+    bool digits()
+    {
+        const char *start = m_at;
+        while (!atEnd() && *m_at >= '0' && *m_at <= '9')
+            ++m_at;
+        return m_at != start;
+    }
+    bool literal(const char *word)
+    {
+        for (; *word; ++word)
+            if (!take(*word))
+                return false;
+        return true;
+    }
+    bool number()
+    {
+        take('-');
+        if (take('0')) {
+            if (!atEnd() && *m_at >= '0' && *m_at <= '9')
+                return false;
+        } else if (!digits()) {
+            return false;
+        }
+        if (take('.') && !digits())
+            return false;
+        if (take('e') || take('E')) {
+            if (!take('+'))
+                take('-');
+            return digits();
+        }
+        return true;
+    }
+    bool string()
+    {
+        if (!take('"'))
+            return false;
+        while (!atEnd()) {
+            const auto c = static_cast<unsigned char>(*m_at++);
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c != '\\')
+                continue;
+            if (atEnd())
+                return false;
+            const char escaped = *m_at++;
+            if (escaped == 'u') {
+                for (int i = 0; i < 4; ++i, ++m_at)
+                    if (atEnd() || !std::isxdigit(static_cast<unsigned char>(*m_at)))
+                        return false;
+            } else if (!std::strchr("\"\\/bfnrt", escaped) || escaped == '\0') {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool members(int depth, char close, bool keyed)
+    {
+        skipSpace();
+        if (take(close))
+            return true;
+        for (;;) {
+            if (keyed) {
+                if (!string())
+                    return false;
+                skipSpace();
+                if (!take(':'))
+                    return false;
+                skipSpace();
+            }
+            if (!value(depth + 1))
+                return false;
+            skipSpace();
+            if (take(close))
+                return true;
+            if (!take(','))
+                return false;
+            skipSpace();
+        }
+    }
+    bool value(int depth)
+    {
+        if (atEnd() || depth > maximumDepth)
+            return false;
+        switch (*m_at) {
+        case '{':
+            ++m_at;
+            return members(depth, '}', true);
+        case '[':
+            ++m_at;
+            return members(depth, ']', false);
+        case '"':
+            return string();
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+
+    const char *m_at;
+    const char *m_end;
+};
+
 } // namespace
+
+std::optional<QJsonValue> parseJSONValueText(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    if (!StrictJson(bytes).isOneValue())
+        return std::nullopt;
+    return json::parseValue(bytes);
+}
 
 QString prettyPrintedJSON(const QByteArray &body)
 {
@@ -57,7 +209,7 @@ std::optional<QString> validateJSONValueText(const QString &text)
 {
     if (text.trimmed().isEmpty())
         return QStringLiteral("请输入 JSON 值。");
-    if (!json::parseValue(text.toUtf8()) || hasTrailingComma(text))
+    if (!parseJSONValueText(text) || hasTrailingComma(text))
         return QStringLiteral("不是合法 JSON。对象键和字符串需使用双引号；也可输入 true、数字或 null。");
     return std::nullopt;
 }

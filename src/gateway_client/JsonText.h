@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,10 @@ struct JsonTextPreview {
 };
 // At most 8000 characters and 120 lines of `text`.
 JsonTextPreview jsonTextPreview(const QString &text);
+
+// A typed value as standard JSON: any lone value (object, array, string, number, true, false,
+// null) between white space; nothing for anything else.
+std::optional<QJsonValue> parseJSONValueText(const QString &text);
 
 // The message to show for a typed configuration value, or nothing when it is a valid JSON value.
 std::optional<QString> validateJSONValueText(const QString &text);

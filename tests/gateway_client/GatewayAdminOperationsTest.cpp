@@ -184,7 +184,7 @@ TEST(GatewayAdminOperations, ConfigValuesMustBeJSONBeforeAnythingIsSent)
         runTask(client->putCodexConfigValue("k", text));
         EXPECT_EQ(jsonBody(server.requests().last().body).value("value"), value) << text.toStdString();
     }
-    for (const QString text : {"word", "{'a': 1}", ""}) {
+    for (const QString text : {"word", "{'a': 1}", "", ".5"}) {
         const auto error = errorOf<GatewayAdminError>(client->putCodexConfigValue("k", text));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->description(), "配置值必须是有效 JSON。");

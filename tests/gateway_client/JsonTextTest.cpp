@@ -71,6 +71,14 @@ TEST(JsonText, ValidatesConfigurationValues)
         {"[\"a,]\"]", {}},
         {R"({"a": "x\"",})", invalid},
         {"1 2", invalid},
+        // Standard JSON only, stricter than Qt's own parser.
+        {"-0.5e+3", {}},
+        {R"(["\u00e9\n\/", {"b": [false, {}]}])", {}},
+        {".5", invalid},
+        {"1.", invalid},
+        {"01", invalid},
+        {R"("\x")", invalid},
+        {"\"a\tb\"", invalid},
     };
     for (const auto &c : cases)
         EXPECT_EQ(validateJSONValueText(c.text), c.message) << c.text.toStdString();
