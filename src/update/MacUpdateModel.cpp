@@ -8,13 +8,13 @@ MacUpdateModel::MacUpdateModel(Setup setup, QObject *parent) : QObject(parent), 
 
 QString MacUpdateModel::statusTitle() const
 {
-    switch (m_phase) {
+    switch (m_state.phase) {
     case Phase::idle: return QStringLiteral("检查 Pylora 的新版本");
     case Phase::checking: return QStringLiteral("正在检查更新");
     case Phase::latest: return QStringLiteral("当前已是最新版本");
     case Phase::checkFailed: return QStringLiteral("暂时无法检查更新");
     case Phase::available:
-        return m_releaseVersion ? QStringLiteral("Pylora ") + *m_releaseVersion + QStringLiteral(" 可用") : QStringLiteral("有可用更新");
+        return m_state.releaseVersion ? QStringLiteral("Pylora ") + *m_state.releaseVersion + QStringLiteral(" 可用") : QStringLiteral("有可用更新");
     case Phase::downloading: return QStringLiteral("正在下载更新");
     case Phase::verifying: return QStringLiteral("正在校验更新包");
     case Phase::preparing: return QStringLiteral("正在准备安装");
@@ -31,8 +31,8 @@ QString MacUpdateModel::statusTitle() const
 
 bool MacUpdateModel::hasUpdateActivity() const
 {
-    return m_releaseVersion || m_canInstall || m_needsRecovery || m_phase == Phase::completed ||
-           (m_isWorking && m_phase != Phase::checking);
+    return m_state.releaseVersion || m_state.canInstall || m_state.needsRecovery || m_state.phase == Phase::completed ||
+           (m_state.isWorking && m_state.phase != Phase::checking);
 }
 
 void MacUpdateModel::requestNavigation()
@@ -45,9 +45,9 @@ void MacUpdateModel::start()
 {
     m_started = true;
     m_suspended = false;
-    if (m_needsRecovery) {
+    if (m_state.needsRecovery) {
         // Continuing an automatic recovery belongs to the update subsystem; not built yet.
-        if (!m_automaticRecovery)
+        if (!m_state.automaticRecovery)
             requestNavigation();
         return;
     }
@@ -100,15 +100,7 @@ void MacUpdateModel::download(bool)
 
 void MacUpdateModel::setState(const State &state)
 {
-    m_phase = state.phase;
-    m_message = state.message;
-    m_releaseVersion = state.releaseVersion;
-    m_isWorking = state.isWorking;
-    m_downloadNeedsAttention = state.downloadNeedsAttention;
-    m_isAutomaticUpdate = state.isAutomaticUpdate;
-    m_canInstall = state.canInstall;
-    m_needsRecovery = state.needsRecovery;
-    m_automaticRecovery = state.automaticRecovery;
+    m_state = state;
     emit stateChanged();
 }
 

@@ -50,16 +50,16 @@ public:
 
     explicit MacUpdateModel(Setup setup, QObject *parent = nullptr);
 
-    Phase phase() const { return m_phase; }
-    QString message() const { return m_message; }
+    Phase phase() const { return m_state.phase; }
+    QString message() const { return m_state.message; }
     QString statusTitle() const;
-    const std::optional<QString> &releaseVersion() const { return m_releaseVersion; }
-    bool isWorking() const { return m_isWorking; }
-    bool downloadNeedsAttention() const { return m_downloadNeedsAttention; }
-    bool isAutomaticUpdate() const { return m_isAutomaticUpdate; }
-    bool canInstall() const { return m_canInstall; }
-    bool needsRecovery() const { return m_needsRecovery; }
-    bool automaticRecovery() const { return m_automaticRecovery; }
+    const std::optional<QString> &releaseVersion() const { return m_state.releaseVersion; }
+    bool isWorking() const { return m_state.isWorking; }
+    bool downloadNeedsAttention() const { return m_state.downloadNeedsAttention; }
+    bool isAutomaticUpdate() const { return m_state.isAutomaticUpdate; }
+    bool canInstall() const { return m_state.canInstall; }
+    bool needsRecovery() const { return m_state.needsRecovery; }
+    bool automaticRecovery() const { return m_state.automaticRecovery; }
     bool hasUpdateActivity() const;
     bool isStarted() const { return m_started; }
     bool isSuspended() const { return m_suspended; }
@@ -104,15 +104,7 @@ Q_SIGNALS:
 
 private:
     Setup m_setup;
-    Phase m_phase = Phase::idle;
-    QString m_message = QStringLiteral("检查 Pylora 的新版本。");
-    std::optional<QString> m_releaseVersion;
-    bool m_isWorking = false;
-    bool m_downloadNeedsAttention = false;
-    bool m_isAutomaticUpdate = false;
-    bool m_canInstall = false;
-    bool m_needsRecovery = false;
-    bool m_automaticRecovery = false;
+    State m_state;
     bool m_started = false;
     bool m_suspended = false;
     QUuid m_navigationRequest;
