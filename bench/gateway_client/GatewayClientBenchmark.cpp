@@ -82,7 +82,9 @@ void BareGet(benchmark::State &state)
     }
 }
 
-void ClientGet(benchmark::State &state)
+// Times one `request(client, state)` coroutine per iteration through a client of the server.
+template <typename Request>
+void timeClientRequests(benchmark::State &state, Request request)
 {
     const LocalAdminCredentialStore store(environment->tokenPath);
     GatewayAdminClient client(GatewayAdminClient::loopbackUrl(environment->port),
@@ -90,17 +92,22 @@ void ClientGet(benchmark::State &state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         bool done = false;
-        qsizetype count = 0;
-        auto request = [&]() -> QCoro::Task<> {
-            count = (co_await client.fetchDevices()).size();
+        auto run = [&]() -> QCoro::Task<> {
+            co_await request(client, state);
             done = true;
         };
-        auto task = request();
+        auto task = run();
         spin(done);
-        if (count != 5)
-            state.SkipWithError("unexpected reply");
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+}
+
+void ClientGet(benchmark::State &state)
+{
+    timeClientRequests(state, [](GatewayAdminClient &client, benchmark::State &state) -> QCoro::Task<> {
+        if ((co_await client.fetchDevices()).size() != 5)
+            state.SkipWithError("unexpected reply");
+    });
 }
 
 // The client's own steps, to see where its time goes.
@@ -131,20 +138,9 @@ BENCHMARK(ListenerOwnerCheck)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeDevices)->Unit(benchmark::kMicrosecond);
 void ClientSendOnly(benchmark::State &state)
 {
-    const LocalAdminCredentialStore store(environment->tokenPath);
-    GatewayAdminClient client(GatewayAdminClient::loopbackUrl(environment->port),
-                              {.readCredential = [store] { return store.readToken(); }});
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        bool done = false;
-        auto request = [&]() -> QCoro::Task<> {
-            benchmark::DoNotOptimize(co_await client.send(QStringLiteral("v1/local/devices"), "GET"));
-            done = true;
-        };
-        auto task = request();
-        spin(done);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    timeClientRequests(state, [](GatewayAdminClient &client, benchmark::State &) -> QCoro::Task<> {
+        benchmark::DoNotOptimize(co_await client.send(QStringLiteral("v1/local/devices"), "GET"));
+    });
 }
 BENCHMARK(ClientSendOnly)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5)->ReportAggregatesOnly(true);
 BENCHMARK(BareGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5)->ReportAggregatesOnly(true);

@@ -1,5 +1,7 @@
 #include "GatewayDiagnostics.h"
 
+#include "WireTexts.h"
+
 namespace pylora::gateway {
 
 namespace {
@@ -8,6 +10,9 @@ QVariant optionalValue(const std::optional<QString> &text)
 {
     return text ? QVariant(*text) : QVariant();
 }
+
+using Reason = GatewayRelayReconnectRequest::Reason;
+constexpr WireTexts reasonTexts(std::array{std::pair{Reason::wake, "wake"}, std::pair{Reason::networkChanged, "network_changed"}});
 
 } // namespace
 
@@ -61,16 +66,12 @@ GatewayDiagnostics GatewayDiagnostics::decode(const json::ObjectReader &reader)
 
 QString GatewayRelayReconnectRequest::toWire(Reason reason)
 {
-    return reason == Reason::wake ? QStringLiteral("wake") : QStringLiteral("network_changed");
+    return reasonTexts.text(reason);
 }
 
 std::optional<GatewayRelayReconnectRequest::Reason> GatewayRelayReconnectRequest::reasonFromWire(const QString &text)
 {
-    if (text == QLatin1String("wake"))
-        return Reason::wake;
-    if (text == QLatin1String("network_changed"))
-        return Reason::networkChanged;
-    return std::nullopt;
+    return reasonTexts.value(text);
 }
 
 QJsonObject GatewayRelayReconnectRequest::toJson() const

@@ -1,28 +1,26 @@
 #include "GatewayServiceStatus.h"
 
+#include "WireTexts.h"
+
 namespace pylora::gateway {
+
+namespace {
+
+constexpr WireTexts stateTexts(std::array{std::pair{GatewayAPIState::disabled, "disabled"},
+                                          std::pair{GatewayAPIState::starting, "starting"},
+                                          std::pair{GatewayAPIState::ready, "ready"},
+                                          std::pair{GatewayAPIState::error, "error"}});
+
+} // namespace
 
 QString toWire(GatewayAPIState state)
 {
-    switch (state) {
-    case GatewayAPIState::disabled:
-        return QStringLiteral("disabled");
-    case GatewayAPIState::starting:
-        return QStringLiteral("starting");
-    case GatewayAPIState::ready:
-        return QStringLiteral("ready");
-    case GatewayAPIState::error:
-        break;
-    }
-    return QStringLiteral("error");
+    return stateTexts.text(state);
 }
 
 std::optional<GatewayAPIState> gatewayAPIStateFromWire(const QString &text)
 {
-    for (auto state : {GatewayAPIState::disabled, GatewayAPIState::starting, GatewayAPIState::ready, GatewayAPIState::error})
-        if (text == toWire(state))
-            return state;
-    return std::nullopt;
+    return stateTexts.value(text);
 }
 
 GatewayNotificationStatus GatewayNotificationStatus::decode(const json::ObjectReader &reader)

@@ -1,6 +1,7 @@
 #include "ManagedDevice.h"
 
 #include "GatewayAdminError.h"
+#include "WireTexts.h"
 
 #include <QJsonArray>
 
@@ -8,21 +9,10 @@
 
 namespace pylora::gateway {
 
-QString toWire(DeviceGrantScope scope)
-{
-    return scope == DeviceGrantScope::fullAccess ? QStringLiteral("fullAccess") : QStringLiteral("projects");
-}
-
-std::optional<DeviceGrantScope> deviceGrantScopeFromWire(const QString &text)
-{
-    if (text == QLatin1String("fullAccess"))
-        return DeviceGrantScope::fullAccess;
-    if (text == QLatin1String("projects"))
-        return DeviceGrantScope::projects;
-    return std::nullopt;
-}
-
 namespace {
+
+constexpr WireTexts scopeTexts(std::array{std::pair{DeviceGrantScope::fullAccess, "fullAccess"},
+                                          std::pair{DeviceGrantScope::projects, "projects"}});
 
 QString projectCountText(qsizetype count)
 {
@@ -30,6 +20,16 @@ QString projectCountText(qsizetype count)
 }
 
 } // namespace
+
+QString toWire(DeviceGrantScope scope)
+{
+    return scopeTexts.text(scope);
+}
+
+std::optional<DeviceGrantScope> deviceGrantScopeFromWire(const QString &text)
+{
+    return scopeTexts.value(text);
+}
 
 DeviceGrantV2 DeviceGrantV2::decode(const json::ObjectReader &reader)
 {

@@ -1,5 +1,7 @@
 #include "ManagedProject.h"
 
+#include "WireTexts.h"
+
 namespace pylora::gateway {
 
 ManagedApprovedRoot ManagedApprovedRoot::decode(const json::ObjectReader &reader)
@@ -8,28 +10,23 @@ ManagedApprovedRoot ManagedApprovedRoot::decode(const json::ObjectReader &reader
             reader.boolean(QStringLiteral("preferred")), reader.boolean(QStringLiteral("available"))};
 }
 
+namespace {
+
+using Reason = ManagedRootIssue::Reason;
+constexpr WireTexts reasonTexts(std::array{std::pair{Reason::identityChanged, "identity_changed"},
+                                           std::pair{Reason::missingOrOffline, "missing_or_offline"},
+                                           std::pair{Reason::accessFailed, "access_failed"}});
+
+} // namespace
+
 std::optional<ManagedRootIssue::Reason> ManagedRootIssue::reasonFromWire(const QString &text)
 {
-    if (text == QLatin1String("identity_changed"))
-        return Reason::identityChanged;
-    if (text == QLatin1String("missing_or_offline"))
-        return Reason::missingOrOffline;
-    if (text == QLatin1String("access_failed"))
-        return Reason::accessFailed;
-    return std::nullopt;
+    return reasonTexts.value(text);
 }
 
 QString ManagedRootIssue::toWire(Reason reason)
 {
-    switch (reason) {
-    case Reason::identityChanged:
-        return QStringLiteral("identity_changed");
-    case Reason::missingOrOffline:
-        return QStringLiteral("missing_or_offline");
-    case Reason::accessFailed:
-        break;
-    }
-    return QStringLiteral("access_failed");
+    return reasonTexts.text(reason);
 }
 
 ManagedRootIssue ManagedRootIssue::decode(const json::ObjectReader &reader)

@@ -1,6 +1,7 @@
 #include "PairingCode.h"
 
 #include "GatewayAdminError.h"
+#include "WireTexts.h"
 
 #include <QRegularExpression>
 
@@ -50,32 +51,22 @@ PairingCode PairingCode::decode(const json::ObjectReader &reader)
     return code;
 }
 
+namespace {
+
+using State = PairingStatus::State;
+constexpr WireTexts stateTexts(std::array{std::pair{State::pending, "pending"}, std::pair{State::used, "used"},
+                                          std::pair{State::expired, "expired"}, std::pair{State::invalidated, "invalidated"}});
+
+} // namespace
+
 std::optional<PairingStatus::State> PairingStatus::stateFromWire(const QString &text)
 {
-    if (text == QLatin1String("pending"))
-        return State::pending;
-    if (text == QLatin1String("used"))
-        return State::used;
-    if (text == QLatin1String("expired"))
-        return State::expired;
-    if (text == QLatin1String("invalidated"))
-        return State::invalidated;
-    return std::nullopt;
+    return stateTexts.value(text);
 }
 
 QString PairingStatus::toWire(State state)
 {
-    switch (state) {
-    case State::pending:
-        return QStringLiteral("pending");
-    case State::used:
-        return QStringLiteral("used");
-    case State::expired:
-        return QStringLiteral("expired");
-    case State::invalidated:
-        break;
-    }
-    return QStringLiteral("invalidated");
+    return stateTexts.text(state);
 }
 
 PairingStatus PairingStatus::decode(const json::ObjectReader &reader)

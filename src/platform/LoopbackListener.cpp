@@ -45,22 +45,48 @@ private:
     int m_fd;
 };
 
-bool dumpFamily(int fd, std::uint8_t family, QList<ListeningSocket> &out)
+struct DiagRequest {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+};
+
+// A request about listening TCP sockets of one family; only listeners, so a dump stays short.
+DiagRequest listenerRequest(std::uint8_t family, std::uint16_t flags)
 {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
+    DiagRequest message{};
     message.header.nlmsg_len = sizeof(message);
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.header.nlmsg_seq = family;
+    message.header.nlmsg_flags = flags;
     message.request.sdiag_family = family;
     message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = 1u << TCP_LISTEN; // listeners only: a short dump
+    message.request.idiag_states = 1u << TCP_LISTEN;
+    return message;
+}
+
+bool sendToKernel(int fd, const DiagRequest &message)
+{
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &message, sizeof(message), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0)
+    return ::sendto(fd, &message, sizeof(message), 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof(kernel)) >= 0;
+}
+
+ListeningSocket socketOf(const inet_diag_msg &diag)
+{
+    ListeningSocket socket;
+    socket.port = ntohs(diag.id.idiag_sport);
+    socket.uid = diag.idiag_uid;
+    if (diag.idiag_family == AF_INET)
+        socket.address = mapV4(diag.id.idiag_src);
+    else
+        std::memcpy(socket.address.data(), diag.id.idiag_src, 16);
+    return socket;
+}
+
+bool dumpFamily(int fd, std::uint8_t family, QList<ListeningSocket> &out)
+{
+    DiagRequest message = listenerRequest(family, NLM_F_REQUEST | NLM_F_DUMP);
+    message.header.nlmsg_seq = family;
+    if (!sendToKernel(fd, message))
         return false;
 
     alignas(nlmsghdr) char buffer[16384];
@@ -79,15 +105,7 @@ bool dumpFamily(int fd, std::uint8_t family, QList<ListeningSocket> &out)
                 return false;
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
-            const auto *diag = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
-            ListeningSocket socket;
-            socket.port = ntohs(diag->id.idiag_sport);
-            socket.uid = diag->idiag_uid;
-            if (diag->idiag_family == AF_INET)
-                socket.address = mapV4(diag->id.idiag_src);
-            else
-                std::memcpy(socket.address.data(), diag->id.idiag_src, 16);
-            out.append(socket);
+            out.append(socketOf(*static_cast<const inet_diag_msg *>(NLMSG_DATA(header))));
         }
     }
 }
@@ -113,23 +131,12 @@ std::optional<QList<ListeningSocket>> lookupLoopback(quint16 port)
     const Descriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd.get() < 0)
         return std::nullopt;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof(message);
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.request.sdiag_family = AF_INET;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = 1u << TCP_LISTEN;
+    DiagRequest message = listenerRequest(AF_INET, NLM_F_REQUEST);
     message.request.id.idiag_sport = htons(port);
     message.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &message, sizeof(message), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0)
+    if (!sendToKernel(fd.get(), message))
         return std::nullopt;
     alignas(nlmsghdr) char buffer[8192];
     ssize_t received;
@@ -153,14 +160,7 @@ std::optional<QList<ListeningSocket>> lookupLoopback(quint16 port)
     // A connected socket has no business answering here; only a listener counts.
     if (diag->idiag_state != TCP_LISTEN)
         return std::nullopt;
-    ListeningSocket socket;
-    socket.port = ntohs(diag->id.idiag_sport);
-    socket.uid = diag->idiag_uid;
-    if (diag->idiag_family == AF_INET)
-        socket.address = mapV4(diag->id.idiag_src);
-    else
-        std::memcpy(socket.address.data(), diag->id.idiag_src, 16);
-    return QList<ListeningSocket>{socket};
+    return QList<ListeningSocket>{socketOf(*diag)};
 }
 
 std::optional<QList<ListeningSocket>> fromSockDiag()
