@@ -89,26 +89,23 @@ TEST(GatewayStatusModel, EachCheckPublishesAVerdict)
 
 TEST(GatewayStatusModel, ASilentGatewayTimesOut)
 {
+    // The check's own time-out, and the session's limit when the check allows more.
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds checkTimeout;
+        std::chrono::milliseconds sessionTimeout;
+    };
     FakeGateway server;
     server.on("GET", "v1/health", FakeGateway::Reply{200, healthJson(), 4s, {}});
-    GatewayStatusModel model(server.port());
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_FALSE(runTask(model.refresh(300ms)));
-    EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_EQ(model.state(), State::offline);
-}
-
-TEST(GatewayStatusModel, ASlowTimeoutStillEndsAtTheSessionLimit)
-{
-    FakeGateway server;
-    server.on("GET", "v1/health", FakeGateway::Reply{200, healthJson(), 4s, {}});
-    GatewayStatusModel model(server.port(), {.requestTimeout = 200ms});
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_FALSE(runTask(model.refresh(10s)));
-    EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_EQ(model.state(), State::offline);
+    for (const auto &c : {Case{"check", 300ms, 3s}, Case{"session", 10s, 200ms}}) {
+        SCOPED_TRACE(c.name);
+        GatewayStatusModel model(server.port(), {.requestTimeout = c.sessionTimeout});
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(runTask(model.refresh(c.checkTimeout)));
+        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_EQ(model.state(), State::offline);
+    }
 }
 
 TEST(GatewayStatusModel, ObserversOfAPortChangeFindTheWholeChange)
