@@ -28,6 +28,7 @@ void HostApp::rebuildViewModels()
                                                                                 [this] { quit(); }});
     }
     emit modelsChanged();
+    emit rootChanged();
     emit issueChanged();
     oldRoot.reset();
     oldMenu.reset();
@@ -79,6 +80,28 @@ void HostApp::quit()
 void HostApp::revealMainWindow()
 {
     m_delegate->revealMainWindow();
+}
+
+void HostApp::pressLaunchIssueKey(bool returnKey)
+{
+    if (m_root)
+        return;
+    switch (launchIssueKeyAction(launchIssue().buttons, returnKey)) {
+    case LaunchIssueAction::switchToRunningCopy: switchToRunningCopy(); break;
+    case LaunchIssueAction::quit: quit(); break;
+    case LaunchIssueAction::none: break;
+    }
+}
+
+void HostApp::renewRootView()
+{
+    auto *models = m_delegate->models();
+    if (!models || !m_root)
+        return;
+    // The page and the requested page live on in the navigation state.
+    auto oldRoot = std::exchange(m_root, std::make_unique<HostRootViewModel>(models, &m_navigation));
+    emit rootChanged();
+    oldRoot.reset();
 }
 
 void HostApp::showDevices()

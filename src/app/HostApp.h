@@ -21,7 +21,7 @@ class HostApp : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Created by the program entry")
     Q_PROPERTY(bool hasModels READ hasModels NOTIFY modelsChanged)
-    Q_PROPERTY(pylora::app::HostRootViewModel *root READ root NOTIFY modelsChanged)
+    Q_PROPERTY(pylora::app::HostRootViewModel *root READ root NOTIFY rootChanged)
     Q_PROPERTY(pylora::app::HostMenuViewModel *menu READ menu NOTIFY modelsChanged)
     Q_PROPERTY(QString issueTitle READ issueTitle NOTIFY issueChanged)
     Q_PROPERTY(QString issueProblem READ issueProblem NOTIFY issueChanged)
@@ -60,11 +60,16 @@ public:
     Q_INVOKABLE void switchToRunningCopy();
     Q_INVOKABLE void quit();
     Q_INVOKABLE void revealMainWindow();
+    // Return and Escape on the launch-issue screen.
+    Q_INVOKABLE void pressLaunchIssueKey(bool returnKey);
+    // A fresh root view state for a main window that is opened anew.
+    void renewRootView();
     // The menu-bar extra's devices action.
     void showDevices();
 
 Q_SIGNALS:
     void modelsChanged();
+    void rootChanged();
     void issueChanged();
 
 private:

@@ -180,6 +180,17 @@ QString menuViewAllText(qsizetype pairedCount)
     return pairedCount >= 4 ? QStringLiteral("查看全部 %1 台设备").arg(pairedCount) : QString();
 }
 
+LaunchIssueAction launchIssueKeyAction(LaunchIssueScreen::Buttons buttons, bool returnKey)
+{
+    using B = LaunchIssueScreen::Buttons;
+    if (returnKey) {
+        if (buttons == B::handOver)
+            return LaunchIssueAction::switchToRunningCopy;
+        return buttons == B::failure ? LaunchIssueAction::quit : LaunchIssueAction::none;
+    }
+    return buttons == B::handOver || buttons == B::quitOnly ? LaunchIssueAction::quit : LaunchIssueAction::none;
+}
+
 LaunchIssueScreen launchIssueScreen(const std::optional<QString> &installationIssue, const std::optional<HostInstanceIssue> &issue,
                                     bool holdsLock)
 {
@@ -209,6 +220,11 @@ LaunchIssueScreen launchIssueScreen(const std::optional<QString> &installationIs
         screen.buttons = LaunchIssueScreen::Buttons::handOver;
     }
     return screen;
+}
+
+bool quitsWithLastWindow(bool hasModels, bool hasMenuBarExtra)
+{
+    return !hasModels || !hasMenuBarExtra;
 }
 
 } // namespace pylora::app

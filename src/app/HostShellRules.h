@@ -106,8 +106,18 @@ struct LaunchIssueScreen {
     QString message;        // the duplicate message
     Buttons buttons = Buttons::quitOnly;
 };
+// What Return (the default button) and Escape (the cancel button) do on the screen.
+enum class LaunchIssueAction { none, switchToRunningCopy, quit };
+LaunchIssueAction launchIssueKeyAction(LaunchIssueScreen::Buttons buttons, bool returnKey);
+
 // `holdsLock`: whether this copy's coordinator still holds the lock.
 LaunchIssueScreen launchIssueScreen(const std::optional<QString> &installationIssue, const std::optional<HostInstanceIssue> &issue,
                                     bool holdsLock);
+
+// ---- windows ----
+
+// Closing the last window quits a copy without models, and one whose menu-bar extra cannot be
+// shown: without it nothing would be left to bring the window back or to quit.
+bool quitsWithLastWindow(bool hasModels, bool hasMenuBarExtra);
 
 } // namespace pylora::app

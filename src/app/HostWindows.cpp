@@ -3,6 +3,7 @@
 #include "GatewayMenuLabel.h"
 #include "HostApp.h"
 #include "HostMenuViewModel.h"
+#include "HostShellRules.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -66,6 +67,8 @@ void HostWindows::dropMenuWindow()
 void HostWindows::revealMainWindow()
 {
     if (!m_mainWindow) {
+        // A window opened anew starts from fresh view state, as the first one did.
+        m_app->renewRootView();
         m_mainWindow = createWindow(m_engine, MainWindowUrl, {{QStringLiteral("app"), QVariant::fromValue(static_cast<QObject *>(m_app.data()))}});
         if (!m_mainWindow)
             return;
@@ -91,6 +94,11 @@ void HostWindows::onMainWindowClosed()
         window->disconnect(this);
         window->deleteLater();
     }
+}
+
+bool HostWindows::quitsWithLastWindow() const
+{
+    return app::quitsWithLastWindow(m_app->hasModels(), hasTrayIcon());
 }
 
 void HostWindows::updateTray()

@@ -28,6 +28,8 @@ public:
     QQuickWindow *mainWindow() const { return m_mainWindow; }
     QQuickWindow *menuWindow() const { return m_menuWindow; }
     bool hasTrayIcon() const { return m_tray != nullptr; }
+    // Whether closing the main window should end the app.
+    bool quitsWithLastWindow() const;
     // Shows or hides the menu-bar window (the tray icon's click).
     void toggleMenuWindow();
 

@@ -109,7 +109,7 @@ int main(int argc, char **argv)
         shell->windows = std::make_unique<app::HostWindows>(shell->hostApp.get(), shell->engine.get());
         auto *delegate = shell->delegate.get();
         delegate->setShowMainWindow([windows = shell->windows.get()] { windows->revealMainWindow(); });
-        auto followModels = [delegate] { QGuiApplication::setQuitOnLastWindowClosed(delegate->shouldTerminateAfterLastWindowClosed()); };
+        auto followModels = [windows = shell->windows.get()] { QGuiApplication::setQuitOnLastWindowClosed(windows->quitsWithLastWindow()); };
         QObject::connect(delegate, &app::HostAppDelegate::modelsChanged, delegate, followModels);
         followModels();
         QObject::connect(&wake, &platform::WakeMonitor::woke, delegate, &app::HostAppDelegate::didWake);

@@ -9,7 +9,7 @@ WakeMonitor::WakeMonitor(QDBusConnection bus, QObject *parent) : QObject(parent)
     if (!m_bus.isConnected())
         return;
     // No sender filter here: naming logind would make the connection look up its owner
-    // synchronously. Only logind may emit on its manager path.
+    // synchronously. A forged signal costs no more than the checks a real wake runs.
     m_bus.connect(QString(), QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
                   QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(QDBusMessage)));
 }

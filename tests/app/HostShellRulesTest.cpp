@@ -255,4 +255,30 @@ TEST(HostShellRules, LaunchIssueScreen)
     EXPECT_EQ(screen.location, QString());
     EXPECT_EQ(screen.message, keepOne);
     EXPECT_EQ(screen.buttons, B::quitOnly);
+
+    // Return is the default button, Escape the cancel button; the installation screen has neither.
+    using A = LaunchIssueAction;
+    const struct {
+        B buttons;
+        A onReturn;
+        A onEscape;
+    } keys[] = {
+        {B::installation, A::none, A::none},
+        {B::failure, A::quit, A::none},
+        {B::handOver, A::switchToRunningCopy, A::quit},
+        {B::quitOnly, A::none, A::quit},
+    };
+    for (const auto &k : keys) {
+        SCOPED_TRACE(int(k.buttons));
+        EXPECT_EQ(launchIssueKeyAction(k.buttons, true), k.onReturn);
+        EXPECT_EQ(launchIssueKeyAction(k.buttons, false), k.onEscape);
+    }
+}
+
+TEST(HostShellRules, LastWindowQuitsUnlessTheMenuBarExtraKeepsTheAppReachable)
+{
+    EXPECT_TRUE(quitsWithLastWindow(false, true));
+    EXPECT_TRUE(quitsWithLastWindow(false, false));
+    EXPECT_TRUE(quitsWithLastWindow(true, false));
+    EXPECT_FALSE(quitsWithLastWindow(true, true));
 }

@@ -87,13 +87,20 @@ TEST(HostViews, MainWindowShowsEveryPageWithoutWarnings)
     test::spinFor(std::chrono::milliseconds(10));
     EXPECT_EQ(f.find(QStringLiteral("sidebar"))->width(), 190);
 
-    // Closing and opening again builds a fresh window on the same page.
+    // Closing and opening again builds a fresh window on the same page, with fresh view state.
+    f.hostApp->root()->openSettingsFromPairing();
     f.windows->mainWindow()->close();
     test::spinFor(std::chrono::milliseconds(20));
     EXPECT_EQ(f.windows->mainWindow(), nullptr);
     f.delegate->revealMainWindow();
     ASSERT_NE(f.windows->mainWindow(), nullptr);
     EXPECT_NE(f.find(QStringLiteral("page_settings")), nullptr);
+    EXPECT_FALSE(f.hostApp->root()->settingsFromPairing());
+    test::spinFor(std::chrono::milliseconds(20));
+
+    // Offscreen there is no tray: closing the window must end the app rather than strand it.
+    EXPECT_FALSE(f.windows->hasTrayIcon());
+    EXPECT_TRUE(f.windows->quitsWithLastWindow());
     EXPECT_EQ(qmlWarnings, QStringList());
 }
 
@@ -127,6 +134,12 @@ TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("已有一个 Pylora 正在运行"));
     EXPECT_EQ(f.find<QObject>(QStringLiteral("issueLocation"))->property("text").toString(), QStringLiteral("位置：/opt/Pylora.app"));
+
+    // Escape is the screen's cancel button: it quits this copy.
+    int quits = 0;
+    HostApp keys(f.delegate.get(), HostApp::Actions{[] {}, [&quits] { ++quits; }});
+    keys.pressLaunchIssueKey(false);
+    EXPECT_EQ(quits, 1);
 
     others.clear();
     f.delegate->applicationsChanged();

@@ -15,20 +15,10 @@ Item {
     implicitWidth: 600
     implicitHeight: 360
 
-    Keys.onReturnPressed: view.defaultAction()
-    Keys.onEnterPressed: view.defaultAction()
-    Keys.onEscapePressed: {
-        if (view.app.issueButtons === "handOver" || view.app.issueButtons === "quitOnly")
-            view.app.quit()
-    }
+    Keys.onReturnPressed: view.app.pressLaunchIssueKey(true)
+    Keys.onEnterPressed: view.app.pressLaunchIssueKey(true)
+    Keys.onEscapePressed: view.app.pressLaunchIssueKey(false)
     Component.onCompleted: forceActiveFocus()
-
-    function defaultAction() {
-        if (app.issueButtons === "handOver")
-            app.switchToRunningCopy()
-        else if (app.issueButtons === "failure")
-            app.quit()
-    }
 
     ColumnLayout {
         id: stack

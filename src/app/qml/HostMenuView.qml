@@ -156,10 +156,12 @@ Item {
                 text: "阻止自动休眠"
                 textFormat: Text.PlainText
                 color: HostPalette.primaryText
+                font.pixelSize: 13
             }
             Switch {
                 // Changing the setting arrives with sleep prevention; it shows the stored state.
                 enabled: false
+                opacity: 0.45
                 checked: view.menu.powerEnabled
             }
         }
@@ -186,12 +188,14 @@ Item {
                 text: "退出"
                 textFormat: Text.PlainText
                 color: HostPalette.primaryText
+                font.pixelSize: 13
             }
             Item { Layout.fillWidth: true }
             Text {
                 text: "Ctrl Q"
                 textFormat: Text.PlainText
                 color: HostPalette.secondaryText
+                font.pixelSize: 13
                 Accessible.ignored: true
             }
             TapHandler { onTapped: view.menu.quit() }
