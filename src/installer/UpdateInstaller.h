@@ -44,7 +44,7 @@ public:
     int run(const QStringList &arguments);
 
     // Starts "<destination>/Contents/MacOS/Pylora" with the relaunch arguments, in its own session,
-    // not waited for.
+    // with the standard streams on /dev/null and no other descriptor; not waited for.
     static void relaunchDetached(const MacUpdateTransaction &transaction);
     // The executable the installed app runs as.
     static QString appExecutable(const QString &bundlePath);
