@@ -69,7 +69,9 @@ QString MacUpdateTransaction::appName(const QString &bundleID)
 QStringList MacUpdateTransaction::installLocations(const QString &bundleID)
 {
     const QString name = appName(bundleID);
-    return {QStringLiteral("/opt/") + name, QDir::homePath() + QStringLiteral("/Applications/") + name};
+    // Links in the home folder's own path are resolved, as for the support folder: a running app
+    // knows its place resolved, so a linked home must still leave it one valid place.
+    return {QStringLiteral("/opt/") + name, resolvedPath(QDir::homePath()) + QStringLiteral("/Applications/") + name};
 }
 
 QString MacUpdateTransaction::resolvedPath(const QString &path)

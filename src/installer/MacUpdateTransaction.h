@@ -71,7 +71,8 @@ struct MacUpdateTransaction {
 
     // "Pylora Acceptance.app" for the acceptance identifier, else "Pylora.app".
     static QString appName(const QString &bundleID);
-    // The two places an edition's app may be installed in: "/opt/<name>" and "~/Applications/<name>".
+    // The two places an edition's app may be installed in: "/opt/<name>" and "~/Applications/<name>",
+    // the home folder with its links resolved.
     static QStringList installLocations(const QString &bundleID);
     // The path with every symbolic link resolved; the part that does not exist is kept as written.
     static QString resolvedPath(const QString &path);

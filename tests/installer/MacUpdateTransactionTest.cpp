@@ -144,6 +144,19 @@ TEST(MacUpdateTransactionTest, ReadRejectsInvalidRecords)
     record.save(state());
     EXPECT_EQ(messageOf([] { readBack(); }), invalid);
 
+    // A home folder reached through a link: the app's place is below the resolved home.
+    const QString realHome = home + QStringLiteral("/real-home");
+    const QString linkedHome = home + QStringLiteral("/linked-home");
+    QDir().mkpath(realHome + QStringLiteral("/Applications/Pylora.app"));
+    ASSERT_TRUE(QFile::link(realHome, linkedHome));
+    qputenv("HOME", QFile::encodeName(linkedHome));
+    for (const auto &[base, expected] : {std::pair{realHome, QString()}, std::pair{linkedHome, invalid}}) {
+        record.destination = MacUpdateTransaction::destinationURL(base + QStringLiteral("/Applications/Pylora.app"));
+        record.save(state());
+        EXPECT_EQ(messageOf([] { readBack(); }), expected) << base.toStdString();
+    }
+    qputenv("HOME", QFile::encodeName(home));
+
     // A phase outside the table makes the file unreadable.
     QJsonObject json = transaction().toJson();
     json.insert(QStringLiteral("phase"), QStringLiteral("paused"));
