@@ -42,7 +42,8 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
     auto *lifecycle = m_lifecycleModel.get();
     const bool maintenanceActive = maintenance();
     if (manage() && !maintenanceActive) {
-        if (environment.preferences && !environment.preferences->boolValue(DesiredRunningKey))
+        // Only a missing value is filled in; a value of another type is left for the user.
+        if (environment.preferences && !environment.preferences->value(DesiredRunningKey))
             environment.preferences->setValue(DesiredRunningKey, lifecycle->desiredRunning());
         lifecycle->resetRecoveryIfInputsChanged();
     }

@@ -100,10 +100,8 @@ std::shared_ptr<HostInstanceLock> HostInstanceLock::acquire(const QString &folde
     if (::fchmod(dir.fd, 0700) != 0 || ::fchmod(file.fd, 0600) != 0 || ::ftruncate(file.fd, 0) != 0)
         throw PosixError(currentErrno());
     const QByteArray text = QByteArray::number(qint64(::getpid())) + '\n';
-    const ssize_t written = ::pwrite(file.fd, text.constData(), size_t(text.size()), 0);
-    if (written < 0)
-        throw PosixError(currentErrno());
-    if (written < text.size())
+    // A failed write is a short one: either way the file does not name its holder.
+    if (::pwrite(file.fd, text.constData(), size_t(text.size()), 0) < text.size())
         throw PosixError(EIO);
     return std::shared_ptr<HostInstanceLock>(new HostInstanceLock(file.release()));
 }

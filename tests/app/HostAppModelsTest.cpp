@@ -22,6 +22,15 @@ TEST(HostAppModels, FirstLaunchWantsTheGatewayRunningAndStoresIt)
     EXPECT_EQ(models->updateModel()->message(), QStringLiteral("检查 Pylora 的新版本。"));
 }
 
+TEST(HostAppModels, AStoredValueOfAnotherTypeIsReadAsAbsentButNotOverwritten)
+{
+    test::ShellFixture fixture;
+    fixture.preferences.setValue(QStringLiteral("gateway.desiredRunning"), QStringLiteral("yes"));
+    auto models = fixture.makeModels();
+    EXPECT_TRUE(models->lifecycleModel()->desiredRunning());
+    EXPECT_EQ(fixture.preferences.value(QStringLiteral("gateway.desiredRunning")), QJsonValue(QStringLiteral("yes")));
+}
+
 TEST(HostAppModels, AnExistingConfigurationWithoutServiceStartsStopped)
 {
     test::ShellFixture fixture;

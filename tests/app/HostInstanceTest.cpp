@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +85,26 @@ TEST(HostInstanceLock, RefusesLinksAndOddFiles)
     // The lock file a folder.
     QDir().mkpath(base + QStringLiteral("/b/host-instance.lock"));
     EXPECT_THROW(HostInstanceLock::acquire(base + QStringLiteral("/b")), PosixError);
+}
+
+TEST(HostInstanceLock, AFailedPidWriteIsAnInputOutputError)
+{
+    // A file size limit of zero makes the write of the pid fail (EFBIG, with SIGXFSZ ignored).
+    struct rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = previous;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    int code = 0;
+    try {
+        HostInstanceLock::acquire(supportFolder());
+    } catch (const PosixError &error) {
+        code = error.code();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(code, EIO);
 }
 
 TEST(HostRunningApplication, ReadsTheProtocolKeyByItsType)

@@ -143,6 +143,9 @@ Item {
                 textFormat: Text.PlainText
                 color: HostPalette.accent
                 font.pixelSize: 12
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.onPressAction: view.menu.showDevices()
                 TapHandler { onTapped: view.menu.showDevices() }
             }
         }
@@ -183,6 +186,9 @@ Item {
         RowLayout {
             objectName: "menuQuit"
             Layout.fillWidth: true
+            Accessible.role: Accessible.Button
+            Accessible.name: "退出"
+            Accessible.onPressAction: view.menu.quit()
 
             Text {
                 text: "退出"
