@@ -222,9 +222,9 @@ LaunchIssueScreen launchIssueScreen(const std::optional<QString> &installationIs
     return screen;
 }
 
-bool quitsWithLastWindow(bool hasModels, bool hasMenuBarExtra)
+bool quitsWithLastWindow(bool hasModels)
 {
-    return !hasModels || !hasMenuBarExtra;
+    return !hasModels;
 }
 
 } // namespace pylora::app

@@ -116,8 +116,8 @@ LaunchIssueScreen launchIssueScreen(const std::optional<QString> &installationIs
 
 // ---- windows ----
 
-// Closing the last window quits a copy without models, and one whose menu-bar extra cannot be
-// shown: without it nothing would be left to bring the window back or to quit.
-bool quitsWithLastWindow(bool hasModels, bool hasMenuBarExtra);
+// Closing the last window quits only a copy without models. A managing copy keeps running with
+// or without a tray: where no tray can be shown, starting Pylora again asks it to show its window.
+bool quitsWithLastWindow(bool hasModels);
 
 } // namespace pylora::app

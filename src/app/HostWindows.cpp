@@ -98,7 +98,7 @@ void HostWindows::onMainWindowClosed()
 
 bool HostWindows::quitsWithLastWindow() const
 {
-    return app::quitsWithLastWindow(m_app->hasModels(), hasTrayIcon());
+    return app::quitsWithLastWindow(m_app->hasModels());
 }
 
 void HostWindows::updateTray()

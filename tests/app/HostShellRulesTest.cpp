@@ -275,10 +275,8 @@ TEST(HostShellRules, LaunchIssueScreen)
     }
 }
 
-TEST(HostShellRules, LastWindowQuitsUnlessTheMenuBarExtraKeepsTheAppReachable)
+TEST(HostShellRules, LastWindowQuitsOnlyACopyWithoutModels)
 {
-    EXPECT_TRUE(quitsWithLastWindow(false, true));
-    EXPECT_TRUE(quitsWithLastWindow(false, false));
-    EXPECT_TRUE(quitsWithLastWindow(true, false));
-    EXPECT_FALSE(quitsWithLastWindow(true, true));
+    EXPECT_TRUE(quitsWithLastWindow(false));
+    EXPECT_FALSE(quitsWithLastWindow(true));
 }

@@ -98,9 +98,9 @@ TEST(HostViews, MainWindowShowsEveryPageWithoutWarnings)
     EXPECT_FALSE(f.hostApp->root()->settingsFromPairing());
     test::spinFor(std::chrono::milliseconds(20));
 
-    // Offscreen there is no tray: closing the window must end the app rather than strand it.
+    // Offscreen there is no tray: the managing copy keeps running, and a second start reveals it.
     EXPECT_FALSE(f.windows->hasTrayIcon());
-    EXPECT_TRUE(f.windows->quitsWithLastWindow());
+    EXPECT_FALSE(f.windows->quitsWithLastWindow());
     EXPECT_EQ(qmlWarnings, QStringList());
 }
 
