@@ -5,7 +5,7 @@
 #include "installer/UpdateFiles.h"
 
 #include <QStringDecoder>
-#include <QTextBoundaryFinder>
+#include "common/Text.h"
 
 namespace pylora::gateway {
 
@@ -13,15 +13,6 @@ namespace {
 
 constexpr qint64 maximumTokenFileSize = 4096;
 constexpr qsizetype tokenLength = 64;
-
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 } // namespace
 
@@ -44,7 +35,7 @@ QString LocalAdminCredentialStore::readToken() const
         throw GatewayAdminError::localAdminCredentialUnavailable();
     const QString token = text.trimmed();
     // Characters, not code units: a code unit count is only a lower bound.
-    if (token.size() < tokenLength || characterCount(token) != tokenLength)
+    if (token.size() < tokenLength || graphemeCount(token) != tokenLength)
         throw GatewayAdminError::localAdminCredentialUnavailable();
     return token;
 }

@@ -6,7 +6,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSysInfo>
-#include <QTextBoundaryFinder>
+#include "common/Text.h"
 
 #include <arpa/inet.h>
 
@@ -15,15 +15,6 @@ namespace pylora::lifecycle {
 namespace {
 
 constexpr int MaximumDeviceNameLength = 80;
-
-qsizetype graphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 // The name the desktop shows for this machine: the pretty host name that hostnamectl keeps,
 // else the plain host name.

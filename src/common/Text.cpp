@@ -1,0 +1,16 @@
+#include "Text.h"
+
+#include <QTextBoundaryFinder>
+
+namespace pylora {
+
+qsizetype graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+} // namespace pylora
