@@ -4,13 +4,13 @@
 #include "common/Async.h"
 
 #include <QCoroDBus>
-#include <QCoroSignal>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTimer>
 
 namespace pylora::platform {
 
@@ -69,20 +69,40 @@ void throwFailure(const QDBusMessage &reply)
 
 } // namespace
 
-// Collects the paths of finished jobs, so that a job that ends before its start reply has
-// been read is not missed.
+// Collects the paths of finished jobs from the moment it is connected, so that a job that
+// ends before its stop reply has been read is not missed. A subscribed client hears every
+// unit's jobs, often several in one go: the waiter is woken once, however many arrive.
 class SystemdGatewayService::JobWatcher : public QObject {
     Q_OBJECT
 public:
-    QSet<QString> removed;
+    // Whether `job` was removed before `wait` ran out.
+    QCoro::Task<bool> waitForRemoval(QString job, std::chrono::milliseconds wait)
+    {
+        if (!m_removed.contains(job)) {
+            detail::Wake wake{Cancellation()};
+            QTimer limit;
+            limit.setSingleShot(true);
+            connect(&limit, &QTimer::timeout, &wake, [&wake] { wake.fire(); });
+            connect(this, &JobWatcher::removed, &wake, [&wake, &job](const QString &path) {
+                if (path == job)
+                    wake.fire();
+            });
+            limit.start(wait);
+            co_await wake.suspended();
+        }
+        co_return m_removed.contains(job);
+    }
 public Q_SLOTS:
     void jobRemoved(uint, const QDBusObjectPath &job, const QString &, const QString &)
     {
-        removed.insert(job.path());
-        emit changed();
+        m_removed.insert(job.path());
+        emit removed(job.path());
     }
 Q_SIGNALS:
-    void changed();
+    void removed(const QString &job);
+
+private:
+    QSet<QString> m_removed;
 };
 
 SystemdGatewayService::SystemdGatewayService(GatewayServiceConfiguration configuration, QDBusConnection bus, QString unitFolder)
@@ -224,12 +244,8 @@ QCoro::Task<> SystemdGatewayService::unregisterService()
         throwFailure(reply);
     if (reply.type() == QDBusMessage::ReplyMessage) {
         const QString job = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
-        const Deadline deadline = Deadline::after(m_stopWait);
-        while (!watcher.removed.contains(job)) {
-            if (deadline.hasPassed())
-                throw GatewayServiceError(QStringLiteral("无法停止后台服务进程，请稍后重试。"));
-            co_await qCoro(&watcher, &JobWatcher::changed, deadline.remaining());
-        }
+        if (!co_await watcher.waitForRemoval(job, m_stopWait))
+            throw GatewayServiceError(QStringLiteral("无法停止后台服务进程，请稍后重试。"));
     }
     co_await call("Unsubscribe");
 

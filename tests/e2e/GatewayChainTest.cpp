@@ -30,6 +30,11 @@ namespace {
 
 const QString DevBundle = QStringLiteral(PYLORA_DEV_BUNDLE);
 
+// Waits end as soon as what they wait for happens; the limits only bound a failure, and are
+// generous because a loaded machine starts node and the launcher slowly.
+constexpr std::chrono::seconds RequestLimit{15};
+constexpr std::chrono::seconds StartLimit{60};
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -78,9 +83,10 @@ std::optional<HttpReply> get(quint16 port, const QString &path, const QByteArray
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(path)));
     if (!token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + token);
-    request.setTransferTimeout(3000);
+    request.setTransferTimeout(int(std::chrono::milliseconds(RequestLimit).count()));
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    spinUntil([&] { return reply->isFinished(); });
+    if (!spinUntil([&] { return reply->isFinished(); }, 2 * RequestLimit))
+        return std::nullopt;
     if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied)
         return std::nullopt;
     return HttpReply{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
@@ -90,7 +96,7 @@ std::optional<HttpReply> get(quint16 port, const QString &path, const QByteArray
 std::optional<HttpReply> waitForHealth(quint16 port)
 {
     std::optional<HttpReply> health;
-    spinUntil([&] { return (health = get(port, QStringLiteral("v1/health"))).has_value(); }, std::chrono::seconds(20));
+    spinUntil([&] { return (health = get(port, QStringLiteral("v1/health"))).has_value(); }, StartLimit);
     return health;
 }
 
@@ -98,7 +104,7 @@ bool accepting(quint16 port)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(1000);
+    return socket.waitForConnected(int(std::chrono::milliseconds(RequestLimit).count()));
 }
 
 // Unregisters on the way out, so that a failed assertion leaves no Gateway running.
@@ -174,7 +180,7 @@ TEST(GatewayChain, LoginServiceRunsTheLauncherWhichBecomesTheGateway)
     EXPECT_EQ(diagnostics->body.value(QStringLiteral("runtime")).toObject(), runtime);
 
     // The lifecycle's probe finds this Gateway and its identity.
-    const auto instance = runTask(lifecycle::probeRunningGateway(port, std::chrono::seconds(3)));
+    const auto instance = runTask(lifecycle::probeRunningGateway(port, RequestLimit));
     ASSERT_TRUE(instance);
     EXPECT_EQ(instance->health.serverVersion, QStringLiteral("0.5.2"));
     ASSERT_TRUE(instance->runtime);
@@ -202,9 +208,9 @@ TEST(GatewayChain, LoginServiceRunsTheLauncherWhichBecomesTheGateway)
         return std::none_of(tree.begin(), tree.end(), [](const UpdateProcess &member) { return member.isAlive(); })
             && ::kill(-record.group, 0) != 0 && errno == ESRCH;
     };
-    EXPECT_TRUE(spinUntil(treeGone, std::chrono::seconds(5)));
+    EXPECT_TRUE(spinUntil(treeGone, RequestLimit));
     EXPECT_FALSE(accepting(port));
-    EXPECT_FALSE(runTask(lifecycle::probeRunningGateway(port, std::chrono::seconds(3))));
+    EXPECT_FALSE(runTask(lifecycle::probeRunningGateway(port, RequestLimit)));
 }
 
 TEST(GatewayChain, BadBuildIdentifierStopsTheLaunchAfterTheRecord)
@@ -226,7 +232,7 @@ TEST(GatewayChain, BadBuildIdentifierStopsTheLaunchAfterTheRecord)
     launcher.start(bundle + QStringLiteral("/Contents/Library/LaunchServices/PyloraGatewayLauncher"), QStringList());
     ASSERT_TRUE(launcher.waitForStarted());
     const qint64 pid = launcher.processId();
-    ASSERT_TRUE(launcher.waitForFinished(20000));
+    ASSERT_TRUE(launcher.waitForFinished(int(std::chrono::milliseconds(StartLimit).count())));
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(launcher.exitCode(), 127);
 

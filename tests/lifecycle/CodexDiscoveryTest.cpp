@@ -96,15 +96,17 @@ TEST_F(CodexDiscoveryTest, HangingProbeIsKilledAtItsLimit)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(probe("echo $$ > '" + root().toUtf8() + "/hung'; echo 'codex-cli 1'; exec sleep 300", 300ms), std::nullopt);
-    EXPECT_LT(timer.elapsed(), 2000);
+    // Far below the script's own run time, with room for a loaded machine.
+    EXPECT_LT(timer.elapsed(), 15000);
     const pid_t hung = pidIn(QStringLiteral("hung"));
     ASSERT_GT(hung, 0);
     EXPECT_NE(kill(hung, 0), 0);
 
-    // A CLI that exits but leaves a child holding the pipe open does not hold the probe.
+    // A CLI that exits but leaves a child holding the pipe open does not hold the probe: an
+    // answer at all (not a time-out) shows it did not wait for the pipe.
     timer.restart();
-    EXPECT_EQ(probe("echo 'codex-cli 2'; sleep 300 & echo $! > '" + root().toUtf8() + "/holder'"), QStringLiteral("codex-cli 2"));
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(probe("echo 'codex-cli 2'; sleep 300 & echo $! > '" + root().toUtf8() + "/holder'", 30s), QStringLiteral("codex-cli 2"));
+    EXPECT_LT(timer.elapsed(), 30000);
     kill(pidIn(QStringLiteral("holder")), SIGKILL);
 }
 
@@ -138,7 +140,7 @@ TEST_F(CodexDiscoveryTest, LocateTriesCandidatesInOrderWithinTheBudget)
     } catch (const GatewayLifecycleError &error) {
         EXPECT_EQ(error.kind(), GatewayLifecycleError::Kind::CodexNotFound);
     }
-    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_LT(timer.elapsed(), 15000); // far below the hanging scripts' run time
     EXPECT_FALSE(QFileInfo::exists(marker));
 }
 

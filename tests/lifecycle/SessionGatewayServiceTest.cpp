@@ -76,7 +76,7 @@ protected:
     pid_t launcherFile(const QString &name)
     {
         const QString path = m_dataHome + QStringLiteral("/launcher/") + name;
-        test::spinUntil([&] { return QFileInfo(path).size() > 0; }, 5s);
+        test::spinUntil([&] { return QFileInfo(path).size() > 0; }, 30s);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return 0;

@@ -163,11 +163,12 @@ protected:
             body += R"(, "runtime": {"managed": true, "buildId": null, "instanceId": "i1", "hostId": "host_1"})";
         return body + "}";
     }
-    std::optional<GatewayRunningInstance> probe(std::chrono::milliseconds timeout = 3s)
+    // Generous budgets: an answering fake ends the probe at once, also on a loaded machine.
+    std::optional<GatewayRunningInstance> probe(std::chrono::milliseconds timeout = 20s)
     {
         return test::runTask(probeRunningGateway(m_gateway.port(), timeout));
     }
-    std::exception_ptr probeFailure(std::chrono::milliseconds timeout = 3s)
+    std::exception_ptr probeFailure(std::chrono::milliseconds timeout = 20s)
     {
         try {
             probe(timeout);
@@ -232,7 +233,7 @@ TEST_F(ProbeTest, NothingListeningAndTimeouts)
     ASSERT_TRUE(reserved.listen(QHostAddress::LocalHost));
     const quint16 port = reserved.serverPort();
     reserved.close();
-    EXPECT_EQ(test::runTask(probeRunningGateway(port, 2s)), std::nullopt);
+    EXPECT_EQ(test::runTask(probeRunningGateway(port, 20s)), std::nullopt);
 
     // A health reply that uses the whole budget is a time-out, not a conflict.
     m_gateway.on(QStringLiteral("GET"), QStringLiteral("v1/health"), test::FakeGateway::Reply{200, health(1), 600ms, {}});

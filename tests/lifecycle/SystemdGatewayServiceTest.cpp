@@ -36,6 +36,7 @@ public:
     QMap<QString, QString> unitFileStates;
     QSet<QString> active;
     bool finishJobs = true;
+    bool finishBeforeAnswering = false; // the job's end reaches the client before the call's answer
 
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
@@ -69,19 +70,24 @@ public:
                 error("org.freedesktop.systemd1.NoSuchUnit", "Unit not loaded.");
                 return true;
             }
-            const QString job = QStringLiteral("/org/freedesktop/systemd1/job/%1").arg(++m_jobs);
+            const uint id = ++m_jobs;
             if (member == QLatin1String("StartUnit"))
                 active.insert(unit);
             else
                 active.remove(unit);
-            reply({QVariant::fromValue(QDBusObjectPath(job))});
-            if (finishJobs) {
-                QTimer::singleShot(20ms, [this, job, unit] {
-                    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/systemd1"),
-                                                                     QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("JobRemoved"));
-                    signal << uint(m_jobs) << QVariant::fromValue(QDBusObjectPath(job)) << unit << QStringLiteral("done");
-                    m_connection.send(signal);
+            if (finishJobs && finishBeforeAnswering) {
+                jobRemoved(id, unit);
+                reply({QVariant::fromValue(QDBusObjectPath(jobPath(id)))});
+            } else if (finishJobs) {
+                reply({QVariant::fromValue(QDBusObjectPath(jobPath(id)))});
+                // A subscribed client hears every unit's jobs: another one ends in the same
+                // moment, so the client sees two JobRemoved signals back to back.
+                QTimer::singleShot(20ms, this, [this, id, unit] {
+                    jobRemoved(++m_jobs, QStringLiteral("other.service"));
+                    jobRemoved(id, unit);
                 });
+            } else {
+                reply({QVariant::fromValue(QDBusObjectPath(jobPath(id)))});
             }
         } else {
             reply(); // Reload, Subscribe, Unsubscribe, ResetFailedUnit
@@ -90,6 +96,16 @@ public:
     }
 
 private:
+    static QString jobPath(uint id) { return QStringLiteral("/org/freedesktop/systemd1/job/%1").arg(id); }
+    void jobRemoved(uint id, const QString &unit)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/systemd1"),
+                                                         QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("JobRemoved"));
+        signal << id << QVariant::fromValue(QDBusObjectPath(jobPath(id))) << unit
+               << QStringLiteral("done");
+        m_connection.send(signal);
+    }
+
     QDBusConnection m_connection;
     uint m_jobs = 0;
 };
@@ -175,9 +191,19 @@ TEST_F(SystemdGatewayServiceTest, RegisterWritesTheUnitEnablesAndStartsIt)
     test::runTask(gateway->unregisterService());
 }
 
-TEST_F(SystemdGatewayServiceTest, StopThatNeverFinishesFails)
+TEST_F(SystemdGatewayServiceTest, StopJobIsWaitedForHoweverItsEndArrives)
 {
     auto gateway = service();
+    test::runTask(gateway->registerService());
+
+    // Ended before the answer was read: heard through the subscription made beforehand.
+    m_fake->finishBeforeAnswering = true;
+    gateway->setStopWait(60s); // a missed end would fail only after this
+    EXPECT_NO_THROW(test::runTask(gateway->unregisterService()));
+    EXPECT_FALSE(m_fake->active.contains(Unit));
+
+    // Never ended: unregistering fails once the wait is over.
+    m_fake->finishBeforeAnswering = false;
     test::runTask(gateway->registerService());
     m_fake->finishJobs = false;
     gateway->setStopWait(300ms);
@@ -190,8 +216,8 @@ TEST_F(SystemdGatewayServiceTest, FactoryChoosesSystemdWhenItAnswers)
     auto chosen = test::runTask(lifecycle::makeGatewayService(configuration, *m_client));
     EXPECT_TRUE(dynamic_cast<SystemdGatewayService *>(chosen.get()));
 
+    // Released synchronously: the bus answers the next NameHasOwner without the name.
     m_connection->unregisterService(QStringLiteral("org.freedesktop.systemd1"));
-    test::spinFor(50ms);
     chosen = test::runTask(lifecycle::makeGatewayService(configuration, *m_client));
     EXPECT_TRUE(dynamic_cast<lifecycle::SessionGatewayService *>(chosen.get()));
 }

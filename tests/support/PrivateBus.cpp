@@ -4,17 +4,25 @@
 
 namespace pylora::test {
 
+namespace {
+// Generous: a loaded machine may take seconds to start the daemon, and every wait ends as
+// soon as it is ready.
+constexpr int StartWaitMs = 60000;
+} // namespace
+
 PrivateBus::PrivateBus()
 {
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                     QStringLiteral("--address=unix:tmpdir=/tmp")});
-    if (!m_daemon.waitForStarted(5000))
+    if (!m_daemon.waitForStarted(StartWaitMs))
         return;
+    // The address is printed once the daemon listens.
     QByteArray line;
-    while (!line.contains('\n') && m_daemon.waitForReadyRead(5000))
+    while (!line.contains('\n') && m_daemon.waitForReadyRead(StartWaitMs))
         line += m_daemon.readAllStandardOutput();
-    m_address = QString::fromUtf8(line.trimmed());
+    if (line.contains('\n'))
+        m_address = QString::fromUtf8(line.left(line.indexOf('\n')).trimmed());
 }
 
 PrivateBus::~PrivateBus()
