@@ -78,7 +78,9 @@ struct WaitingProcess {
             ::execl(path.constData(), path.constData(), "--wait", static_cast<char *>(nullptr));
             ::_exit(127);
         }
-        waitUntil([&] { const auto p = UpdateProcess::inspect(pid); return p && p->executable == executable; }, 10'000);
+        // Until the exec shows, the child is still a copy of the test.
+        EXPECT_TRUE(waitUntil([&] { const auto p = UpdateProcess::inspect(pid); return p && p->executable == executable; }))
+            << "never became " << executable.toStdString();
     }
     ~WaitingProcess()
     {
@@ -199,7 +201,9 @@ protected:
             } catch (const std::exception &) {
                 return false;
             }
-            return !relaunched || QFileInfo::exists(markerPath());
+            // The relaunched app creates the marker before it writes its line: only the line's
+            // end says the note is whole.
+            return !relaunched || marker().endsWith('\n');
         }));
         return outcome();
     }
