@@ -11,16 +11,21 @@ namespace pylora::app {
 
 namespace {
 
-HostInstanceCoordinator::Applications applicationsOf(platform::RunningCopies *copies)
+QString executableOrCurrent(const QString &path)
+{
+    return path.isEmpty() ? platform::currentExecutablePath() : path;
+}
+
+HostInstanceCoordinator::Applications applicationsOf(platform::RunningCopies *copies, const QString &executablePath)
 {
     if (!copies)
         return [] { return QList<HostRunningApplication>(); };
     QPointer<platform::RunningCopies> guarded(copies);
-    return [guarded] {
+    return [guarded, executablePath] {
         QList<HostRunningApplication> applications;
         if (!guarded)
             return applications;
-        const QString ownExecutable = platform::currentExecutablePath();
+        const QString ownExecutable = executableOrCurrent(executablePath);
         for (const auto &copy : guarded->copies()) {
             auto application = HostRunningApplication::describe(copy);
             // The same program listens for the show-window notice whatever its bundle says.
@@ -36,7 +41,7 @@ HostInstanceCoordinator::Applications applicationsOf(platform::RunningCopies *co
 
 HostAppDelegate::HostAppDelegate(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup))
 {
-    auto applications = m_setup.otherApplications ? m_setup.otherApplications : applicationsOf(m_setup.copies);
+    auto applications = m_setup.otherApplications ? m_setup.otherApplications : applicationsOf(m_setup.copies, m_setup.executablePath);
     m_coordinator = std::make_shared<HostInstanceCoordinator>(m_setup.environment.supportFolder, std::move(applications));
     m_installationIssue = m_setup.installationIssue;
     m_issue = m_coordinator->issue();
@@ -176,7 +181,7 @@ bool HostAppDelegate::reopenRunningCopy()
     if (m_installationIssue || m_coordinator->holdsLock() || !duplicate || !duplicate->application || !m_setup.copies)
         return false;
     const auto copy = m_setup.copies->copy(duplicate->application->processIdentifier);
-    if (!copy || copy->executablePath != platform::currentExecutablePath())
+    if (!copy || copy->executablePath != executableOrCurrent(m_setup.executablePath))
         return false;
     m_setup.copies->postShowMainWindow(copy->processIdentifier);
     return true;

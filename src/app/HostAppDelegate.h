@@ -28,6 +28,8 @@ public:
         platform::RunningCopies *copies = nullptr;
         // Overrides the copies for tests.
         HostInstanceCoordinator::Applications otherApplications;
+        // This copy's own program, links resolved; empty means the running executable.
+        QString executablePath;
         std::optional<QString> installationIssue;
         std::function<void()> quit;
         // Builds the models; the default builds HostAppModels on the environment.

@@ -1,5 +1,9 @@
-// Copies of the app on the session bus: launches and quits, the show-window notice, and how a
-// copy is described from its bundle. Runs under dbus-run-session.
+// Copies of the app on the session bus: launches and quits, the show-window notice, how a
+// copy is described from its bundle, and a second start revealing the running copy. Runs under
+// dbus-run-session.
+#include "ShellFixture.h"
+
+#include "app/HostAppDelegate.h"
 #include "app/HostInstanceCoordinator.h"
 #include "platform/RunningCopies.h"
 #include "platform/WakeMonitor.h"
@@ -41,16 +45,16 @@ bool waitForLine(QProcess &process, const QByteArray &line)
         while (!seen && process.canReadLine())
             seen = process.readLine().trimmed() == line;
         return seen;
-    });
+    }, std::chrono::seconds(30));
     return seen;
 }
 
 struct Helper {
     QProcess process;
-    explicit Helper(const QString &program, const QString &bundleIdentifier)
+    explicit Helper(const QString &program, const QString &bundleIdentifier, const QStringList &more = {})
     {
         process.setProgram(program);
-        process.setArguments({bundleIdentifier});
+        process.setArguments(QStringList{bundleIdentifier} + more);
         process.start();
     }
     ~Helper()
@@ -115,6 +119,52 @@ TEST(RunningCopies, SeesCopiesComeAndGoAndAsksThemToShowThemselves)
     earlier.process.kill();
     ASSERT_TRUE(test::spinUntil([&] { return copies.copies().size() == 1; }));
     EXPECT_EQ(copies.copies().first().processIdentifier, qint32(later.process.processId()));
+}
+
+TEST(RunningCopies, ASecondStartOfTheSameProgramRevealsTheCopyHoldingTheLock)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    const QString id = QStringLiteral("test.pylora.t") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString bundle = installBundle(qEnvironmentVariable("HOME"),
+                                         R"({"CFBundleShortVersionString":"1.4.2","CFBundleVersion":"318","PyloraSingleInstanceProtocol":1})");
+    const QString executable = QFileInfo(bundle + QStringLiteral("/Contents/MacOS/Pylora")).canonicalFilePath();
+    test::ShellFixture f(false);
+
+    // The managing copy: it holds host-instance.lock in the shared support folder.
+    Helper running(executable, id, {f.folder});
+    ASSERT_TRUE(waitForLine(running.process, "ready"));
+    const qint32 runningPid = qint32(running.process.processId());
+
+    platform::RunningCopies copies(id, QDBusConnection::sessionBus());
+    test::runTask(copies.start());
+    ASSERT_EQ(copies.copies().size(), 1);
+
+    int quits = 0;
+    auto start = [&](const QString &ownExecutable) {
+        app::HostAppDelegate::Setup setup;
+        setup.environment = f.environment();
+        setup.copies = &copies;
+        setup.executablePath = ownExecutable;
+        setup.quit = [&] { ++quits; };
+        auto delegate = std::make_unique<app::HostAppDelegate>(setup);
+        EXPECT_EQ(delegate->models(), nullptr);
+        const auto *duplicate = delegate->issue() ? delegate->issue()->asDuplicate() : nullptr;
+        EXPECT_TRUE(duplicate && duplicate->application && duplicate->application->processIdentifier == runningPid);
+        return delegate;
+    };
+
+    // Another program finds the same holder, but its start is no reopen: nothing is posted.
+    EXPECT_FALSE(start(QFileInfo(helperPath()).canonicalFilePath())->reopenRunningCopy());
+
+    // The same program: the holder is asked to show its window.
+    EXPECT_TRUE(start(executable)->reopenRunningCopy());
+    EXPECT_TRUE(waitForLine(running.process, "shown"));
+    EXPECT_EQ(quits, 0); // quitting is main's business
+
+    // Notices reach the holder in order, so one from the other program would have shown by now.
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(running.process.canReadLine());
 }
 
 TEST(WakeMonitor, FiresOnTheEndOfSleepOnly)
