@@ -17,13 +17,24 @@ UpdateInstallLock::UpdateInstallLock(const QString &state)
     m_descriptor = lockFile(state + QLatin1Char('/') + fileName(), QStringLiteral("安装助手仍在运行，请等待安装结束。"));
 }
 
-UniqueFd lockFile(const QString &path, const QString &busyMessage)
+UniqueFd tryLockFile(const QString &path)
 {
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         throw PosixError(EACCES);
     // flock locks belong to the open file, so a second open in this very process is refused too.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        fd.reset();
+        errno = error;
+    }
+    return fd;
+}
+
+UniqueFd lockFile(const QString &path, const QString &busyMessage)
+{
+    UniqueFd fd = tryLockFile(path);
+    if (!fd)
         throw MacUpdateError(busyMessage);
     return fd;
 }

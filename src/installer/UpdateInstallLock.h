@@ -28,9 +28,13 @@ private:
     UniqueFd m_descriptor;
 };
 
-// Takes an exclusive non-blocking flock on a lock file, created 0600 and never through a link,
-// for as long as the returned descriptor stays open. Throws PosixError(EACCES) when the file
-// cannot be opened, whatever the reason, and MacUpdateError(`busyMessage`) when it is held.
+// Tries an exclusive non-blocking flock on a lock file, created 0600 and never through a link,
+// held for as long as the returned descriptor stays open. When flock refuses, returns an invalid
+// descriptor with errno set to flock's error. Throws PosixError(EACCES) when the file cannot be
+// opened, whatever the reason.
+UniqueFd tryLockFile(const QString &path);
+
+// tryLockFile(), throwing MacUpdateError(`busyMessage`) when the lock is not taken.
 UniqueFd lockFile(const QString &path, const QString &busyMessage);
 
 } // namespace pylora::installer

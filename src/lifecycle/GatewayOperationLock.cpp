@@ -4,11 +4,10 @@
 #include "PrivateFolder.h"
 #include "common/Async.h"
 #include "installer/MacUpdateError.h"
+#include "installer/UpdateInstallLock.h"
 
-#include <QFile>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -37,14 +36,10 @@ void GatewayOperationLock::release()
 GatewayOperationLock acquireGatewayOperationLock(const QString &folder)
 {
     createPrivateFolder(folder);
-    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + GatewayOperationLockName);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw installer::PosixError(EACCES);
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return GatewayOperationLock(fd);
+    installer::UniqueFd fd = installer::tryLockFile(folder + QLatin1Char('/') + GatewayOperationLockName);
+    if (fd)
+        return GatewayOperationLock(fd.release());
     const int error = errno;
-    ::close(fd);
     if (error == EWOULDBLOCK)
         throw GatewayStartupError::anotherOperation();
     throw installer::PosixError(error > 0 ? error : EIO);
