@@ -85,10 +85,12 @@ qint32 recordedGroup(const QJsonObject &record)
     return qint32(number);
 }
 
-// Whether the Gateway that wrote `record` still leads its group. A group number alone is not
-// proof: after a reboot or pid reuse an unrelated process may own it, so the group's leader
-// must be the recorded process itself (same pid and boot-relative start time).
-bool recordedGatewayAlive(const QJsonObject &record, qint32 group)
+// Whether the group of the Gateway that wrote `record` still has members. Children of a
+// Gateway that died live on in its group and count: a new Gateway must not start beside them.
+// Members we may not signal (EPERM) count too. The number is only known to be another group's
+// when a process with that pid exists with another start time than the recorded one: the
+// kernel reuses a group's number only once every member is gone.
+bool recordedGroupAlive(const QJsonObject &record, qint32 group)
 {
     if (::kill(-group, 0) != 0 && errno == ESRCH)
         return false;
@@ -99,10 +101,9 @@ bool recordedGatewayAlive(const QJsonObject &record, qint32 group)
         // Without pid and start time the leader cannot be told apart from a stranger.
         throw PosixError(EINVAL);
     }
-    if (recorded.pid != group)
-        return false;
     const auto leader = UpdateProcess::inspect(group);
-    return leader && leader->isSameProcess(recorded);
+    // A record whose process did not lead its group says nothing of the leader's start.
+    return !leader || recorded.pid != group || leader->isSameProcess(recorded);
 }
 
 } // namespace
@@ -173,7 +174,7 @@ void writeProcessRecord(const QString &supportFolder, const QString &executable)
         if (!document.isObject())
             throw PosixError(EINVAL);
         const qint32 group = recordedGroup(document.object());
-        if (group != ::getpgrp() && recordedGatewayAlive(document.object(), group))
+        if (group != ::getpgrp() && recordedGroupAlive(document.object(), group))
             throw PosixError(EBUSY);
     }
 

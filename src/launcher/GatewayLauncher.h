@@ -35,9 +35,10 @@ void configureLogs(const QString &supportFolder);
 void redirectOutput(int fd, const QString &logFile);
 
 // Writes "gateway-process.json" for the running process, which is about to become the Gateway
-// run by `executable`. Refuses (PosixError EBUSY) while the Gateway of an earlier launch still
-// leads its recorded group; EINVAL for a record without a usable group; the read errors of an
-// existing record unchanged; ESRCH when this process cannot be described.
+// run by `executable`. Refuses (PosixError EBUSY) while any process of the group recorded by an
+// earlier launch lives, unless that group number now plainly belongs to another group; EINVAL
+// for a record without a usable group; the read errors of an existing record unchanged; ESRCH
+// when this process cannot be described.
 void writeProcessRecord(const QString &supportFolder, const QString &executable);
 
 // The build identifier in `path` (64 hexadecimal characters after trimming), or nothing.

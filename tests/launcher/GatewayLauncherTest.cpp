@@ -253,6 +253,31 @@ TEST(GatewayLauncher, RefusesWhileTheRecordedGatewayLeadsItsGroup)
     EXPECT_FALSE(QFile::exists(supportFolder() + QStringLiteral("/runtime.out")));
 }
 
+TEST(GatewayLauncher, RefusesWhileChildrenOfTheRecordedGatewayLiveOnInItsGroup)
+{
+    LauncherBundle bundle;
+    // The leader waits for its input to close and leaves its child running in its group.
+    QProcess leader;
+    leader.setChildProcessModifier([] { ::setpgid(0, 0); });
+    leader.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $!; read line")});
+    ASSERT_TRUE(leader.waitForStarted());
+    const pid_t group = pid_t(leader.processId());
+    const UpdateProcess recorded = *UpdateProcess::inspect(group);
+    ASSERT_EQ(recorded.group, recorded.pid);
+    while (!leader.canReadLine() && leader.waitForReadyRead(10000)) {
+    }
+    const auto child = UpdateProcess::inspect(pid_t(leader.readLine().trimmed().toInt()));
+    ASSERT_TRUE(child && child->group == group);
+    leader.closeWriteChannel();
+    ASSERT_TRUE(leader.waitForFinished());
+    ASSERT_FALSE(UpdateProcess::inspect(group)) << "the leader is still there";
+    writeRecord(QJsonDocument(recorded.toJson()).toJson(QJsonDocument::Compact));
+
+    EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, 127);
+    EXPECT_FALSE(QFile::exists(supportFolder() + QStringLiteral("/runtime.out")));
+    ::kill(-group, SIGKILL);
+}
+
 TEST(GatewayLauncher, StartsWhenTheRecordedGroupNowBelongsToAnotherProcess)
 {
     // After a reboot or pid reuse the recorded group number may be alive again, led by a
