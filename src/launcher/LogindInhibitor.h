@@ -2,14 +2,14 @@
 
 #include <QString>
 
-// The launcher's idle-sleep mode: logind's "idle:sleep" block inhibitor, taken over a plain
-// D-Bus connection to the system bus so that the launcher links no D-Bus library.
+// The launcher's idle-sleep mode: logind's "idle:sleep" block inhibitor, taken through sd-bus so
+// that the launcher carries no Qt DBus.
 namespace pylora::launcher {
 
 // The code after "error:" when the inhibitor cannot be had.
 enum class InhibitFailure : int {
     BusUnavailable = -1, // no system bus to connect to
-    BusProtocol = -2,    // the bus refused us or answered nonsense, or nothing came in time
+    BusProtocol = -2,    // the bus refused us, failed or closed, or nothing came in time
     LogindAbsent = -3,   // no logind on the bus
     Refused = -4,        // logind answered with an error (for instance access denied)
 };
