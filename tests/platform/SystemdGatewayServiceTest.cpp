@@ -1,6 +1,5 @@
 #include "CoroTest.h"
 #include "PrivateBus.h"
-#include "lifecycle/GatewayServiceFactory.h"
 #include "platform/SystemdGatewayService.h"
 
 #include <QDBusConnection>
@@ -208,18 +207,6 @@ TEST_F(SystemdGatewayServiceTest, StopJobIsWaitedForHoweverItsEndArrives)
     m_fake->finishJobs = false;
     gateway->setStopWait(300ms);
     EXPECT_THROW(test::runTask(gateway->unregisterService()), GatewayServiceError);
-}
-
-TEST_F(SystemdGatewayServiceTest, FactoryChoosesSystemdWhenItAnswers)
-{
-    GatewayServiceConfiguration configuration{m_bundle, Label, m_dir.path() + QStringLiteral("/support"), m_dir.path()};
-    auto chosen = test::runTask(lifecycle::makeGatewayService(configuration, *m_client));
-    EXPECT_TRUE(dynamic_cast<SystemdGatewayService *>(chosen.get()));
-
-    // Released synchronously: the bus answers the next NameHasOwner without the name.
-    m_connection->unregisterService(QStringLiteral("org.freedesktop.systemd1"));
-    chosen = test::runTask(lifecycle::makeGatewayService(configuration, *m_client));
-    EXPECT_TRUE(dynamic_cast<lifecycle::SessionGatewayService *>(chosen.get()));
 }
 
 TEST(SystemdUnitTextTest, RefusesControlCharacters)

@@ -1,7 +1,5 @@
-// pylora-test-copy <bundle identifier> [support folder]: a stand-in copy of the app on the session
-// bus for the copy-coordination tests. Given a folder, it first takes host-instance.lock there, as
-// a managing copy does. Prints "ready", then "shown" for each show-window notice meant for it.
-#include "app/HostInstanceLock.h"
+// pylora-test-copy <bundle identifier>: a stand-in copy of the app on the session bus for the
+// copy-coordination tests. Prints "ready", then "shown" for each show-window notice meant for it.
 #include "platform/RunningCopies.h"
 
 #include <QCoreApplication>
@@ -14,15 +12,6 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     if (argc < 2)
         return 2;
-    std::shared_ptr<pylora::app::HostInstanceLock> lock;
-    if (argc >= 3) {
-        try {
-            lock = pylora::app::HostInstanceLock::acquire(QString::fromLocal8Bit(argv[2]));
-        } catch (const pylora::Error &error) {
-            std::fprintf(stderr, "%s\n", qPrintable(error.description()));
-            return 3;
-        }
-    }
     pylora::platform::RunningCopies copies(QString::fromLocal8Bit(argv[1]), QDBusConnection::sessionBus());
     QObject::connect(&copies, &pylora::platform::RunningCopies::showMainWindowRequested, [] {
         std::printf("shown\n");

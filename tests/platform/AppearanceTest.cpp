@@ -1,19 +1,36 @@
-#include "DesignFixture.h"
+#include "platform/Appearance.h"
 
 #include "CoroTest.h"
 #include "PrivateBus.h"
-#include "platform/Appearance.h"
+#include "common/Preferences.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusVariant>
 #include <QProcess>
+#include <QDir>
 #include <QSignalSpy>
+
+#include <gtest/gtest.h>
 
 namespace {
 
 using pylora::DesktopColorScheme;
+
+// A desktop whose colour scheme the test sets.
+class FakeDesktop : public pylora::DesktopColorSchemeSource {
+public:
+    DesktopColorScheme colorScheme() const override { return m_scheme; }
+    void set(DesktopColorScheme scheme)
+    {
+        m_scheme = scheme;
+        emit colorSchemeChanged();
+    }
+
+private:
+    DesktopColorScheme m_scheme = DesktopColorScheme::Unavailable;
+};
 
 TEST(AppearanceTest, SettingOutranksTheDesktopWhichOutranksLight)
 {
@@ -42,7 +59,7 @@ TEST(AppearanceTest, SettingOutranksTheDesktopWhichOutranksLight)
         EXPECT_EQ(pylora::resolveDarkAppearance(c.setting, c.desktop), c.dark);
 
         // The same through the live object, built first and then brought to the case.
-        pylora::test::FakeDesktop desktop;
+        FakeDesktop desktop;
         const QString path = QDir::homePath() + QStringLiteral("/prefs.json");
         QFile::remove(path);
         pylora::Preferences preferences(path);
@@ -64,7 +81,7 @@ TEST(AppearanceTest, PortalValuesMapToSchemes)
 
 TEST(AppearanceTest, ANonBooleanSettingFollowsTheDesktop)
 {
-    pylora::test::FakeDesktop desktop;
+    FakeDesktop desktop;
     pylora::Preferences preferences(QDir::homePath() + QStringLiteral("/prefs.json"));
     preferences.setValue(pylora::kDarkModePreferenceKey, QStringLiteral("yes"));
     pylora::Appearance appearance(preferences, desktop);

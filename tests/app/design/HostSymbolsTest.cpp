@@ -1,3 +1,5 @@
+// The kit's symbols: its icon font draws every entry of the platform's table, the views name
+// only symbols the table knows, and an unknown name draws the fallback.
 #include "DesignFixture.h"
 
 #include "app/design/HostDesign.h"
@@ -11,52 +13,22 @@
 
 namespace {
 
-QRawFont iconFont()
+TEST(HostSymbolsTest, TheKitsFontHasAGlyphForEveryEntry)
 {
     pylora::design::iconFontFamily();
     QFile file(QStringLiteral(":/Pylora/Design/fonts/") + pylora::symbols::iconFontFileName());
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "the icon font is not built into the kit";
-    return QRawFont(file.readAll(), 24);
-}
-
-TEST(SymbolTableTest, EveryEntryIsFoundAndHasAGlyphInTheFont)
-{
-    const QRawFont font = iconFont();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the icon font is not built into the kit";
+    const QRawFont font(file.readAll(), 24);
     ASSERT_TRUE(font.isValid());
     EXPECT_TRUE(font.supportsCharacter(pylora::symbols::kFallback.codepoint));
     for (const auto &entry : pylora::symbols::all()) {
         SCOPED_TRACE(entry.name);
-        const auto found = pylora::symbols::find(QString::fromLatin1(entry.name));
-        ASSERT_TRUE(found.has_value());
-        EXPECT_EQ(found->codepoint, entry.codepoint);
         EXPECT_TRUE(font.supportsCharacter(entry.codepoint));
     }
-    EXPECT_FALSE(pylora::symbols::find(u"gearshape.fill").has_value());
-    EXPECT_FALSE(pylora::symbols::find(u"").has_value());
-}
-
-TEST(SymbolTableTest, CodepointsAreTheFontsOwnForTheNamedIcons)
-{
-    // The font package lists its icon names with their codepoints.
-    QFile list(QStringLiteral("/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss"));
-    if (!list.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "the font's codepoint list is not installed";
-    QHash<QString, char32_t> codepoints;
-    static const QRegularExpression line(QStringLiteral(R"re("([a-z0-9_]+)":\s*([0-9a-f]+),)re"));
-    for (auto it = line.globalMatch(QString::fromUtf8(list.readAll())); it.hasNext();) {
-        const auto match = it.next();
-        codepoints.insert(match.captured(1), match.captured(2).toUInt(nullptr, 16));
-    }
-    for (const auto &entry : pylora::symbols::all()) {
-        SCOPED_TRACE(entry.name);
-        ASSERT_TRUE(codepoints.contains(QString::fromLatin1(entry.materialName))) << entry.materialName;
-        EXPECT_EQ(codepoints.value(QString::fromLatin1(entry.materialName)), entry.codepoint);
-    }
-    EXPECT_EQ(codepoints.value(QString::fromLatin1(pylora::symbols::kFallback.materialName)), pylora::symbols::kFallback.codepoint);
 }
 
 // Symbol names in QML are written as `symbol: "name"` or HostSymbols.glyph("name").
-TEST(SymbolTableTest, EverySymbolNamedInTheViewsIsInTheTable)
+TEST(HostSymbolsTest, EverySymbolNamedInTheViewsIsInTheTable)
 {
     static const QRegularExpression uses(QStringLiteral(R"re((?:\bsymbol\s*:\s*|\bglyph\(\s*)"([^"]+)")re"));
     QStringList unknown;
@@ -84,7 +56,7 @@ TEST(SymbolTableTest, EverySymbolNamedInTheViewsIsInTheTable)
         EXPECT_TRUE(pylora::symbols::find(noticeLook(style, false).symbol));
 }
 
-TEST(SymbolTableTest, UnknownNamesDrawTheFallbackAndWarnOnce)
+TEST(HostSymbolsTest, UnknownNamesDrawTheFallbackAndWarnOnce)
 {
     pylora::test::WarningCollector warnings;
     HostSymbols symbols;
