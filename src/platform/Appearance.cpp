@@ -1,12 +1,14 @@
 #include "Appearance.h"
 
 #include "Platform.h"
+#include "PortalSettingsProxy.h"
 #include "common/Preferences.h"
 
+#include <QCoroDBusPendingReply>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QPointer>
 
 namespace pylora {
 
@@ -57,25 +59,27 @@ PortalColorSchemeSource::PortalColorSchemeSource(QDBusConnection bus, QObject *p
 {
     if (!m_bus.isConnected())
         return;
-    // No sender filter: a named sender would make Qt look up the name's owner synchronously.
-    m_bus.connect(QString(), kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-    auto message = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
-    message << kAppearanceGroup << kColorSchemeKey;
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, &PortalColorSchemeSource::onReadFinished);
+    // No sender: naming the portal would make the connection look up its owner synchronously.
+    auto *settings = new PortalSettingsProxy(QString(), kPortalPath, m_bus, this);
+    connect(settings, &PortalSettingsProxy::SettingChanged, this, &PortalColorSchemeSource::onSettingChanged);
+    m_reading = readScheme();
 }
 
-void PortalColorSchemeSource::onReadFinished(QDBusPendingCallWatcher *watcher)
+QCoro::Task<> PortalColorSchemeSource::readScheme()
 {
-    watcher->deleteLater();
+    // Read goes out as a plain message: a proxy naming the portal would look up its owner with a
+    // blocking call as it is made.
+    auto message = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
+    message << kAppearanceGroup << kColorSchemeKey;
+    QPointer self(this);
+    QDBusPendingReply<QDBusVariant> pending = m_bus.asyncCall(message);
+    const QDBusPendingReply<QDBusVariant> reply = co_await pending;
     // A change signalled meanwhile is newer than this answer.
-    if (m_changeSeen)
-        return;
-    const QDBusPendingReply<QDBusVariant> reply = *watcher;
+    if (!self || m_changeSeen)
+        co_return;
     if (reply.isError()) {
         qCInfo(lcPlatform) << "desktop colour scheme unavailable:" << reply.error().name();
-        return;
+        co_return;
     }
     const auto value = portalUInt(QVariant::fromValue(reply.value()));
     setScheme(value ? desktopColorSchemeFromPortalValue(*value) : DesktopColorScheme::NoPreference);

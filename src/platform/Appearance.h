@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
 #include <optional>
 
-class QDBusPendingCallWatcher;
 class QDBusVariant;
 
 namespace pylora {
@@ -51,14 +51,13 @@ public:
 
     DesktopColorScheme colorScheme() const override { return m_scheme; }
 
-private Q_SLOTS:
-    void onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
-
 private:
-    void onReadFinished(QDBusPendingCallWatcher *watcher);
+    QCoro::Task<> readScheme();
+    void onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
     void setScheme(DesktopColorScheme scheme);
 
     QDBusConnection m_bus;
+    QCoro::Task<> m_reading;
     DesktopColorScheme m_scheme = DesktopColorScheme::Unavailable;
     bool m_changeSeen = false;
 };

@@ -1,6 +1,7 @@
 #include "SystemdGatewayService.h"
 
 #include "Platform.h"
+#include "SystemdManagerProxy.h"
 #include "common/Async.h"
 
 #include <QCoroDBus>
@@ -24,11 +25,16 @@ const QString ManagerInterface = QStringLiteral("org.freedesktop.systemd1.Manage
 const QString LauncherKey = QStringLiteral("X-PyloraLauncher=");
 constexpr int CallTimeoutMs = 10000;
 
-bool isEnabledState(const QString &state)
+// What GetUnitFileState tells, as far as registration cares.
+enum class UnitFileState { Enabled, Bad, Other };
+
+UnitFileState unitFileState(const QString &wire)
 {
     static const QStringList enabledStates{QStringLiteral("enabled"), QStringLiteral("enabled-runtime"), QStringLiteral("linked"),
                                            QStringLiteral("linked-runtime"), QStringLiteral("alias")};
-    return enabledStates.contains(state);
+    if (enabledStates.contains(wire))
+        return UnitFileState::Enabled;
+    return wire == QLatin1String("bad") ? UnitFileState::Bad : UnitFileState::Other;
 }
 
 // Errors that mean the unit is not there, which unregistering treats as done.
@@ -92,7 +98,7 @@ public:
         }
         co_return m_removed.contains(job);
     }
-public Q_SLOTS:
+public:
     void jobRemoved(uint, const QDBusObjectPath &job, const QString &, const QString &)
     {
         m_removed.insert(job.path());
@@ -193,14 +199,18 @@ QCoro::Task<GatewayServiceStatus> SystemdGatewayService::status()
             qCWarning(lcPlatform) << "systemd unit state unavailable:" << reply.errorName();
         co_return m_lastStatus;
     }
-    const QString state = reply.arguments().value(0).toString();
-    if (state == QLatin1String("bad")) {
+    switch (unitFileState(reply.arguments().value(0).toString())) {
+    case UnitFileState::Bad:
         m_lastStatus = GatewayServiceStatus::NotFound;
-    } else if (!isEnabledState(state)) {
+        break;
+    case UnitFileState::Other:
         m_lastStatus = GatewayServiceStatus::NotRegistered;
-    } else {
+        break;
+    case UnitFileState::Enabled: {
         const auto launcher = unitLauncher();
         m_lastStatus = launcher && isExecutableFile(*launcher) ? GatewayServiceStatus::Enabled : GatewayServiceStatus::NotFound;
+        break;
+    }
     }
     co_return m_lastStatus;
 }
@@ -234,9 +244,11 @@ QCoro::Task<> SystemdGatewayService::registerService()
 
 QCoro::Task<> SystemdGatewayService::unregisterService()
 {
+    // No sender: naming systemd would make the connection look up its owner synchronously. A
+    // forged end of the job only lets unregistering go on before the stop is over.
     JobWatcher watcher;
-    m_bus.connect(Service, ManagerPath, ManagerInterface, QStringLiteral("JobRemoved"), &watcher,
-                  SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString)));
+    SystemdManagerProxy manager(QString(), ManagerPath, m_bus);
+    QObject::connect(&manager, &SystemdManagerProxy::JobRemoved, &watcher, &JobWatcher::jobRemoved);
     co_await call("Subscribe");
 
     QDBusMessage reply = co_await call("StopUnit", unitName(), QString::fromLatin1("replace"));

@@ -1,6 +1,6 @@
 #include "WakeMonitor.h"
 
-#include <QDBusMessage>
+#include "LogindManagerProxy.h"
 
 namespace pylora::platform {
 
@@ -8,17 +8,13 @@ WakeMonitor::WakeMonitor(QDBusConnection bus, QObject *parent) : QObject(parent)
 {
     if (!m_bus.isConnected())
         return;
-    // No sender filter here: naming logind would make the connection look up its owner
-    // synchronously. A forged signal costs no more than the checks a real wake runs.
-    m_bus.connect(QString(), QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
-                  QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(QDBusMessage)));
-}
-
-void WakeMonitor::onPrepareForSleep(const QDBusMessage &message)
-{
-    const auto args = message.arguments();
-    if (args.size() == 1 && args.at(0).typeId() == QMetaType::Bool && !args.at(0).toBool())
-        emit woke();
+    // No sender: naming logind would make the connection look up its owner synchronously. A
+    // forged signal costs no more than the checks a real wake runs.
+    auto *logind = new LogindManagerProxy(QString(), QStringLiteral("/org/freedesktop/login1"), m_bus, this);
+    connect(logind, &LogindManagerProxy::PrepareForSleep, this, [this](bool sleeping) {
+        if (!sleeping)
+            emit woke();
+    });
 }
 
 } // namespace pylora::platform

@@ -15,9 +15,6 @@ public:
 Q_SIGNALS:
     void woke();
 
-private Q_SLOTS:
-    void onPrepareForSleep(const QDBusMessage &message);
-
 private:
     QDBusConnection m_bus;
 };
