@@ -56,7 +56,6 @@ public:
     void writeCodexAPIConfiguration(const CodexAPISettings &settings, bool rotateKey) const;
     void writeGenerationAPIConfiguration(bool enabled, bool rotateKey) const;
 
-public:
     // Relay enrollment: the host credential in "relay-credential" (0600) and the `relay` member
     // of gateway.json naming it. The two are replaced together: a failure at any step leaves
     // the previous pair on disk.
