@@ -2,6 +2,8 @@
 
 #include "GatewayLifecycleError.h"
 #include "PrivateFolder.h"
+#include "RelayCredentialFile.h"
+#include "RelayEnrollmentClient.h"
 #include "common/Async.h"
 #include "common/Json.h"
 #include "installer/MacUpdateError.h"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pylora::lifecycle {
 
@@ -273,6 +276,43 @@ void ManagedGatewayConfigurationStore::writeGenerationAPIConfiguration(bool enab
         object.insert(QStringLiteral("key"), *key);
     preparePrivateFolder(m_directory);
     installer::UpdateFiles::writeRecord(filePath(GenerationAPIFileName), json::serialize(object));
+}
+
+} // namespace pylora::lifecycle
+
+// Relay enrollment files.
+namespace pylora::lifecycle {
+
+namespace {
+const QString RelayCredentialFileName = QStringLiteral("relay-credential");
+} // namespace
+
+GatewayRelaySettings ManagedGatewayConfigurationStore::storeRelayEnrollment(const QString &baseUrl, const QString &routeId,
+                                                                            const QString &hostCredential) const
+{
+    if (!isRelayCredential(hostCredential))
+        throw GatewayLifecycleError::invalidRelayResponse();
+    const QString path = filePath(GatewayFileName);
+    if (!QFileInfo::exists(path))
+        throw GatewayLifecycleError::configurationUnavailable();
+    ManagedGatewayConfiguration configuration = ManagedGatewayConfiguration::decode(readGatewayFile(path));
+    preparePrivateFolder(m_directory);
+    const GatewayRelaySettings relay{baseUrl, routeId, QFileInfo(filePath(RelayCredentialFileName)).absoluteFilePath()};
+    configuration.relay = relay;
+    replaceRelayCredential(relay.credentialPath, hostCredential.toUtf8(), [&] { save(configuration); });
+    return relay;
+}
+
+void ManagedGatewayConfigurationStore::removeRelayEnrollment() const
+{
+    const QString path = filePath(GatewayFileName);
+    if (!QFileInfo::exists(path))
+        return;
+    ManagedGatewayConfiguration configuration = ManagedGatewayConfiguration::decode(readGatewayFile(path));
+    configuration.relay.reset();
+    save(configuration);
+    if (::unlink(QFile::encodeName(filePath(RelayCredentialFileName)).constData()) != 0 && errno != ENOENT)
+        throw installer::PosixError(errno);
 }
 
 } // namespace pylora::lifecycle

@@ -56,6 +56,16 @@ public:
     void writeCodexAPIConfiguration(const CodexAPISettings &settings, bool rotateKey) const;
     void writeGenerationAPIConfiguration(bool enabled, bool rotateKey) const;
 
+    // Relay enrollment: the host credential in "relay-credential" (0600) and the `relay` member
+    // of gateway.json naming it. The two are replaced together: a failure at any step leaves
+    // the previous pair on disk.
+    // Throws invalidRelayResponse for a credential that is not 64 hex digits,
+    // configurationUnavailable when there is no gateway.json yet, or the read, decode or write error.
+    GatewayRelaySettings storeRelayEnrollment(const QString &baseUrl, const QString &routeId, const QString &hostCredential) const;
+    // Drops `relay` from gateway.json, then deletes the credential. Without gateway.json it does
+    // nothing. Throws the read, decode, write or delete error.
+    void removeRelayEnrollment() const;
+
 private:
     QString m_directory;
     bool m_isAcceptance = false;

@@ -196,7 +196,8 @@ TEST(GatewayChain, LoginServiceRunsTheLauncherWhichBecomesTheGateway)
     const auto running = UpdateProcess::inspect(record.pid);
     ASSERT_TRUE(running);
     EXPECT_TRUE(running->isSameProcess(record));
-    EXPECT_EQ(QFileInfo(running->executable).fileName(), QStringLiteral("node"));
+    // The runtime itself lies inside the bundle, as in a release.
+    EXPECT_EQ(running->executable, record.executable);
     EXPECT_TRUE(readFile(QStringLiteral("/proc/%1/cmdline").arg(record.pid)).contains("gateway.mjs"));
     const QList<UpdateProcess> tree = UpdateProcess::owned(record);
 

@@ -74,13 +74,14 @@ write_if_changed(${contents}/Library/LaunchAgents/${label}.json "{
 
 set(gateway ${contents}/Resources/Gateway)
 file(MAKE_DIRECTORY ${gateway}/bin ${gateway}/native)
-# The machine's node, reached through a script inside the bundle: a link to it would leave the
-# bundle, which the code signature refuses. exec keeps the launcher's pid for the Gateway.
+# A copy of the machine's node, so that the Gateway's executable lies inside the bundle as in a
+# release (/proc/<pid>/exe names it). Neither a symbolic link (it would leave the bundle, which
+# the code signature refuses) nor a hard link (a test changing the bundle's file in place would
+# change the machine's node).
 if(IS_SYMLINK ${gateway}/bin/node)
     file(REMOVE ${gateway}/bin/node)
 endif()
-write_if_changed(${gateway}/bin/node "#!/bin/sh\nexec '${NODE}' \"$@\"\n")
-file(CHMOD ${gateway}/bin/node PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+place(${NODE} ${gateway}/bin/node)
 place(${GATEWAY_SCRIPT} ${gateway}/gateway.mjs)
 if(NOT EXISTS ${gateway}/native/pylora_crypto.node)
     file(TOUCH ${gateway}/native/pylora_crypto.node)

@@ -4,6 +4,14 @@
 //   PYLORA_HOME      support folder (gateway.json is read from it, local-admin-token written into it)
 //   PYLORA_MANAGED   "true" (or "1") when started by the launcher as the login service
 //   PYLORA_BUILD_ID  the bundle's build identifier, reported in the runtime identity
+// Development switches:
+//   PYLORA_DEV_LISTEN_DELAY_MS       wait this long before listening (a slow start)
+//   PYLORA_DEV_INSTANCE_ID           report this instance identifier instead of a random one
+//   PYLORA_DEV_BUILD_ID              report this build identifier instead of PYLORA_BUILD_ID
+//   PYLORA_DEV_EXIT_AFTER_SECONDS    exit with status 1 this long after starting (a crash)
+//   PYLORA_DEV_RELAY_STATE           the relay state health reports while gateway.json names a
+//                                    relay ("online" by default)
+//   PYLORA_DEV_MAINTENANCE_LEASE_MS  how long an update-maintenance window lasts (10 minutes)
 import { createServer } from 'node:http';
 import { randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
 import fs from 'node:fs';
@@ -36,12 +44,23 @@ function readConfiguration() {
 const configuration = readConfiguration();
 const port = Number.isInteger(configuration.port) ? configuration.port : DEFAULT_PORT;
 
+const buildId = process.env.PYLORA_DEV_BUILD_ID || process.env.PYLORA_BUILD_ID;
 const runtime = {
     managed: ['true', '1'].includes(process.env.PYLORA_MANAGED ?? ''),
-    ...(process.env.PYLORA_BUILD_ID ? { buildId: process.env.PYLORA_BUILD_ID } : {}),
-    instanceId: randomUUID(),
+    ...(buildId ? { buildId } : {}),
+    instanceId: process.env.PYLORA_DEV_INSTANCE_ID || randomUUID(),
     hostId: typeof configuration.hostId === 'string' ? configuration.hostId : `host_${randomUUID()}`,
 };
+
+function nonNegativeNumber(name, fallback) {
+    const value = Number(process.env[name] ?? '');
+    return process.env[name] && Number.isFinite(value) && value >= 0 ? value : fallback;
+}
+
+const relay = configuration.relay && typeof configuration.relay === 'object' && typeof configuration.relay.baseUrl === 'string'
+    ? { state: process.env.PYLORA_DEV_RELAY_STATE || 'online', baseUrl: configuration.relay.baseUrl }
+    : undefined;
+const MAINTENANCE_LEASE_MS = nonNegativeNumber('PYLORA_DEV_MAINTENANCE_LEASE_MS', 10 * 60 * 1000);
 
 // A fresh token per start, written through a private temporary file so it is never readable
 // by others, not even for a moment.
@@ -69,6 +88,8 @@ const state = {
     projects: new Map(),
     candidates: new Map(),
     recentErrors: [],
+    relayReconnects: [],
+    maintenance: undefined, // the update-maintenance window, once one was prepared
 };
 
 class HttpError extends Error {
@@ -96,6 +117,7 @@ function health() {
         codexVersion: configuration.codexVersion ?? 'codex-cli 0.0.0-dev',
         compatibility: 'compatible',
         runtime,
+        ...(relay ? { relay } : {}),
     };
 }
 
@@ -117,6 +139,97 @@ function grantFrom(selection, revision) {
         return { version: 2, scope: 'projects', projectIds: [...new Set(ids)].sort(), revision };
     }
     throw badRequest('unknown grant scope');
+}
+
+// The update-maintenance window: prepared (its lease runs until expiresAt), then stopping once
+// committed, or cancelled; a prepared window whose lease ran out is expired. Every change is
+// mirrored to update-maintenance.json, as the app reads that file to tell whether an update
+// holds the Gateway.
+const MAINTENANCE_ACTIONS = ['prepare', 'commit', 'cancel'];
+const MAINTENANCE_FIELDS = ['operationId', 'hostId', 'instanceId', 'sourceBuild', 'targetBuild', 'packageSHA256'];
+
+function currentMaintenance() {
+    const window = state.maintenance;
+    if (window?.phase === 'prepared' && Date.now() >= window.expiresAt) {
+        window.phase = 'expired';
+        saveMaintenance();
+    }
+    return window;
+}
+
+function saveMaintenance() {
+    const temporary = path.join(home, `.update-maintenance-${randomUUID()}`);
+    try {
+        const fd = fs.openSync(temporary, fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL, 0o600);
+        try {
+            fs.writeSync(fd, JSON.stringify(state.maintenance));
+            fs.fsyncSync(fd);
+        } finally {
+            fs.closeSync(fd);
+        }
+        fs.renameSync(temporary, path.join(home, 'update-maintenance.json'));
+    } catch (error) {
+        fs.rmSync(temporary, { force: true });
+        throw error;
+    }
+}
+
+function maintenanceStatus() {
+    const window = currentMaintenance();
+    return { processId: process.pid, instanceId: runtime.instanceId, hostId: runtime.hostId,
+        phase: window?.phase ?? 'idle', ...(window ? { transaction: window } : {}) };
+}
+
+function maintenanceRequest(body) {
+    if (!MAINTENANCE_ACTIONS.includes(body?.action)) throw badRequest('"action" must be prepare, commit or cancel');
+    for (const key of MAINTENANCE_FIELDS) {
+        if (typeof body[key] !== 'string') throw badRequest(`"${key}" must be a string`);
+    }
+    if (typeof body.desiredRunning !== 'boolean') throw badRequest('"desiredRunning" must be a boolean');
+    if (body.lease !== undefined && typeof body.lease !== 'string') throw badRequest('"lease" must be a string');
+    if (body.hostId !== runtime.hostId || body.instanceId !== runtime.instanceId) {
+        throw new HttpError(409, 'Maintenance request for another Gateway instance', 'MAINTENANCE_INSTANCE_MISMATCH');
+    }
+    return body;
+}
+
+function updateMaintenance(body) {
+    const request = maintenanceRequest(body);
+    const window = currentMaintenance();
+    const open = window && ['prepared', 'stopping'].includes(window.phase);
+    if (request.action === 'prepare') {
+        if (open && window.operationId !== request.operationId) {
+            throw new HttpError(409, 'Another update holds the Gateway', 'MAINTENANCE_BUSY');
+        }
+        if (!open || window.phase === 'prepared') {
+            const { operationId, hostId, instanceId, sourceBuild, targetBuild, packageSHA256, desiredRunning } = request;
+            state.maintenance = { operationId, hostId, instanceId, sourceBuild, targetBuild, packageSHA256, desiredRunning,
+                lease: randomBytes(16).toString('hex'), expiresAt: Date.now() + MAINTENANCE_LEASE_MS, phase: 'prepared' };
+            saveMaintenance();
+        }
+        return maintenanceStatus();
+    }
+    if (!window || window.operationId !== request.operationId || window.lease !== request.lease) {
+        throw new HttpError(409, 'No maintenance window with this operation and lease', 'MAINTENANCE_MISMATCH');
+    }
+    if (request.action === 'commit') {
+        if (window.phase !== 'prepared' && window.phase !== 'stopping') {
+            throw new HttpError(409, `Maintenance window is ${window.phase}`, 'MAINTENANCE_CLOSED');
+        }
+        window.phase = 'stopping';
+    } else if (open) {
+        window.phase = 'cancelled';
+    }
+    saveMaintenance();
+    return maintenanceStatus();
+}
+
+function relayReconnect(body) {
+    if (typeof body?.operationId !== 'string' || body.operationId === '') throw badRequest('"operationId" must be a string');
+    if (!['wake', 'network_changed'].includes(body.reason)) throw badRequest('"reason" must be wake or network_changed');
+    state.relayReconnects.push({ operationId: body.operationId, reason: body.reason, receivedAt: new Date().toISOString() });
+    log(`relay reconnect requested reason=${body.reason} operation=${body.operationId}`);
+    return { status: 'accepted' };
 }
 
 function pairingStatus(pairing) {
@@ -145,7 +258,11 @@ const routes = [
     ['GET', 'v1/local/diagnostics', () => diagnostics()],
     ['GET', 'v1/local/diagnostics/export', () => new Text(`Pylora Gateway ${SERVER_VERSION} (development stand-in)\n`
         + `${JSON.stringify(diagnostics(), null, 2)}\n`)],
-    ['POST', 'v1/local/relay/reconnect', () => ({ status: 'accepted' })],
+    ['POST', 'v1/local/relay/reconnect', (_, body) => relayReconnect(body)],
+    // Development only: the reconnect requests received so far.
+    ['GET', 'v1/local/dev/relay/reconnects', () => ({ requests: state.relayReconnects })],
+    ['GET', 'v1/local/update-maintenance', () => maintenanceStatus()],
+    ['POST', 'v1/local/update-maintenance', (_, body) => updateMaintenance(body)],
     ['POST', 'v1/local/relay/identity/reset', () => ({})],
     ['POST', 'v1/local/app-server/restart', () => ({ status: 'restarting' })],
 
@@ -308,9 +425,19 @@ server.on('error', (error) => {
     process.stderr.write(`gateway: cannot listen on 127.0.0.1:${port}: ${error.message}\n`);
     process.exit(1);
 });
-server.listen(port, '127.0.0.1', () => {
-    log(`gateway ${SERVER_VERSION} listening on 127.0.0.1:${port} instance=${runtime.instanceId} managed=${runtime.managed}`);
-});
+setTimeout(() => {
+    server.listen(port, '127.0.0.1', () => {
+        log(`gateway ${SERVER_VERSION} listening on 127.0.0.1:${port} instance=${runtime.instanceId} managed=${runtime.managed}`);
+    });
+}, nonNegativeNumber('PYLORA_DEV_LISTEN_DELAY_MS', 0));
+
+const exitAfter = nonNegativeNumber('PYLORA_DEV_EXIT_AFTER_SECONDS', undefined);
+if (exitAfter !== undefined) {
+    setTimeout(() => {
+        log(`gateway exiting after ${exitAfter} s as asked`);
+        process.exit(1);
+    }, exitAfter * 1000);
+}
 
 for (const signal of ['SIGTERM', 'SIGINT']) {
     process.on(signal, () => {

@@ -3,6 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
+import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -145,4 +146,117 @@ test('a deleted pending pairing is invalidated', async () => {
         grant: { version: 2, scope: 'fullAccess' } });
     const { pairingId } = JSON.parse(code.json.payload);
     assert.equal((await admin('DELETE', `v1/local/pairings/${pairingId}`)).json.status, 'invalidated');
+});
+
+// A second stand-in with its own folder, configuration and switches; stopped by the caller.
+async function launch(env, configuration = {}) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'pylora-dev-gateway-'));
+    const ownPort = await freePort();
+    fs.writeFileSync(path.join(folder, 'gateway.json'), JSON.stringify({ version: 1, hostId: 'host_other', port: ownPort, ...configuration }));
+    const process_ = spawn(process.execPath, [script], {
+        env: { ...process.env, PYLORA_HOME: folder, PYLORA_MANAGED: 'true', PYLORA_BUILD_ID: buildId, ...env },
+        stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    const exited = new Promise((resolve) => process_.on('exit', (code) => resolve(code)));
+    const stop = () => {
+        process_.kill('SIGTERM');
+        fs.rmSync(folder, { recursive: true, force: true });
+    };
+    return { folder, port: ownPort, process: process_, exited, stop };
+}
+
+async function until(check, what) {
+    for (let attempt = 0; attempt < 200; attempt += 1) {
+        const value = await check();
+        if (value) return value;
+        await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+    throw new Error(`timed out waiting for ${what}`);
+}
+
+function maintenanceRequest(action, identity, extra = {}) {
+    return { action, operationId: 'op-1', hostId: identity.hostId, instanceId: identity.instanceId, sourceBuild: '1',
+        targetBuild: '2', packageSHA256: 'cd'.repeat(32), desiredRunning: true, ...extra };
+}
+
+test('update maintenance: a window is prepared with a lease, committed and mirrored to its file', async () => {
+    const { runtime } = await waitForHealth();
+    const idle = await admin('GET', 'v1/local/update-maintenance');
+    assert.deepEqual(idle.json, { processId: child.pid, instanceId: runtime.instanceId, hostId: 'host_test', phase: 'idle' });
+
+    const stranger = await admin('POST', 'v1/local/update-maintenance', maintenanceRequest('prepare', { ...runtime, instanceId: 'other' }));
+    assert.equal(stranger.status, 409);
+
+    const before = Date.now();
+    const prepared = await admin('POST', 'v1/local/update-maintenance', maintenanceRequest('prepare', runtime));
+    assert.equal(prepared.status, 200);
+    assert.equal(prepared.json.phase, 'prepared');
+    assert.equal(prepared.json.processId, child.pid);
+    const window = prepared.json.transaction;
+    assert.deepEqual(Object.keys(window), ['operationId', 'hostId', 'instanceId', 'sourceBuild', 'targetBuild',
+        'packageSHA256', 'desiredRunning', 'lease', 'expiresAt', 'phase']);
+    assert.match(window.lease, /^[0-9a-f]{32}$/);
+    assert.ok(Number.isInteger(window.expiresAt) && window.expiresAt > before + 60_000);
+    const file = path.join(home, 'update-maintenance.json');
+    assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')), window);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+
+    const otherOperation = await admin('POST', 'v1/local/update-maintenance', maintenanceRequest('prepare', runtime, { operationId: 'op-2' }));
+    assert.equal(otherOperation.status, 409);
+    const wrongLease = await admin('POST', 'v1/local/update-maintenance', maintenanceRequest('commit', runtime, { lease: 'x' }));
+    assert.equal(wrongLease.status, 409);
+
+    const committed = await admin('POST', 'v1/local/update-maintenance', maintenanceRequest('commit', runtime, { lease: window.lease }));
+    assert.equal(committed.json.phase, 'stopping');
+    assert.deepEqual(committed.json.transaction, { ...window, phase: 'stopping' });
+    assert.equal((await admin('GET', 'v1/local/update-maintenance')).json.phase, 'stopping');
+    assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).phase, 'stopping');
+
+    const cancelled = await admin('POST', 'v1/local/update-maintenance', maintenanceRequest('cancel', runtime, { lease: window.lease }));
+    assert.equal(cancelled.json.phase, 'cancelled');
+    assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).phase, 'cancelled');
+    assert.deepEqual(fs.readdirSync(home).filter((name) => name.startsWith('.update-maintenance')), []);
+});
+
+test('relay reconnect requests are accepted and logged', async () => {
+    const requests = [{ operationId: randomUUID(), reason: 'wake' }, { operationId: randomUUID(), reason: 'network_changed' }];
+    for (const request of requests) assert.deepEqual((await admin('POST', 'v1/local/relay/reconnect', request)).json, { status: 'accepted' });
+    assert.equal((await admin('POST', 'v1/local/relay/reconnect', { operationId: randomUUID(), reason: 'networkChanged' })).status, 400);
+    const logged = (await admin('GET', 'v1/local/dev/relay/reconnects')).json.requests;
+    assert.deepEqual(logged.map(({ operationId, reason }) => ({ operationId, reason })), requests);
+    // Without a relay in gateway.json, health names none.
+    assert.equal((await waitForHealth()).relay, undefined);
+});
+
+test('switches: listen delay, fixed identity, relay state, lease length and exit', async () => {
+    const instanceId = '11111111-2222-3333-4444-555555555555';
+    const gateway = await launch({ PYLORA_DEV_LISTEN_DELAY_MS: '1500', PYLORA_DEV_INSTANCE_ID: instanceId,
+        PYLORA_DEV_BUILD_ID: 'fixed-build', PYLORA_DEV_RELAY_STATE: 'backoff', PYLORA_DEV_MAINTENANCE_LEASE_MS: '300',
+        PYLORA_DEV_EXIT_AFTER_SECONDS: '3' },
+    { relay: { baseUrl: 'https://relay.example.com', routeId: 'route-1', credentialPath: '/nowhere' } });
+    try {
+        const url = `http://127.0.0.1:${gateway.port}`;
+        const tokenFile = path.join(gateway.folder, 'local-admin-token');
+        await until(() => fs.existsSync(tokenFile), 'the token');
+        await assert.rejects(fetch(`${url}/v1/health`), 'listening before the delay');
+
+        const health = await until(async () => {
+            try { return await (await fetch(`${url}/v1/health`)).json(); } catch { return undefined; }
+        }, 'health');
+        assert.equal(health.runtime.instanceId, instanceId);
+        assert.equal(health.runtime.buildId, 'fixed-build');
+        assert.deepEqual(health.relay, { state: 'backoff', baseUrl: 'https://relay.example.com' });
+
+        const headers = { Authorization: `Bearer ${fs.readFileSync(tokenFile, 'utf8')}`, 'Content-Type': 'application/json' };
+        const post = async (body) => (await fetch(`${url}/v1/local/update-maintenance`, { method: 'POST', headers, body: JSON.stringify(body) }));
+        const prepared = await (await post(maintenanceRequest('prepare', health.runtime))).json();
+        await new Promise((resolve) => setTimeout(resolve, 400));
+        const status = await (await fetch(`${url}/v1/local/update-maintenance`, { headers })).json();
+        assert.equal(status.phase, 'expired');
+        assert.equal((await post(maintenanceRequest('commit', health.runtime, { lease: prepared.transaction.lease }))).status, 409);
+
+        assert.equal(await gateway.exited, 1);
+    } finally {
+        gateway.stop();
+    }
 });
