@@ -8,6 +8,8 @@
 
 namespace pylora::update {
 
+Q_LOGGING_CATEGORY(lcUpdate, "pylora.update")
+
 MacUpdateModel::MacUpdateModel(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup)) {}
 
 QString MacUpdateModel::statusTitle() const
@@ -55,17 +57,24 @@ void MacUpdateModel::restore()
         if (const auto stored = m_setup.preferences->value(QLatin1String(MacUpdateSchedule::PreferenceKey))) {
             try {
                 schedule = MacUpdateSchedule::decode(json::ObjectReader(*stored));
-            } catch (const std::exception &) {
+            } catch (const json::DecodingError &error) {
+                qCWarning(lcUpdate).noquote() << "stored update schedule not decodable, using the default:" << error.description()
+                                              << "at" << error.path();
+            } catch (const std::exception &error) {
+                qCWarning(lcUpdate).noquote() << "stored update schedule not decodable, using the default:" << error.what();
             }
         }
     }
     bool dropDownload = false;
     if (const auto &download = schedule.download) {
         bool valid = download->attempts >= 0 && download->attempts <= 3;
+        if (!valid)
+            qCWarning(lcUpdate).noquote() << "dropping the pending download: attempts out of range:" << download->attempts;
         if (valid) {
             try {
                 m_setup.validateRelease(download->release, currentBuild());
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
+                qCWarning(lcUpdate).noquote() << "dropping the pending download of" << download->release.version << "-" << error.what();
                 valid = false;
             }
         }
@@ -117,6 +126,7 @@ void MacUpdateModel::restore()
             state.message = QStringLiteral("正在核对上次更新结果。");
         }
     } catch (const Error &error) {
+        qCWarning(lcUpdate).noquote() << "update transaction unreadable:" << error.description();
         state.needsRecovery = true;
         state.phase = Phase::recoveryRequired;
         state.message = error.description();

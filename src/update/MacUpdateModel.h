@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -19,6 +20,8 @@ class GatewayLifecycleModel;
 }
 
 namespace pylora::update {
+
+Q_DECLARE_LOGGING_CATEGORY(lcUpdate)
 
 // The app's self-update. For now it carries what the shell reads and calls: the phase and
 // its flags, the navigation request, and the start, stop and check entry points.

@@ -4,6 +4,8 @@
 #include "common/Json.h"
 #include "common/Preferences.h"
 
+#include "LogCapture.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -135,4 +137,32 @@ TEST(MacUpdateRestore, AnUndecodableScheduleIsTheDefault)
     auto model = fixture.restored();
     EXPECT_EQ(model->schedule(), MacUpdateSchedule{});
     EXPECT_EQ(model->phase(), Phase::idle);
+}
+
+TEST(MacUpdateRestore, WhatItSetsAsideIsLoggedWithTheCause)
+{
+    const struct {
+        const char *name;
+        std::optional<QJsonObject> schedule;
+        QByteArray transaction; // empty: none
+        const char *cause;
+    } cases[] = {
+        {"undecodable schedule", QJsonObject{{QStringLiteral("nextCheck"), 3.5}}, {}, "enabled"},
+        {"attempts out of range", scheduleWith(true, 4, false), {}, "attempts out of range: 4"},
+        {"rejected release", scheduleWith(true, 1, false), {}, "发布无效"},
+        {"unreadable transaction", std::nullopt, "{}", "update transaction unreadable"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreFixture fixture;
+        if (c.schedule)
+            fixture.preferences.setValue(QLatin1String(MacUpdateSchedule::PreferenceKey), *c.schedule);
+        if (!c.transaction.isEmpty())
+            fixture.writeFile(QStringLiteral("app-update.json"), c.transaction);
+        auto setup = fixture.setup();
+        setup.validateRelease = [](const installer::MacUpdateRelease &, const QString &) { throw Error(QStringLiteral("发布无效")); };
+        test::LogCapture log("pylora.update");
+        fixture.restored(std::move(setup));
+        EXPECT_TRUE(log.text().contains(QString::fromUtf8(c.cause))) << log.text().toStdString();
+    }
 }
