@@ -2,6 +2,7 @@
 #include "ShellFixture.h"
 
 #include "CoroTest.h"
+#include "FakeGateway.h"
 #include "gateway_client/GatewayStatusModel.h"
 
 #include <gtest/gtest.h>
@@ -108,18 +109,41 @@ TEST(HostAppModels, ClosuresOfAnOlderHolderStaySilent)
 
 TEST(HostAppModels, StartAndShutDownInOrder)
 {
+    // A status check kept in flight, so that stopping the status model shows.
+    test::FakeGateway server;
+    server.on("GET", "v1/health", test::FakeGateway::Reply{200, "{}", std::chrono::seconds(5), {}});
     test::ShellFixture fixture;
+    fixture.writeGatewayConfiguration(server.port());
     auto models = fixture.makeModels();
+    models->managementModel()->publishDevices({});
     models->startModels();
     EXPECT_TRUE(models->updateModel()->isStarted());
     EXPECT_TRUE(models->statusModel()->isPolling());
     EXPECT_TRUE(models->powerModel()->isPolling());
+    ASSERT_TRUE(test::spinUntil([&] { return models->statusModel()->isRefreshing(); }));
+
+    // What is already stopped when the status model and then the management model stop.
+    struct Stopped {
+        bool update, power, lifecycle, management;
+        bool operator==(const Stopped &) const = default;
+    };
+    const auto stopped = [&] {
+        return Stopped{models->updateModel()->isSuspended(), !models->powerModel()->isPolling(),
+                       models->lifecycleModel()->managementSuspended(), !models->managementModel()->hasCurrentDeviceConnections()};
+    };
+    std::optional<Stopped> atStatus, atManagement;
+    QObject::connect(models->statusModel(), &gateway::GatewayStatusModel::isRefreshingChanged, [&] {
+        if (!atStatus)
+            atStatus = stopped();
+    });
+    QObject::connect(models->managementModel(), &management::GatewayManagementModel::devicesChanged, [&] {
+        if (!atManagement)
+            atManagement = stopped();
+    });
     test::runTask(models->shutDownModels());
-    EXPECT_TRUE(models->updateModel()->isSuspended());
+    EXPECT_EQ(atStatus, (Stopped{true, false, false, false}));
+    EXPECT_EQ(atManagement, (Stopped{true, true, true, true}));
     EXPECT_FALSE(models->statusModel()->isPolling());
-    EXPECT_FALSE(models->powerModel()->isPolling());
-    EXPECT_TRUE(models->lifecycleModel()->managementSuspended());
-    EXPECT_FALSE(models->managementModel()->hasCurrentDeviceConnections());
 }
 
 TEST(HostAppModels, TheUpdateModelIsRestoredUnderTheEnvironmentsReleaseRules)
