@@ -64,6 +64,8 @@ HostAppDelegate::HostAppDelegate(Setup setup, QObject *parent) : QObject(parent)
 
 HostAppDelegate::~HostAppDelegate()
 {
+    // No awaiting here: the app drops the delegate only after its event loop ended, so a
+    // cancelled task never resumes into the models that die with it.
     m_coordinationTask.cancel();
     for (auto &task : m_activationTasks)
         task.cancel();
