@@ -5,11 +5,20 @@
 #include "platform/RunningCopies.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 
 namespace pylora::app {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcApp, "pylora.app")
+
+QCoro::Task<> pollServiceStatus(HostAppModels *models, Cancellation token)
+{
+    if (!token.isCancelled())
+        co_await models->lifecycleModel()->pollServiceStatus();
+}
 
 QString executableOrCurrent(const QString &path)
 {
@@ -55,6 +64,8 @@ HostAppDelegate::HostAppDelegate(Setup setup, QObject *parent) : QObject(parent)
 
 HostAppDelegate::~HostAppDelegate()
 {
+    // No awaiting here: the app drops the delegate only after its event loop ended, so a
+    // cancelled task never resumes into the models that die with it.
     m_coordinationTask.cancel();
     for (auto &task : m_activationTasks)
         task.cancel();
@@ -100,18 +111,31 @@ void HostAppDelegate::refreshInstanceCoordination()
     if (m_coordinationTask.isRunning())
         return;
     std::unique_ptr<HostAppModels> dropped = std::move(m_models);
+    auto running = std::exchange(m_activationTasks, {});
+    for (const auto &task : running)
+        task.cancel();
     const bool hadModels = dropped != nullptr;
     if (hadModels)
         emit modelsChanged();
     if (hadModels)
         revealMainWindow();
-    m_coordinationTask = TaskHandle<>::start(
-        [this, dropped = std::move(dropped)](Cancellation token) mutable { return coordinate(std::move(dropped), token); });
+    m_coordinationTask = TaskHandle<>::start([this, dropped = std::move(dropped), running = std::move(running)](Cancellation token) mutable {
+        return coordinate(std::move(dropped), std::move(running), token);
+    });
 }
 
-QCoro::Task<> HostAppDelegate::coordinate(std::unique_ptr<HostAppModels> dropped, Cancellation token)
+QCoro::Task<> HostAppDelegate::coordinate(std::unique_ptr<HostAppModels> dropped, std::vector<TaskHandle<>> running, Cancellation token)
 {
     QPointer self(this);
+    // Work on the dropped models may not honour its token at once: it ends before they stop.
+    for (const auto &task : running) {
+        try {
+            co_await task.wait();
+        } catch (const CancelledError &) {
+        } catch (const std::exception &error) {
+            qCWarning(lcApp).noquote() << "activation work failed:" << error.what();
+        }
+    }
     if (dropped)
         co_await dropped->shutDownModels();
     dropped.reset();
@@ -132,11 +156,9 @@ void HostAppDelegate::applicationDidBecomeActive()
         return;
     m_models->updateModel()->resumeSchedule();
     std::erase_if(m_activationTasks, [](const TaskHandle<> &task) { return !task.isRunning(); });
-    QPointer<lifecycle::GatewayLifecycleModel> lifecycle(m_models->lifecycleModel());
-    m_activationTasks.push_back(TaskHandle<>::start([lifecycle](Cancellation token) -> QCoro::Task<> {
-        if (lifecycle && !token.isCancelled())
-            co_await lifecycle->pollServiceStatus();
-    }));
+    // The models outlive the task: they are dropped only after it ended (see coordinate).
+    auto work = m_setup.activationWork ? m_setup.activationWork : pollServiceStatus;
+    m_activationTasks.push_back(TaskHandle<>::start([work, models = m_models.get()](Cancellation token) { return work(models, token); }));
 }
 
 void HostAppDelegate::didWake()

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pylora::platform {
 class RunningCopies;
@@ -34,6 +35,8 @@ public:
         std::function<void()> quit;
         // Builds the models; the default builds HostAppModels on the environment.
         std::function<std::unique_ptr<HostAppModels>(std::shared_ptr<HostInstanceCoordinator>)> makeModels;
+        // The work each activation starts on the models; the default polls the login service.
+        std::function<QCoro::Task<>(HostAppModels *, Cancellation)> activationWork;
     };
 
     explicit HostAppDelegate(Setup setup, QObject *parent = nullptr);
@@ -68,7 +71,7 @@ Q_SIGNALS:
     void issueChanged();
 
 private:
-    QCoro::Task<> coordinate(std::unique_ptr<HostAppModels> dropped, Cancellation token);
+    QCoro::Task<> coordinate(std::unique_ptr<HostAppModels> dropped, std::vector<TaskHandle<>> running, Cancellation token);
     std::unique_ptr<HostAppModels> makeModels();
     void setIssue(std::optional<HostInstanceIssue> issue);
     void quit();
@@ -80,6 +83,7 @@ private:
     std::optional<QString> m_installationIssue;
     std::function<void()> m_showMainWindow;
     TaskHandle<> m_coordinationTask;
+    // Work started on the current models; cancelled and awaited before they are dropped.
     std::vector<TaskHandle<>> m_activationTasks;
 };
 

@@ -1,13 +1,8 @@
 #include "HostAppModels.h"
 
 #include "gateway_client/GatewayStatusModel.h"
-#include "common/Json.h"
-#include "installer/MacUpdateTransaction.h"
 #include "lifecycle/GatewaySettings.h"
 #include "update/UpdateMaintenanceGuard.h"
-
-#include <QDir>
-#include <QFile>
 
 namespace pylora::app {
 
@@ -56,9 +51,17 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
         lifecycle->setErrorMessage(QStringLiteral("已暂停后台服务自动恢复，需要先确认应用安装状态。"));
     }
 
-    m_updateModel = std::make_unique<update::MacUpdateModel>(
-        update::MacUpdateModel::Setup{lifecycle, folder, environment.bundlePath, environment.currentBuild, manage, environment.preferences});
-    restoreUpdateState(environment);
+    update::MacUpdateModel::Setup updateSetup;
+    updateSetup.lifecycle = lifecycle;
+    updateSetup.directory = folder;
+    updateSetup.bundlePath = environment.bundlePath;
+    updateSetup.bundleIdentifier = environment.bundleIdentifier;
+    updateSetup.currentBuild = environment.currentBuild;
+    updateSetup.canManage = manage;
+    updateSetup.preferences = environment.preferences;
+    updateSetup.validateRelease = environment.validateRelease;
+    m_updateModel = std::make_unique<update::MacUpdateModel>(std::move(updateSetup));
+    m_updateModel->restore();
 
     m_managementModel = std::make_unique<management::GatewayManagementModel>(store.loadNetworkSettings().port, manageOutsideMaintenance);
 
@@ -81,86 +84,6 @@ void HostAppModels::applyPort(int port)
     m_statusModel->updatePort(port);
     m_managementModel->updatePort(port);
     m_powerModel->setPort(port);
-}
-
-void HostAppModels::restoreUpdateState(const HostEnvironment &environment)
-{
-    using Phase = update::MacUpdateModel::Phase;
-    update::MacUpdateModel::State state;
-
-    // The schedule; a missing or undecodable one is the default (automatic updates off).
-    update::MacUpdateSchedule schedule;
-    if (environment.preferences) {
-        if (const auto stored = environment.preferences->value(QLatin1String(update::MacUpdateSchedule::PreferenceKey))) {
-            try {
-                schedule = update::MacUpdateSchedule::decode(json::ObjectReader(*stored));
-            } catch (const std::exception &) {
-            }
-        }
-    }
-    bool dropDownload = false;
-    if (const auto &download = schedule.download) {
-        bool valid = download->attempts >= 0 && download->attempts <= 3;
-        if (valid) {
-            try {
-                environment.validateRelease(download->release, m_updateModel->currentBuild());
-            } catch (const std::exception &) {
-                valid = false;
-            }
-        }
-        if (valid) {
-            state.releaseVersion = download->release.version;
-            const bool waiting = download->attempts != 3 && !download->paused && schedule.enabled;
-            state.phase = waiting ? Phase::waitingToRetry : Phase::available;
-            state.message = waiting ? QStringLiteral("下载将按计划自动重试，也可以立即手动更新。")
-                                    : QStringLiteral("发现 Pylora ") + download->release.version + QStringLiteral("，可以手动下载更新。");
-        } else {
-            schedule.download.reset();
-            dropDownload = true;
-        }
-    }
-    if (dropDownload)
-        m_updateModel->setSchedule(schedule);
-    else
-        m_updateModel->setScheduleWithoutSaving(schedule);
-
-    if (!QFile::exists(environment.supportFolder + QLatin1Char('/') + QLatin1String(installer::MacUpdateTransaction::fileName))) {
-        m_updateModel->setState(state);
-        return;
-    }
-    try {
-        const auto transaction = installer::MacUpdateTransaction::read(environment.supportFolder);
-        state.automaticRecovery = transaction.automatic.value_or(false);
-        const QString ownPath = installer::MacUpdateTransaction::resolvedPath(environment.bundlePath);
-        const bool foreign = environment.bundlePath.isEmpty() || !environment.bundleIdentifier ||
-                             installer::MacUpdateTransaction::resolvedPath(transaction.destinationPath()) != ownPath ||
-                             transaction.bundleID != *environment.bundleIdentifier;
-        if (foreign) {
-            state.needsRecovery = true;
-            state.phase = Phase::recoveryRequired;
-            state.message = QStringLiteral("更新记录属于另一个 App 副本，请从原安装位置打开。");
-        } else if (transaction.phase == installer::MacUpdateTransaction::Phase::Recovered) {
-            state.needsRecovery = true;
-            state.phase = Phase::recovering;
-            if (transaction.detail)
-                state.message = *transaction.detail;
-        } else if (transaction.phase == installer::MacUpdateTransaction::Phase::Ready &&
-                   transaction.sourceBuild == m_updateModel->currentBuild()) {
-            state.releaseVersion = transaction.release.version;
-            state.canInstall = true;
-            state.phase = Phase::ready;
-            state.message = QStringLiteral("更新包已准备好。点击“安装并重启”后会重新校验并检查任务状态。");
-        } else {
-            state.needsRecovery = true;
-            state.phase = Phase::recovering;
-            state.message = QStringLiteral("正在核对上次更新结果。");
-        }
-    } catch (const Error &error) {
-        state.needsRecovery = true;
-        state.phase = Phase::recoveryRequired;
-        state.message = error.description();
-    }
-    m_updateModel->setState(state);
 }
 
 void HostAppModels::startModels()

@@ -58,7 +58,6 @@ public:
 
 private:
     void applyPort(int port);
-    void restoreUpdateState(const HostEnvironment &environment);
 
     std::shared_ptr<HostInstanceCoordinator> m_coordinator;
     std::unique_ptr<gateway::GatewayStatusModel> m_statusModel;

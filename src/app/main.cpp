@@ -15,6 +15,7 @@
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -28,6 +29,8 @@ Q_IMPORT_QML_PLUGIN(Pylora_ShellPlugin)
 using namespace pylora;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcApp, "pylora.app")
 
 // Everything the app builds once it knows the other copies.
 struct Shell {
@@ -76,7 +79,8 @@ int main(int argc, char **argv)
                 auto service = co_await lifecycle::makeGatewayService(lifecycle::gatewayServiceConfiguration(bundle->path(), acceptance));
                 const auto status = co_await service->status();
                 environment.serviceStatus = lifecycle::GatewayLifecycleModel::State(std::clamp(int(status), 0, 3));
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
+                qCWarning(lcApp).noquote() << "login service status unreadable, taken as not found:" << error.what();
                 environment.serviceStatus = lifecycle::GatewayLifecycleModel::State::notFound;
             }
         }

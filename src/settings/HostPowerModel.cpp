@@ -1,11 +1,50 @@
 #include "HostPowerModel.h"
 
+#include "common/Json.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 
 namespace pylora::settings {
+
+Q_LOGGING_CATEGORY(lcSettings, "pylora.settings")
+
+namespace {
+
+// The switch a settings file holds, or why it holds none.
+struct StoredSwitch {
+    std::optional<bool> enabled;
+    QString cause;
+};
+
+StoredSwitch readSwitch(QFile &file)
+{
+    if (!QFileInfo(file).isFile())
+        return {std::nullopt, QStringLiteral("not a regular file")};
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, QStringLiteral("cannot open: ") + file.errorString()};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(64 * 1024), &error);
+    if (error.error != QJsonParseError::NoError)
+        return {std::nullopt, QStringLiteral("not JSON: ") + error.errorString()};
+    if (!document.isObject())
+        return {std::nullopt, QStringLiteral("not a JSON object")};
+    const QJsonObject object = document.object();
+    const QJsonValue version = object.value(QStringLiteral("version"));
+    if (version.isUndefined())
+        return {std::nullopt, QStringLiteral("\"version\" is missing")};
+    if (!version.isDouble() || version.toDouble() != 1)
+        return {std::nullopt, QStringLiteral("unsupported version ") + QString::fromUtf8(json::serialize(version))};
+    const QJsonValue enabled = object.value(QStringLiteral("enabled"));
+    if (!enabled.isBool())
+        return {std::nullopt, QStringLiteral("\"enabled\" is missing or not a boolean")};
+    return {enabled.toBool(), {}};
+}
+
+} // namespace
 
 HostPowerModel::HostPowerModel(HostPowerSettingsStore store, int port, std::function<bool()> canManage, QObject *parent)
     : QObject(parent), m_store(std::move(store)), m_port(port), m_canManage(std::move(canManage))
@@ -20,18 +59,12 @@ void HostPowerModel::loadSettings()
         emit isEnabledChanged();
         return;
     }
-    std::optional<bool> enabled;
-    if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)) {
-        const QJsonObject object = QJsonDocument::fromJson(file.read(64 * 1024)).object();
-        const QJsonValue version = object.value(QStringLiteral("version"));
-        const QJsonValue value = object.value(QStringLiteral("enabled"));
-        if (version.isDouble() && version.toDouble() == 1 && value.isBool())
-            enabled = value.toBool();
-    }
-    if (enabled) {
-        m_isEnabled = *enabled;
+    const StoredSwitch stored = readSwitch(file);
+    if (stored.enabled) {
+        m_isEnabled = *stored.enabled;
         emit isEnabledChanged();
     } else {
+        qCWarning(lcSettings).noquote() << "cannot read" << file.fileName() << "-" << stored.cause;
         m_errorMessage = QStringLiteral("无法读取保持唤醒设置，请重新保存开关。");
         emit errorMessageChanged();
     }

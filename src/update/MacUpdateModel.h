@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -19,6 +20,8 @@ class GatewayLifecycleModel;
 }
 
 namespace pylora::update {
+
+Q_DECLARE_LOGGING_CATEGORY(lcUpdate)
 
 // The app's self-update. For now it carries what the shell reads and calls: the phase and
 // its flags, the navigation request, and the start, stop and check entry points.
@@ -42,10 +45,14 @@ public:
         lifecycle::GatewayLifecycleModel *lifecycle = nullptr;
         QString directory;
         QString bundlePath;
+        std::optional<QString> bundleIdentifier; // of the running app; absent outside a bundle
         std::optional<QString> currentBuild; // CFBundleVersion of the running app
         std::function<bool()> canManage;
         Preferences *preferences = nullptr;
         std::function<QDateTime()> currentDate = [] { return QDateTime::currentDateTimeUtc(); };
+        // Whether a release is a valid newer one for a build (throws when not).
+        std::function<void(const installer::MacUpdateRelease &, const QString &)> validateRelease =
+            [](const installer::MacUpdateRelease &release, const QString &build) { release.validate(build); };
     };
 
     explicit MacUpdateModel(Setup setup, QObject *parent = nullptr);
@@ -70,6 +77,10 @@ public:
     QDateTime currentDate() const { return m_setup.currentDate(); }
     QString currentBuild() const { return m_setup.currentBuild.value_or(QStringLiteral("0")); }
 
+    // Picks up where the last run left off: the pending download kept in the stored schedule
+    // (dropped from it when no longer valid) and the state of an unfinished update transaction.
+    // Called once, before start().
+    void restore();
     void start();
     QCoro::Task<> stop();
     void resumeSchedule(std::optional<QDateTime> date = std::nullopt);

@@ -16,6 +16,7 @@ struct DelegateFixture : test::ShellFixture {
     DelegateFixture() : ShellFixture(false) {}
     int quits = 0;
     int reveals = 0;
+    std::function<QCoro::Task<>(HostAppModels *, Cancellation)> activationWork;
 
     std::unique_ptr<HostAppDelegate> make(std::optional<QString> installationIssue = std::nullopt)
     {
@@ -24,12 +25,29 @@ struct DelegateFixture : test::ShellFixture {
         setup.otherApplications = [this] { return others; };
         setup.installationIssue = installationIssue;
         setup.quit = [this] { ++quits; };
+        setup.activationWork = activationWork;
         auto delegate = std::make_unique<HostAppDelegate>(setup);
         delegate->setShowMainWindow([this] { ++reveals; });
         return delegate;
     }
 };
 const HostRunningApplication Older{4242, std::nullopt, QStringLiteral("0.9（1）"), false};
+
+// Activation work that, like a service poll, cannot be interrupted, and notes what it finds
+// when it resumes.
+struct SlowActivation {
+    bool finished = false;
+    bool cancelled = false;
+    bool modelsGone = false;
+};
+QCoro::Task<> slowActivation(HostAppModels *models, Cancellation token, SlowActivation *seen)
+{
+    QPointer lifecycle(models->lifecycleModel());
+    co_await sleepFor(std::chrono::milliseconds(100));
+    seen->modelsGone = !lifecycle;
+    seen->cancelled = token.isCancelled();
+    seen->finished = true;
+}
 } // namespace
 
 TEST(HostAppDelegate, TheFirstCopyManagesAndASecondIsBlocked)
@@ -109,4 +127,22 @@ TEST(HostAppDelegate, WakeRenewsTheGracePeriodAndAsksForARelayReconnect)
     EXPECT_GE(lifecycle->graceDeadline(), before + std::chrono::seconds(15));
     EXPECT_LE(lifecycle->graceDeadline(), BootClock::now() + std::chrono::seconds(15));
     EXPECT_EQ(lifecycle->relayRecoveryRequests(), 1);
+}
+
+TEST(HostAppDelegate, ModelsAreDroppedOnlyAfterTheActivationWorkOnThemEnded)
+{
+    DelegateFixture f;
+    SlowActivation seen;
+    f.activationWork = [&seen](HostAppModels *models, Cancellation token) { return slowActivation(models, token, &seen); };
+    auto delegate = f.make();
+    delegate->applicationDidFinishLaunching();
+    delegate->applicationDidBecomeActive();
+    f.others = {Older};
+    delegate->applicationsChanged();
+    EXPECT_EQ(delegate->models(), nullptr);
+    test::runTask(delegate->waitForCoordination());
+    EXPECT_TRUE(seen.finished);
+    ASSERT_TRUE(test::spinUntil([&] { return seen.finished; }));
+    EXPECT_FALSE(seen.modelsGone);
+    EXPECT_TRUE(seen.cancelled);
 }

@@ -2,7 +2,7 @@
 #include "ShellFixture.h"
 
 #include "CoroTest.h"
-#include "common/Json.h"
+#include "FakeGateway.h"
 #include "gateway_client/GatewayStatusModel.h"
 
 #include <gtest/gtest.h>
@@ -109,102 +109,61 @@ TEST(HostAppModels, ClosuresOfAnOlderHolderStaySilent)
 
 TEST(HostAppModels, StartAndShutDownInOrder)
 {
+    // A status check kept in flight, so that stopping the status model shows.
+    test::FakeGateway server;
+    server.on("GET", "v1/health", test::FakeGateway::Reply{200, "{}", std::chrono::seconds(5), {}});
     test::ShellFixture fixture;
+    fixture.writeGatewayConfiguration(server.port());
     auto models = fixture.makeModels();
+    models->managementModel()->publishDevices({});
     models->startModels();
     EXPECT_TRUE(models->updateModel()->isStarted());
     EXPECT_TRUE(models->statusModel()->isPolling());
     EXPECT_TRUE(models->powerModel()->isPolling());
+    ASSERT_TRUE(test::spinUntil([&] { return models->statusModel()->isRefreshing(); }));
+
+    // What is already stopped when the status model and then the management model stop.
+    struct Stopped {
+        bool update, power, lifecycle, management;
+        bool operator==(const Stopped &) const = default;
+    };
+    const auto stopped = [&] {
+        return Stopped{models->updateModel()->isSuspended(), !models->powerModel()->isPolling(),
+                       models->lifecycleModel()->managementSuspended(), !models->managementModel()->hasCurrentDeviceConnections()};
+    };
+    std::optional<Stopped> atStatus, atManagement;
+    QObject::connect(models->statusModel(), &gateway::GatewayStatusModel::isRefreshingChanged, [&] {
+        if (!atStatus)
+            atStatus = stopped();
+    });
+    QObject::connect(models->managementModel(), &management::GatewayManagementModel::devicesChanged, [&] {
+        if (!atManagement)
+            atManagement = stopped();
+    });
     test::runTask(models->shutDownModels());
-    EXPECT_TRUE(models->updateModel()->isSuspended());
+    EXPECT_EQ(atStatus, (Stopped{true, false, false, false}));
+    EXPECT_EQ(atManagement, (Stopped{true, true, true, true}));
     EXPECT_FALSE(models->statusModel()->isPolling());
-    EXPECT_FALSE(models->powerModel()->isPolling());
-    EXPECT_TRUE(models->lifecycleModel()->managementSuspended());
-    EXPECT_FALSE(models->managementModel()->hasCurrentDeviceConnections());
 }
 
-TEST(HostAppModels, AnUnreadableUpdateTransactionAsksForRecovery)
+TEST(HostAppModels, TheUpdateModelIsRestoredUnderTheEnvironmentsReleaseRules)
 {
     test::ShellFixture fixture;
-    fixture.writeFile(QStringLiteral("app-update.json"), "{}");
-    auto models = fixture.makeModels();
-    EXPECT_TRUE(models->updateModel()->needsRecovery());
-    EXPECT_EQ(models->updateModel()->phase(), update::MacUpdateModel::Phase::recoveryRequired);
-    EXPECT_FALSE(models->updateModel()->message().isEmpty());
-}
-
-namespace {
-QJsonObject scheduleWith(bool enabled, qint64 attempts, bool paused)
-{
     installer::MacUpdateRelease release;
     release.version = QStringLiteral("1.5.0");
     release.build = QStringLiteral("120");
-    release.minimumSystemVersion = QStringLiteral("5.10");
+    release.minimumSystemVersion = QStringLiteral("99.0");
     release.url = QUrl(QStringLiteral("https://updates.example/Pylora-1.5.0-120-x86_64.tar"));
     release.size = 1000;
     release.signature = QStringLiteral("c2ln");
     update::MacUpdateSchedule schedule;
-    schedule.enabled = enabled;
-    schedule.nextCheck = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-    schedule.download = update::MacUpdateSchedule::Download{release, attempts, std::nullopt, paused};
-    return schedule.toJson();
-}
-} // namespace
-
-TEST(HostAppModels, RestoresAPendingDownloadFromTheSchedule)
-{
-    using Phase = update::MacUpdateModel::Phase;
-    const struct {
-        bool enabled;
-        qint64 attempts;
-        bool paused;
-        bool validRelease;
-        std::optional<Phase> phase; // nothing: the pending download is dropped
-    } cases[] = {
-        {true, 0, false, true, Phase::waitingToRetry},
-        {true, 2, false, true, Phase::waitingToRetry},
-        {true, 3, false, true, Phase::available},
-        {true, 1, true, true, Phase::available},
-        {false, 1, false, true, Phase::available},
-        {true, 4, false, true, std::nullopt},
-        {true, -1, false, true, std::nullopt},
-        {true, 1, false, false, std::nullopt},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.enabled << c.attempts << c.paused << c.validRelease);
-        test::ShellFixture fixture;
-        fixture.preferences.setValue(QStringLiteral("appUpdate.schedule"), scheduleWith(c.enabled, c.attempts, c.paused));
-        auto environment = fixture.environment();
-        environment.validateRelease = [&](const installer::MacUpdateRelease &, const QString &build) {
-            EXPECT_EQ(build, QStringLiteral("100"));
-            if (!c.validRelease)
-                throw Error(QStringLiteral("无效"));
-        };
-        HostAppModels models(fixture.coordinator, environment);
-        const auto *update = models.updateModel();
-        const auto stored = update::MacUpdateSchedule::decode(
-            json::ObjectReader(*fixture.preferences.value(QStringLiteral("appUpdate.schedule"))));
-        if (c.phase) {
-            EXPECT_EQ(update->phase(), *c.phase);
-            EXPECT_EQ(update->releaseVersion(), QStringLiteral("1.5.0"));
-            EXPECT_EQ(update->message(), *c.phase == Phase::waitingToRetry ? QStringLiteral("下载将按计划自动重试，也可以立即手动更新。")
-                                                                          : QStringLiteral("发现 Pylora 1.5.0，可以手动下载更新。"));
-            EXPECT_TRUE(stored.download.has_value());
-        } else {
-            EXPECT_EQ(update->phase(), Phase::idle);
-            EXPECT_FALSE(update->releaseVersion().has_value());
-            EXPECT_FALSE(stored.download.has_value());
-            EXPECT_EQ(stored.nextCheck, QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
-        }
-        EXPECT_EQ(update->schedule().enabled, c.enabled);
-    }
-}
-
-TEST(HostAppModels, AnUndecodableScheduleIsTheDefault)
-{
-    test::ShellFixture fixture;
-    fixture.preferences.setValue(QStringLiteral("appUpdate.schedule"), QJsonObject{{QStringLiteral("nextCheck"), 3.5}});
-    auto models = fixture.makeModels();
-    EXPECT_EQ(models->updateModel()->schedule(), update::MacUpdateSchedule{});
-    EXPECT_EQ(models->updateModel()->phase(), update::MacUpdateModel::Phase::idle);
+    schedule.enabled = true;
+    schedule.download = update::MacUpdateSchedule::Download{release, 1, std::nullopt, false};
+    fixture.preferences.setValue(QLatin1String(update::MacUpdateSchedule::PreferenceKey), schedule.toJson());
+    auto environment = fixture.environment();
+    // The release wants a newer system, so only the environment's rule lets it through.
+    environment.validateRelease = [](const installer::MacUpdateRelease &, const QString &) {};
+    HostAppModels models(fixture.coordinator, environment);
+    EXPECT_EQ(models.updateModel()->phase(), update::MacUpdateModel::Phase::waitingToRetry);
+    EXPECT_EQ(models.updateModel()->releaseVersion(), QStringLiteral("1.5.0"));
 }

@@ -274,9 +274,3 @@ TEST(HostShellRules, LaunchIssueScreen)
         EXPECT_EQ(launchIssueKeyAction(k.buttons, false), k.onEscape);
     }
 }
-
-TEST(HostShellRules, LastWindowQuitsOnlyACopyWithoutModels)
-{
-    EXPECT_TRUE(quitsWithLastWindow(false));
-    EXPECT_FALSE(quitsWithLastWindow(true));
-}

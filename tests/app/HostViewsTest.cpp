@@ -149,6 +149,31 @@ TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
     EXPECT_EQ(qmlWarnings, QStringList());
 }
 
+TEST(HostViews, OnlyACopyWithoutModelsQuitsWithItsLastWindow)
+{
+    // A copy blocked from the start has nothing to keep running for.
+    test::ShellFixture holder;
+    ViewsFixture blocked;
+    blocked.make({});
+    EXPECT_TRUE(blocked.windows->quitsWithLastWindow());
+
+    // The managing copy quits with its window only while its models are dropped.
+    ViewsFixture f;
+    QList<HostRunningApplication> others;
+    HostAppDelegate::Setup setup;
+    setup.otherApplications = [&others] { return others; };
+    holder.coordinator.reset();
+    f.make(setup);
+    EXPECT_FALSE(f.windows->quitsWithLastWindow());
+    others = {HostRunningApplication{4242, std::nullopt, QStringLiteral("0.9.0（12）"), false}};
+    f.delegate->applicationsChanged();
+    EXPECT_TRUE(f.windows->quitsWithLastWindow());
+    others.clear();
+    f.delegate->applicationsChanged();
+    test::runTask(f.delegate->waitForCoordination());
+    EXPECT_FALSE(f.windows->quitsWithLastWindow());
+}
+
 TEST(HostViews, MenuWindowLoadsWithoutWarnings)
 {
     ViewsFixture f;

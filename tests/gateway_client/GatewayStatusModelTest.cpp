@@ -204,10 +204,11 @@ TEST(GatewayStatusModel, PollingOutlivedByNothing)
     server.on("GET", "v1/health", FakeGateway::Reply{200, healthJson(), 100ms, {}});
     auto model = std::make_unique<GatewayStatusModel>(server.port(), GatewayStatusModel::Options{.pollInterval = 20ms});
     model->startPolling();
-    spinFor(30ms);
-    model.reset(); // the loop holds the model weakly and ends with it
+    ASSERT_TRUE(spinUntil([&] { return server.requests().size() == 1; }));
+    model.reset(); // mid-check: the loop holds the model weakly and ends with it
+    // A dozen intervals and the delayed reply later, nothing has asked again.
     spinFor(250ms);
-    SUCCEED();
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 TEST(GatewayStatusModel, WaitsForTheExpectedVersion)
