@@ -236,7 +236,11 @@ CodeManifest CodeManifest::parse(const QByteArray &bytes)
         CodeManifestEntry entry;
         entry.path = item.string(QStringLiteral("path"));
         entry.kind = item.enumeration(QStringLiteral("type"), [](const QString &text) { return fromWireName(kinds, text); });
-        entry.mode = int(item.integer(QStringLiteral("mode")));
+        // Read whole, so that a mode past the file mode bits cannot be cut down to one that matches.
+        const qint64 mode = item.integer(QStringLiteral("mode"));
+        if (mode < 0 || mode > 07777)
+            throw json::DecodingError(json::DecodingError::Kind::Corrupted, QStringLiteral("mode"));
+        entry.mode = int(mode);
         if (entry.kind == CodeManifestEntry::Kind::File) {
             entry.size = item.integer(QStringLiteral("size"));
             entry.sha256 = item.string(QStringLiteral("sha256"));

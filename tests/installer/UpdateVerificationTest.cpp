@@ -188,6 +188,17 @@ TEST_F(UpdateVerificationTest, AppMustMatchItsIdentityAndSignedManifest)
              f.close();
              test::writeFile(file, bytes.replace("\"mode\":493", "\"mode\":511"));
          }), Content},
+        {"mode past the file mode bits, signed", edit("Contents/_CodeSignature/CodeResources.json", [&](const QString &file) {
+             QFile f(file);
+             f.open(QIODevice::ReadOnly);
+             QByteArray bytes = f.readAll();
+             f.close();
+             // 2^32 + 0644: cut to 32 bits it reads as the files' true mode.
+             bytes.replace("\"mode\":420", "\"mode\":4294967716");
+             test::writeFile(file, bytes);
+             test::writeFile(QFileInfo(file).path() + QStringLiteral("/CodeResources.sig"),
+                             pylora::release::sign(bytes, m_signing.appSigning.secretKey).toLatin1() + '\n');
+         }), Content},
         {"extra file beside the manifest", edit("Contents/_CodeSignature/notes", [](const QString &file) { test::writeFile(file, "x"); }), Content},
         {"signed with another key", [&](UpdateVerificationTest &, const QString &app) {
              pylora::release::signBundle(app, other.appSigning.secretKey);
