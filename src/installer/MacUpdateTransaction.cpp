@@ -155,6 +155,12 @@ QString MacUpdateTransaction::replacement() const
     return QDir(folder).filePath(QStringLiteral(".Pylora-update-") + id + QStringLiteral(".app"));
 }
 
+QStringList MacUpdateTransaction::exchangeProbes() const
+{
+    const QString stem = QDir(QFileInfo(destinationPath()).path()).filePath(QStringLiteral(".Pylora-exchange-") + id);
+    return {stem + QStringLiteral("-a"), stem + QStringLiteral("-b")};
+}
+
 QStringList MacUpdateTransaction::relaunchArguments() const
 {
     if (automatic.value_or(false))
@@ -166,7 +172,7 @@ void MacUpdateTransaction::removeArtifacts(const QString &stateFolder) const
 {
     if (!isUuid(id) || (phase != Phase::Ready && phase != Phase::Recovered))
         throw MacUpdateError(QStringLiteral("安装状态尚未确认，不能清理更新文件。"));
-    for (const QString &target : {replacement(), directory(stateFolder)}) {
+    for (const QString &target : exchangeProbes() + QStringList{replacement(), directory(stateFolder)}) {
         struct stat status {};
         if (::lstat(QFile::encodeName(target).constData(), &status) != 0) {
             if (errno == ENOENT)

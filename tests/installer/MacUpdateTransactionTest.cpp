@@ -190,7 +190,12 @@ TEST(MacUpdateTransactionTest, RemovesArtifactsOnlyWhenSettled)
 {
     const QString home = QDir::homePath();
     MacUpdateTransaction record = transaction();
+    // What a killed exchange probe leaves beside the installed app.
+    const QStringList probes{home + QStringLiteral("/Applications/.Pylora-exchange-") + record.id + QStringLiteral("-a"),
+                             home + QStringLiteral("/Applications/.Pylora-exchange-") + record.id + QStringLiteral("-b")};
     auto makeArtifacts = [&] {
+        for (const QString &probe : probes)
+            QDir().mkpath(probe);
         QDir().mkpath(record.replacement() + QStringLiteral("/Contents"));
         QDir().mkpath(record.candidate(state()) + QStringLiteral("/Contents"));
         QFile package(record.package(state()));
@@ -205,6 +210,8 @@ TEST(MacUpdateTransactionTest, RemovesArtifactsOnlyWhenSettled)
     record.phase = MacUpdateTransaction::Phase::Recovered;
     EXPECT_EQ(messageOf([&] { record.removeArtifacts(state()); }), QString());
     EXPECT_FALSE(QFileInfo::exists(record.replacement()));
+    EXPECT_FALSE(QFileInfo::exists(probes.at(0)));
+    EXPECT_FALSE(QFileInfo::exists(probes.at(1)));
     EXPECT_FALSE(QFileInfo::exists(record.directory(state())));
     EXPECT_TRUE(QFileInfo::exists(state()));
 
