@@ -124,6 +124,7 @@ void HostAppModels::restoreUpdateState(const HostEnvironment &environment)
     else
         m_updateModel->setScheduleWithoutSaving(schedule);
 
+    if (canManage(*m_coordinator, m_coordinator->revision())) installer::MacUpdateTransaction::removeStaleTemporaries(environment.supportFolder);
     if (!QFile::exists(environment.supportFolder + QLatin1Char('/') + QLatin1String(installer::MacUpdateTransaction::fileName))) {
         m_updateModel->setState(state);
         return;

@@ -2,11 +2,13 @@
 
 #include "MacUpdateError.h"
 #include "UpdateFiles.h"
+#include "UpdateInstallLock.h"
 #include "WireNames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
+
+Q_LOGGING_CATEGORY(lcUpdateTransaction, "pylora.installer.transaction")
 
 namespace pylora::installer {
 
@@ -32,6 +36,7 @@ constexpr std::pair<MacUpdateTransaction::Phase, const char *> phases[] = {
 
 constexpr auto releaseIdentifier = "works.vandrelle.pylora.macos";
 constexpr auto acceptanceIdentifier = "works.vandrelle.pylora.macos.acceptance";
+constexpr auto operationLockName = "gateway-operation.lock";
 
 bool isUuid(const QString &text)
 {
@@ -184,6 +189,25 @@ void MacUpdateTransaction::removeArtifacts(const QString &stateFolder) const
             throw MacUpdateError(QStringLiteral("更新文件路径已变化，未执行清理。"));
         UpdateFiles::removeTree(target);
         UpdateFiles::syncDirectory(QFileInfo(target).path());
+    }
+}
+
+bool MacUpdateTransaction::removeStaleTemporaries(const QString &stateFolder)
+{
+    try {
+        // Holding both keeps the installer and every Gateway operation out, so no temporary
+        // file found there is still being written.
+        const UpdateInstallLock installLock(stateFolder);
+        const UniqueFd operationLock = tryLockFile(QDir(stateFolder).filePath(QLatin1String(operationLockName)));
+        if (!operationLock) {
+            qCInfo(lcUpdateTransaction) << "stale temporary files of" << stateFolder << "kept: the Gateway operation lock is held";
+            return false;
+        }
+        UpdateFiles::removeStaleTemporaries(stateFolder);
+        return true;
+    } catch (const Error &error) {
+        qCWarning(lcUpdateTransaction) << "stale temporary files of" << stateFolder << "kept:" << error.description();
+        return false;
     }
 }
 

@@ -67,6 +67,11 @@ struct MacUpdateTransaction {
     // Removes the replacement, the exchange probes and the transaction folder; only in phase
     // ready or recovered.
     void removeArtifacts(const QString &stateFolder) const;
+    // Takes the install lock and the Gateway operation lock of the state folder without waiting
+    // and, holding both, removes the temporary files that killed record writes left there.
+    // Returns whether it ran; a busy lock or a failure is logged, and the files wait for the
+    // next recovery.
+    static bool removeStaleTemporaries(const QString &stateFolder);
     // Succeeds only when every recorded Gateway process and the recorded group are gone.
     void proveStopped() const;
 

@@ -1,6 +1,7 @@
 #include "installer/MacUpdateError.h"
 #include "installer/MacUpdateTransaction.h"
 #include "installer/UpdateFiles.h"
+#include "installer/UpdateInstallLock.h"
 #include "installer/UpdateSettings.h"
 
 #include <QDir>
@@ -228,6 +229,28 @@ TEST(MacUpdateTransactionTest, RemovesArtifactsOnlyWhenSettled)
 
     record.id = QStringLiteral("../../x");
     EXPECT_EQ(messageOf([&] { record.removeArtifacts(state()); }), QStringLiteral("安装状态尚未确认，不能清理更新文件。"));
+}
+
+TEST(MacUpdateTransactionTest, StaleTemporariesGoOnlyUnderBothUpdateLocks)
+{
+    UpdateFiles::secureDirectory(state());
+    const QString stale = state() + QStringLiteral("/.update-6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    QFile(stale).open(QIODevice::WriteOnly);
+    {
+        const UpdateInstallLock installer(state());
+        EXPECT_FALSE(MacUpdateTransaction::removeStaleTemporaries(state()));
+    }
+    {
+        const UniqueFd operation = tryLockFile(state() + QStringLiteral("/gateway-operation.lock"));
+        ASSERT_TRUE(operation);
+        EXPECT_FALSE(MacUpdateTransaction::removeStaleTemporaries(state()));
+    }
+    EXPECT_TRUE(QFileInfo::exists(stale));
+    EXPECT_TRUE(MacUpdateTransaction::removeStaleTemporaries(state()));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    // Both locks are free again afterwards.
+    EXPECT_NO_THROW(UpdateInstallLock{state()});
+    EXPECT_TRUE(tryLockFile(state() + QStringLiteral("/gateway-operation.lock")));
 }
 
 TEST(MacUpdateTransactionTest, ProvesTheOldGatewayStopped)
