@@ -1,9 +1,12 @@
 #include "Json.h"
 
+#include <QCborValue>
 #include <QJsonParseError>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace pylora::json {
 
@@ -28,45 +31,150 @@ QByteArray scalarText(const QJsonValue &value)
     return text.mid(1, text.size() - 2);
 }
 
+// A JSON string as Qt writes one (UTF-8; \b \f \n \r \t and \uXXXX for other controls and
+// lone surrogates, in lower-case hex), with "/" escaped as well.
+void writeString(QByteArray &out, QStringView text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const qsizetype start = out.size();
+    // Six bytes per code unit at most ("\u001f", or a lone surrogate's "\udXXX"), two quotes.
+    out.resize(start + 6 * text.size() + 2);
+    char *cursor = out.data() + start;
+    *cursor++ = '"';
+    const char16_t *source = text.utf16();
+    const char16_t *const end = source + text.size();
+    while (source != end) {
+        const char16_t u = *source++;
+        if (u < 0x80) {
+            if (u >= 0x20 && u != '"' && u != '\\' && u != '/') {
+                *cursor++ = char(u);
+                continue;
+            }
+            *cursor++ = '\\';
+            switch (u) {
+            case '"': *cursor++ = '"'; break;
+            case '\\': *cursor++ = '\\'; break;
+            case '/': *cursor++ = '/'; break;
+            case '\b': *cursor++ = 'b'; break;
+            case '\f': *cursor++ = 'f'; break;
+            case '\n': *cursor++ = 'n'; break;
+            case '\r': *cursor++ = 'r'; break;
+            case '\t': *cursor++ = 't'; break;
+            default:
+                *cursor++ = 'u';
+                *cursor++ = '0';
+                *cursor++ = '0';
+                *cursor++ = hex[u >> 4];
+                *cursor++ = hex[u & 0xf];
+            }
+        } else if (u < 0x800) {
+            *cursor++ = char(0xc0 | (u >> 6));
+            *cursor++ = char(0x80 | (u & 0x3f));
+        } else if (!QChar::isSurrogate(u)) {
+            *cursor++ = char(0xe0 | (u >> 12));
+            *cursor++ = char(0x80 | ((u >> 6) & 0x3f));
+            *cursor++ = char(0x80 | (u & 0x3f));
+        } else if (QChar::isHighSurrogate(u) && source != end && QChar::isLowSurrogate(*source)) {
+            const char32_t c = QChar::surrogateToUcs4(u, *source++);
+            *cursor++ = char(0xf0 | (c >> 18));
+            *cursor++ = char(0x80 | ((c >> 12) & 0x3f));
+            *cursor++ = char(0x80 | ((c >> 6) & 0x3f));
+            *cursor++ = char(0x80 | (c & 0x3f));
+        } else {
+            *cursor++ = '\\';
+            *cursor++ = 'u';
+            *cursor++ = hex[u >> 12];
+            *cursor++ = hex[(u >> 8) & 0xf];
+            *cursor++ = hex[(u >> 4) & 0xf];
+            *cursor++ = hex[u & 0xf];
+        }
+    }
+    *cursor++ = '"';
+    out.truncate(cursor - out.constData());
+}
+
+// A number as Qt writes one: a value held as an integer in full, a double in its shortest
+// form, and null for what JSON cannot hold.
+void writeNumber(QByteArray &out, const QJsonValue &value)
+{
+    const QCborValue number = QCborValue::fromJsonValue(value);
+    if (number.isInteger()) {
+        out += QByteArray::number(number.toInteger());
+        return;
+    }
+    const double d = number.toDouble();
+    if (std::isfinite(d))
+        out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+    else
+        out += "null";
+}
+
+void writeIndent(QByteArray &out, int depth) { out.append(2 * depth, ' '); }
+
 void writePretty(QByteArray &out, const QJsonValue &value, int depth)
 {
-    const QByteArray indent(2 * (depth + 1), ' ');
-    const QByteArray closing(2 * depth, ' ');
-    if (value.isObject()) {
+    switch (value.type()) {
+    case QJsonValue::Object: {
         const QJsonObject object = value.toObject();
         if (object.isEmpty()) {
-            out += "{\n\n" + closing + "}";
+            out += "{\n\n";
+            writeIndent(out, depth);
+            out += '}';
             return;
         }
-        QStringList keys = object.keys();
-        std::sort(keys.begin(), keys.end());
+        std::vector<std::pair<QString, QJsonValue>> members;
+        members.reserve(size_t(object.size()));
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            members.emplace_back(it.key(), it.value());
+        const auto byKey = [](const auto &a, const auto &b) { return a.first < b.first; };
+        if (!std::is_sorted(members.begin(), members.end(), byKey))
+            std::sort(members.begin(), members.end(), byKey);
         out += "{\n";
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            out += indent;
-            out += scalarText(keys.at(i)).replace("/", "\\/");
+        for (size_t i = 0; i < members.size(); ++i) {
+            writeIndent(out, depth + 1);
+            writeString(out, members[i].first);
             out += " : ";
-            writePretty(out, object.value(keys.at(i)), depth + 1);
-            out += i + 1 < keys.size() ? ",\n" : "\n";
+            writePretty(out, members[i].second, depth + 1);
+            out += i + 1 < members.size() ? ",\n" : "\n";
         }
-        out += closing + "}";
-    } else if (value.isArray()) {
+        writeIndent(out, depth);
+        out += '}';
+        return;
+    }
+    case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
         if (array.isEmpty()) {
-            out += "[\n\n" + closing + "]";
+            out += "[\n\n";
+            writeIndent(out, depth);
+            out += ']';
             return;
         }
         out += "[\n";
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            out += indent;
-            writePretty(out, array.at(i), depth + 1);
-            out += i + 1 < array.size() ? ",\n" : "\n";
+        const qsizetype count = array.size();
+        qsizetype i = 0;
+        for (const QJsonValue &item : array) {
+            writeIndent(out, depth + 1);
+            writePretty(out, item, depth + 1);
+            out += ++i < count ? ",\n" : "\n";
         }
-        out += closing + "]";
-    } else if (value.isString()) {
-        out += scalarText(value).replace("/", "\\/");
-    } else {
-        out += scalarText(value);
+        writeIndent(out, depth);
+        out += ']';
+        return;
     }
+    case QJsonValue::String:
+        writeString(out, value.toString());
+        return;
+    case QJsonValue::Double:
+        writeNumber(out, value);
+        return;
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    out += "null";
 }
 
 } // namespace

@@ -1,10 +1,9 @@
 #include "AppExchange.h"
 
 #include "MacUpdateError.h"
+#include "UpdateFiles.h"
 
-#include <QDir>
 #include <QFile>
-#include <QUuid>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,12 +24,12 @@ void exchange(const QString &first, const QString &second)
         throw PosixError(errno);
 }
 
-void probe(const QString &folder)
+void probe(const QString &firstPath, const QString &secondPath)
 {
-    const QString stem = QDir(folder).filePath(QStringLiteral(".Pylora-exchange-")
-                                               + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    const QByteArray first = QFile::encodeName(stem + QStringLiteral("-a"));
-    const QByteArray second = QFile::encodeName(stem + QStringLiteral("-b"));
+    UpdateFiles::removeTree(firstPath);
+    UpdateFiles::removeTree(secondPath);
+    const QByteArray first = QFile::encodeName(firstPath);
+    const QByteArray second = QFile::encodeName(secondPath);
     if (::mkdir(first.constData(), 0700) != 0)
         throw PosixError(errno);
     if (::mkdir(second.constData(), 0700) != 0) {

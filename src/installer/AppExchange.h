@@ -9,9 +9,10 @@ namespace pylora::installer::AppExchange {
 // Exchanges two entries of one volume atomically. Throws PosixError with the call's error number.
 void exchange(const QString &first, const QString &second);
 
-// Makes sure the volume of `folder` supports the exchange, with two scratch entries in it, so an
-// install is refused before anything is stopped. Throws MacUpdateError
+// Makes sure the volume supports the exchange with two scratch folders at `first` and `second`,
+// side by side, so an install is refused before anything is stopped. What a killed probe left
+// under these names goes first; nothing is left afterwards. Throws MacUpdateError
 // "App 所在的磁盘不支持原子替换，安装已取消。" where the exchange is unsupported, PosixError otherwise.
-void probe(const QString &folder);
+void probe(const QString &first, const QString &second);
 
 } // namespace pylora::installer::AppExchange

@@ -40,28 +40,50 @@ struct PendingFile {
     ino_t inode;
 };
 
+// A folder's, file's or link's own entry; the mode of a link means nothing and is not checked.
+CodeManifestEntry describe(const QString &path, const struct stat &status)
+{
+    if ((status.st_mode & (S_ISUID | S_ISGID)) != 0)
+        throw BundleContentError(QStringLiteral("setuid or setgid bit on ") + path);
+    // Anyone else who may write a folder may put entries in it, and a file may be changed.
+    if (!S_ISLNK(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw BundleContentError(QStringLiteral("writable by group or others: ") + path);
+    CodeManifestEntry entry;
+    entry.path = path;
+    entry.mode = int(status.st_mode & 07777);
+    return entry;
+}
+
 class Scanner {
 public:
     explicit Scanner(UniqueFd root) : m_root(std::move(root)) {}
+
+    // The bundle folder itself, under the path ".".
+    void addRoot()
+    {
+        struct stat status {};
+        if (::fstat(m_root.get(), &status) != 0 || !S_ISDIR(status.st_mode))
+            throw BundleContentError(QStringLiteral("cannot inspect the bundle folder"));
+        CodeManifestEntry entry = describe(QStringLiteral("."), status);
+        entry.kind = CodeManifestEntry::Kind::Directory;
+        m_entries.append(entry);
+    }
 
     void walk(int dirFd, const QString &prefix)
     {
         for (const QByteArray &rawName : files::entryNames(dirFd)) {
             const QString name = QFile::decodeName(rawName);
             const QString path = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
-            if (path == CodeManifest::signatureFolder())
-                continue;
             struct stat status {};
             if (::fstatat(dirFd, rawName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
                 throw BundleContentError(QStringLiteral("cannot inspect ") + path);
-            if ((status.st_mode & (S_ISUID | S_ISGID)) != 0)
-                throw BundleContentError(QStringLiteral("setuid or setgid bit on ") + path);
-            CodeManifestEntry entry;
-            entry.path = path;
-            entry.mode = int(status.st_mode & 07777);
+            CodeManifestEntry entry = describe(path, status);
             if (S_ISDIR(status.st_mode)) {
                 entry.kind = CodeManifestEntry::Kind::Directory;
                 m_entries.append(entry);
+                // The signature folder's own mode is covered; what it holds is the signature.
+                if (path == CodeManifest::signatureFolder())
+                    continue;
                 UniqueFd sub(::openat(dirFd, rawName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!sub)
                     throw BundleContentError(QStringLiteral("cannot open ") + path);
@@ -236,7 +258,11 @@ CodeManifest CodeManifest::parse(const QByteArray &bytes)
         CodeManifestEntry entry;
         entry.path = item.string(QStringLiteral("path"));
         entry.kind = item.enumeration(QStringLiteral("type"), [](const QString &text) { return fromWireName(kinds, text); });
-        entry.mode = int(item.integer(QStringLiteral("mode")));
+        // Read whole, so that a mode past the file mode bits cannot be cut down to one that matches.
+        const qint64 mode = item.integer(QStringLiteral("mode"));
+        if (mode < 0 || mode > 07777)
+            throw json::DecodingError(json::DecodingError::Kind::Corrupted, QStringLiteral("mode"));
+        entry.mode = int(mode);
         if (entry.kind == CodeManifestEntry::Kind::File) {
             entry.size = item.integer(QStringLiteral("size"));
             entry.sha256 = item.string(QStringLiteral("sha256"));
@@ -267,6 +293,7 @@ QList<CodeManifestEntry> CodeManifest::scan(int bundleFd)
     const int rootFd = root.get();
     Scanner scanner(std::move(root));
     try {
+        scanner.addRoot();
         scanner.walk(rootFd, QString());
     } catch (const PosixError &error) {
         throw BundleContentError(QStringLiteral("cannot list the bundle: ") + error.description());

@@ -32,7 +32,8 @@ struct CodeManifestEntry {
 
 // The signed description of a bundle's contents in "Contents/_CodeSignature/": every
 // directory, file and link with its mode, and each file's size and SHA-256 or each link's
-// target, plus the bundle's identity. The signature is Ed25519 over the manifest file's bytes.
+// target, plus the bundle's identity. The bundle folder itself (path ".") and the signature
+// folder are entries too, for their modes. The signature is Ed25519 over the manifest file's bytes.
 struct CodeManifest {
     QString bundleIdentifier;
     QString version;
@@ -46,9 +47,9 @@ struct CodeManifest {
     static CodeManifest parse(const QByteArray &bytes);
 
     // Describes the bundle as it is on disk, hashing its files on a few threads. Everything
-    // below `SignatureFolder` is left out. Never follows a link. Throws BundleContentError for
-    // what a signed bundle may not hold: other kinds of file, setuid or setgid bits, links
-    // that are absolute or lead out of the bundle.
+    // below `signatureFolder()` is left out. Never follows a link. Throws BundleContentError for
+    // what a signed bundle may not hold: other kinds of file, setuid or setgid bits, a folder
+    // or file writable by group or others, links that are absolute or lead out of the bundle.
     static QList<CodeManifestEntry> scan(const QString &bundlePath);
     // The same for a bundle folder already open.
     static QList<CodeManifestEntry> scan(int bundleFd);

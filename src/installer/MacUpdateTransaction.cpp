@@ -2,11 +2,13 @@
 
 #include "MacUpdateError.h"
 #include "UpdateFiles.h"
+#include "UpdateInstallLock.h"
 #include "WireNames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
+
+Q_LOGGING_CATEGORY(lcUpdateTransaction, "pylora.installer.transaction")
 
 namespace pylora::installer {
 
@@ -32,6 +36,7 @@ constexpr std::pair<MacUpdateTransaction::Phase, const char *> phases[] = {
 
 constexpr auto releaseIdentifier = "works.vandrelle.pylora.macos";
 constexpr auto acceptanceIdentifier = "works.vandrelle.pylora.macos.acceptance";
+constexpr auto operationLockName = "gateway-operation.lock";
 
 bool isUuid(const QString &text)
 {
@@ -155,6 +160,12 @@ QString MacUpdateTransaction::replacement() const
     return QDir(folder).filePath(QStringLiteral(".Pylora-update-") + id + QStringLiteral(".app"));
 }
 
+QStringList MacUpdateTransaction::exchangeProbes() const
+{
+    const QString stem = QDir(QFileInfo(destinationPath()).path()).filePath(QStringLiteral(".Pylora-exchange-") + id);
+    return {stem + QStringLiteral("-a"), stem + QStringLiteral("-b")};
+}
+
 QStringList MacUpdateTransaction::relaunchArguments() const
 {
     if (automatic.value_or(false))
@@ -166,7 +177,7 @@ void MacUpdateTransaction::removeArtifacts(const QString &stateFolder) const
 {
     if (!isUuid(id) || (phase != Phase::Ready && phase != Phase::Recovered))
         throw MacUpdateError(QStringLiteral("安装状态尚未确认，不能清理更新文件。"));
-    for (const QString &target : {replacement(), directory(stateFolder)}) {
+    for (const QString &target : exchangeProbes() + QStringList{replacement(), directory(stateFolder)}) {
         struct stat status {};
         if (::lstat(QFile::encodeName(target).constData(), &status) != 0) {
             if (errno == ENOENT)
@@ -178,6 +189,25 @@ void MacUpdateTransaction::removeArtifacts(const QString &stateFolder) const
             throw MacUpdateError(QStringLiteral("更新文件路径已变化，未执行清理。"));
         UpdateFiles::removeTree(target);
         UpdateFiles::syncDirectory(QFileInfo(target).path());
+    }
+}
+
+bool MacUpdateTransaction::removeStaleTemporaries(const QString &stateFolder)
+{
+    try {
+        // Holding both keeps the installer and every Gateway operation out, so no temporary
+        // file found there is still being written.
+        const UpdateInstallLock installLock(stateFolder);
+        const UniqueFd operationLock = tryLockFile(QDir(stateFolder).filePath(QLatin1String(operationLockName)));
+        if (!operationLock) {
+            qCInfo(lcUpdateTransaction) << "stale temporary files of" << stateFolder << "kept: the Gateway operation lock is held";
+            return false;
+        }
+        UpdateFiles::removeStaleTemporaries(stateFolder);
+        return true;
+    } catch (const Error &error) {
+        qCWarning(lcUpdateTransaction) << "stale temporary files of" << stateFolder << "kept:" << error.description();
+        return false;
     }
 }
 

@@ -58,11 +58,20 @@ struct MacUpdateTransaction {
     QString candidate(const QString &stateFolder) const; // <transaction folder>/candidate.app
     // The hidden copy of the new app beside the installed one; after the exchange, the old app.
     QString replacement() const;
+    // The exchange probe's two scratch folders beside the installed app, named after the
+    // transaction so that those of a killed installer are found again.
+    QStringList exchangeProbes() const;
     // "-n" (with "-g", "-j" for an automatic update) and the destination's path.
     QStringList relaunchArguments() const;
 
-    // Removes the replacement and the transaction folder; only in phase ready or recovered.
+    // Removes the replacement, the exchange probes and the transaction folder; only in phase
+    // ready or recovered.
     void removeArtifacts(const QString &stateFolder) const;
+    // Takes the install lock and the Gateway operation lock of the state folder without waiting
+    // and, holding both, removes the temporary files that killed record writes left there.
+    // Returns whether it ran; a busy lock or a failure is logged, and the files wait for the
+    // next recovery.
+    static bool removeStaleTemporaries(const QString &stateFolder);
     // Succeeds only when every recorded Gateway process and the recorded group are gone.
     void proveStopped() const;
 

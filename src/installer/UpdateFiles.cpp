@@ -139,6 +139,38 @@ void writeRecord(const QString &path, const QByteArray &bytes, const QString &te
     syncDirectory(folder);
 }
 
+void removeStaleTemporaries(const QString &folder, const QString &temporaryPrefix)
+{
+    UniqueFd dir(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+        if (errno == ENOENT)
+            return;
+        throw PosixError(errno);
+    }
+    bool removed = false;
+    for (const QByteArray &rawName : files::entryNames(dir.get())) {
+        const QString name = QFile::decodeName(rawName);
+        if (!name.startsWith(temporaryPrefix))
+            continue;
+        const QString suffix = name.mid(temporaryPrefix.size());
+        if (suffix.size() != 36 || QUuid::fromString(suffix).isNull())
+            continue;
+        struct stat status {};
+        if (::fstatat(dir.get(), rawName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            throw PosixError(errno);
+        }
+        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
+            continue;
+        if (::unlinkat(dir.get(), rawName.constData(), 0) != 0 && errno != ENOENT)
+            throw PosixError(errno);
+        removed = true;
+    }
+    if (removed && ::fsync(dir.get()) != 0)
+        throw PosixError(EIO);
+}
+
 void syncDirectory(const QString &path)
 {
     UniqueFd fd(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -31,6 +31,13 @@ QByteArray readRecord(const QString &path, qint64 cap = MaximumRecordSize);
 // leaves the old record and no temporary file behind.
 void writeRecord(const QString &path, const QByteArray &bytes, const QString &temporaryPrefix = QStringLiteral(".update-"));
 
+// Removes what killed writeRecord calls left in `folder`: entries named `temporaryPrefix` +
+// "<UUID>" that are files or links (never a folder, never a link's target). Only for a caller
+// holding both update locks (the install lock and the Gateway operation lock), so that no
+// writer's live temporary file is taken from under it. A missing folder is no error.
+// Throws PosixError.
+void removeStaleTemporaries(const QString &folder, const QString &temporaryPrefix = QStringLiteral(".update-"));
+
 // Flushes a folder's entries to disk. Throws PosixError(EIO).
 void syncDirectory(const QString &path);
 

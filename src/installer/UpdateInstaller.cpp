@@ -144,7 +144,8 @@ void UpdateInstaller::handshake(const QString &state)
 {
     m_accepted->proveStopped();
     // Refuse a volume without the atomic exchange while the app still runs.
-    AppExchange::probe(QFileInfo(m_accepted->destinationPath()).path());
+    const QStringList probes = m_accepted->exchangeProbes();
+    AppExchange::probe(probes.at(0), probes.at(1));
     writeLine("ready\n");
 
     const auto line = readLine();

@@ -95,6 +95,9 @@ void MacUpdateModel::restore()
         setScheduleWithoutSaving(schedule);
 
     const QString folder = m_setup.directory;
+    // A killed record write leaves its temporary file with no record to name it.
+    if (m_setup.canManage && m_setup.canManage())
+        installer::MacUpdateTransaction::removeStaleTemporaries(folder);
     if (!QFile::exists(folder + QLatin1Char('/') + QLatin1String(installer::MacUpdateTransaction::fileName))) {
         setState(state);
         return;

@@ -7,6 +7,18 @@ namespace pylora::update {
 namespace {
 // 2001-01-01T00:00:00Z in seconds since 1970.
 constexpr qint64 ReferenceEpoch = 978307200;
+// Ten thousand years either side: every real date, and milliseconds that stay far inside qint64.
+constexpr double MaximumReferenceSeconds = 10000 * 365.25 * 86400;
+
+std::optional<QDateTime> optionalDate(const json::ObjectReader &reader, const QString &key)
+{
+    const auto seconds = reader.optionalNumber(key);
+    if (!seconds)
+        return std::nullopt;
+    if (!(std::fabs(*seconds) <= MaximumReferenceSeconds))
+        throw json::DecodingError(json::DecodingError::Kind::Corrupted, key);
+    return MacUpdateSchedule::fromReferenceSeconds(*seconds);
+}
 } // namespace
 
 double MacUpdateSchedule::referenceSeconds(const QDateTime &date)
@@ -39,14 +51,12 @@ MacUpdateSchedule MacUpdateSchedule::decode(const json::ObjectReader &reader)
 {
     MacUpdateSchedule schedule;
     schedule.enabled = reader.boolean(QStringLiteral("enabled"));
-    if (const auto seconds = reader.optionalNumber(QStringLiteral("nextCheck")))
-        schedule.nextCheck = fromReferenceSeconds(*seconds);
+    schedule.nextCheck = optionalDate(reader, QStringLiteral("nextCheck"));
     schedule.download = reader.optionalRecord(QStringLiteral("download"), [](const json::ObjectReader &pending) {
         Download download;
         download.release = pending.record(QStringLiteral("release"), installer::MacUpdateRelease::fromJson);
         download.attempts = pending.integer(QStringLiteral("attempts"));
-        if (const auto seconds = pending.optionalNumber(QStringLiteral("nextAttempt")))
-            download.nextAttempt = fromReferenceSeconds(*seconds);
+        download.nextAttempt = optionalDate(pending, QStringLiteral("nextAttempt"));
         download.paused = pending.boolean(QStringLiteral("paused"));
         return download;
     });

@@ -146,6 +146,16 @@ TEST(HostAppModels, StartAndShutDownInOrder)
     EXPECT_FALSE(models->statusModel()->isPolling());
 }
 
+TEST(HostAppModels, AManagingCopyRemovesTemporaryFilesOfKilledRecordWrites)
+{
+    test::ShellFixture fixture;
+    QFile::setPermissions(fixture.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString name = QStringLiteral(".update-6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    fixture.writeFile(name, "{");
+    auto models = fixture.makeModels();
+    EXPECT_FALSE(QFileInfo::exists(fixture.folder + QLatin1Char('/') + name));
+}
+
 TEST(HostAppModels, TheUpdateModelIsRestoredUnderTheEnvironmentsReleaseRules)
 {
     test::ShellFixture fixture;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace pylora::json;
 
 namespace {
@@ -157,4 +159,56 @@ TEST(Json, PrettyPrintingSortsKeysAndEscapesSlashes)
               "  ],\n"
               "  \"c\" : [\n\n  ]\n"
               "}");
+}
+
+TEST(Json, PrettyPrintingWritesScalarsExactlyAsQtDoes)
+{
+    const auto parsed = [](const char *text) { return *parseValue(text); };
+    const struct {
+        QJsonValue value;
+        QByteArray expected;
+    } cases[] = {
+        {QJsonValue(), "null"},
+        {QJsonValue(QJsonValue::Undefined), "null"},
+        {true, "true"},
+        {false, "false"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.3333333333333333"},
+        {-0.0, "0"},
+        {100.0, "100"},
+        {1e16, "1e+16"},
+        {1e21, "1e+21"},
+        {1e300, "1e+300"},
+        {-1.5e-7, "-1.5e-07"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {qint64(9007199254740993), "9007199254740993"},
+        {std::numeric_limits<qint64>::min(), "-9223372036854775808"},
+        {std::numeric_limits<qint64>::max(), "9223372036854775807"},
+        {parsed("100"), "100"},
+        {parsed("1e2"), "100"},
+        {parsed("-0"), "0"},
+        {parsed("9007199254740993"), "9007199254740993"},
+        {parsed("12345678901234567890"), "12345678901234567000"},
+        {QStringLiteral("a/b//"), "\"a\\/b\\/\\/\""},
+        {QStringLiteral("\"\\\b\f\n\r\t"), "\"\\\"\\\\\\b\\f\\n\\r\\t\""},
+        {QString(QChar(0)) + QChar(0x1f) + QChar(0x7f), QByteArray("\"\\u0000\\u001f\x7f\"")},
+        {QStringLiteral("名é😀\u2028"), "\"名é😀\u2028\""},
+        {QString(QChar(0xd800)) + QLatin1Char('x'), "\"\\ud800x\""},
+        {QString(), "\"\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        EXPECT_EQ(prettyPrinted(c.value), c.expected);
+        // The same text as a value inside a container and as a key.
+        EXPECT_EQ(prettyPrinted(QJsonArray{c.value}), "[\n  " + c.expected + "\n]");
+        if (c.value.isString())
+            EXPECT_EQ(prettyPrinted(QJsonObject{{c.value.toString(), 1}}), "{\n  " + c.expected + " : 1\n}");
+    }
+
+    // Keys sort by UTF-16 code units, escapes and all.
+    const QJsonObject keys{{QStringLiteral("b"), 1}, {QStringLiteral("B"), 2}, {QStringLiteral("\n"), 3},
+                           {QStringLiteral("é"), 4}, {QStringLiteral("😀"), 5}, {QStringLiteral("\uff01"), 6}, {QString(), 7}};
+    EXPECT_EQ(prettyPrinted(keys), "{\n  \"\" : 7,\n  \"\\n\" : 3,\n  \"B\" : 2,\n  \"b\" : 1,\n  \"é\" : 4,\n"
+                                   "  \"😀\" : 5,\n  \"！\" : 6\n}");
 }

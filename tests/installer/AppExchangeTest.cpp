@@ -32,11 +32,14 @@ TEST(AppExchangeTest, SwapsTwoBundlesInOneStep)
 TEST(AppExchangeTest, ProbeLeavesNothingBehind)
 {
     const QString folder = QDir::homePath() + QStringLiteral("/Applications");
-    QDir().mkpath(folder);
-    EXPECT_NO_THROW(AppExchange::probe(folder));
+    const QString first = folder + QStringLiteral("/.probe-a"), second = folder + QStringLiteral("/.probe-b");
+    // A probe killed halfway left its folders under the same names.
+    QDir().mkpath(first);
+    QDir().mkpath(second + QStringLiteral("/inner"));
+    EXPECT_NO_THROW(AppExchange::probe(first, second));
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     try {
-        AppExchange::probe(folder + QStringLiteral("/missing"));
+        AppExchange::probe(folder + QStringLiteral("/missing/a"), folder + QStringLiteral("/missing/b"));
         FAIL();
     } catch (const PosixError &error) {
         EXPECT_EQ(error.code(), ENOENT);

@@ -1,6 +1,7 @@
 #include "installer/MacUpdateError.h"
 #include "installer/MacUpdateTransaction.h"
 #include "installer/UpdateFiles.h"
+#include "installer/UpdateInstallLock.h"
 #include "installer/UpdateSettings.h"
 
 #include <QDir>
@@ -190,7 +191,12 @@ TEST(MacUpdateTransactionTest, RemovesArtifactsOnlyWhenSettled)
 {
     const QString home = QDir::homePath();
     MacUpdateTransaction record = transaction();
+    // What a killed exchange probe leaves beside the installed app.
+    const QStringList probes{home + QStringLiteral("/Applications/.Pylora-exchange-") + record.id + QStringLiteral("-a"),
+                             home + QStringLiteral("/Applications/.Pylora-exchange-") + record.id + QStringLiteral("-b")};
     auto makeArtifacts = [&] {
+        for (const QString &probe : probes)
+            QDir().mkpath(probe);
         QDir().mkpath(record.replacement() + QStringLiteral("/Contents"));
         QDir().mkpath(record.candidate(state()) + QStringLiteral("/Contents"));
         QFile package(record.package(state()));
@@ -205,6 +211,8 @@ TEST(MacUpdateTransactionTest, RemovesArtifactsOnlyWhenSettled)
     record.phase = MacUpdateTransaction::Phase::Recovered;
     EXPECT_EQ(messageOf([&] { record.removeArtifacts(state()); }), QString());
     EXPECT_FALSE(QFileInfo::exists(record.replacement()));
+    EXPECT_FALSE(QFileInfo::exists(probes.at(0)));
+    EXPECT_FALSE(QFileInfo::exists(probes.at(1)));
     EXPECT_FALSE(QFileInfo::exists(record.directory(state())));
     EXPECT_TRUE(QFileInfo::exists(state()));
 
@@ -221,6 +229,28 @@ TEST(MacUpdateTransactionTest, RemovesArtifactsOnlyWhenSettled)
 
     record.id = QStringLiteral("../../x");
     EXPECT_EQ(messageOf([&] { record.removeArtifacts(state()); }), QStringLiteral("安装状态尚未确认，不能清理更新文件。"));
+}
+
+TEST(MacUpdateTransactionTest, StaleTemporariesGoOnlyUnderBothUpdateLocks)
+{
+    UpdateFiles::secureDirectory(state());
+    const QString stale = state() + QStringLiteral("/.update-6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    QFile(stale).open(QIODevice::WriteOnly);
+    {
+        const UpdateInstallLock installer(state());
+        EXPECT_FALSE(MacUpdateTransaction::removeStaleTemporaries(state()));
+    }
+    {
+        const UniqueFd operation = tryLockFile(state() + QStringLiteral("/gateway-operation.lock"));
+        ASSERT_TRUE(operation);
+        EXPECT_FALSE(MacUpdateTransaction::removeStaleTemporaries(state()));
+    }
+    EXPECT_TRUE(QFileInfo::exists(stale));
+    EXPECT_TRUE(MacUpdateTransaction::removeStaleTemporaries(state()));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    // Both locks are free again afterwards.
+    EXPECT_NO_THROW(UpdateInstallLock{state()});
+    EXPECT_TRUE(tryLockFile(state() + QStringLiteral("/gateway-operation.lock")));
 }
 
 TEST(MacUpdateTransactionTest, ProvesTheOldGatewayStopped)

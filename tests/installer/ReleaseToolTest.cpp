@@ -41,6 +41,8 @@ TEST(ReleaseToolTest, SigningRefusesWhatVerificationWouldRefuse)
         {"absolute link", [](const QString &app) { ::symlink("/etc", QFile::encodeName(app + QStringLiteral("/Contents/etc")).constData()); }},
         {"setgid file", [](const QString &app) { ::chmod(QFile::encodeName(app + QStringLiteral("/Contents/MacOS/Pylora")).constData(), 02755); }},
         {"FIFO", [](const QString &app) { ::mkfifo(QFile::encodeName(app + QStringLiteral("/Contents/fifo")).constData(), 0644); }},
+        {"file writable by its group", [](const QString &app) { ::chmod(QFile::encodeName(app + QStringLiteral("/Contents/Info.json")).constData(), 0664); }},
+        {"bundle folder writable by everyone", [](const QString &app) { ::chmod(QFile::encodeName(app).constData(), 0777); }},
     };
     test::UpdateSigning signing;
     for (const Case &c : cases) {

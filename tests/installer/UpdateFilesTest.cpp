@@ -206,3 +206,28 @@ TEST_F(UpdateFilesTest, RemoveTreeNeverFollowsLinks)
 
     UpdateFiles::removeTree(path(QStringLiteral("missing")));
 }
+
+TEST_F(UpdateFilesTest, StaleTemporariesAreOnlyTheKilledWritesOwnFiles)
+{
+    const QString uuid = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    const QStringList stale{makeFile(QStringLiteral(".update-") + uuid, "{"),
+                            makeFile(QStringLiteral(".update-") + uuid.toLower(), "{")};
+    const QString outside = makeFile(QStringLiteral("outside"), "keep");
+    const QString link = path(QStringLiteral(".update-0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    ASSERT_TRUE(QFile::link(outside, link));
+    const QStringList kept{makeFile(QStringLiteral("app-update.json"), "{}"), makeFile(QStringLiteral(".update-notes"), "x"),
+                           makeFile(QStringLiteral(".gateway-process-") + uuid, "{"), makeFile(QStringLiteral("x.update-") + uuid, "{"),
+                           makeFile(QStringLiteral(".update-") + uuid + QStringLiteral("-old"), "{"), outside};
+    const QString folder = path(QStringLiteral(".update-7C9E6679-7425-40DE-944B-E07FC1F90AE7"));
+    QDir().mkpath(folder + QStringLiteral("/inner"));
+
+    UpdateFiles::removeStaleTemporaries(m_dir.path());
+    for (const QString &file : stale)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    for (const QString &file : kept)
+        EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/inner")));
+
+    EXPECT_NO_THROW(UpdateFiles::removeStaleTemporaries(path(QStringLiteral("missing"))));
+}

@@ -361,6 +361,9 @@ TEST_F(UpdateInstallerTest, ExchangesTheAppsAndRelaunchesTheNewOne)
 {
     record.automatic = true;
     record.save(state);
+    // Left by an installer killed during its exchange probe.
+    for (const QString &probe : record.exchangeProbes())
+        QDir().mkpath(probe);
     runApp(QStringLiteral("install"));
     const MacUpdateTransaction result = settled(true);
     EXPECT_EQ(result.phase, Phase::Installed);
@@ -368,6 +371,8 @@ TEST_F(UpdateInstallerTest, ExchangesTheAppsAndRelaunchesTheNewOne)
     EXPECT_EQ(transcript(), QByteArray("ready\ncommitted\n"));
     EXPECT_EQ(buildOf(destination), QStringLiteral("140"));
     EXPECT_EQ(buildOf(record.replacement()), QStringLiteral("120")) << "the old app waits beside it for the clean-up";
+    for (const QString &probe : record.exchangeProbes())
+        EXPECT_FALSE(QFileInfo::exists(probe)) << probe.toStdString();
     const QString executable = UpdateInstaller::appExecutable(destination);
     EXPECT_EQ(QString::fromUtf8(marker()), QStringLiteral("relaunched %1 -n -g -j %2\n").arg(executable, destination));
     EXPECT_NO_THROW(UpdateFiles::verifyApp(destination, test::ReleaseID, QStringLiteral("140"), signing.keys()));

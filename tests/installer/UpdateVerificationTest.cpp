@@ -188,6 +188,21 @@ TEST_F(UpdateVerificationTest, AppMustMatchItsIdentityAndSignedManifest)
              f.close();
              test::writeFile(file, bytes.replace("\"mode\":493", "\"mode\":511"));
          }), Content},
+        {"mode past the file mode bits, signed", edit("Contents/_CodeSignature/CodeResources.json", [&](const QString &file) {
+             QFile f(file);
+             f.open(QIODevice::ReadOnly);
+             QByteArray bytes = f.readAll();
+             f.close();
+             // 2^32 + 0644: cut to 32 bits it reads as the files' true mode.
+             bytes.replace("\"mode\":420", "\"mode\":4294967716");
+             test::writeFile(file, bytes);
+             test::writeFile(QFileInfo(file).path() + QStringLiteral("/CodeResources.sig"),
+                             pylora::release::sign(bytes, m_signing.appSigning.secretKey).toLatin1() + '\n');
+         }), Content},
+        {"bundle folder made writable by everyone", edit(".", [](const QString &file) { ::chmod(encoded(file), 0777); }), Content},
+        {"bundle folder made private", edit(".", [](const QString &file) { ::chmod(encoded(file), 0700); }), Content},
+        {"signature folder made writable by its group", edit("Contents/_CodeSignature", [](const QString &file) { ::chmod(encoded(file), 0775); }), Content},
+        {"signature folder made private", edit("Contents/_CodeSignature", [](const QString &file) { ::chmod(encoded(file), 0700); }), Content},
         {"extra file beside the manifest", edit("Contents/_CodeSignature/notes", [](const QString &file) { test::writeFile(file, "x"); }), Content},
         {"signed with another key", [&](UpdateVerificationTest &, const QString &app) {
              pylora::release::signBundle(app, other.appSigning.secretKey);
@@ -266,6 +281,19 @@ TEST_F(UpdateVerificationTest, ExtractionCopiesTheVerifiedAppAsCandidate)
     EXPECT_TRUE(QDir(folder + QStringLiteral("/mount")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     ASSERT_EQ(::lstat(encoded(folder + QStringLiteral("/mount")), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
+}
+
+TEST_F(UpdateVerificationTest, ExtractionRefusesAnAppWhoseFolderWasOpenedAfterSigning)
+{
+    const QString app = bundle(QStringLiteral("source/Pylora.app"));
+    ::chmod(encoded(app), 0777);
+    const QString packageFile = path(QStringLiteral("Updates/t/update.tar"));
+    QDir().mkpath(QFileInfo(packageFile).path());
+    pylora::release::packBundle(app, packageFile);
+    const MacUpdateRelease release = test::releaseFor(packageFile, m_signing);
+    const QString folder = QFileInfo(packageFile).path();
+    EXPECT_EQ(outcome([&] { UpdateFiles::extract(packageFile, folder, release, test::ReleaseID, m_signing.keys()); }), Content);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/candidate.app")));
 }
 
 TEST_F(UpdateVerificationTest, UnpackingRefusesEntriesThatReachOutside)

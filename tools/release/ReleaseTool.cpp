@@ -175,15 +175,20 @@ void signBundle(const QString &bundlePath, const QString &appSigningSecretKey)
     const QString folder = bundle + QLatin1Char('/') + CodeManifest::signatureFolder();
     try {
         installer::UpdateFiles::removeTree(folder);
+    } catch (const Error &failure) {
+        throw ReleaseError(QStringLiteral("cannot sign the bundle: ") + failure.description());
+    }
+    // Made before the scan: the manifest covers the folder's mode.
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+        throw ReleaseError(QStringLiteral("cannot create ") + folder);
+    try {
         manifest.entries = CodeManifest::scan(bundle);
     } catch (const Error &failure) {
         throw ReleaseError(QStringLiteral("cannot sign the bundle: ") + failure.description());
     }
     const QByteArray bytes = manifest.serialize();
     const QString signature = sign(bytes, appSigningSecretKey);
-    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                                                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
-        throw ReleaseError(QStringLiteral("cannot create ") + folder);
     const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     writeFile(folder + QLatin1Char('/') + CodeManifest::manifestName(), bytes, readable);
     writeFile(folder + QLatin1Char('/') + CodeManifest::signatureName(), signature.toLatin1() + '\n', readable);
