@@ -1,9 +1,9 @@
 #include "ManagedGatewayConfigurationStore.h"
 
 #include "GatewayLifecycleError.h"
-#include "PrivateFolder.h"
 #include "common/Async.h"
 #include "common/Json.h"
+#include "common/PrivateFiles.h"
 #include "installer/MacUpdateError.h"
 #include "installer/UpdateFiles.h"
 
@@ -36,22 +36,23 @@ QByteArray readGatewayFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         throw Error(file.errorString());
     if (file.size() > MaximumGatewayFileSize)
-        throw installer::PosixError(EFBIG);
+        throw PosixError(EFBIG);
     return file.readAll();
 }
 
 void preparePrivateFolder(const QString &folder)
 {
-    createPrivateFolder(folder);
-    if (::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
-        throw installer::PosixError(errno);
+    // An existing folder open to others is narrowed first, then held to the owner-only rule.
+    if (::chmod(QFile::encodeName(folder).constData(), 0700) != 0 && errno != ENOENT)
+        throw PosixError(errno);
+    PrivateFiles::createFolder(folder);
 }
 
 QString newAccessKey()
 {
     QByteArray bytes(32, Qt::Uninitialized);
     if (sodium_init() < 0)
-        throw installer::PosixError(EIO);
+        throw PosixError(EIO);
     randombytes_buf(bytes.data(), size_t(bytes.size()));
     return hexString(bytes);
 }
@@ -72,10 +73,10 @@ std::optional<QByteArray> readAPIFile(const QString &path)
     if (::stat(encoded.constData(), &info) != 0) {
         if (errno == ENOENT)
             return std::nullopt;
-        throw installer::PosixError(errno);
+        throw PosixError(errno);
     }
     if (::lstat(encoded.constData(), &info) != 0)
-        throw installer::PosixError(errno);
+        throw PosixError(errno);
     const auto insecure = [] { return GatewayLifecycleError::invalidCodexAPI(CodexAPIProblem::insecureFile()); };
     if (!S_ISREG(info.st_mode) || (info.st_mode & 077) != 0 || info.st_size > MaximumAPIFileSize)
         throw insecure();
