@@ -4,7 +4,7 @@
 #include "LoopbackHttp.h"
 #include "common/Async.h"
 #include "installer/MacUpdateError.h"
-#include "update/UpdateMaintenance.h"
+#include "UpdateMaintenance.h"
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -181,9 +181,9 @@ void GatewayAdminClient::throwFailure(const QString &path, int status, const QBy
         throw GatewayAdminError::server(QStringLiteral("当前 Gateway 不支持会话管理，请在概览页升级并重启 Gateway。"));
     if (path == updateMaintenancePath) {
         // The Gateway refuses a hold with the reasons the update page shows.
-        std::optional<update::UpdateMaintenanceFailure> refusal;
+        std::optional<UpdateMaintenanceFailure> refusal;
         try {
-            refusal = json::decodeRecord(body, &update::UpdateMaintenanceFailure::decode);
+            refusal = json::decodeRecord(body, &UpdateMaintenanceFailure::decode);
         } catch (const Error &) {
         }
         if (refusal && refusal->isBusy() && refusal->isBlockedByNativeAPI())

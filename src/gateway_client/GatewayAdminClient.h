@@ -10,7 +10,7 @@
 #include "common/Cancellation.h"
 #include "common/Json.h"
 #include "platform/LoopbackListener.h"
-#include "update/UpdateMaintenance.h"
+#include "UpdateMaintenance.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
@@ -158,8 +158,8 @@ public:
     const QJsonArray &detectedMigrationItems() const { return m_detectedMigrationItems; }
 
     // --- Update maintenance; a refusal throws MacUpdateError.
-    QCoro::Task<update::UpdateMaintenanceStatus> fetchUpdateMaintenance(Cancellation token = {});
-    QCoro::Task<update::UpdateMaintenanceStatus> postUpdateMaintenance(update::UpdateMaintenanceRequest request,
+    QCoro::Task<UpdateMaintenanceStatus> fetchUpdateMaintenance(Cancellation token = {});
+    QCoro::Task<UpdateMaintenanceStatus> postUpdateMaintenance(UpdateMaintenanceRequest request,
                                                                        Cancellation token = {});
 
     // --- Sessions: one call of the session command envelope. `decode` reads the reply's

@@ -360,18 +360,18 @@ QCoro::Task<> GatewayAdminClient::postCodexFeedback(QString classification, QStr
 
 // --- Update maintenance
 
-QCoro::Task<update::UpdateMaintenanceStatus> GatewayAdminClient::fetchUpdateMaintenance(Cancellation token)
+QCoro::Task<UpdateMaintenanceStatus> GatewayAdminClient::fetchUpdateMaintenance(Cancellation token)
 {
     const QByteArray bytes = co_await send(QStringLiteral("v1/local/update-maintenance"), method::get, std::nullopt, {}, std::move(token));
-    co_return decodeReply(bytes, &update::UpdateMaintenanceStatus::decode);
+    co_return decodeReply(bytes, &UpdateMaintenanceStatus::decode);
 }
 
-QCoro::Task<update::UpdateMaintenanceStatus> GatewayAdminClient::postUpdateMaintenance(update::UpdateMaintenanceRequest request,
+QCoro::Task<UpdateMaintenanceStatus> GatewayAdminClient::postUpdateMaintenance(UpdateMaintenanceRequest request,
                                                                                        Cancellation token)
 {
     const QByteArray bytes = co_await sendJson(QStringLiteral("v1/local/update-maintenance"), method::post, request.toJson(),
                                                std::move(token));
-    co_return decodeReply(bytes, &update::UpdateMaintenanceStatus::decode);
+    co_return decodeReply(bytes, &UpdateMaintenanceStatus::decode);
 }
 
 // --- Sessions

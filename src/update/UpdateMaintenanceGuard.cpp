@@ -1,6 +1,6 @@
 #include "UpdateMaintenanceGuard.h"
 
-#include "UpdateMaintenance.h"
+#include "gateway_client/UpdateMaintenance.h"
 
 #include "installer/MacUpdateTransaction.h"
 #include "installer/UpdateFiles.h"
@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 namespace pylora::update {
+
+using gateway::UpdateMaintenanceTransaction;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/UpdateMaintenance.h"
+#include "gateway_client/UpdateMaintenance.h"
 #include "update/UpdateMaintenanceGuard.h"
 
 #include "installer/MacUpdateTransaction.h"
@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 using namespace pylora;
+using namespace pylora::gateway;
 using namespace pylora::update;
 using installer::MacUpdateTransaction;
 

@@ -7,7 +7,7 @@
 
 #include <limits>
 
-namespace pylora::update {
+namespace pylora::gateway {
 
 using installer::MacUpdateError;
 
@@ -201,4 +201,4 @@ UpdateMaintenanceFailure UpdateMaintenanceFailure::decode(const json::ObjectRead
     })};
 }
 
-} // namespace pylora::update
+} // namespace pylora::gateway
