@@ -5,6 +5,8 @@
 #include <QNetworkReply>
 #include <QString>
 
+#include <optional>
+
 namespace pylora::gateway {
 
 // The admin client's error; its description is the text shown to the user.
@@ -31,6 +33,15 @@ private:
 
     Kind m_kind;
     QString m_code;
+};
+
+// The Gateway's error body {"error": {"message", "code"?}}.
+struct GatewayErrorBody {
+    QString message;
+    std::optional<QString> code;
+
+    // Nothing for a body of another form.
+    static std::optional<GatewayErrorBody> decode(const QByteArray &body);
 };
 
 // A request that never got an HTTP reply: not listening, timed out, connection lost.
