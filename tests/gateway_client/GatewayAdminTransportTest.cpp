@@ -4,6 +4,8 @@
 #include "gateway_client/LocalAdminCredentialStore.h"
 #include "installer/MacUpdateError.h"
 
+#include "LoggedWarnings.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -406,10 +408,19 @@ TEST(LocalAdminCredentialStore, ReadsOnlyAPrivateTokenOfSixtyFourCharacters)
 TEST(LocalAdminCredentialStore, RefusesMissingLinkedSharedForeignAndSpecialFiles)
 {
     const QString real = writeTokenFile(QByteArray(64, 'a'));
+    // A refusal keeps its cause and logs it, without the token.
     auto refused = [](const QString &path) {
+        const pylora::test::LoggedWarnings warnings;
         try {
             LocalAdminCredentialStore(path).readToken();
         } catch (const GatewayAdminError &error) {
+            EXPECT_FALSE(error.cause().isEmpty());
+            EXPECT_EQ(warnings.lines.size(), 1u);
+            for (const auto &[category, message] : warnings.lines) {
+                EXPECT_EQ(category, "pylora.gateway.credential");
+                EXPECT_TRUE(message.contains(error.cause())) << message.toStdString();
+                EXPECT_FALSE(message.contains(QString(64, QLatin1Char('a'))));
+            }
             return error.kind() == GatewayAdminError::Kind::localAdminCredentialUnavailable;
         }
         return false;
