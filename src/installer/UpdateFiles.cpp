@@ -5,7 +5,7 @@
 #include "common/PrivateFiles.h"
 #include "common/UniqueFd.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <vector>
