@@ -45,13 +45,14 @@ std::optional<qint32> HostInstanceLock::parseHolder(const QByteArray &bytes)
 
 std::shared_ptr<HostInstanceLock> HostInstanceLock::acquire(const QString &folder)
 {
-    PrivateFiles::createFolder(folder);
-    UniqueFd file = tryLockFile(QDir(folder).filePath(QLatin1String(FileName)));
+    PrivateFiles::createFolder(folder, PrivateFiles::Existing::Narrow);
+    const QString path = QDir(folder).filePath(QLatin1String(FileName));
+    UniqueFd file = tryLockFile(path);
     if (!file) {
         if (errno == EWOULDBLOCK) {
             char buffer[32];
-            UniqueFd reader(::open(QFile::encodeName(QDir(folder).filePath(QLatin1String(FileName))).constData(),
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            // The holder's descriptor is not ours: read the pid through one of our own.
+            const UniqueFd reader(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             const ssize_t count = reader ? ::pread(reader.get(), buffer, sizeof buffer, 0) : -1;
             throw HostInstanceAlreadyRunning(count > 0 ? parseHolder(QByteArray(buffer, int(count))) : std::nullopt);
         }

@@ -18,7 +18,7 @@ class HostInstanceLock {
 public:
     static constexpr auto FileName = "host-instance.lock";
 
-    // Takes the lock on `folder` (created 0700 if missing, and required private). Throws
+    // Takes the lock on `folder` (created 0700 if missing, narrowed to 0700 if wider). Throws
     // HostInstanceAlreadyRunning when another process holds it, PosixError for every other failure.
     static std::shared_ptr<HostInstanceLock> acquire(const QString &folder);
 

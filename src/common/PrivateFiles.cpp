@@ -58,7 +58,7 @@ void writeAll(int fd, const QByteArray &bytes)
 
 UnsafeFileError::UnsafeFileError(Reason reason) : Error(reasonText(reason)), m_reason(reason) {}
 
-void createFolder(const QString &path)
+void createFolder(const QString &path, Existing existing)
 {
     const QString target = absoluteClean(path);
     const QStringList parts = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -69,8 +69,15 @@ void createFolder(const QString &path)
             throw PosixError(errno);
     }
     struct stat status {};
-    if (::lstat(encoded(target).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
-        || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
+    if (::lstat(encoded(target).constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        throw UnsafeFolderError();
+    if ((status.st_mode & 077) == 0)
+        return;
+    if (existing == Existing::Refuse)
+        throw UnsafeFolderError();
+    // Narrowed through a descriptor, checked again, so that the folder changed is the folder tested.
+    UniqueFd fd(::open(encoded(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() || ::fchmod(fd.get(), 0700) != 0)
         throw UnsafeFolderError();
 }
 

@@ -34,10 +34,15 @@ private:
 // for us keeps whatever mode that program gave it.
 enum class Modes { OwnerOnly, Any };
 
+// What createFolder does with an existing folder of this user that is open to others: refuse it,
+// or narrow it to 0700 (a folder the program itself owns, such as the support folder, that an
+// older copy or another tool left wider).
+enum class Existing { Refuse, Narrow };
+
 // Creates the folder and its missing parents, each new one 0700, then requires the result to be
 // a real folder (not a link) owned by the effective user, with no group or other bit.
 // Throws PosixError when a folder cannot be created, UnsafeFolderError for an unsafe result.
-void createFolder(const QString &path);
+void createFolder(const QString &path, Existing existing = Existing::Refuse);
 
 // Reads a regular file owned by the effective user, never through a link in its last
 // component, of at most `cap` bytes (a file of exactly `cap` bytes is still read).

@@ -226,7 +226,7 @@ int launch()
     if (acceptance) {
         const QString codexHome = supportFolder + QStringLiteral("/Codex");
         try {
-            PrivateFiles::createFolder(codexHome);
+            PrivateFiles::createFolder(codexHome, PrivateFiles::Existing::Narrow);
         } catch (const Error &error) {
             systemLog(QStringLiteral("Acceptance Codex directory failed: ") + error.description());
             return LaunchFailed;

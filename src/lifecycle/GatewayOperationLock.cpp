@@ -32,7 +32,7 @@ void GatewayOperationLock::release()
 
 GatewayOperationLock acquireGatewayOperationLock(const QString &folder)
 {
-    PrivateFiles::createFolder(folder);
+    PrivateFiles::createFolder(folder, PrivateFiles::Existing::Narrow);
     UniqueFd fd = tryLockFile(folder + QLatin1Char('/') + GatewayOperationLockName);
     if (fd)
         return GatewayOperationLock(std::move(fd));

@@ -33,8 +33,8 @@ private:
 
 inline const QString GatewayOperationLockName = QStringLiteral("gateway-operation.lock");
 
-// Creates the folder (0700) when missing and requires it private (PosixError(EACCES) when it
-// is not), opens the lock file (created empty 0600, never
+// Creates the folder (0700) when missing or narrows it to 0700 (PosixError(EACCES) when it is
+// not a folder of this user), opens the lock file (created empty 0600, never
 // through a symbolic link) and locks it. Throws GatewayStartupError::anotherOperation when
 // another holder has it, PosixError(EACCES) when the file cannot be opened, and
 // PosixError with flock's code for any other failure.

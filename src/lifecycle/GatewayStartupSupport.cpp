@@ -57,7 +57,7 @@ QString resolved(const QString &path)
 void GatewayStartupLog::append(const QString &message) const
 {
     try {
-        PrivateFiles::createFolder(directory);
+        PrivateFiles::createFolder(directory, PrivateFiles::Existing::Narrow);
     } catch (const Error &error) {
         reportLogFailure(error.description());
         return;

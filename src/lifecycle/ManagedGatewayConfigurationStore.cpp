@@ -40,14 +40,6 @@ QByteArray readGatewayFile(const QString &path)
     return file.readAll();
 }
 
-void preparePrivateFolder(const QString &folder)
-{
-    // An existing folder open to others is narrowed first, then held to the owner-only rule.
-    if (::chmod(QFile::encodeName(folder).constData(), 0700) != 0 && errno != ENOENT)
-        throw PosixError(errno);
-    PrivateFiles::createFolder(folder);
-}
-
 QString newAccessKey()
 {
     QByteArray bytes(32, Qt::Uninitialized);
@@ -128,7 +120,7 @@ GatewayNetworkSettings ManagedGatewayConfigurationStore::loadNetworkSettings() c
 
 void ManagedGatewayConfigurationStore::save(const ManagedGatewayConfiguration &configuration) const
 {
-    preparePrivateFolder(m_directory);
+    PrivateFiles::createFolder(m_directory, PrivateFiles::Existing::Narrow);
     installer::UpdateFiles::writeRecord(filePath(GatewayFileName), configuration.encode());
 }
 
@@ -259,7 +251,7 @@ void ManagedGatewayConfigurationStore::writeCodexAPIConfiguration(const CodexAPI
     };
     if (key)
         object.insert(QStringLiteral("key"), *key);
-    preparePrivateFolder(m_directory);
+    PrivateFiles::createFolder(m_directory, PrivateFiles::Existing::Narrow);
     installer::UpdateFiles::writeRecord(filePath(CodexAPIFileName), json::serialize(object));
 }
 
@@ -272,7 +264,7 @@ void ManagedGatewayConfigurationStore::writeGenerationAPIConfiguration(bool enab
     QJsonObject object{{QStringLiteral("enabled"), enabled}};
     if (key)
         object.insert(QStringLiteral("key"), *key);
-    preparePrivateFolder(m_directory);
+    PrivateFiles::createFolder(m_directory, PrivateFiles::Existing::Narrow);
     installer::UpdateFiles::writeRecord(filePath(GenerationAPIFileName), json::serialize(object));
 }
 
