@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/Error.h"
+#include "common/PosixError.h"
+#include "common/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,23 +18,22 @@ class HostInstanceLock {
 public:
     static constexpr auto FileName = "host-instance.lock";
 
-    // Takes the lock on `folder` (created 0700 if missing). Throws HostInstanceAlreadyRunning
-    // when another process holds it, PosixError for every other failure.
+    // Takes the lock on `folder` (created 0700 if missing, narrowed to 0700 if wider). Throws
+    // HostInstanceAlreadyRunning when another process holds it, PosixError for every other failure.
     static std::shared_ptr<HostInstanceLock> acquire(const QString &folder);
 
-    ~HostInstanceLock();
     HostInstanceLock(const HostInstanceLock &) = delete;
     HostInstanceLock &operator=(const HostInstanceLock &) = delete;
 
-    int descriptor() const { return m_descriptor; }
+    int descriptor() const { return m_descriptor.get(); }
 
     // The holder's pid from the first bytes of the file: trimmed, optional sign, digits only,
     // within 32 bits.
     static std::optional<qint32> parseHolder(const QByteArray &bytes);
 
 private:
-    explicit HostInstanceLock(int descriptor) : m_descriptor(descriptor) {}
-    int m_descriptor = -1;
+    explicit HostInstanceLock(UniqueFd descriptor) : m_descriptor(std::move(descriptor)) {}
+    UniqueFd m_descriptor;
 };
 
 // Another process holds the lock; `holder` is the pid read from the file, when readable.
@@ -44,16 +45,6 @@ public:
 
 private:
     std::optional<qint32> m_holder;
-};
-
-// A failed system call; the description is the system's text for the code.
-class PosixError : public Error {
-public:
-    explicit PosixError(int code);
-    int code() const { return m_code; }
-
-private:
-    int m_code;
 };
 
 } // namespace pylora::app

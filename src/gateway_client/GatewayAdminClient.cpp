@@ -3,8 +3,6 @@
 #include "LocalAdminCredentialStore.h"
 #include "LoopbackHttp.h"
 #include "common/Async.h"
-#include "installer/MacUpdateError.h"
-#include "update/UpdateMaintenance.h"
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -19,26 +17,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString sessionsPath = QStringLiteral("v1/local/sessions");
-const QString updateMaintenancePath = QStringLiteral("v1/local/update-maintenance");
-
-// The Gateway's error body {"error": {"message", "code"?}}.
-struct ErrorResponse {
-    QString message;
-    std::optional<QString> code;
-};
-
-std::optional<ErrorResponse> decodeErrorResponse(const QByteArray &body)
+// The general reading of a failed reply: the Gateway's message, else a fixed text.
+[[noreturn]] void throwFailure(int status, const QByteArray &body, const GatewayAdminClient::FailureMapping &mapFailure)
 {
-    try {
-        return json::decodeRecord(body, [](const json::ObjectReader &reader) {
-            return reader.record(QStringLiteral("error"), [](const json::ObjectReader &error) {
-                return ErrorResponse{error.string(QStringLiteral("message")), error.optionalString(QStringLiteral("code"))};
-            });
-        });
-    } catch (const json::DecodingError &) {
-        return std::nullopt;
-    }
+    if (mapFailure)
+        mapFailure(status, body);
+    if (const auto error = GatewayErrorBody::decode(body))
+        throw GatewayAdminError::server(error->message);
+    throw GatewayAdminError::server(QStringLiteral("Gateway 请求失败。"));
 }
 
 } // namespace
@@ -93,7 +79,7 @@ void GatewayAdminClient::cancelAllRequests()
 }
 
 QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method, std::optional<QByteArray> body,
-                                                 QList<QueryItem> query, Cancellation token)
+                                                 QList<QueryItem> query, Cancellation token, FailureMapping mapFailure)
 {
     QPointer<GatewayAdminClient> self(this);
     // The frame keeps its own copy of the gate, so the gate outlives a client dropped meanwhile.
@@ -169,38 +155,7 @@ QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method
     if (*status >= 200 && *status <= 299)
         co_return replyBody;
     qCDebug(lcGatewayHttp) << method << path << "answered" << *status;
-    throwFailure(path, *status, replyBody);
-}
-
-void GatewayAdminClient::throwFailure(const QString &path, int status, const QByteArray &body) const
-{
-    if (status == 404 && path.startsWith(QLatin1String("v1/local/codex/")))
-        throw GatewayAdminError::server(QStringLiteral("当前 Gateway 不支持 Codex 管理接口，请升级并重启 Gateway。"));
-    const auto error = decodeErrorResponse(body);
-    if (status == 404 && path == sessionsPath && !error)
-        throw GatewayAdminError::server(QStringLiteral("当前 Gateway 不支持会话管理，请在概览页升级并重启 Gateway。"));
-    if (path == updateMaintenancePath) {
-        // The Gateway refuses a hold with the reasons the update page shows.
-        std::optional<update::UpdateMaintenanceFailure> refusal;
-        try {
-            refusal = json::decodeRecord(body, &update::UpdateMaintenanceFailure::decode);
-        } catch (const Error &) {
-        }
-        if (refusal && refusal->isBusy() && refusal->isBlockedByNativeAPI())
-            throw installer::MacUpdateError(
-                QStringLiteral("请先在设置中关闭 Codex API，再安装更新。外部客户端可能仍在执行任务，更新包已保留。"), false);
-        if (refusal && refusal->isBusy())
-            throw installer::MacUpdateError(
-                QStringLiteral("Gateway 正在执行任务、等待交互或有尚未确认的执行结果。更新包已保留，请稍后点击安装。"), false);
-        if (refusal)
-            throw installer::MacUpdateError(QStringLiteral("暂时无法确认更新维护状态，更新包已保留。请稍后重试。"), true);
-    }
-    if (error) {
-        if (path == sessionsPath && error->code)
-            throw GatewayAdminError::sessionRejected(*error->code, error->message);
-        throw GatewayAdminError::server(error->message);
-    }
-    throw GatewayAdminError::server(QStringLiteral("Gateway 请求失败。"));
+    throwFailure(*status, replyBody, mapFailure);
 }
 
 } // namespace pylora::gateway

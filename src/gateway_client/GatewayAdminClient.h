@@ -10,7 +10,7 @@
 #include "common/Cancellation.h"
 #include "common/Json.h"
 #include "platform/LoopbackListener.h"
-#include "update/UpdateMaintenance.h"
+#include "UpdateMaintenance.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
@@ -78,10 +78,15 @@ public:
 
     const QUrl &baseUrl() const { return m_baseUrl; }
 
+    // An operation's own reading of a failed reply (status, body): it throws the error the reply
+    // stands for, or returns to leave the reply to the general reading (the Gateway's error
+    // message, else "Gateway 请求失败。").
+    using FailureMapping = std::function<void(int status, const QByteArray &body)>;
+
     // The one request routine: `path` is relative ("v1/local/devices"), identifiers in it
     // already encoded (pathSegment). Returns the body of a 2xx reply.
     QCoro::Task<QByteArray> send(QString path, QByteArray method, std::optional<QByteArray> body = std::nullopt,
-                                 QList<QueryItem> query = {}, Cancellation token = {});
+                                 QList<QueryItem> query = {}, Cancellation token = {}, FailureMapping mapFailure = {});
     // Aborts every request of this client that is in flight.
     void cancelAllRequests();
 
@@ -158,8 +163,8 @@ public:
     const QJsonArray &detectedMigrationItems() const { return m_detectedMigrationItems; }
 
     // --- Update maintenance; a refusal throws MacUpdateError.
-    QCoro::Task<update::UpdateMaintenanceStatus> fetchUpdateMaintenance(Cancellation token = {});
-    QCoro::Task<update::UpdateMaintenanceStatus> postUpdateMaintenance(update::UpdateMaintenanceRequest request,
+    QCoro::Task<UpdateMaintenanceStatus> fetchUpdateMaintenance(Cancellation token = {});
+    QCoro::Task<UpdateMaintenanceStatus> postUpdateMaintenance(UpdateMaintenanceRequest request,
                                                                        Cancellation token = {});
 
     // --- Sessions: one call of the session command envelope. `decode` reads the reply's
@@ -179,9 +184,9 @@ public:
     QCoro::Task<QByteArray> sendSessionCommand(QString method, QMap<QString, QString> params, Cancellation token = {});
 
 private:
-    QCoro::Task<QByteArray> sendJson(QString path, QByteArray method, QJsonObject body, Cancellation token);
-    QCoro::Task<QString> fetchJsonText(QString path, QList<QueryItem> query, Cancellation token);
-    [[noreturn]] void throwFailure(const QString &path, int status, const QByteArray &body) const;
+    QCoro::Task<QByteArray> sendJson(QString path, QByteArray method, QJsonObject body, Cancellation token,
+                                     FailureMapping mapFailure = {});
+    QCoro::Task<QString> fetchJsonText(QString path, QList<QueryItem> query, Cancellation token, FailureMapping mapFailure);
 
     QUrl m_baseUrl;
     QByteArray m_encodedBase; // without a trailing slash

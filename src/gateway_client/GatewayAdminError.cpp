@@ -1,5 +1,7 @@
 #include "GatewayAdminError.h"
 
+#include "common/Json.h"
+
 namespace pylora::gateway {
 
 GatewayAdminError GatewayAdminError::invalidResponse()
@@ -7,9 +9,24 @@ GatewayAdminError GatewayAdminError::invalidResponse()
     return {Kind::invalidResponse, QStringLiteral("Gateway 返回了无效响应。"), {}};
 }
 
-GatewayAdminError GatewayAdminError::localAdminCredentialUnavailable()
+GatewayAdminError GatewayAdminError::localAdminCredentialUnavailable(const QString &cause)
 {
-    return {Kind::localAdminCredentialUnavailable, QStringLiteral("未找到本机管理凭据。请先启动 Gateway 后再重试。"), {}};
+    GatewayAdminError error{Kind::localAdminCredentialUnavailable, QStringLiteral("未找到本机管理凭据。请先启动 Gateway 后再重试。"), {}};
+    error.m_cause = cause;
+    return error;
+}
+
+std::optional<GatewayErrorBody> GatewayErrorBody::decode(const QByteArray &body)
+{
+    try {
+        return json::decodeRecord(body, [](const json::ObjectReader &reader) {
+            return reader.record(QStringLiteral("error"), [](const json::ObjectReader &error) {
+                return GatewayErrorBody{error.string(QStringLiteral("message")), error.optionalString(QStringLiteral("code"))};
+            });
+        });
+    } catch (const json::DecodingError &) {
+        return std::nullopt;
+    }
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include <QNetworkReply>
 #include <QString>
 
+#include <optional>
+
 namespace pylora::gateway {
 
 // The admin client's error; its description is the text shown to the user.
@@ -18,12 +20,15 @@ public:
         return {Kind::sessionRejected, message, code};
     }
     static GatewayAdminError invalidResponse();
-    static GatewayAdminError localAdminCredentialUnavailable();
+    // `cause` says why the token could not be used (never the token itself).
+    static GatewayAdminError localAdminCredentialUnavailable(const QString &cause = {});
 
     Kind kind() const { return m_kind; }
     // The Gateway's code of a rejected session command; empty otherwise.
     const QString &code() const { return m_code; }
     const QString &message() const { return description(); }
+    // What went wrong below the user's text, for the log; empty where there is nothing more.
+    const QString &cause() const { return m_cause; }
 
 private:
     GatewayAdminError(Kind kind, const QString &message, QString code)
@@ -31,6 +36,16 @@ private:
 
     Kind m_kind;
     QString m_code;
+    QString m_cause;
+};
+
+// The Gateway's error body {"error": {"message", "code"?}}.
+struct GatewayErrorBody {
+    QString message;
+    std::optional<QString> code;
+
+    // Nothing for a body of another form.
+    static std::optional<GatewayErrorBody> decode(const QByteArray &body);
 };
 
 // A request that never got an HTTP reply: not listening, timed out, connection lost.

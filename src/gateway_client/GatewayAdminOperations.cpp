@@ -3,6 +3,7 @@
 #include "GatewayAdminClient.h"
 
 #include "JsonText.h"
+#include "installer/MacUpdateError.h"
 
 #include <QStringDecoder>
 #include <QUuid>
@@ -40,6 +41,42 @@ ManagedProject decodeProjectCreation(const json::ObjectReader &reader)
     return reader.record(QStringLiteral("project"), &ManagedProject::decode);
 }
 
+// The Codex administration endpoints are missing from an older Gateway, whatever it answers.
+void codexFailures(int status, const QByteArray &)
+{
+    if (status == 404)
+        throw GatewayAdminError::server(QStringLiteral("当前 Gateway 不支持 Codex 管理接口，请升级并重启 Gateway。"));
+}
+
+// A session command refused with a code is a rejection the caller tells apart; a 404 that is
+// not the Gateway's error body comes from a Gateway without the endpoint.
+void sessionFailures(int status, const QByteArray &body)
+{
+    const auto error = GatewayErrorBody::decode(body);
+    if (status == 404 && !error)
+        throw GatewayAdminError::server(QStringLiteral("当前 Gateway 不支持会话管理，请在概览页升级并重启 Gateway。"));
+    if (error && error->code)
+        throw GatewayAdminError::sessionRejected(*error->code, error->message);
+}
+
+// The Gateway refuses a hold with the reasons the update page shows.
+void maintenanceFailures(int, const QByteArray &body)
+{
+    std::optional<UpdateMaintenanceFailure> refusal;
+    try {
+        refusal = json::decodeRecord(body, &UpdateMaintenanceFailure::decode);
+    } catch (const Error &) {
+        return;
+    }
+    if (refusal->isBusy() && refusal->isBlockedByNativeAPI())
+        throw installer::MacUpdateError(
+            QStringLiteral("请先在设置中关闭 Codex API，再安装更新。外部客户端可能仍在执行任务，更新包已保留。"), false);
+    if (refusal->isBusy())
+        throw installer::MacUpdateError(
+            QStringLiteral("Gateway 正在执行任务、等待交互或有尚未确认的执行结果。更新包已保留，请稍后点击安装。"), false);
+    throw installer::MacUpdateError(QStringLiteral("暂时无法确认更新维护状态，更新包已保留。请稍后重试。"), true);
+}
+
 } // namespace
 
 GatewayAdminClient::ProjectsResponse GatewayAdminClient::ProjectsResponse::decode(const json::ObjectReader &reader)
@@ -48,14 +85,17 @@ GatewayAdminClient::ProjectsResponse GatewayAdminClient::ProjectsResponse::decod
             reader.optionalBoolean(QStringLiteral("refreshing"))};
 }
 
-QCoro::Task<QByteArray> GatewayAdminClient::sendJson(QString path, QByteArray method, QJsonObject body, Cancellation token)
+QCoro::Task<QByteArray> GatewayAdminClient::sendJson(QString path, QByteArray method, QJsonObject body, Cancellation token,
+                                                     FailureMapping mapFailure)
 {
-    return send(std::move(path), std::move(method), compact(body), {}, std::move(token));
+    return send(std::move(path), std::move(method), compact(body), {}, std::move(token), std::move(mapFailure));
 }
 
-QCoro::Task<QString> GatewayAdminClient::fetchJsonText(QString path, QList<QueryItem> query, Cancellation token)
+QCoro::Task<QString> GatewayAdminClient::fetchJsonText(QString path, QList<QueryItem> query, Cancellation token,
+                                                       FailureMapping mapFailure)
 {
-    const QByteArray bytes = co_await send(std::move(path), method::get, std::nullopt, std::move(query), std::move(token));
+    const QByteArray bytes = co_await send(std::move(path), method::get, std::nullopt, std::move(query), std::move(token),
+                                           std::move(mapFailure));
     try {
         co_return prettyPrintedJSON(bytes);
     } catch (const json::DecodingError &) {
@@ -265,18 +305,18 @@ QCoro::Task<GatewayPowerStatus> GatewayAdminClient::fetchPowerStatus(Cancellatio
 
 QCoro::Task<QString> GatewayAdminClient::fetchCodexCapabilities(Cancellation token)
 {
-    return fetchJsonText(QStringLiteral("v1/local/codex/capabilities"), {}, std::move(token));
+    return fetchJsonText(QStringLiteral("v1/local/codex/capabilities"), {}, std::move(token), codexFailures);
 }
 
 QCoro::Task<QString> GatewayAdminClient::fetchCodexCatalog(QString projectId, Cancellation token)
 {
     return fetchJsonText(QStringLiteral("v1/local/codex/catalog"), {QueryItem{QStringLiteral("projectId"), projectId}},
-                         std::move(token));
+                         std::move(token), codexFailures);
 }
 
 QCoro::Task<QString> GatewayAdminClient::fetchCodexConfig(Cancellation token)
 {
-    return fetchJsonText(QStringLiteral("v1/local/codex/config"), {}, std::move(token));
+    return fetchJsonText(QStringLiteral("v1/local/codex/config"), {}, std::move(token), codexFailures);
 }
 
 QCoro::Task<> GatewayAdminClient::putCodexConfigValue(QString keyPath, QString valueText, Cancellation token)
@@ -286,28 +326,28 @@ QCoro::Task<> GatewayAdminClient::putCodexConfigValue(QString keyPath, QString v
         throw GatewayAdminError::server(QStringLiteral("配置值必须是有效 JSON。"));
     const QJsonObject body{{QStringLiteral("keyPath"), keyPath}, {QStringLiteral("value"), *value},
                            {QStringLiteral("mergeStrategy"), QStringLiteral("replace")}};
-    co_await sendJson(QStringLiteral("v1/local/codex/config/value"), method::put, body, std::move(token));
+    co_await sendJson(QStringLiteral("v1/local/codex/config/value"), method::put, body, std::move(token), codexFailures);
 }
 
 QCoro::Task<QString> GatewayAdminClient::fetchCodexRequirements(Cancellation token)
 {
-    return fetchJsonText(QStringLiteral("v1/local/codex/requirements"), {}, std::move(token));
+    return fetchJsonText(QStringLiteral("v1/local/codex/requirements"), {}, std::move(token), codexFailures);
 }
 
 QCoro::Task<> GatewayAdminClient::putExperimentalFeature(QString name, bool enabled, Cancellation token)
 {
     const QJsonObject body{{QStringLiteral("name"), name}, {QStringLiteral("enabled"), enabled}};
-    co_await sendJson(QStringLiteral("v1/local/codex/experimental-feature"), method::put, body, std::move(token));
+    co_await sendJson(QStringLiteral("v1/local/codex/experimental-feature"), method::put, body, std::move(token), codexFailures);
 }
 
 QCoro::Task<> GatewayAdminClient::postMcpReload(Cancellation token)
 {
-    co_await send(QStringLiteral("v1/local/codex/mcp/reload"), method::post, std::nullopt, {}, std::move(token));
+    co_await send(QStringLiteral("v1/local/codex/mcp/reload"), method::post, std::nullopt, {}, std::move(token), codexFailures);
 }
 
 QCoro::Task<QString> GatewayAdminClient::fetchCodexEvents(Cancellation token)
 {
-    return fetchJsonText(QStringLiteral("v1/local/codex/events"), {}, std::move(token));
+    return fetchJsonText(QStringLiteral("v1/local/codex/events"), {}, std::move(token), codexFailures);
 }
 
 QCoro::Task<GatewayAdminClient::ExternalAgentDetection> GatewayAdminClient::detectExternalAgentItems(Cancellation token)
@@ -315,7 +355,7 @@ QCoro::Task<GatewayAdminClient::ExternalAgentDetection> GatewayAdminClient::dete
     QPointer<GatewayAdminClient> self(this);
     const QJsonObject body{{QStringLiteral("includeHome"), true}};
     const QByteArray bytes = co_await sendJson(QStringLiteral("v1/local/codex/external-agent/detect"), method::post, body,
-                                               std::move(token));
+                                               std::move(token), codexFailures);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
@@ -336,7 +376,7 @@ QCoro::Task<QString> GatewayAdminClient::importExternalAgentItems(Cancellation t
         throw GatewayAdminError::server(QStringLiteral("请先检测可迁移内容。"));
     const QJsonObject body{{QStringLiteral("migrationItems"), m_detectedMigrationItems},
                            {QStringLiteral("source"), QStringLiteral("pylora")}};
-    const QByteArray bytes = co_await sendJson(QStringLiteral("v1/local/codex/external-agent/import"), method::post, body, std::move(token));
+    const QByteArray bytes = co_await sendJson(QStringLiteral("v1/local/codex/external-agent/import"), method::post, body, std::move(token), codexFailures);
     if (self)
         m_detectedMigrationItems = QJsonArray();
     try {
@@ -348,30 +388,31 @@ QCoro::Task<QString> GatewayAdminClient::importExternalAgentItems(Cancellation t
 
 QCoro::Task<QString> GatewayAdminClient::fetchExternalAgentHistory(Cancellation token)
 {
-    return fetchJsonText(QStringLiteral("v1/local/codex/external-agent/history"), {}, std::move(token));
+    return fetchJsonText(QStringLiteral("v1/local/codex/external-agent/history"), {}, std::move(token), codexFailures);
 }
 
 QCoro::Task<> GatewayAdminClient::postCodexFeedback(QString classification, QString reason, bool includeLogs, Cancellation token)
 {
     const QJsonObject body{{QStringLiteral("classification"), classification}, {QStringLiteral("reason"), reason},
                            {QStringLiteral("includeLogs"), includeLogs}};
-    co_await sendJson(QStringLiteral("v1/local/codex/feedback"), method::post, body, std::move(token));
+    co_await sendJson(QStringLiteral("v1/local/codex/feedback"), method::post, body, std::move(token), codexFailures);
 }
 
 // --- Update maintenance
 
-QCoro::Task<update::UpdateMaintenanceStatus> GatewayAdminClient::fetchUpdateMaintenance(Cancellation token)
+QCoro::Task<UpdateMaintenanceStatus> GatewayAdminClient::fetchUpdateMaintenance(Cancellation token)
 {
-    const QByteArray bytes = co_await send(QStringLiteral("v1/local/update-maintenance"), method::get, std::nullopt, {}, std::move(token));
-    co_return decodeReply(bytes, &update::UpdateMaintenanceStatus::decode);
+    const QByteArray bytes = co_await send(QStringLiteral("v1/local/update-maintenance"), method::get, std::nullopt, {},
+                                           std::move(token), maintenanceFailures);
+    co_return decodeReply(bytes, &UpdateMaintenanceStatus::decode);
 }
 
-QCoro::Task<update::UpdateMaintenanceStatus> GatewayAdminClient::postUpdateMaintenance(update::UpdateMaintenanceRequest request,
+QCoro::Task<UpdateMaintenanceStatus> GatewayAdminClient::postUpdateMaintenance(UpdateMaintenanceRequest request,
                                                                                        Cancellation token)
 {
     const QByteArray bytes = co_await sendJson(QStringLiteral("v1/local/update-maintenance"), method::post, request.toJson(),
-                                               std::move(token));
-    co_return decodeReply(bytes, &update::UpdateMaintenanceStatus::decode);
+                                               std::move(token), maintenanceFailures);
+    co_return decodeReply(bytes, &UpdateMaintenanceStatus::decode);
 }
 
 // --- Sessions
@@ -389,7 +430,8 @@ QByteArray GatewayAdminClient::sessionRequestBody(const QString &method, const Q
 
 QCoro::Task<QByteArray> GatewayAdminClient::sendSessionCommand(QString method, QMap<QString, QString> params, Cancellation token)
 {
-    return send(QStringLiteral("v1/local/sessions"), method::post, sessionRequestBody(method, params), {}, std::move(token));
+    return send(QStringLiteral("v1/local/sessions"), method::post, sessionRequestBody(method, params), {}, std::move(token),
+                sessionFailures);
 }
 
 } // namespace pylora::gateway

@@ -1,11 +1,14 @@
 #include "LocalAdminCredentialStore.h"
 
 #include "GatewayAdminError.h"
-#include "installer/PyloraPaths.h"
-#include "installer/UpdateFiles.h"
-
-#include <QStringDecoder>
+#include "common/PrivateFiles.h"
 #include "common/Text.h"
+#include "installer/PyloraPaths.h"
+
+#include <QLoggingCategory>
+#include <QStringDecoder>
+
+Q_LOGGING_CATEGORY(lcGatewayCredential, "pylora.gateway.credential")
 
 namespace pylora::gateway {
 
@@ -13,6 +16,13 @@ namespace {
 
 constexpr qint64 maximumTokenFileSize = 4096;
 constexpr qsizetype tokenLength = 64;
+
+// The cause goes to the log and stays on the error; it never holds the token's text.
+[[noreturn]] void throwUnavailable(const QString &path, const QString &cause)
+{
+    qCWarning(lcGatewayCredential).noquote() << "The local admin token in" << path << "cannot be used:" << cause;
+    throw GatewayAdminError::localAdminCredentialUnavailable(cause);
+}
 
 } // namespace
 
@@ -25,18 +35,19 @@ QString LocalAdminCredentialStore::readToken() const
 {
     QByteArray bytes;
     try {
-        bytes = installer::UpdateFiles::readRecord(m_tokenPath, maximumTokenFileSize);
-    } catch (const Error &) {
-        throw GatewayAdminError::localAdminCredentialUnavailable();
+        bytes = PrivateFiles::readFile(m_tokenPath, maximumTokenFileSize);
+    } catch (const Error &error) {
+        throwUnavailable(m_tokenPath, error.description());
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        throw GatewayAdminError::localAdminCredentialUnavailable();
+        throwUnavailable(m_tokenPath, QStringLiteral("not UTF-8"));
     const QString token = text.trimmed();
     // Characters, not code units: a code unit count is only a lower bound.
-    if (token.size() < tokenLength || graphemeCount(token) != tokenLength)
-        throw GatewayAdminError::localAdminCredentialUnavailable();
+    const qsizetype length = graphemeCount(token);
+    if (length != tokenLength)
+        throwUnavailable(m_tokenPath, QStringLiteral("%1 characters instead of %2").arg(length).arg(tokenLength));
     return token;
 }
 

@@ -1,7 +1,7 @@
 #include "ManagedDevice.h"
 
 #include "GatewayAdminError.h"
-#include "WireTexts.h"
+#include "common/WireTexts.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #include "ManagedProject.h"
 
-#include "WireTexts.h"
+#include "common/WireTexts.h"
 
 namespace pylora::gateway {
 

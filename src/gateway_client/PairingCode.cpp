@@ -1,7 +1,7 @@
 #include "PairingCode.h"
 
 #include "GatewayAdminError.h"
-#include "WireTexts.h"
+#include "common/WireTexts.h"
 
 #include <QRegularExpression>
 

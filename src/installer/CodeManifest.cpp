@@ -2,7 +2,7 @@
 
 #include "FileAccess.h"
 #include "MacUpdateError.h"
-#include "WireNames.h"
+#include "common/WireTexts.h"
 
 #include "common/Json.h"
 
@@ -28,11 +28,11 @@ namespace pylora::installer {
 
 namespace {
 
-constexpr std::pair<CodeManifestEntry::Kind, const char *> kinds[] = {
-    {CodeManifestEntry::Kind::Directory, "directory"},
-    {CodeManifestEntry::Kind::File, "file"},
-    {CodeManifestEntry::Kind::SymbolicLink, "symlink"},
-};
+constexpr WireTexts kinds(std::array{
+    std::pair{CodeManifestEntry::Kind::Directory, "directory"},
+    std::pair{CodeManifestEntry::Kind::File, "file"},
+    std::pair{CodeManifestEntry::Kind::SymbolicLink, "symlink"},
+});
 
 struct PendingFile {
     qsizetype entry;
@@ -232,7 +232,7 @@ QByteArray CodeManifest::serialize() const
     std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.path < b.path; });
     QJsonArray list;
     for (const CodeManifestEntry &entry : std::as_const(sorted)) {
-        QJsonObject object{{QStringLiteral("path"), entry.path}, {QStringLiteral("type"), wireName(kinds, entry.kind)},
+        QJsonObject object{{QStringLiteral("path"), entry.path}, {QStringLiteral("type"), kinds.text(entry.kind)},
                            {QStringLiteral("mode"), entry.mode}};
         if (entry.kind == CodeManifestEntry::Kind::File) {
             object.insert(QStringLiteral("size"), entry.size);
@@ -257,7 +257,7 @@ CodeManifest CodeManifest::parse(const QByteArray &bytes)
     manifest.entries = reader.list(QStringLiteral("entries"), [](const json::ObjectReader &item) {
         CodeManifestEntry entry;
         entry.path = item.string(QStringLiteral("path"));
-        entry.kind = item.enumeration(QStringLiteral("type"), [](const QString &text) { return fromWireName(kinds, text); });
+        entry.kind = item.enumeration(QStringLiteral("type"), [](const QString &text) { return kinds.value(text); });
         // Read whole, so that a mode past the file mode bits cannot be cut down to one that matches.
         const qint64 mode = item.integer(QStringLiteral("mode"));
         if (mode < 0 || mode > 07777)

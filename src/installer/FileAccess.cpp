@@ -52,24 +52,6 @@ UniqueFd openDirectoryWithoutLinks(const QString &path)
     return UniqueFd(int(fd));
 }
 
-bool readAll(int fd, qint64 cap, QByteArray &out)
-{
-    out.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw PosixError(errno);
-        if (count == 0)
-            return true;
-        if (out.size() + count > cap)
-            return false;
-        out.append(buffer, count);
-    }
-}
-
 std::vector<QByteArray> entryNames(int dirFd)
 {
     std::vector<QByteArray> names;

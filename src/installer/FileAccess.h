@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UniqueFd.h"
+#include "common/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,10 +21,6 @@ UniqueFd openDirectory(const QString &path);
 // Opens a folder given by an absolute path, refusing a link anywhere on the way, in one step
 // (where the kernel has openat2), so that a path checked for links is the path opened.
 UniqueFd openDirectoryWithoutLinks(const QString &path);
-
-// Reads an opened file to its end, refusing more than `cap` bytes (returns false then).
-// Throws PosixError on a read error.
-bool readAll(int fd, qint64 cap, QByteArray &out);
 
 // The names in an open folder, "." and ".." left out, read whole before the caller changes
 // anything in it. Throws PosixError.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Error.h"
+#include "common/PosixError.h"
 
 #include <QString>
 
@@ -19,18 +20,6 @@ public:
 
 private:
     bool m_needsAttention;
-};
-
-// A failed system call that the update code passes through: the error number and the
-// system's own wording of it.
-class PosixError : public Error {
-public:
-    explicit PosixError(int code);
-
-    int code() const noexcept { return m_code; }
-
-private:
-    int m_code;
 };
 
 } // namespace pylora::installer

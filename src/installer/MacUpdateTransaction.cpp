@@ -3,7 +3,7 @@
 #include "MacUpdateError.h"
 #include "UpdateFiles.h"
 #include "UpdateInstallLock.h"
-#include "WireNames.h"
+#include "common/WireTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,16 +23,16 @@ namespace pylora::installer {
 
 namespace {
 
-constexpr std::pair<MacUpdateTransaction::Phase, const char *> phases[] = {
-    {MacUpdateTransaction::Phase::Ready, "ready"},
-    {MacUpdateTransaction::Phase::Stopping, "stopping"},
-    {MacUpdateTransaction::Phase::Stopped, "stopped"},
-    {MacUpdateTransaction::Phase::Installing, "installing"},
-    {MacUpdateTransaction::Phase::Installed, "installed"},
-    {MacUpdateTransaction::Phase::Cancelled, "cancelled"},
-    {MacUpdateTransaction::Phase::Failed, "failed"},
-    {MacUpdateTransaction::Phase::Recovered, "recovered"},
-};
+constexpr WireTexts phases(std::array{
+    std::pair{MacUpdateTransaction::Phase::Ready, "ready"},
+    std::pair{MacUpdateTransaction::Phase::Stopping, "stopping"},
+    std::pair{MacUpdateTransaction::Phase::Stopped, "stopped"},
+    std::pair{MacUpdateTransaction::Phase::Installing, "installing"},
+    std::pair{MacUpdateTransaction::Phase::Installed, "installed"},
+    std::pair{MacUpdateTransaction::Phase::Cancelled, "cancelled"},
+    std::pair{MacUpdateTransaction::Phase::Failed, "failed"},
+    std::pair{MacUpdateTransaction::Phase::Recovered, "recovered"},
+});
 
 constexpr auto releaseIdentifier = "works.vandrelle.pylora.macos";
 constexpr auto acceptanceIdentifier = "works.vandrelle.pylora.macos.acceptance";
@@ -57,12 +57,12 @@ bool matches(const char *pattern, const QString &text)
 
 QString MacUpdateTransaction::toWire(Phase phase)
 {
-    return wireName(phases, phase);
+    return phases.text(phase);
 }
 
 std::optional<MacUpdateTransaction::Phase> MacUpdateTransaction::phaseFromWire(const QString &text)
 {
-    return fromWireName(phases, text);
+    return phases.value(text);
 }
 
 QString MacUpdateTransaction::appName(const QString &bundleID)

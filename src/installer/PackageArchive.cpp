@@ -3,7 +3,7 @@
 #include "CodeManifest.h"
 #include "FileAccess.h"
 #include "MacUpdateError.h"
-#include "UniqueFd.h"
+#include "common/UniqueFd.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,11 +2,11 @@
 
 #include "MacUpdateError.h"
 #include "FileAccess.h"
-#include "UniqueFd.h"
+#include "common/PrivateFiles.h"
+#include "common/UniqueFd.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <vector>
 
@@ -26,28 +26,8 @@ namespace {
 
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
-QString absoluteClean(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 [[noreturn]] void throwUnsafeDirectory() { throw MacUpdateError(QStringLiteral("更新目录的权限不安全。")); }
 [[noreturn]] void throwInvalidRecord() { throw MacUpdateError(QStringLiteral("更新记录的权限或大小无效。")); }
-
-void writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qsizetype remaining = bytes.size();
-    while (remaining > 0) {
-        const ssize_t written = ::write(fd, data, size_t(remaining));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw PosixError(EIO);
-        data += written;
-        remaining -= written;
-    }
-}
 
 void removeContents(int dirFd)
 {
@@ -77,66 +57,29 @@ void removeContents(int dirFd)
 
 void secureDirectory(const QString &path)
 {
-    const QString target = absoluteClean(path);
-    const QStringList parts = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString prefix;
-    for (const QString &part : parts) {
-        prefix += QLatin1Char('/') + part;
-        if (::mkdir(encoded(prefix).constData(), 0700) != 0 && errno != EEXIST)
-            throw PosixError(errno);
-    }
-    struct stat status {};
-    if (::lstat(encoded(target).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
-        || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
+    try {
+        PrivateFiles::createFolder(path);
+    } catch (const PrivateFiles::UnsafeFolderError &) {
         throwUnsafeDirectory();
+    }
 }
 
 QByteArray readRecord(const QString &path, qint64 cap)
 {
-    // Non-blocking, so that a FIFO put in the record's place cannot hang the open.
-    UniqueFd fd(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        throw PosixError(errno);
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
-        || (status.st_mode & 077) != 0 || status.st_size > cap)
+    try {
+        return PrivateFiles::readFile(path, cap);
+    } catch (const PrivateFiles::UnsafeFileError &) {
         throwInvalidRecord();
-
-    QByteArray bytes;
-    // The file may have grown since the check; it may not grow past the cap.
-    if (!files::readAll(fd.get(), cap, bytes))
-        throwInvalidRecord();
-    return bytes;
+    }
 }
 
 void writeRecord(const QString &path, const QByteArray &bytes, const QString &temporaryPrefix)
 {
-    const QString target = absoluteClean(path);
-    const QString folder = QFileInfo(target).path();
-    secureDirectory(folder);
-
-    const QString temporary = folder + QLatin1Char('/') + temporaryPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QByteArray temporaryName = encoded(temporary);
-    UniqueFd fd(::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd)
-        throw PosixError(EIO);
-
-    struct Cleanup {
-        UniqueFd &fd;
-        const QByteArray &name;
-        ~Cleanup()
-        {
-            fd.reset();
-            ::unlink(name.constData()); // nothing left after a successful rename
-        }
-    } cleanup{fd, temporaryName};
-
-    writeAll(fd.get(), bytes);
-    if (::fsync(fd.get()) != 0)
-        throw PosixError(EIO);
-    if (::rename(temporaryName.constData(), encoded(target).constData()) != 0)
-        throw PosixError(EIO);
-    syncDirectory(folder);
+    try {
+        PrivateFiles::writeFile(path, bytes, temporaryPrefix);
+    } catch (const PrivateFiles::UnsafeFolderError &) {
+        throwUnsafeDirectory();
+    }
 }
 
 void removeStaleTemporaries(const QString &folder, const QString &temporaryPrefix)
@@ -173,9 +116,7 @@ void removeStaleTemporaries(const QString &folder, const QString &temporaryPrefi
 
 void syncDirectory(const QString &path)
 {
-    UniqueFd fd(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0)
-        throw PosixError(EIO);
+    PrivateFiles::syncFolder(path);
 }
 
 QByteArray command(const QString &executable, const QStringList &arguments)

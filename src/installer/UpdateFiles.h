@@ -5,7 +5,8 @@
 #include <QStringList>
 
 // Record files and folders shared by the app, the installer and the launcher: owner-only
-// folders, bounded owner-only reads, atomic durable writes, folder sync and running a tool.
+// folders, bounded owner-only reads, atomic durable writes and folder sync (common/PrivateFiles,
+// with the update's own messages), running a tool and removing a tree.
 // Everything here blocks and keeps no state; any thread may call it.
 namespace pylora::installer::UpdateFiles {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UniqueFd.h"
+#include "common/LockFile.h"
 
 #include <QString>
 
@@ -27,12 +27,6 @@ public:
 private:
     UniqueFd m_descriptor;
 };
-
-// Tries an exclusive non-blocking flock on a lock file, created 0600 and never through a link,
-// held for as long as the returned descriptor stays open. When flock refuses, returns an invalid
-// descriptor with errno set to flock's error. Throws PosixError(EACCES) when the file cannot be
-// opened, whatever the reason.
-UniqueFd tryLockFile(const QString &path);
 
 // tryLockFile(), throwing MacUpdateError(`busyMessage`) when the lock is not taken.
 UniqueFd lockFile(const QString &path, const QString &busyMessage);

@@ -3,7 +3,7 @@
 #include "AppExchange.h"
 #include "MacUpdateError.h"
 #include "PyloraPaths.h"
-#include "UniqueFd.h"
+#include "common/UniqueFd.h"
 #include "UpdateFiles.h"
 #include "UpdateInstallLock.h"
 #include "UpdateVerification.h"

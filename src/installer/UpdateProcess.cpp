@@ -2,7 +2,8 @@
 
 #include "FileAccess.h"
 #include "MacUpdateError.h"
-#include "UniqueFd.h"
+#include "common/PrivateFiles.h"
+#include "common/UniqueFd.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -30,7 +31,7 @@ QByteArray readStat(int processFd)
     const UniqueFd fd(::openat(processFd, "stat", O_RDONLY | O_CLOEXEC));
     QByteArray bytes;
     try {
-        if (!fd || !files::readAll(fd.get(), statLineLimit, bytes))
+        if (!fd || !PrivateFiles::readAll(fd.get(), statLineLimit, bytes))
             return {};
     } catch (const PosixError &) {
         return {};

@@ -3,6 +3,7 @@
 #include "CodeManifest.h"
 #include "FileAccess.h"
 #include "MacUpdateError.h"
+#include "common/PrivateFiles.h"
 #include "PackageArchive.h"
 #include "UpdateFiles.h"
 
@@ -179,7 +180,7 @@ std::optional<QByteArray> readBundleFile(int rootFd, const QString &relative, qi
         return std::nullopt;
     QByteArray bytes;
     try {
-        if (!files::readAll(fd.get(), cap, bytes))
+        if (!PrivateFiles::readAll(fd.get(), cap, bytes))
             return std::nullopt;
     } catch (const PosixError &) {
         return std::nullopt;
@@ -281,7 +282,7 @@ QString verifyApp(const QString &app, const QString &bundleID, const QString &bu
         throw PosixError(errno);
     QByteArray buildId;
     const MacUpdateError invalidBuild(QStringLiteral("Gateway 构建身份无效。"));
-    if (!files::readAll(buildIdFd.get(), MaximumBuildIdSize, buildId))
+    if (!PrivateFiles::readAll(buildIdFd.get(), MaximumBuildIdSize, buildId))
         throw invalidBuild;
     const QString identity = QString::fromUtf8(buildId).trimmed();
     if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{64}$")).match(identity).hasMatch())

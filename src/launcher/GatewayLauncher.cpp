@@ -1,6 +1,7 @@
 #include "GatewayLauncher.h"
 
 #include "LogindInhibitor.h"
+#include "common/PrivateFiles.h"
 #include "installer/MacUpdateError.h"
 #include "installer/PyloraPaths.h"
 #include "installer/UpdateFiles.h"
@@ -27,7 +28,6 @@
 
 namespace pylora::launcher {
 
-using installer::PosixError;
 using installer::UpdateProcess;
 
 namespace {
@@ -52,24 +52,6 @@ void writeStandardError(const QString &message)
     const QByteArray line = message.toUtf8() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
-}
-
-// Creates the folder and its missing parents with 0700.
-void makePrivateFolders(const QString &path)
-{
-    QString built;
-    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        built += part;
-        if (!built.isEmpty() && ::mkdir(encoded(built).constData(), 0700) != 0 && errno != EEXIST)
-            throw PosixError(errno);
-        built += QLatin1Char('/');
-    }
-    struct stat status {};
-    if (::stat(encoded(path).constData(), &status) != 0)
-        throw PosixError(errno);
-    if (!S_ISDIR(status.st_mode))
-        throw PosixError(ENOTDIR);
 }
 
 int knownErrno() { return errno != 0 ? errno : EIO; }
@@ -245,7 +227,7 @@ int launch()
     if (acceptance) {
         const QString codexHome = supportFolder + QStringLiteral("/Codex");
         try {
-            makePrivateFolders(codexHome);
+            PrivateFiles::createFolder(codexHome, PrivateFiles::Existing::Narrow);
         } catch (const Error &error) {
             systemLog(QStringLiteral("Acceptance Codex directory failed: ") + error.description());
             return LaunchFailed;

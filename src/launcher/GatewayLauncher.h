@@ -31,7 +31,7 @@ std::optional<QString> launcherExecutablePath();
 // in the support folder, rotating a file above 2 MiB to ".1" first. Never throws: a failure is
 // reported and leaves the remaining descriptors as they were.
 void configureLogs(const QString &supportFolder);
-// Appends descriptor `fd` to `logFile` (created 0600). Throws installer::PosixError.
+// Appends descriptor `fd` to `logFile` (created 0600). Throws PosixError.
 void redirectOutput(int fd, const QString &logFile);
 
 // Writes "gateway-process.json" for the running process, which is about to become the Gateway

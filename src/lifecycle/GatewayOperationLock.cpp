@@ -1,11 +1,9 @@
 #include "GatewayOperationLock.h"
 
 #include "GatewayStartupError.h"
-#include "PrivateFolder.h"
 #include "common/Async.h"
-#include "installer/MacUpdateError.h"
-#include "installer/UpdateInstallLock.h"
-
+#include "common/LockFile.h"
+#include "common/PrivateFiles.h"
 
 #include <cerrno>
 #include <sys/file.h>
@@ -19,30 +17,29 @@ GatewayOperationLock &GatewayOperationLock::operator=(GatewayOperationLock &&oth
 {
     if (this != &other) {
         release();
-        m_fd = std::exchange(other.m_fd, -1);
+        m_fd = std::move(other.m_fd);
     }
     return *this;
 }
 
 void GatewayOperationLock::release()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
-    m_fd = -1;
+    ::flock(m_fd.get(), LOCK_UN);
+    m_fd.reset();
 }
 
 GatewayOperationLock acquireGatewayOperationLock(const QString &folder)
 {
-    createPrivateFolder(folder);
-    installer::UniqueFd fd = installer::tryLockFile(folder + QLatin1Char('/') + GatewayOperationLockName);
+    PrivateFiles::createFolder(folder, PrivateFiles::Existing::Narrow);
+    UniqueFd fd = tryLockFile(folder + QLatin1Char('/') + GatewayOperationLockName);
     if (fd)
-        return GatewayOperationLock(fd.release());
+        return GatewayOperationLock(std::move(fd));
     const int error = errno;
     if (error == EWOULDBLOCK)
         throw GatewayStartupError::anotherOperation();
-    throw installer::PosixError(error > 0 ? error : EIO);
+    throw PosixError(error > 0 ? error : EIO);
 }
 
 QCoro::Task<> withGatewayOperationLock(QString folder, bool waitForLock, std::chrono::milliseconds waitLimit,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Cancellation.h"
+#include "common/UniqueFd.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -16,27 +17,26 @@ namespace pylora::lifecycle {
 // released (unlock, then close) or the process exits. The descriptor is close-on-exec.
 class GatewayOperationLock {
 public:
-    GatewayOperationLock(GatewayOperationLock &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    GatewayOperationLock(GatewayOperationLock &&other) noexcept = default;
     GatewayOperationLock &operator=(GatewayOperationLock &&other) noexcept;
-    GatewayOperationLock(const GatewayOperationLock &) = delete;
-    GatewayOperationLock &operator=(const GatewayOperationLock &) = delete;
     ~GatewayOperationLock() { release(); }
 
-    int descriptor() const { return m_fd; }
+    int descriptor() const { return m_fd.get(); }
     void release();
 
 private:
     friend GatewayOperationLock acquireGatewayOperationLock(const QString &folder);
-    explicit GatewayOperationLock(int fd) : m_fd(fd) {}
+    explicit GatewayOperationLock(UniqueFd fd) : m_fd(std::move(fd)) {}
 
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 inline const QString GatewayOperationLockName = QStringLiteral("gateway-operation.lock");
 
-// Creates the folder (0700) when missing, opens the lock file (created empty 0600, never
+// Creates the folder (0700) when missing or narrows it to 0700 (PosixError(EACCES) when it is
+// not a folder of this user), opens the lock file (created empty 0600, never
 // through a symbolic link) and locks it. Throws GatewayStartupError::anotherOperation when
-// another holder has it, installer::PosixError(EACCES) when the file cannot be opened, and
+// another holder has it, PosixError(EACCES) when the file cannot be opened, and
 // PosixError with flock's code for any other failure.
 GatewayOperationLock acquireGatewayOperationLock(const QString &folder);
 

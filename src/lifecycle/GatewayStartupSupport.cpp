@@ -1,7 +1,7 @@
 #include "GatewayStartupSupport.h"
 
 #include "GatewayStartupError.h"
-#include "PrivateFolder.h"
+#include "common/PrivateFiles.h"
 #include "common/Async.h"
 #include "gateway_client/GatewayAdminClient.h"
 #include "gateway_client/GatewayAdminError.h"
@@ -38,7 +38,7 @@ void reportLogFailure(const QString &reason)
     qCWarning(lcLifecycle).noquote() << "Gateway startup log could not be written:" << reason;
 }
 
-QString systemText(int code) { return installer::PosixError(code).description(); }
+QString systemText(int code) { return PosixError(code).description(); }
 
 bool isReadableFile(const QString &path)
 {
@@ -57,7 +57,7 @@ QString resolved(const QString &path)
 void GatewayStartupLog::append(const QString &message) const
 {
     try {
-        createPrivateFolder(directory);
+        PrivateFiles::createFolder(directory, PrivateFiles::Existing::Narrow);
     } catch (const Error &error) {
         reportLogFailure(error.description());
         return;

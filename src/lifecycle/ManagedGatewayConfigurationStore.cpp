@@ -1,11 +1,11 @@
 #include "ManagedGatewayConfigurationStore.h"
 
 #include "GatewayLifecycleError.h"
-#include "PrivateFolder.h"
 #include "RelayCredentialFile.h"
 #include "RelayEnrollmentClient.h"
 #include "common/Async.h"
 #include "common/Json.h"
+#include "common/PrivateFiles.h"
 #include "installer/MacUpdateError.h"
 #include "installer/UpdateFiles.h"
 
@@ -39,22 +39,15 @@ QByteArray readGatewayFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         throw Error(file.errorString());
     if (file.size() > MaximumGatewayFileSize)
-        throw installer::PosixError(EFBIG);
+        throw PosixError(EFBIG);
     return file.readAll();
-}
-
-void preparePrivateFolder(const QString &folder)
-{
-    createPrivateFolder(folder);
-    if (::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
-        throw installer::PosixError(errno);
 }
 
 QString newAccessKey()
 {
     QByteArray bytes(32, Qt::Uninitialized);
     if (sodium_init() < 0)
-        throw installer::PosixError(EIO);
+        throw PosixError(EIO);
     randombytes_buf(bytes.data(), size_t(bytes.size()));
     return hexString(bytes);
 }
@@ -75,10 +68,10 @@ std::optional<QByteArray> readAPIFile(const QString &path)
     if (::stat(encoded.constData(), &info) != 0) {
         if (errno == ENOENT)
             return std::nullopt;
-        throw installer::PosixError(errno);
+        throw PosixError(errno);
     }
     if (::lstat(encoded.constData(), &info) != 0)
-        throw installer::PosixError(errno);
+        throw PosixError(errno);
     const auto insecure = [] { return GatewayLifecycleError::invalidCodexAPI(CodexAPIProblem::insecureFile()); };
     if (!S_ISREG(info.st_mode) || (info.st_mode & 077) != 0 || info.st_size > MaximumAPIFileSize)
         throw insecure();
@@ -130,7 +123,7 @@ GatewayNetworkSettings ManagedGatewayConfigurationStore::loadNetworkSettings() c
 
 void ManagedGatewayConfigurationStore::save(const ManagedGatewayConfiguration &configuration) const
 {
-    preparePrivateFolder(m_directory);
+    PrivateFiles::createFolder(m_directory, PrivateFiles::Existing::Narrow);
     installer::UpdateFiles::writeRecord(filePath(GatewayFileName), configuration.encode());
 }
 
@@ -261,7 +254,7 @@ void ManagedGatewayConfigurationStore::writeCodexAPIConfiguration(const CodexAPI
     };
     if (key)
         object.insert(QStringLiteral("key"), *key);
-    preparePrivateFolder(m_directory);
+    PrivateFiles::createFolder(m_directory, PrivateFiles::Existing::Narrow);
     installer::UpdateFiles::writeRecord(filePath(CodexAPIFileName), json::serialize(object));
 }
 
@@ -274,7 +267,7 @@ void ManagedGatewayConfigurationStore::writeGenerationAPIConfiguration(bool enab
     QJsonObject object{{QStringLiteral("enabled"), enabled}};
     if (key)
         object.insert(QStringLiteral("key"), *key);
-    preparePrivateFolder(m_directory);
+    PrivateFiles::createFolder(m_directory, PrivateFiles::Existing::Narrow);
     installer::UpdateFiles::writeRecord(filePath(GenerationAPIFileName), json::serialize(object));
 }
 
@@ -296,7 +289,7 @@ GatewayRelaySettings ManagedGatewayConfigurationStore::storeRelayEnrollment(cons
     if (!QFileInfo::exists(path))
         throw GatewayLifecycleError::configurationUnavailable();
     ManagedGatewayConfiguration configuration = ManagedGatewayConfiguration::decode(readGatewayFile(path));
-    preparePrivateFolder(m_directory);
+    PrivateFiles::createFolder(m_directory, PrivateFiles::Existing::Narrow);
     const GatewayRelaySettings relay{baseUrl, routeId, QFileInfo(filePath(RelayCredentialFileName)).absoluteFilePath()};
     configuration.relay = relay;
     replaceRelayCredential(relay.credentialPath, hostCredential.toUtf8(), [&] { save(configuration); });
@@ -312,7 +305,7 @@ void ManagedGatewayConfigurationStore::removeRelayEnrollment() const
     configuration.relay.reset();
     save(configuration);
     if (::unlink(QFile::encodeName(filePath(RelayCredentialFileName)).constData()) != 0 && errno != ENOENT)
-        throw installer::PosixError(errno);
+        throw PosixError(errno);
 }
 
 } // namespace pylora::lifecycle

@@ -21,13 +21,13 @@ void replaceRelayCredential(const QString &path, const QByteArray &credential, c
 
     // One left by an interrupted replacement is stale: the files hold whatever was last committed.
     if (::unlink(previous.constData()) != 0 && errno != ENOENT)
-        throw installer::PosixError(errno);
+        throw PosixError(errno);
     // A second link, not a copy: the previous credential is never absent from its own name, and
     // putting it back is a rename, which needs no space.
     bool hadPrevious = true;
     if (::link(target.constData(), previous.constData()) != 0) {
         if (errno != ENOENT)
-            throw installer::PosixError(errno);
+            throw PosixError(errno);
         hadPrevious = false;
     }
 

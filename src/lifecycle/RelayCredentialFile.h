@@ -11,7 +11,7 @@ namespace pylora::lifecycle {
 // the save of the configuration that names it. The previous credential is kept under a second
 // name until `commit` has returned: when the write or `commit` throws, the previous file (or its
 // absence) is put back, so the credential never disagrees with the configuration on disk. The
-// folder must already be private. Throws what failed (installer::PosixError, MacUpdateError, or
+// folder must already be private. Throws what failed (PosixError, MacUpdateError, or
 // the error of `commit`).
 void replaceRelayCredential(const QString &path, const QByteArray &credential, const std::function<void()> &commit);
 

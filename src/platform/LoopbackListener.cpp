@@ -1,5 +1,7 @@
 #include "LoopbackListener.h"
 
+#include "common/UniqueFd.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -28,22 +30,6 @@ std::array<std::uint8_t, 16> mapV4(const void *address)
     std::memcpy(mapped.data() + 12, address, 4);
     return mapped;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 struct DiagRequest {
     nlmsghdr header;
@@ -128,7 +114,7 @@ namespace listener {
 // The same lookup an incoming SYN gets, so wildcard and dual-stack listeners count as they would.
 std::optional<QList<ListeningSocket>> lookupLoopback(quint16 port)
 {
-    const Descriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd.get() < 0)
         return std::nullopt;
     DiagRequest message = listenerRequest(AF_INET, NLM_F_REQUEST);
@@ -165,7 +151,7 @@ std::optional<QList<ListeningSocket>> lookupLoopback(quint16 port)
 
 std::optional<QList<ListeningSocket>> fromSockDiag()
 {
-    const Descriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd.get() < 0)
         return std::nullopt;
     QList<ListeningSocket> sockets;

@@ -12,11 +12,26 @@ namespace pylora::update {
 
 inline constexpr auto UpdateMaintenanceFileName = "update-maintenance.json";
 
+// What the guard found: whether an update holds the Gateway and, when a record could not be
+// read or understood (which holds too), why: the file's name and the error's text.
+struct UpdateMaintenanceState {
+    bool active = false;
+    std::optional<QString> problem;
+};
+
 // Whether an update holds the Gateway: an update transaction that is neither "ready" nor
 // "recovered", or a running maintenance hold in update-maintenance.json. Reads both files on
-// every call; anything unreadable or not understood counts as a hold. Never throws.
+// every call; anything unreadable or not understood counts as a hold and is logged with its
+// cause. The Gateway writes update-maintenance.json with the mode it chooses: it is read as a
+// regular file of this user, not through a link, within the record cap, whatever its mode
+// bits. Never throws.
+UpdateMaintenanceState readUpdateMaintenance(const QString &supportFolder, const QDateTime &now,
+                                             const installer::ReleaseEnvironment &environment);
+UpdateMaintenanceState readUpdateMaintenance(const QString &supportFolder,
+                                             const QDateTime &now = QDateTime::currentDateTimeUtc());
+
+// readUpdateMaintenance(...).active.
 bool isUpdateMaintenanceActive(const QString &supportFolder, const QDateTime &now = QDateTime::currentDateTimeUtc());
-// The same, judging the transaction's release against a given environment.
 bool isUpdateMaintenanceActive(const QString &supportFolder, const QDateTime &now,
                                const installer::ReleaseEnvironment &environment);
 

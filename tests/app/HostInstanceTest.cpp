@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 using namespace pylora::app;
+using pylora::PosixError;
 
 namespace {
 

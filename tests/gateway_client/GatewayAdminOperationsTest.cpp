@@ -39,8 +39,8 @@ TEST(GatewayAdminOperations, EachOperationSendsItsMethodPathAndBody)
 {
     const auto selection = DeviceGrantSelection::make(DeviceGrantScope::projects, {"p2", "p1"});
     const QJsonObject selectionJson{{"version", 2}, {"scope", "projects"}, {"projectIds", QJsonArray{"p1", "p2"}}};
-    update::UpdateMaintenanceRequest maintenanceRequest;
-    maintenanceRequest.action = update::UpdateMaintenanceRequest::Action::Cancel;
+    UpdateMaintenanceRequest maintenanceRequest;
+    maintenanceRequest.action = UpdateMaintenanceRequest::Action::Cancel;
     maintenanceRequest.operationId = "op";
     const QList<Operation> operations{
         {"fetchDevices", [](auto &c) { return discard(c.fetchDevices()); }, "GET", "v1/local/devices", R"({"devices": [)" + deviceJson + "]}", {}},

@@ -4,6 +4,8 @@
 #include "gateway_client/LocalAdminCredentialStore.h"
 #include "installer/MacUpdateError.h"
 
+#include "LoggedWarnings.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -61,8 +63,16 @@ TEST(GatewayAdminTransport, MapsFailedRepliesToErrors)
     using Kind = GatewayAdminError::Kind;
     const QByteArray withCode = R"({"error": {"message": "会话不存在", "code": "SESSION_NOT_FOUND"}})";
     const QByteArray withoutCode = R"({"error": {"message": "项目不存在"}})";
+    using Call = std::function<QCoro::Task<>(GatewayAdminClient &)>;
+    const Call codexConfig = [](GatewayAdminClient &c) -> QCoro::Task<> { co_await c.fetchCodexConfig(); };
+    const Call codexAPI = [](GatewayAdminClient &c) -> QCoro::Task<> { co_await c.fetchCodexAPIStatus(); };
+    const Call session = [](GatewayAdminClient &c) -> QCoro::Task<> { co_await c.sendSessionCommand("list", {}); };
+    const Call devices = [](GatewayAdminClient &c) -> QCoro::Task<> { co_await c.fetchDevices(); };
+    const Call projects = [](GatewayAdminClient &c) -> QCoro::Task<> { co_await c.fetchProjects(); };
     struct Case {
         const char *name;
+        Call call;
+        QString method;
         QString path;
         int status;
         QByteArray body;
@@ -74,19 +84,19 @@ TEST(GatewayAdminTransport, MapsFailedRepliesToErrors)
     const QString sessionUpgrade = QStringLiteral("当前 Gateway 不支持会话管理，请在概览页升级并重启 Gateway。");
     const QString generic = QStringLiteral("Gateway 请求失败。");
     const QList<Case> cases{
-        {"codex 404 whatever the body", "v1/local/codex/config", 404, withoutCode, Kind::server, codexUpgrade},
-        {"codex-api is not under codex/", "v1/local/codex-api", 404, withoutCode, Kind::server, "项目不存在"},
-        {"codex-api 404 without body", "v1/local/codex-api", 404, "", Kind::server, generic},
-        {"sessions 404 with code", "v1/local/sessions", 404, withCode, Kind::sessionRejected, "会话不存在", "SESSION_NOT_FOUND"},
-        {"sessions 404 without code", "v1/local/sessions", 404, withoutCode, Kind::server, "项目不存在"},
-        {"sessions 404 not JSON", "v1/local/sessions", 404, "<html>", Kind::server, sessionUpgrade},
-        {"sessions 409 with code", "v1/local/sessions", 409, withCode, Kind::sessionRejected, "会话不存在", "SESSION_NOT_FOUND"},
-        {"sessions 500 not JSON", "v1/local/sessions", 500, "oops", Kind::server, generic},
-        {"500 not JSON", "v1/local/devices", 500, "oops", Kind::server, generic},
-        {"code ignored off the sessions path", "v1/local/projects", 500, withCode, Kind::server, "会话不存在"},
-        {"error without message", "v1/local/projects", 400, R"({"error": {"code": "X"}})", Kind::server, generic},
-        {"a redirect is not followed", "v1/local/projects", 302, "", Kind::server, generic},
-        {"300 is a failure", "v1/local/projects", 300, withoutCode, Kind::server, "项目不存在"},
+        {"codex 404 whatever the body", codexConfig, "GET", "v1/local/codex/config", 404, withoutCode, Kind::server, codexUpgrade},
+        {"codex-api is not under codex/", codexAPI, "GET", "v1/local/codex-api", 404, withoutCode, Kind::server, "项目不存在"},
+        {"codex-api 404 without body", codexAPI, "GET", "v1/local/codex-api", 404, "", Kind::server, generic},
+        {"sessions 404 with code", session, "POST", "v1/local/sessions", 404, withCode, Kind::sessionRejected, "会话不存在", "SESSION_NOT_FOUND"},
+        {"sessions 404 without code", session, "POST", "v1/local/sessions", 404, withoutCode, Kind::server, "项目不存在"},
+        {"sessions 404 not JSON", session, "POST", "v1/local/sessions", 404, "<html>", Kind::server, sessionUpgrade},
+        {"sessions 409 with code", session, "POST", "v1/local/sessions", 409, withCode, Kind::sessionRejected, "会话不存在", "SESSION_NOT_FOUND"},
+        {"sessions 500 not JSON", session, "POST", "v1/local/sessions", 500, "oops", Kind::server, generic},
+        {"500 not JSON", devices, "GET", "v1/local/devices", 500, "oops", Kind::server, generic},
+        {"code ignored off the sessions path", projects, "GET", "v1/local/projects", 500, withCode, Kind::server, "会话不存在"},
+        {"error without message", projects, "GET", "v1/local/projects", 400, R"({"error": {"code": "X"}})", Kind::server, generic},
+        {"a redirect is not followed", projects, "GET", "v1/local/projects", 302, "", Kind::server, generic},
+        {"300 is a failure", projects, "GET", "v1/local/projects", 300, withoutCode, Kind::server, "项目不存在"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,10 +104,10 @@ TEST(GatewayAdminTransport, MapsFailedRepliesToErrors)
         FakeGateway::Reply reply{c.status, c.body, {}, {}};
         if (c.status == 302)
             reply.headers.append({"Location", server.baseUrl().toUtf8() + "/elsewhere"});
-        server.on("GET", c.path, reply);
+        server.on(c.method, c.path, reply);
         server.on("GET", "elsewhere", 200, "{}");
         auto client = clientFor(server);
-        const auto error = errorOf<GatewayAdminError>(client->send(c.path, "GET"));
+        const auto error = errorOf<GatewayAdminError>(c.call(*client));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), c.kind);
         EXPECT_EQ(error->description(), c.message);
@@ -130,7 +140,7 @@ TEST(GatewayAdminTransport, UpdateMaintenanceRefusalsBecomeUpdateErrors)
         FakeGateway server;
         server.on("POST", "v1/local/update-maintenance", c.status, c.body);
         auto client = clientFor(server);
-        const auto error = errorOf<installer::MacUpdateError>(client->send("v1/local/update-maintenance", "POST", "{}"));
+        const auto error = errorOf<installer::MacUpdateError>(client->postUpdateMaintenance({}));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->message(), c.message);
         EXPECT_EQ(error->needsAttention(), c.needsAttention);
@@ -398,10 +408,19 @@ TEST(LocalAdminCredentialStore, ReadsOnlyAPrivateTokenOfSixtyFourCharacters)
 TEST(LocalAdminCredentialStore, RefusesMissingLinkedSharedForeignAndSpecialFiles)
 {
     const QString real = writeTokenFile(QByteArray(64, 'a'));
+    // A refusal keeps its cause and logs it, without the token.
     auto refused = [](const QString &path) {
+        const pylora::test::LoggedWarnings warnings;
         try {
             LocalAdminCredentialStore(path).readToken();
         } catch (const GatewayAdminError &error) {
+            EXPECT_FALSE(error.cause().isEmpty());
+            EXPECT_EQ(warnings.lines.size(), 1u);
+            for (const auto &[category, message] : warnings.lines) {
+                EXPECT_EQ(category, "pylora.gateway.credential");
+                EXPECT_TRUE(message.contains(error.cause())) << message.toStdString();
+                EXPECT_FALSE(message.contains(QString(64, QLatin1Char('a'))));
+            }
             return error.kind() == GatewayAdminError::Kind::localAdminCredentialUnavailable;
         }
         return false;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+using namespace pylora;
 using namespace pylora::installer;
 
 TEST(AppExchangeTest, SwapsTwoBundlesInOneStep)

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace pylora;
 using namespace pylora::installer;
 
 TEST(PyloraPathsTest, WithoutABundleTheProgramIsTheReleaseEdition)

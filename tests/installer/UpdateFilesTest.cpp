@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace pylora;
 using namespace pylora::installer;
 
 namespace {

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace pylora;
 using namespace pylora::installer;
 using test::TarEntry;
 

@@ -115,7 +115,7 @@ TEST_F(OperationLockTest, SymbolicLinkInPlaceOfTheLockIsRefused)
     try {
         acquireGatewayOperationLock(folder());
         FAIL() << "lock taken through a link";
-    } catch (const installer::PosixError &error) {
+    } catch (const PosixError &error) {
         EXPECT_EQ(error.code(), EACCES);
     }
     EXPECT_EQ(QFileInfo(target).size(), 0);

@@ -1,18 +1,23 @@
-#include "update/UpdateMaintenance.h"
+#include "gateway_client/UpdateMaintenance.h"
 #include "update/UpdateMaintenanceGuard.h"
 
 #include "installer/MacUpdateTransaction.h"
 #include "installer/UpdateFiles.h"
 #include "installer/UpdateSettings.h"
 
+#include "LoggedWarnings.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace pylora;
+using namespace pylora::gateway;
 using namespace pylora::update;
 using installer::MacUpdateTransaction;
 
@@ -22,10 +27,14 @@ const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC)
 
 QString folder() { return QDir::homePath() + QStringLiteral("/support"); }
 
+installer::ReleaseEnvironment environment()
+{
+    return {QStringLiteral("updates.example.test"), installer::buildArchitecture(), QVersionNumber(6, 1, 0)};
+}
+
 bool active()
 {
-    return isUpdateMaintenanceActive(
-        folder(), now, {QStringLiteral("updates.example.test"), installer::buildArchitecture(), QVersionNumber(6, 1, 0)});
+    return isUpdateMaintenanceActive(folder(), now, environment());
 }
 
 MacUpdateTransaction transaction(MacUpdateTransaction::Phase phase)
@@ -104,30 +113,60 @@ TEST(UpdateMaintenanceGuardTest, Table)
     }
 }
 
-TEST(UpdateMaintenanceGuardTest, UnreadableFilesHold)
+TEST(UpdateMaintenanceGuardTest, TheGatewaysHoldIsReadWhateverItsModeBits)
 {
     installer::UpdateFiles::secureDirectory(folder());
     const QString holdPath = folder() + QStringLiteral("/update-maintenance.json");
-    writeMaintenance(hold("cancelled", 0));
-    EXPECT_FALSE(active());
+    for (const ::mode_t mode : {0644, 0640, 0400}) {
+        SCOPED_TRACE(mode);
+        writeMaintenance(hold("cancelled", 0));
+        ::chmod(QFile::encodeName(holdPath).constData(), mode);
+        const auto state = readUpdateMaintenance(folder(), now, environment());
+        EXPECT_FALSE(state.active);
+        EXPECT_FALSE(state.problem);
+        QFile::remove(holdPath);
+        writeMaintenance(hold("stopping", 0));
+        ::chmod(QFile::encodeName(holdPath).constData(), mode);
+        EXPECT_TRUE(active());
+        QFile::remove(holdPath);
+    }
+}
 
-    // Open to others, or a link in its place: not read, so the guard holds.
-    ::chmod(QFile::encodeName(holdPath).constData(), 0644);
-    EXPECT_TRUE(active());
-    QFile::remove(holdPath);
+TEST(UpdateMaintenanceGuardTest, UnreadableFilesHoldAndSayWhy)
+{
+    installer::UpdateFiles::secureDirectory(folder());
+    const QString holdPath = folder() + QStringLiteral("/update-maintenance.json");
     const QString elsewhere = QDir::homePath() + QStringLiteral("/private/hold.json");
     installer::UpdateFiles::writeRecord(elsewhere, hold("cancelled", 0));
-    ASSERT_TRUE(QFile::link(elsewhere, holdPath));
-    EXPECT_TRUE(active());
-    QFile::remove(holdPath);
-    // A dangling link still counts as an entry.
-    ASSERT_TRUE(QFile::link(QDir::homePath() + QStringLiteral("/missing"), holdPath));
-    EXPECT_TRUE(active());
-    QFile::remove(holdPath);
-
-    // An invalid transaction holds too.
-    installer::UpdateFiles::writeRecord(folder() + QStringLiteral("/app-update.json"), "{}");
-    EXPECT_TRUE(active());
+    const struct {
+        const char *name;
+        std::function<void()> arrange;
+        QString file;
+    } cases[] = {
+        {"a link in its place", [&] { ASSERT_TRUE(QFile::link(elsewhere, holdPath)); }, "update-maintenance.json"},
+        // A dangling link still counts as an entry.
+        {"a dangling link", [&] { ASSERT_TRUE(QFile::link(QDir::homePath() + QStringLiteral("/missing"), holdPath)); },
+         "update-maintenance.json"},
+        {"a folder in its place", [&] { ASSERT_TRUE(QDir().mkdir(holdPath)); }, "update-maintenance.json"},
+        {"not JSON", [&] { writeMaintenance("{"); }, "update-maintenance.json"},
+        {"an invalid transaction",
+         [&] { installer::UpdateFiles::writeRecord(folder() + QStringLiteral("/app-update.json"), "{}"); }, "app-update.json"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        installer::UpdateFiles::secureDirectory(folder());
+        c.arrange();
+        const test::LoggedWarnings warnings;
+        const auto state = readUpdateMaintenance(folder(), now, environment());
+        EXPECT_TRUE(state.active);
+        ASSERT_TRUE(state.problem);
+        EXPECT_TRUE(state.problem->startsWith(c.file + QStringLiteral(": "))) << state.problem->toStdString();
+        EXPECT_GT(state.problem->size(), c.file.size() + 2);
+        ASSERT_EQ(warnings.lines.size(), 1);
+        EXPECT_EQ(warnings.lines.front().first, "pylora.update.maintenance");
+        EXPECT_TRUE(warnings.lines.front().second.contains(*state.problem));
+    }
 }
 
 TEST(UpdateMaintenanceGuardTest, AcceptanceSnapshotRequest)

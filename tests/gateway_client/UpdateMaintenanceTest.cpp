@@ -1,4 +1,4 @@
-#include "update/UpdateMaintenance.h"
+#include "gateway_client/UpdateMaintenance.h"
 
 #include "installer/MacUpdateError.h"
 
@@ -7,7 +7,7 @@
 #include <functional>
 
 using namespace pylora;
-using namespace pylora::update;
+using namespace pylora::gateway;
 
 namespace {
 

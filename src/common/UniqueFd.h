@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace pylora::installer {
+namespace pylora {
 
 // Owns one file descriptor and closes it when released.
 class UniqueFd {
@@ -37,4 +37,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace pylora::installer
+} // namespace pylora

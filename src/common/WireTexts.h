@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace pylora::gateway {
+namespace pylora {
 
 // The wire texts of an enumeration, one table read both ways: a case to its text, and a text
 // to its case (nothing for a text the table does not hold, compared exactly).
@@ -36,4 +36,4 @@ private:
     std::array<std::pair<Enum, const char *>, Count> m_table;
 };
 
-} // namespace pylora::gateway
+} // namespace pylora

@@ -10,10 +10,10 @@
 #include <optional>
 
 // The records of the Gateway's update-maintenance hold (the admin endpoint
-// "v1/local/update-maintenance" and the Gateway's file update-maintenance.json), their checks,
-// and the guard that keeps every Gateway operation away while an update holds the Gateway.
+// "v1/local/update-maintenance" and the Gateway's file update-maintenance.json) and their
+// checks. The guard that reads the file lives with the update.
 // Times are milliseconds since 1970; optional fields are left out when absent.
-namespace pylora::update {
+namespace pylora::gateway {
 
 // The body of POST "v1/local/update-maintenance".
 struct UpdateMaintenanceRequest {
@@ -113,4 +113,4 @@ struct UpdateMaintenanceFailure {
     static UpdateMaintenanceFailure decode(const json::ObjectReader &reader);
 };
 
-} // namespace pylora::update
+} // namespace pylora::gateway

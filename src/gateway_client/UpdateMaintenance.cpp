@@ -1,13 +1,13 @@
 #include "UpdateMaintenance.h"
 
 #include "installer/MacUpdateError.h"
-#include "installer/WireNames.h"
+#include "common/WireTexts.h"
 
 #include <QJsonArray>
 
 #include <limits>
 
-namespace pylora::update {
+namespace pylora::gateway {
 
 using installer::MacUpdateError;
 
@@ -48,33 +48,33 @@ bool sameHoldFields(const First &first, const Second &second)
         && first.desiredRunning == second.desiredRunning;
 }
 
-constexpr std::pair<UpdateMaintenanceRequest::Action, const char *> actions[] = {
-    {UpdateMaintenanceRequest::Action::Prepare, "prepare"},
-    {UpdateMaintenanceRequest::Action::Commit, "commit"},
-    {UpdateMaintenanceRequest::Action::Cancel, "cancel"},
-};
+constexpr WireTexts actions(std::array{
+    std::pair{UpdateMaintenanceRequest::Action::Prepare, "prepare"},
+    std::pair{UpdateMaintenanceRequest::Action::Commit, "commit"},
+    std::pair{UpdateMaintenanceRequest::Action::Cancel, "cancel"},
+});
 
-constexpr std::pair<UpdateMaintenanceTransaction::Phase, const char *> transactionPhases[] = {
-    {UpdateMaintenanceTransaction::Phase::Prepared, "prepared"},
-    {UpdateMaintenanceTransaction::Phase::Stopping, "stopping"},
-    {UpdateMaintenanceTransaction::Phase::Cancelled, "cancelled"},
-    {UpdateMaintenanceTransaction::Phase::Expired, "expired"},
-};
+constexpr WireTexts transactionPhases(std::array{
+    std::pair{UpdateMaintenanceTransaction::Phase::Prepared, "prepared"},
+    std::pair{UpdateMaintenanceTransaction::Phase::Stopping, "stopping"},
+    std::pair{UpdateMaintenanceTransaction::Phase::Cancelled, "cancelled"},
+    std::pair{UpdateMaintenanceTransaction::Phase::Expired, "expired"},
+});
 
-constexpr std::pair<UpdateMaintenanceStatus::Phase, const char *> statusPhases[] = {
-    {UpdateMaintenanceStatus::Phase::Idle, "idle"},
-    {UpdateMaintenanceStatus::Phase::Prepared, "prepared"},
-    {UpdateMaintenanceStatus::Phase::Stopping, "stopping"},
-    {UpdateMaintenanceStatus::Phase::Cancelled, "cancelled"},
-    {UpdateMaintenanceStatus::Phase::Expired, "expired"},
-};
+constexpr WireTexts statusPhases(std::array{
+    std::pair{UpdateMaintenanceStatus::Phase::Idle, "idle"},
+    std::pair{UpdateMaintenanceStatus::Phase::Prepared, "prepared"},
+    std::pair{UpdateMaintenanceStatus::Phase::Stopping, "stopping"},
+    std::pair{UpdateMaintenanceStatus::Phase::Cancelled, "cancelled"},
+    std::pair{UpdateMaintenanceStatus::Phase::Expired, "expired"},
+});
 
 } // namespace
 
-QString UpdateMaintenanceRequest::toWire(Action action) { return installer::wireName(actions, action); }
+QString UpdateMaintenanceRequest::toWire(Action action) { return actions.text(action); }
 std::optional<UpdateMaintenanceRequest::Action> UpdateMaintenanceRequest::actionFromWire(const QString &text)
 {
-    return installer::fromWireName(actions, text);
+    return actions.value(text);
 }
 
 QJsonObject UpdateMaintenanceRequest::toJson() const
@@ -95,10 +95,10 @@ UpdateMaintenanceRequest UpdateMaintenanceRequest::decode(const json::ObjectRead
     return request;
 }
 
-QString UpdateMaintenanceTransaction::toWire(Phase phase) { return installer::wireName(transactionPhases, phase); }
+QString UpdateMaintenanceTransaction::toWire(Phase phase) { return transactionPhases.text(phase); }
 std::optional<UpdateMaintenanceTransaction::Phase> UpdateMaintenanceTransaction::phaseFromWire(const QString &text)
 {
-    return installer::fromWireName(transactionPhases, text);
+    return transactionPhases.value(text);
 }
 
 QJsonObject UpdateMaintenanceTransaction::toJson() const
@@ -141,10 +141,10 @@ bool UpdateMaintenanceTransaction::claimMaintenanceTransaction(const QString &op
     return true;
 }
 
-QString UpdateMaintenanceStatus::toWire(Phase phase) { return installer::wireName(statusPhases, phase); }
+QString UpdateMaintenanceStatus::toWire(Phase phase) { return statusPhases.text(phase); }
 std::optional<UpdateMaintenanceStatus::Phase> UpdateMaintenanceStatus::phaseFromWire(const QString &text)
 {
-    return installer::fromWireName(statusPhases, text);
+    return statusPhases.value(text);
 }
 
 QJsonObject UpdateMaintenanceStatus::toJson() const
@@ -201,4 +201,4 @@ UpdateMaintenanceFailure UpdateMaintenanceFailure::decode(const json::ObjectRead
     })};
 }
 
-} // namespace pylora::update
+} // namespace pylora::gateway

@@ -1,8 +1,8 @@
-#include "MacUpdateError.h"
+#include "PosixError.h"
 
 #include <cstring>
 
-namespace pylora::installer {
+namespace pylora {
 
 namespace {
 QString systemText(int code)
@@ -16,4 +16,4 @@ QString systemText(int code)
 
 PosixError::PosixError(int code) : Error(systemText(code)), m_code(code) {}
 
-} // namespace pylora::installer
+} // namespace pylora
