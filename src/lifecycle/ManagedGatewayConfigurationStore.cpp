@@ -135,10 +135,17 @@ ManagedGatewayConfiguration ManagedGatewayConfigurationStore::prepareManagedConf
     const std::optional<GatewayNetworkSettings> &settings, const CodexDiscovery::Environment &codexEnvironment,
     const std::function<bool()> &isCancelled) const
 {
+    const auto checkCancelled = [&] {
+        if (isCancelled && isCancelled())
+            throw CancelledError();
+    };
     const QString path = filePath(GatewayFileName);
     std::optional<ManagedGatewayConfiguration> existing;
-    if (QFileInfo::exists(path))
-        existing = ManagedGatewayConfiguration::decode(readGatewayFile(path));
+    if (QFileInfo::exists(path)) {
+        const QByteArray bytes = readGatewayFile(path);
+        checkCancelled();
+        existing = ManagedGatewayConfiguration::decode(bytes);
+    }
 
     const CodexDiscovery::Executable codex = CodexDiscovery::locate(codexEnvironment, isCancelled);
 
@@ -166,8 +173,7 @@ ManagedGatewayConfiguration ManagedGatewayConfigurationStore::prepareManagedConf
     configuration.port = validated.port;
     configuration.relay = existing ? existing->relay : std::nullopt;
 
-    if (isCancelled && isCancelled())
-        throw CancelledError();
+    checkCancelled();
     save(configuration);
     return configuration;
 }
@@ -176,7 +182,8 @@ QCoro::Task<ManagedGatewayConfiguration> ManagedGatewayConfigurationStore::prepa
                                                                                     CodexDiscovery::Environment codexEnvironment,
                                                                                     Cancellation token) const
 {
-    auto cancelled = std::make_shared<std::atomic_bool>(token.isCancelled());
+    token.throwIfCancelled();
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
     QObject context;
     token.onCancel(&context, [cancelled] { cancelled->store(true); });
     const ManagedGatewayConfigurationStore store = *this;
@@ -186,10 +193,16 @@ QCoro::Task<ManagedGatewayConfiguration> ManagedGatewayConfigurationStore::prepa
     try {
         co_return co_await awaitFuture(future, token);
     } catch (const CancelledError &) {
-        // The lookup notices the flag within one poll interval; the write checks it too.
-        cancelled->store(true);
-        throw;
     }
+    // The caller's operation lock ends with this task, so the worker must be done before it
+    // returns: it may be writing gateway.json. It checks the flag between steps and within the
+    // Codex lookup, so the wait is short.
+    cancelled->store(true);
+    try {
+        co_await awaitFuture(future);
+    } catch (...) {
+    }
+    throw CancelledError();
 }
 
 ManagedGatewayConfiguration ManagedGatewayConfigurationStore::updateDeviceName(const QString &name) const

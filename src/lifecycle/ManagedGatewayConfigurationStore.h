@@ -39,7 +39,8 @@ public:
     ManagedGatewayConfiguration prepareManagedConfiguration(const std::optional<GatewayNetworkSettings> &settings,
                                                             const CodexDiscovery::Environment &codexEnvironment,
                                                             const std::function<bool()> &isCancelled = {}) const;
-    // The same on a worker thread; cancelling the token cancels the lookup.
+    // The same on a worker thread. Cancelling the token stops the worker at its next check;
+    // the task ends only once the worker has, so nothing is written after it.
     QCoro::Task<ManagedGatewayConfiguration> prepare(std::optional<GatewayNetworkSettings> settings,
                                                      CodexDiscovery::Environment codexEnvironment, Cancellation token = {}) const;
 

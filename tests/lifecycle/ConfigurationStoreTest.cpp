@@ -9,13 +9,18 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pylora;
 using namespace pylora::lifecycle;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -211,6 +216,32 @@ TEST_F(ConfigurationStoreTest, PreparationFailuresWriteNothing)
     EXPECT_FALSE(QFileInfo::exists(folder() + QStringLiteral("/gateway.json")));
 
     EXPECT_EQ(test::runTask(store().prepare(std::nullopt, codex())).port, 8787);
+}
+
+TEST_F(ConfigurationStoreTest, CancelledPreparationEndsOnlyAfterItsWorker)
+{
+    // gateway.json is a pipe, so the worker is held reading it when the caller cancels. The
+    // caller's lock ends with the preparation; the worker must not outlive it.
+    QDir().mkpath(folder());
+    const QByteArray pipe = QFile::encodeName(folder() + QStringLiteral("/gateway.json"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const auto releaseWorker = [pipe] {
+        const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK); // fails when nobody reads
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    };
+    Cancellation token;
+    QTimer cancel;
+    cancel.callOnTimeout([token] { token.cancel(); });
+    cancel.start(100ms);
+    QTimer release;
+    release.callOnTimeout(releaseWorker);
+    release.start(500ms);
+
+    EXPECT_THROW(test::runTask(store().prepare(std::nullopt, codex(), token)), CancelledError);
+    EXPECT_FALSE(releaseWorker()) << "the worker still runs";
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 TEST_F(ConfigurationStoreTest, APIFilesAreReadOnlyWhenPrivateAndValid)
