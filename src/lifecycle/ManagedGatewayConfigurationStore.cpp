@@ -1,6 +1,7 @@
 #include "ManagedGatewayConfigurationStore.h"
 
 #include "GatewayLifecycleError.h"
+#include "GatewayStartupSupport.h" // lcLifecycle
 #include "PrivateFolder.h"
 #include "common/Async.h"
 #include "common/Json.h"
@@ -107,6 +108,15 @@ std::optional<QString> chooseKey(bool rotateKey, bool enabled, const std::functi
 
 } // namespace
 
+QString readFailureCause(const std::exception &error)
+{
+    if (const auto *decoding = dynamic_cast<const json::DecodingError *>(&error); decoding && !decoding->path().isEmpty())
+        return decoding->description() + QStringLiteral(" (") + decoding->path() + QLatin1Char(')');
+    if (const auto *failure = dynamic_cast<const Error *>(&error))
+        return failure->description();
+    return QString::fromLocal8Bit(error.what());
+}
+
 GatewayNetworkSettings ManagedGatewayConfigurationStore::loadNetworkSettings() const
 {
     const QString path = filePath(GatewayFileName);
@@ -120,7 +130,8 @@ GatewayNetworkSettings ManagedGatewayConfigurationStore::loadNetworkSettings() c
         const bool portFits = configuration.port && *configuration.port >= 0 && *configuration.port <= 0x7fffffff;
         settings.port = portFits ? int(*configuration.port) : defaultGatewayPort(m_isAcceptance);
         return settings;
-    } catch (const Error &) {
+    } catch (const Error &error) {
+        qCWarning(lcLifecycle).noquote() << path << "is unusable; the default name and port apply:" << readFailureCause(error);
         return defaultNetworkSettings(m_isAcceptance);
     }
 }

@@ -12,6 +12,10 @@
 
 namespace pylora::lifecycle {
 
+// Why a configuration file could not be used, for the log: the error's text and, for a
+// decoding error, the field at fault. Never the file's contents, which may hold a key.
+QString readFailureCause(const std::exception &error);
+
 // The Gateway's configuration files in the edition's support folder: gateway.json,
 // codex-api.json and generation-api.json. No cache: every call goes to the disk. Writers run
 // under the Gateway operation lock; readers rely on the files being replaced atomically.

@@ -1,4 +1,5 @@
 #include "lifecycle/GatewayLifecycleError.h"
+#include "lifecycle/GatewayLifecycleModel.h"
 #include "lifecycle/ManagedGatewayConfigurationStore.h"
 
 #include "CoroTest.h"
@@ -23,6 +24,28 @@ using namespace pylora::lifecycle;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Collects what the lifecycle logs while it lives.
+class LifecycleLog {
+public:
+    LifecycleLog() : m_previous(qInstallMessageHandler(collect)) { s_lines = &m_lines; }
+    ~LifecycleLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    QString text() const { return m_lines.join(QLatin1Char('\n')); }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_lines && qstrcmp(context.category, "pylora.lifecycle") == 0)
+            s_lines->append(message);
+    }
+    static inline QStringList *s_lines = nullptr;
+    QtMessageHandler m_previous;
+    QStringList m_lines;
+};
 
 class ConfigurationStoreTest : public testing::Test {
 protected:
@@ -80,6 +103,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    LifecycleLog m_log; // the broken files that tests write are expected, not worth a warning
 };
 
 TEST_F(ConfigurationStoreTest, NetworkSettingsFallBackToEditionDefaults)
@@ -242,6 +266,24 @@ TEST_F(ConfigurationStoreTest, CancelledPreparationEndsOnlyAfterItsWorker)
     EXPECT_THROW(test::runTask(store().prepare(std::nullopt, codex(), token)), CancelledError);
     EXPECT_FALSE(releaseWorker()) << "the worker still runs";
     QThreadPool::globalInstance()->waitForDone();
+}
+
+TEST_F(ConfigurationStoreTest, UnusableFilesAreLoggedWithTheirCauseButNoKey)
+{
+    writeGatewayFile(R"({"version": 1, "hostId": "host_x", "codexExecutable": "/c", "port": 9000})");
+    EXPECT_EQ(store().loadNetworkSettings().port, 8787);
+    EXPECT_TRUE(m_log.text().contains(QStringLiteral("gateway.json")) && m_log.text().contains(QStringLiteral("codexVersion")))
+        << m_log.text().toStdString();
+
+    const QByteArray shortKey(63, 'a');
+    writeFile(QStringLiteral("codex-api.json"), R"({"enabled": true, "host": "0.0.0.0", "port": 4500, "key": ")" + shortKey + "\"}");
+    writeFile(QStringLiteral("generation-api.json"), R"({"enabled": true})", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    const GatewayLifecycleModel model({store(), nullptr, {}, {}, {}, {}, GatewayLifecycleModel::State::notRegistered});
+    EXPECT_EQ(model.codexAPISettings(), CodexAPISettings{});
+    EXPECT_FALSE(model.generationAPISettings().enabled);
+    EXPECT_TRUE(m_log.text().contains(GatewayLifecycleError::invalidCodexAPI(CodexAPIProblem::invalidKey()).description())) << m_log.text().toStdString();
+    EXPECT_TRUE(m_log.text().contains(QStringLiteral("generation-api.json"))) << m_log.text().toStdString();
+    EXPECT_FALSE(m_log.text().contains(QString::fromLatin1(shortKey)));
 }
 
 TEST_F(ConfigurationStoreTest, APIFilesAreReadOnlyWhenPrivateAndValid)
