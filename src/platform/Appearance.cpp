@@ -74,7 +74,7 @@ void PortalColorSchemeSource::onReadFinished(QDBusPendingCallWatcher *watcher)
         return;
     const QDBusPendingReply<QDBusVariant> reply = *watcher;
     if (reply.isError()) {
-        qCInfo(lcPlatform) << "desktop colour scheme unavailable:" << reply.error().name();
+        qCDebug(lcPlatform) << "desktop colour scheme unavailable:" << reply.error().name();
         return;
     }
     const auto value = portalUInt(QVariant::fromValue(reply.value()));
