@@ -32,7 +32,7 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
     auto manageOutsideMaintenance = [manage, maintenance] { return manage() && !maintenance(); };
 
     m_lifecycleModel = std::make_unique<lifecycle::GatewayLifecycleModel>(lifecycle::GatewayLifecycleModel::Setup{
-        store, environment.preferences, environment.bundlePath, lifecycle::GatewayStartupPolicy{30, 0.5, 15, 600, 2}, manage,
+        store, environment.preferences, environment.bundlePath, lifecycle::GatewayStartupPolicy{}, manage,
         maintenance, environment.serviceStatus});
     auto *lifecycle = m_lifecycleModel.get();
     const bool maintenanceActive = maintenance();

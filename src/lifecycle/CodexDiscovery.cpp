@@ -76,11 +76,20 @@ std::optional<QString> probeVersion(const QString &path, std::chrono::millisecon
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setReadChannel(QProcess::StandardOutput);
-    process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(int(std::max<qint64>(limit.count(), 1))))
-        return std::nullopt;
-
+    // Starting counts against the limit: a start held up by a slow disk must not stretch it.
     const Deadline deadline = Deadline::after(limit);
+    const auto stopped = [&] { return deadline.hasPassed() || (isCancelled && isCancelled()); };
+    process.start(QIODevice::ReadOnly);
+    while (!process.waitForStarted(PollMilliseconds)) {
+        if (process.state() == QProcess::NotRunning)
+            return std::nullopt;
+        if (stopped()) {
+            process.kill();
+            process.waitForFinished(-1);
+            return std::nullopt;
+        }
+    }
+
     QByteArray collected;
     bool completed = false;
     for (;;) {
@@ -88,7 +97,7 @@ std::optional<QString> probeVersion(const QString &path, std::chrono::millisecon
         collected += block;
         if (collected.size() > OutputCap)
             break;
-        if (deadline.hasPassed() || (isCancelled && isCancelled()))
+        if (stopped())
             break;
         if (!block.isEmpty())
             continue;

@@ -26,6 +26,8 @@ void GatewayLifecycleModel::reloadConfiguration()
         m_networkSettings = settings;
         emit networkSettingsChanged();
     }
+    // An unusable file gives no Codex version and no relay, as a missing one does; the store
+    // has logged why when it read the name and port.
     std::optional<QString> codexVersion;
     std::optional<GatewayRelaySettings> relay;
     QFile file(m_setup.configurationStore.filePath(QStringLiteral("gateway.json")));
@@ -35,7 +37,6 @@ void GatewayLifecycleModel::reloadConfiguration()
             codexVersion = configuration.codexVersion;
             relay = configuration.relay;
         } catch (const std::exception &) {
-            // An undecodable file gives no Codex version and no relay, as a missing one does.
         }
     }
     if (codexVersion != m_codexVersion) {
@@ -46,18 +47,20 @@ void GatewayLifecycleModel::reloadConfiguration()
         m_relaySettings = relay;
         emit relaySettingsChanged();
     }
-    // An unreadable API file gives the defaults; its error is not shown here.
+    // An unusable API file gives the defaults; its error is not shown here, only logged.
     CodexAPISettings codexAPI;
     GenerationAPISettings generationAPI;
     try {
         if (const auto stored = m_setup.configurationStore.loadStoredCodexAPIConfiguration())
             codexAPI = stored->settings();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        qCWarning(lcLifecycle).noquote() << "codex-api.json is unusable; the defaults apply:" << readFailureCause(error);
     }
     try {
         if (const auto stored = m_setup.configurationStore.loadStoredGenerationAPIConfiguration())
             generationAPI.enabled = stored->enabled;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        qCWarning(lcLifecycle).noquote() << "generation-api.json is unusable; the defaults apply:" << readFailureCause(error);
     }
     m_codexAPISettings = codexAPI;
     m_generationAPISettings = generationAPI;

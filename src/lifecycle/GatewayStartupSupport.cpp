@@ -118,14 +118,15 @@ QCoro::Task<std::optional<GatewayRunningInstance>> probeRunningGateway(int port,
     });
     co_await awaitReply(reply.get(), token);
 
+    // Headers alone prove nothing: a Gateway that stalls or dies within the body is slow or
+    // gone, not something else on the port.
+    if (*timedOut)
+        throw gateway::GatewayTransportError(QNetworkReply::TimeoutError);
+    if (reply->error() == QNetworkReply::ConnectionRefusedError)
+        co_return std::nullopt;
     const auto status = gateway::detail::httpStatus(reply.get());
-    if (!status) {
-        if (*timedOut)
-            throw gateway::GatewayTransportError(QNetworkReply::TimeoutError);
-        if (reply->error() == QNetworkReply::ConnectionRefusedError)
-            co_return std::nullopt;
+    if (!status || gateway::detail::failedInTransport(reply.get()))
         throw gateway::GatewayTransportError(reply->error());
-    }
     gateway::GatewayHealth health;
     try {
         if (*status != 200)

@@ -1,6 +1,7 @@
 #include "ManagedGatewayConfigurationStore.h"
 
 #include "GatewayLifecycleError.h"
+#include "GatewayStartupSupport.h" // lcLifecycle
 #include "RelayCredentialFile.h"
 #include "RelayEnrollmentClient.h"
 #include "common/Async.h"
@@ -103,6 +104,15 @@ std::optional<QString> chooseKey(bool rotateKey, bool enabled, const std::functi
 
 } // namespace
 
+QString readFailureCause(const std::exception &error)
+{
+    if (const auto *decoding = dynamic_cast<const json::DecodingError *>(&error); decoding && !decoding->path().isEmpty())
+        return decoding->description() + QStringLiteral(" (") + decoding->path() + QLatin1Char(')');
+    if (const auto *failure = dynamic_cast<const Error *>(&error))
+        return failure->description();
+    return QString::fromLocal8Bit(error.what());
+}
+
 GatewayNetworkSettings ManagedGatewayConfigurationStore::loadNetworkSettings() const
 {
     const QString path = filePath(GatewayFileName);
@@ -116,7 +126,8 @@ GatewayNetworkSettings ManagedGatewayConfigurationStore::loadNetworkSettings() c
         const bool portFits = configuration.port && *configuration.port >= 0 && *configuration.port <= 0x7fffffff;
         settings.port = portFits ? int(*configuration.port) : defaultGatewayPort(m_isAcceptance);
         return settings;
-    } catch (const Error &) {
+    } catch (const Error &error) {
+        qCWarning(lcLifecycle).noquote() << path << "is unusable; the default name and port apply:" << readFailureCause(error);
         return defaultNetworkSettings(m_isAcceptance);
     }
 }
@@ -131,10 +142,17 @@ ManagedGatewayConfiguration ManagedGatewayConfigurationStore::prepareManagedConf
     const std::optional<GatewayNetworkSettings> &settings, const CodexDiscovery::Environment &codexEnvironment,
     const std::function<bool()> &isCancelled) const
 {
+    const auto checkCancelled = [&] {
+        if (isCancelled && isCancelled())
+            throw CancelledError();
+    };
     const QString path = filePath(GatewayFileName);
     std::optional<ManagedGatewayConfiguration> existing;
-    if (QFileInfo::exists(path))
-        existing = ManagedGatewayConfiguration::decode(readGatewayFile(path));
+    if (QFileInfo::exists(path)) {
+        const QByteArray bytes = readGatewayFile(path);
+        checkCancelled();
+        existing = ManagedGatewayConfiguration::decode(bytes);
+    }
 
     const CodexDiscovery::Executable codex = CodexDiscovery::locate(codexEnvironment, isCancelled);
 
@@ -162,8 +180,7 @@ ManagedGatewayConfiguration ManagedGatewayConfigurationStore::prepareManagedConf
     configuration.port = validated.port;
     configuration.relay = existing ? existing->relay : std::nullopt;
 
-    if (isCancelled && isCancelled())
-        throw CancelledError();
+    checkCancelled();
     save(configuration);
     return configuration;
 }
@@ -172,7 +189,8 @@ QCoro::Task<ManagedGatewayConfiguration> ManagedGatewayConfigurationStore::prepa
                                                                                     CodexDiscovery::Environment codexEnvironment,
                                                                                     Cancellation token) const
 {
-    auto cancelled = std::make_shared<std::atomic_bool>(token.isCancelled());
+    token.throwIfCancelled();
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
     QObject context;
     token.onCancel(&context, [cancelled] { cancelled->store(true); });
     const ManagedGatewayConfigurationStore store = *this;
@@ -182,10 +200,16 @@ QCoro::Task<ManagedGatewayConfiguration> ManagedGatewayConfigurationStore::prepa
     try {
         co_return co_await awaitFuture(future, token);
     } catch (const CancelledError &) {
-        // The lookup notices the flag within one poll interval; the write checks it too.
-        cancelled->store(true);
-        throw;
     }
+    // The caller's operation lock ends with this task, so the worker must be done before it
+    // returns: it may be writing gateway.json. It checks the flag between steps and within the
+    // Codex lookup, so the wait is short.
+    cancelled->store(true);
+    try {
+        co_await awaitFuture(future);
+    } catch (...) {
+    }
+    throw CancelledError();
 }
 
 ManagedGatewayConfiguration ManagedGatewayConfigurationStore::updateDeviceName(const QString &name) const

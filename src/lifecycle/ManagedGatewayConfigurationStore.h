@@ -12,6 +12,10 @@
 
 namespace pylora::lifecycle {
 
+// Why a configuration file could not be used, for the log: the error's text and, for a
+// decoding error, the field at fault. Never the file's contents, which may hold a key.
+QString readFailureCause(const std::exception &error);
+
 // The Gateway's configuration files in the edition's support folder: gateway.json,
 // codex-api.json and generation-api.json. No cache: every call goes to the disk. Writers run
 // under the Gateway operation lock; readers rely on the files being replaced atomically.
@@ -39,7 +43,8 @@ public:
     ManagedGatewayConfiguration prepareManagedConfiguration(const std::optional<GatewayNetworkSettings> &settings,
                                                             const CodexDiscovery::Environment &codexEnvironment,
                                                             const std::function<bool()> &isCancelled = {}) const;
-    // The same on a worker thread; cancelling the token cancels the lookup.
+    // The same on a worker thread. Cancelling the token stops the worker at its next check;
+    // the task ends only once the worker has, so nothing is written after it.
     QCoro::Task<ManagedGatewayConfiguration> prepare(std::optional<GatewayNetworkSettings> settings,
                                                      CodexDiscovery::Environment codexEnvironment, Cancellation token = {}) const;
 

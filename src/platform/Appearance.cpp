@@ -78,7 +78,7 @@ QCoro::Task<> PortalColorSchemeSource::readScheme()
     if (!self || m_changeSeen)
         co_return;
     if (reply.isError()) {
-        qCInfo(lcPlatform) << "desktop colour scheme unavailable:" << reply.error().name();
+        qCDebug(lcPlatform) << "desktop colour scheme unavailable:" << reply.error().name();
         co_return;
     }
     const auto value = portalUInt(QVariant::fromValue(reply.value()));

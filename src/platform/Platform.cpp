@@ -1,3 +1,3 @@
 #include "Platform.h"
 
-Q_LOGGING_CATEGORY(lcPlatform, "pylora.platform")
+Q_LOGGING_CATEGORY(lcPlatform, "pylora.platform", QtInfoMsg)

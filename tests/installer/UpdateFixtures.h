@@ -51,8 +51,8 @@ struct TarEntry {
     QString name;
     Kind kind = Kind::File;
     int mode = 0644;
-    QByteArray content;
-    QString target; // links
+    QByteArray content{};
+    QString target{}; // links
 };
 QByteArray makeTar(const QList<TarEntry> &entries);
 

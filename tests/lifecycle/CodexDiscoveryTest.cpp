@@ -10,12 +10,49 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace pylora;
 using namespace pylora::lifecycle;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Holds up every start of a file: the kernel makes an exec of a leased file wait until the
+// lease holder lets go.
+class StartBlocker {
+public:
+    explicit StartBlocker(const QString &path) : m_previous(std::signal(SIGIO, SIG_IGN)) // the lease-break notice
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        m_holds = m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~StartBlocker()
+    {
+        if (m_releaser.joinable())
+            m_releaser.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        std::signal(SIGIO, m_previous);
+    }
+    bool holds() const { return m_holds; }
+    void releaseAfter(std::chrono::milliseconds span)
+    {
+        m_releaser = std::thread([fd = m_fd, span] {
+            std::this_thread::sleep_for(span);
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        });
+    }
+
+private:
+    void (*m_previous)(int);
+    int m_fd = -1;
+    bool m_holds = false;
+    std::thread m_releaser;
+};
 
 class CodexDiscoveryTest : public testing::Test {
 protected:
@@ -108,6 +145,18 @@ TEST_F(CodexDiscoveryTest, HangingProbeIsKilledAtItsLimit)
     EXPECT_EQ(probe("echo 'codex-cli 2'; sleep 300 & echo $! > '" + root().toUtf8() + "/holder'", 30s), QStringLiteral("codex-cli 2"));
     EXPECT_LT(timer.elapsed(), 30000);
     kill(pidIn(QStringLiteral("holder")), SIGKILL);
+}
+
+TEST_F(CodexDiscoveryTest, TimeSpentStartingCountsAgainstTheLimit)
+{
+    // Starting takes 0.8 s and the answer comes 0.8 s later: past the 1.2 s limit in all,
+    // though within it counted from the start.
+    const QString path = script(QStringLiteral("bin/codex"), "sleep 0.8; echo 'codex-cli 1'");
+    StartBlocker blocker(path);
+    if (!blocker.holds())
+        GTEST_SKIP() << "file leases are not available here";
+    blocker.releaseAfter(800ms);
+    EXPECT_EQ(CodexDiscovery::probeVersion(path, 1200ms, environment()), std::nullopt);
 }
 
 TEST_F(CodexDiscoveryTest, LocateTriesCandidatesInOrderWithinTheBudget)

@@ -1,4 +1,5 @@
 #include "lifecycle/GatewayLifecycleError.h"
+#include "lifecycle/GatewayLifecycleModel.h"
 #include "lifecycle/ManagedGatewayConfigurationStore.h"
 
 #include "CoroTest.h"
@@ -9,15 +10,42 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pylora;
 using namespace pylora::lifecycle;
+using namespace std::chrono_literals;
 
 namespace {
+
+// Collects what the lifecycle logs while it lives.
+class LifecycleLog {
+public:
+    LifecycleLog() : m_previous(qInstallMessageHandler(collect)) { s_lines = &m_lines; }
+    ~LifecycleLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    QString text() const { return m_lines.join(QLatin1Char('\n')); }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_lines && qstrcmp(context.category, "pylora.lifecycle") == 0)
+            s_lines->append(message);
+    }
+    static inline QStringList *s_lines = nullptr;
+    QtMessageHandler m_previous;
+    QStringList m_lines;
+};
 
 class ConfigurationStoreTest : public testing::Test {
 protected:
@@ -75,6 +103,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    LifecycleLog m_log; // the broken files that tests write are expected, not worth a warning
 };
 
 TEST_F(ConfigurationStoreTest, NetworkSettingsFallBackToEditionDefaults)
@@ -211,6 +240,50 @@ TEST_F(ConfigurationStoreTest, PreparationFailuresWriteNothing)
     EXPECT_FALSE(QFileInfo::exists(folder() + QStringLiteral("/gateway.json")));
 
     EXPECT_EQ(test::runTask(store().prepare(std::nullopt, codex())).port, 8787);
+}
+
+TEST_F(ConfigurationStoreTest, CancelledPreparationEndsOnlyAfterItsWorker)
+{
+    // gateway.json is a pipe, so the worker is held reading it when the caller cancels. The
+    // caller's lock ends with the preparation; the worker must not outlive it.
+    QDir().mkpath(folder());
+    const QByteArray pipe = QFile::encodeName(folder() + QStringLiteral("/gateway.json"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const auto releaseWorker = [pipe] {
+        const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK); // fails when nobody reads
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    };
+    Cancellation token;
+    QTimer cancel;
+    cancel.callOnTimeout([token] { token.cancel(); });
+    cancel.start(100ms);
+    QTimer release;
+    release.callOnTimeout(releaseWorker);
+    release.start(500ms);
+
+    EXPECT_THROW(test::runTask(store().prepare(std::nullopt, codex(), token)), CancelledError);
+    EXPECT_FALSE(releaseWorker()) << "the worker still runs";
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+TEST_F(ConfigurationStoreTest, UnusableFilesAreLoggedWithTheirCauseButNoKey)
+{
+    writeGatewayFile(R"({"version": 1, "hostId": "host_x", "codexExecutable": "/c", "port": 9000})");
+    EXPECT_EQ(store().loadNetworkSettings().port, 8787);
+    EXPECT_TRUE(m_log.text().contains(QStringLiteral("gateway.json")) && m_log.text().contains(QStringLiteral("codexVersion")))
+        << m_log.text().toStdString();
+
+    const QByteArray shortKey(63, 'a');
+    writeFile(QStringLiteral("codex-api.json"), R"({"enabled": true, "host": "0.0.0.0", "port": 4500, "key": ")" + shortKey + "\"}");
+    writeFile(QStringLiteral("generation-api.json"), R"({"enabled": true})", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    const GatewayLifecycleModel model({store(), nullptr, {}, {}, {}, {}, GatewayLifecycleModel::State::notRegistered});
+    EXPECT_EQ(model.codexAPISettings(), CodexAPISettings{});
+    EXPECT_FALSE(model.generationAPISettings().enabled);
+    EXPECT_TRUE(m_log.text().contains(GatewayLifecycleError::invalidCodexAPI(CodexAPIProblem::invalidKey()).description())) << m_log.text().toStdString();
+    EXPECT_TRUE(m_log.text().contains(QStringLiteral("generation-api.json"))) << m_log.text().toStdString();
+    EXPECT_FALSE(m_log.text().contains(QString::fromLatin1(shortKey)));
 }
 
 TEST_F(ConfigurationStoreTest, APIFilesAreReadOnlyWhenPrivateAndValid)

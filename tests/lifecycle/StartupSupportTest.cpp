@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,31 @@ TEST_F(ProbeTest, NothingListeningAndTimeouts)
     EXPECT_FALSE(isPortConflict(failure));
     EXPECT_FALSE(isTransientConnectionError(std::make_exception_ptr(GatewayStartupError::timedOut())));
     EXPECT_FALSE(isTransientConnectionError(std::make_exception_ptr(gateway::GatewayTransportError(QNetworkReply::ContentNotFoundError))));
+}
+
+TEST(ProbeBodyTest, AHealthBodyThatStallsOrBreaksOffIsNoConflict)
+{
+    // A slow Gateway may get its headers out and then stall, or die half-way through the body.
+    for (const bool closes : {false, true}) {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, closes] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, closes] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n{\"status\": \"ok\", ");
+                if (closes)
+                    socket->disconnectFromHost();
+            });
+        });
+        std::exception_ptr failure;
+        try {
+            test::runTask(probeRunningGateway(server.serverPort(), closes ? 20s : 500ms));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        EXPECT_TRUE(isTransientConnectionError(failure)) << (closes ? "cut off" : "stalled");
+    }
 }
 
 } // namespace

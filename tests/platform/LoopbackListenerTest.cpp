@@ -85,8 +85,9 @@ TEST(LoopbackListener, TheKernelLookupFindsTheListenerAConnectionWouldReach)
         EXPECT_EQ(found->first().uid, ::geteuid());
     }
     QTcpServer v6Loopback;
-    if (v6Loopback.listen(QHostAddress::LocalHostIPv6, 0)) // not reachable through 127.0.0.1
+    if (v6Loopback.listen(QHostAddress::LocalHostIPv6, 0)) { // not reachable through 127.0.0.1
         EXPECT_EQ(listener::lookupLoopback(v6Loopback.serverPort()), QList<ListeningSocket>());
+    }
 }
 
 TEST(LoopbackListener, FindsOurOwnListener)
