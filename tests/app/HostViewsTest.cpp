@@ -134,6 +134,8 @@ TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("已有一个 Pylora 正在运行"));
     EXPECT_EQ(f.find<QObject>(QStringLiteral("issueLocation"))->property("text").toString(), QStringLiteral("位置：/opt/Pylora.app"));
+    EXPECT_TRUE(f.find(QStringLiteral("handOver"))->isVisible());
+    EXPECT_FALSE(f.find(QStringLiteral("quitFailure"))->isVisible());
 
     // Escape is the screen's cancel button: it quits this copy.
     int quits = 0;
