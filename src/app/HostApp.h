@@ -25,6 +25,7 @@ class HostApp : public QObject {
     Q_PROPERTY(pylora::app::HostMenuViewModel *menu READ menu NOTIFY modelsChanged)
     Q_PROPERTY(QString issueTitle READ issueTitle NOTIFY issueChanged)
     Q_PROPERTY(QString issueProblem READ issueProblem NOTIFY issueChanged)
+    Q_PROPERTY(QString issueDetail READ issueDetail NOTIFY issueChanged)
     Q_PROPERTY(QString issueExplanation READ issueExplanation NOTIFY issueChanged)
     Q_PROPERTY(QString issueVersion READ issueVersion NOTIFY issueChanged)
     Q_PROPERTY(QString issueLocation READ issueLocation NOTIFY issueChanged)
@@ -48,6 +49,7 @@ public:
     LaunchIssueScreen launchIssue() const;
     QString issueTitle() const { return launchIssue().title; }
     QString issueProblem() const { return launchIssue().problem; }
+    QString issueDetail() const { return launchIssue().detail; }
     QString issueExplanation() const { return launchIssue().explanation; }
     QString issueVersion() const { return launchIssue().runningVersion; }
     QString issueLocation() const { return launchIssue().location; }

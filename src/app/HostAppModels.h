@@ -27,7 +27,7 @@ struct HostEnvironment {
     std::optional<QString> bundleIdentifier;
     std::optional<QString> currentBuild;
     Preferences *preferences = nullptr;
-    lifecycle::GatewayLifecycleModel::State serviceStatus = lifecycle::GatewayLifecycleModel::State::notRegistered;
+    platform::GatewayServiceStatus serviceStatus = platform::GatewayServiceStatus::NotRegistered;
     // Whether a release is a valid newer one for a build (throws when not); the default asks
     // the release itself against the running program's environment.
     std::function<void(const installer::MacUpdateRelease &, const QString &)> validateRelease =

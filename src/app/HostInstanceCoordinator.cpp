@@ -3,6 +3,8 @@
 #include "platform/AppBundle.h"
 #include "platform/RunningCopies.h"
 
+#include <QDir>
+
 #include <cmath>
 
 namespace pylora::app {
@@ -54,7 +56,7 @@ HostInstanceCoordinator::HostInstanceCoordinator(const QString &folder, Applicat
         }
         m_issue = HostInstanceIssue::duplicate(holder);
     } catch (const Error &error) {
-        m_issue = HostInstanceIssue::failure(error.description());
+        m_issue = HostInstanceIssue::failure(error.description(), QDir(folder).filePath(QString::fromLatin1(HostInstanceLock::FileName)));
     }
 }
 

@@ -41,13 +41,14 @@ struct HostInstanceIssue {
         friend bool operator==(const Duplicate &, const Duplicate &) = default;
     };
     struct Failure {
-        QString message;
+        QString message; // the system's text
+        QString path;    // the lock file
         friend bool operator==(const Failure &, const Failure &) = default;
     };
     std::variant<Duplicate, Failure> value;
 
     static HostInstanceIssue duplicate(std::optional<HostRunningApplication> application) { return {Duplicate{std::move(application)}}; }
-    static HostInstanceIssue failure(QString message) { return {Failure{std::move(message)}}; }
+    static HostInstanceIssue failure(QString message, QString path) { return {Failure{std::move(message), std::move(path)}}; }
     bool isDuplicate() const { return std::holds_alternative<Duplicate>(value); }
     const Duplicate *asDuplicate() const { return std::get_if<Duplicate>(&value); }
     const Failure *asFailure() const { return std::get_if<Failure>(&value); }

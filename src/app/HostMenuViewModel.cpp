@@ -10,14 +10,6 @@ namespace pylora::app {
 namespace {
 constexpr auto RefreshPeriod = std::chrono::seconds(5);
 constexpr auto StatusTimeout = std::chrono::milliseconds(3000);
-
-std::optional<DeviceConnectionState> deviceState(const gateway::ManagedDevice &device)
-{
-    const auto state = device.connectionState();
-    if (!state)
-        return std::nullopt;
-    return DeviceConnectionState(int(*state));
-}
 } // namespace
 
 HostMenuViewModel::HostMenuViewModel(HostAppModels *models, bool automaticallyRefreshes, Actions actions, QObject *parent)
@@ -36,6 +28,9 @@ HostMenuViewModel::HostMenuViewModel(HostAppModels *models, bool automaticallyRe
     connect(management, &management::GatewayManagementModel::devicesChanged, this, &HostMenuViewModel::changed);
     connect(management, &management::GatewayManagementModel::isLoadingDevicesChanged, this, &HostMenuViewModel::changed);
     connect(m_models->powerModel(), &settings::HostPowerModel::isEnabledChanged, this, &HostMenuViewModel::changed);
+    // Every input of the rows also announces `changed`.
+    connect(this, &HostMenuViewModel::changed, this, &HostMenuViewModel::updateDeviceRows);
+    updateDeviceRows();
 }
 
 HostMenuViewModel::~HostMenuViewModel()
@@ -48,11 +43,6 @@ HostMenuViewModel::~HostMenuViewModel()
 ServiceView HostMenuViewModel::service() const
 {
     return serviceView(*m_models->statusModel(), *m_models->lifecycleModel());
-}
-
-QString HostMenuViewModel::statusColor() const
-{
-    return paletteMember(menuStatusColor(status()));
 }
 
 int HostMenuViewModel::pairedDeviceCount() const
@@ -71,12 +61,14 @@ bool HostMenuViewModel::isDeviceSnapshotPending() const
                                         management->hasDevicesError());
 }
 
-QVariantList HostMenuViewModel::deviceRows() const
+void HostMenuViewModel::updateDeviceRows()
 {
     const auto *management = m_models->managementModel();
-    QVariantList rows;
-    if (!management->hasLoadedDevices())
-        return rows;
+    QList<HostMenuDeviceList::Row> rows;
+    if (!management->hasLoadedDevices()) {
+        m_deviceRows.setRows(rows);
+        return;
+    }
     const MenuDeviceInputs inputs{m_deviceSnapshotLoaded, management->hasCurrentDeviceConnections(),
                                   m_models->statusModel()->health().has_value()};
     for (const auto &device : management->devices()) {
@@ -84,14 +76,9 @@ QVariantList HostMenuViewModel::deviceRows() const
             continue;
         if (rows.size() == 3)
             break;
-        const auto state = menuConnectionState(inputs, deviceState(device));
-        rows.append(QVariantMap{{QStringLiteral("id"), device.id},
-                                {QStringLiteral("name"), device.name},
-                                {QStringLiteral("hasState"), state.has_value()},
-                                {QStringLiteral("stateLabel"), menuRowStateLabel(state)},
-                                {QStringLiteral("help"), menuRowHelp(device.name, state)}});
+        rows.append({device.id, device.name, menuConnectionState(inputs, device.connectionState())});
     }
-    return rows;
+    m_deviceRows.setRows(rows);
 }
 
 bool HostMenuViewModel::refreshDisabled() const

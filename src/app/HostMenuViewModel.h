@@ -1,11 +1,11 @@
 #pragma once
 
+#include "HostMenuDeviceList.h"
 #include "HostShellRules.h"
 #include "common/Async.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -23,12 +23,12 @@ class HostMenuViewModel : public QObject {
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool isReading READ isReading NOTIFY changed)
     Q_PROPERTY(QString headerSymbol READ headerSymbol NOTIFY changed)
-    Q_PROPERTY(QString statusColor READ statusColor NOTIFY changed)
+    Q_PROPERTY(HostPalette::Member statusColor READ statusColor NOTIFY changed)
     Q_PROPERTY(QString badgeSymbol READ badgeSymbol NOTIFY changed)
     Q_PROPERTY(QString accessibleLabel READ accessibleLabel NOTIFY changed)
     Q_PROPERTY(bool showsDeviceBlock READ showsDeviceBlock NOTIFY changed)
     Q_PROPERTY(bool isDeviceSnapshotPending READ isDeviceSnapshotPending NOTIFY changed)
-    Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY changed)
+    Q_PROPERTY(pylora::app::HostMenuDeviceList *deviceRows READ deviceRows CONSTANT)
     Q_PROPERTY(QString viewAllText READ viewAllText NOTIFY changed)
     Q_PROPERTY(bool refreshDisabled READ refreshDisabled NOTIFY changed)
     Q_PROPERTY(bool powerEnabled READ powerEnabled NOTIFY changed)
@@ -47,14 +47,15 @@ public:
     QString statusText() const { return menuStatusText(service()); }
     bool isReading() const { return status() == HostMenuStatus::reading; }
     QString headerSymbol() const { return menuHeaderSymbol(status()); }
-    QString statusColor() const;
+    HostPalette::Member statusColor() const { return menuStatusColor(status()); }
     QString badgeSymbol() const { return menuBadgeSymbol(service()); }
+    MenuLabelLook labelLook() const { return menuLabelLook(service()); }
     QString accessibleLabel() const { return QStringLiteral("Pylora：") + statusText(); }
 
     int pairedDeviceCount() const;
     bool showsDeviceBlock() const { return pairedDeviceCount() > 0 || isDeviceSnapshotPending(); }
     bool isDeviceSnapshotPending() const;
-    QVariantList deviceRows() const;
+    HostMenuDeviceList *deviceRows() { return &m_deviceRows; }
     QString viewAllText() const { return menuViewAllText(pairedDeviceCount()); }
     bool refreshDisabled() const;
     bool powerEnabled() const;
@@ -76,12 +77,14 @@ private:
     QCoro::Task<> runAutomaticRefresh(Cancellation token);
     void restartAutomaticRefresh();
     void setDeviceSnapshotLoaded(bool loaded);
+    void updateDeviceRows();
 
     QPointer<HostAppModels> m_models;
     bool m_automaticallyRefreshes;
     Actions m_actions;
     bool m_shown = false;
     bool m_deviceSnapshotLoaded = false;
+    HostMenuDeviceList m_deviceRows{this};
     TaskHandle<> m_automatic;
     std::vector<TaskHandle<>> m_manual;
 };

@@ -2,24 +2,11 @@
 
 #include "HostAppModels.h"
 #include "HostServiceView.h"
-#include "HostSettingsCloseGuard.h"
+#include "SettingsWindowCloseGuard.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "settings/HostSettingsModel.h"
 
 namespace pylora::app {
-
-QString paletteMember(PaletteColor color)
-{
-    switch (color) {
-    case PaletteColor::secondaryText: return QStringLiteral("secondaryText");
-    case PaletteColor::successText: return QStringLiteral("successText");
-    case PaletteColor::successIndicator: return QStringLiteral("successIndicator");
-    case PaletteColor::warning: return QStringLiteral("warning");
-    case PaletteColor::error: return QStringLiteral("error");
-    case PaletteColor::accent: break;
-    }
-    return QStringLiteral("accent");
-}
 
 void HostNavigationState::setSelection(std::optional<HostSection> section)
 {
@@ -37,7 +24,7 @@ void HostNavigationState::request(HostSection section)
 
 HostRootViewModel::HostRootViewModel(HostAppModels *models, HostNavigationState *state, QObject *parent)
     : QObject(parent), m_models(models), m_state(state), m_settingsModel(std::make_unique<settings::HostSettingsModel>()),
-      m_closeGuard(std::make_unique<HostSettingsCloseGuard>(m_settingsModel.get()))
+      m_closeGuard(std::make_unique<SettingsWindowCloseGuard>(m_settingsModel.get()))
 {
     connect(m_state, &HostNavigationState::selectionChanged, this, &HostRootViewModel::selectionChanged);
     connect(m_state, &HostNavigationState::requestedSectionChanged, this, &HostRootViewModel::consumeRequestedSection);
@@ -187,11 +174,6 @@ StatusBadge HostRootViewModel::badge() const
     return serviceBadge(serviceView(*m_models->statusModel(), *m_models->lifecycleModel()));
 }
 
-QString HostRootViewModel::badgeColor() const
-{
-    return paletteMember(badge().color);
-}
-
 QString HostRootViewModel::startupPhaseLine() const
 {
     return QStringLiteral("后台服务 · ") + m_models->lifecycleModel()->startupPhase();
@@ -200,8 +182,7 @@ QString HostRootViewModel::startupPhaseLine() const
 UpdateView HostRootViewModel::updateView() const
 {
     const auto *update = m_models->updateModel();
-    static_assert(int(UpdatePhase::waitingToRetry) == int(update::MacUpdateModel::Phase::waitingToRetry));
-    return {UpdatePhase(int(update->phase())), update->isWorking(), update->needsRecovery(), update->downloadNeedsAttention(),
+    return {update->phase(), update->isWorking(), update->needsRecovery(), update->downloadNeedsAttention(),
             update->isAutomaticUpdate(), update->canInstall(), update->releaseVersion(), update->statusTitle()};
 }
 

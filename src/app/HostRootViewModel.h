@@ -1,7 +1,8 @@
 #pragma once
 
 #include "HostSection.h"
-#include "HostSettingsCloseGuard.h"
+#include "HostSectionPage.h"
+#include "SettingsWindowCloseGuard.h"
 #include "HostShellRules.h"
 
 #include <QObject>
@@ -46,13 +47,14 @@ class HostRootViewModel : public QObject {
     QML_UNCREATABLE("Created by the app")
     Q_PROPERTY(QString selection READ selectionRaw NOTIFY selectionChanged)
     Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY selectionChanged)
+    Q_PROPERTY(QUrl pageSource READ pageSource NOTIFY selectionChanged)
     Q_PROPERTY(QString focusedSection READ focusedSectionRaw NOTIFY focusedSectionChanged)
     Q_PROPERTY(QVariantList sidebarGroups READ sidebarGroups CONSTANT)
     Q_PROPERTY(bool rowsDisabled READ rowsDisabled NOTIFY guardChanged)
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY serviceChanged)
     Q_PROPERTY(QString badgeTitle READ badgeTitle NOTIFY serviceChanged)
     Q_PROPERTY(QString badgeSymbol READ badgeSymbol NOTIFY serviceChanged)
-    Q_PROPERTY(QString badgeColor READ badgeColor NOTIFY serviceChanged)
+    Q_PROPERTY(HostPalette::Member badgeColor READ badgeColor NOTIFY serviceChanged)
     Q_PROPERTY(QString startupPhaseLine READ startupPhaseLine NOTIFY serviceChanged)
     Q_PROPERTY(bool bannerVisible READ bannerVisible NOTIFY updateChanged)
     Q_PROPERTY(bool bannerWorking READ bannerWorking NOTIFY updateChanged)
@@ -60,7 +62,7 @@ class HostRootViewModel : public QObject {
     Q_PROPERTY(QString bannerDetail READ bannerDetail NOTIFY updateChanged)
     Q_PROPERTY(QString bannerSymbol READ bannerSymbol NOTIFY updateChanged)
     Q_PROPERTY(QString bannerHelp READ bannerHelp NOTIFY updateChanged)
-    Q_PROPERTY(pylora::app::HostSettingsCloseGuard *closeGuard READ closeGuard CONSTANT)
+    Q_PROPERTY(pylora::app::SettingsWindowCloseGuard *closeGuard READ closeGuard CONSTANT)
 public:
     HostRootViewModel(HostAppModels *models, HostNavigationState *state, QObject *parent = nullptr);
     ~HostRootViewModel() override;
@@ -68,6 +70,7 @@ public:
     std::optional<HostSection> selection() const { return m_state->selection; }
     QString selectionRaw() const;
     QString pageTitle() const;
+    QUrl pageSource() const { return sectionPage(m_state->selection.value_or(HostSection::overview)).url(); }
     std::optional<HostSection> focusedSection() const { return m_focusedSection; }
     QString focusedSectionRaw() const { return m_focusedSection ? rawValue(*m_focusedSection) : QString(); }
     QVariantList sidebarGroups() const;
@@ -75,13 +78,13 @@ public:
     bool settingsFromPairing() const { return m_settingsFromPairing; }
     bool settingsFromServiceIssue() const { return m_settingsFromServiceIssue; }
     settings::HostSettingsModel *settingsModel() const { return m_settingsModel.get(); }
-    HostSettingsCloseGuard *closeGuard() const { return m_closeGuard.get(); }
+    SettingsWindowCloseGuard *closeGuard() const { return m_closeGuard.get(); }
 
     QString deviceName() const;
     StatusBadge badge() const;
     QString badgeTitle() const { return badge().title; }
     QString badgeSymbol() const { return badge().symbol; }
-    QString badgeColor() const;
+    HostPalette::Member badgeColor() const { return badge().color; }
     QString startupPhaseLine() const;
 
     UpdateView updateView() const;
@@ -120,12 +123,10 @@ private:
     QPointer<HostAppModels> m_models;
     QPointer<HostNavigationState> m_state;
     std::unique_ptr<settings::HostSettingsModel> m_settingsModel;
-    std::unique_ptr<HostSettingsCloseGuard> m_closeGuard;
+    std::unique_ptr<SettingsWindowCloseGuard> m_closeGuard;
     std::optional<HostSection> m_focusedSection;
     bool m_settingsFromPairing = false;
     bool m_settingsFromServiceIssue = false;
 };
-
-QString paletteMember(PaletteColor color);
 
 } // namespace pylora::app

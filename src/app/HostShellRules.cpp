@@ -2,21 +2,27 @@
 
 namespace pylora::app {
 
+namespace {
+using Health = gateway::GatewayStatusModel::State;
+using Connection = gateway::ManagedDevice::ConnectionState;
+using UpdatePhase = update::MacUpdateModel::Phase;
+} // namespace
+
 StatusBadge serviceBadge(const ServiceView &view)
 {
-    if (!view.desiredRunning && view.registration == ServiceRegistration::notRegistered && !view.hasHealth)
-        return {QStringLiteral("服务未连接"), QStringLiteral("pause.circle"), PaletteColor::secondaryText};
+    if (!view.desiredRunning && view.registration == platform::GatewayServiceStatus::NotRegistered && !view.hasHealth)
+        return {QStringLiteral("服务未连接"), QStringLiteral("pause.circle"), HostPalette::Member::SecondaryText};
     switch (view.health) {
-    case GatewayHealthState::checking:
-        return {QStringLiteral("正在检查"), QStringLiteral("arrow.triangle.2.circlepath"), PaletteColor::secondaryText};
-    case GatewayHealthState::ready:
-        return {QStringLiteral("本机服务正常"), QStringLiteral("checkmark.circle.fill"), PaletteColor::successText};
-    case GatewayHealthState::degraded:
-        return {QStringLiteral("服务需处理"), QStringLiteral("exclamationmark.triangle.fill"), PaletteColor::warning};
-    case GatewayHealthState::offline:
+    case Health::checking:
+        return {QStringLiteral("正在检查"), QStringLiteral("arrow.triangle.2.circlepath"), HostPalette::Member::SecondaryText};
+    case Health::ready:
+        return {QStringLiteral("本机服务正常"), QStringLiteral("checkmark.circle.fill"), HostPalette::Member::SuccessText};
+    case Health::degraded:
+        return {QStringLiteral("服务需处理"), QStringLiteral("exclamationmark.triangle.fill"), HostPalette::Member::Warning};
+    case Health::offline:
         break;
     }
-    return {QStringLiteral("服务离线"), QStringLiteral("xmark.circle.fill"), PaletteColor::error};
+    return {QStringLiteral("服务离线"), QStringLiteral("xmark.circle.fill"), HostPalette::Member::Error};
 }
 
 QString updateBannerTitle(const UpdateView &view)
@@ -72,7 +78,7 @@ QString updateBannerSymbol(const UpdateView &view)
 
 bool isGatewayStopped(const ServiceView &view)
 {
-    return !view.desiredRunning && view.registration == ServiceRegistration::notRegistered && !view.hasHealth;
+    return !view.desiredRunning && view.registration == platform::GatewayServiceStatus::NotRegistered && !view.hasHealth;
 }
 
 HostMenuStatus menuStatus(const ServiceView &view)
@@ -84,12 +90,25 @@ HostMenuStatus menuStatus(const ServiceView &view)
     if (view.summary)
         return HostMenuStatus::attention;
     switch (view.health) {
-    case GatewayHealthState::degraded:
-    case GatewayHealthState::offline: return HostMenuStatus::attention;
-    case GatewayHealthState::ready: return HostMenuStatus::normal;
-    case GatewayHealthState::checking: break;
+    case Health::degraded:
+    case Health::offline: return HostMenuStatus::attention;
+    case Health::ready: return HostMenuStatus::normal;
+    case Health::checking: break;
     }
     return view.hasLifecycleError ? HostMenuStatus::attention : HostMenuStatus::reading;
+}
+
+MenuLabelLook menuLabelLook(const ServiceView &view)
+{
+    const HostMenuStatus status = menuStatus(view);
+    switch (status) {
+    case HostMenuStatus::normal: return {status, HostPalette::Member::SuccessIndicator};
+    case HostMenuStatus::attention:
+        return {status, view.health == Health::offline ? HostPalette::Member::Error : HostPalette::Member::Warning};
+    case HostMenuStatus::reading:
+    case HostMenuStatus::stopped: break;
+    }
+    return {status, HostPalette::Member::SecondaryText};
 }
 
 QString statusText(HostMenuStatus status)
@@ -132,40 +151,30 @@ QString menuHeaderSymbol(HostMenuStatus status)
     return QStringLiteral("exclamationmark.triangle");
 }
 
-PaletteColor menuStatusColor(HostMenuStatus status)
+HostPalette::Member menuStatusColor(HostMenuStatus status)
 {
     switch (status) {
-    case HostMenuStatus::normal: return PaletteColor::successIndicator;
-    case HostMenuStatus::attention: return PaletteColor::warning;
-    default: return PaletteColor::secondaryText;
+    case HostMenuStatus::normal: return HostPalette::Member::SuccessIndicator;
+    case HostMenuStatus::attention: return HostPalette::Member::Warning;
+    default: return HostPalette::Member::SecondaryText;
     }
 }
 
-QString connectionLabel(DeviceConnectionState state)
-{
-    switch (state) {
-    case DeviceConnectionState::disconnected: return QStringLiteral("未连接");
-    case DeviceConnectionState::idle: return QStringLiteral("已连接");
-    case DeviceConnectionState::active: break;
-    }
-    return QStringLiteral("已连接 · 活跃");
-}
-
-std::optional<DeviceConnectionState> menuConnectionState(const MenuDeviceInputs &inputs, std::optional<DeviceConnectionState> deviceState)
+std::optional<Connection> menuConnectionState(const MenuDeviceInputs &inputs, std::optional<Connection> deviceState)
 {
     if (!inputs.deviceSnapshotLoaded || !inputs.hasCurrentDeviceConnections || !inputs.hasHealth)
         return std::nullopt;
     return deviceState;
 }
 
-QString menuRowStateLabel(std::optional<DeviceConnectionState> state)
+QString menuRowStateLabel(std::optional<Connection> state)
 {
-    return state ? connectionLabel(*state) : QStringLiteral("正在读取状态");
+    return state ? gateway::ManagedDevice::label(*state) : QStringLiteral("正在读取状态");
 }
 
-QString menuRowHelp(const QString &name, std::optional<DeviceConnectionState> state)
+QString menuRowHelp(const QString &name, std::optional<Connection> state)
 {
-    if (state == DeviceConnectionState::active)
+    if (state == Connection::active)
         return name + QStringLiteral(" · 任务执行中或最近 5 分钟内有消息收发或任务活动");
     return name + QStringLiteral(" · ") + menuRowStateLabel(state);
 }
@@ -191,6 +200,11 @@ LaunchIssueAction launchIssueKeyAction(LaunchIssueScreen::Buttons buttons, bool 
     return buttons == B::handOver || buttons == B::quitOnly ? LaunchIssueAction::quit : LaunchIssueAction::none;
 }
 
+QString lockFailureProblem(const HostInstanceIssue::Failure &failure)
+{
+    return QStringLiteral("无法打开实例锁文件：") + failure.path;
+}
+
 LaunchIssueScreen launchIssueScreen(const std::optional<QString> &installationIssue, const std::optional<HostInstanceIssue> &issue,
                                     bool holdsLock)
 {
@@ -203,7 +217,8 @@ LaunchIssueScreen launchIssueScreen(const std::optional<QString> &installationIs
     }
     if (issue && issue->asFailure()) {
         screen.title = QStringLiteral("Pylora 无法启动");
-        screen.problem = issue->asFailure()->message;
+        screen.problem = lockFailureProblem(*issue->asFailure());
+        screen.detail = issue->asFailure()->message;
         screen.explanation = QStringLiteral("无法取得 App 运行锁，Gateway 管理尚未启动。请检查应用状态目录的访问权限后重试。");
         screen.buttons = LaunchIssueScreen::Buttons::failure;
         return screen;

@@ -1,6 +1,11 @@
 #pragma once
 
 #include "HostInstanceCoordinator.h"
+#include "app/design/HostPalette.h"
+#include "gateway_client/GatewayStatusModel.h"
+#include "gateway_client/ManagedDevice.h"
+#include "platform/GatewayServiceStatus.h"
+#include "update/MacUpdateModel.h"
 
 #include <QString>
 
@@ -10,14 +15,11 @@
 // The decisions the shell's views make, as plain functions of the models' values.
 namespace pylora::app {
 
-enum class GatewayHealthState { checking, ready, degraded, offline };
-enum class ServiceRegistration { notRegistered, enabled, requiresApproval, notFound };
-
 // What the sidebar badge and the menu-bar extra read of the status and lifecycle models.
 struct ServiceView {
-    GatewayHealthState health = GatewayHealthState::checking;
+    gateway::GatewayStatusModel::State health = gateway::GatewayStatusModel::State::checking;
     bool hasHealth = false;
-    ServiceRegistration registration = ServiceRegistration::notRegistered;
+    platform::GatewayServiceStatus registration = platform::GatewayServiceStatus::NotRegistered;
     bool desiredRunning = true;
     bool isWorking = false;
     bool stopping = false;
@@ -28,25 +30,18 @@ struct ServiceView {
 
 // ---- sidebar status area ----
 
-enum class PaletteColor { secondaryText, successText, successIndicator, warning, error, accent };
-
 struct StatusBadge {
     QString title;
     QString symbol;
-    PaletteColor color;
+    HostPalette::Member color;
     friend bool operator==(const StatusBadge &, const StatusBadge &) = default;
 };
 StatusBadge serviceBadge(const ServiceView &view);
 
 // ---- update banner ----
 
-enum class UpdatePhase {
-    idle, checking, latest, checkFailed, available, downloading, verifying, preparing, ready, installing,
-    recovering, recoveryRequired, completed, downloadFailed, waitingToRetry
-};
-
 struct UpdateView {
-    UpdatePhase phase = UpdatePhase::idle;
+    update::MacUpdateModel::Phase phase = update::MacUpdateModel::Phase::idle;
     bool isWorking = false;
     bool needsRecovery = false;
     bool downloadNeedsAttention = false;
@@ -72,11 +67,17 @@ HostMenuStatus menuStatus(const ServiceView &view);
 QString menuStatusText(const ServiceView &view);
 QString menuBadgeSymbol(const ServiceView &view);
 QString menuHeaderSymbol(HostMenuStatus status);
-PaletteColor menuStatusColor(HostMenuStatus status);
+HostPalette::Member menuStatusColor(HostMenuStatus status);
 QString statusText(HostMenuStatus status);
 
-enum class DeviceConnectionState { disconnected, idle, active };
-QString connectionLabel(DeviceConnectionState state);
+// The tray label: what it draws and its badge's colour. An unreachable Gateway is an error;
+// other trouble is a warning.
+struct MenuLabelLook {
+    HostMenuStatus status = HostMenuStatus::reading;
+    HostPalette::Member badge = HostPalette::Member::SecondaryText;
+    friend bool operator==(const MenuLabelLook &, const MenuLabelLook &) = default;
+};
+MenuLabelLook menuLabelLook(const ServiceView &view);
 
 struct MenuDeviceInputs {
     bool deviceSnapshotLoaded = false;
@@ -85,11 +86,11 @@ struct MenuDeviceInputs {
 };
 // The state a row shows: nothing until this window has its own fresh device list of a
 // reachable Gateway. `deviceState` is the device's own connection state, if it reports one.
-std::optional<DeviceConnectionState> menuConnectionState(const MenuDeviceInputs &inputs,
-                                                         std::optional<DeviceConnectionState> deviceState);
+std::optional<gateway::ManagedDevice::ConnectionState> menuConnectionState(const MenuDeviceInputs &inputs,
+                                                         std::optional<gateway::ManagedDevice::ConnectionState> deviceState);
 // "正在读取状态" without a state, else the state's label.
-QString menuRowStateLabel(std::optional<DeviceConnectionState> state);
-QString menuRowHelp(const QString &name, std::optional<DeviceConnectionState> state);
+QString menuRowStateLabel(std::optional<gateway::ManagedDevice::ConnectionState> state);
+QString menuRowHelp(const QString &name, std::optional<gateway::ManagedDevice::ConnectionState> state);
 bool isDeviceSnapshotPending(bool automaticallyRefreshes, bool deviceSnapshotLoaded, bool hasLoadedDevices, bool hasDevicesError);
 // "查看全部 5 台设备" from four devices on; empty below.
 QString menuViewAllText(qsizetype pairedCount);
@@ -99,7 +100,8 @@ QString menuViewAllText(qsizetype pairedCount);
 struct LaunchIssueScreen {
     enum class Buttons { installation, failure, handOver, quitOnly };
     QString title;
-    QString problem;        // first line: installation text or lock error (selectable)
+    QString problem;        // first line: installation text, or what failed on which file (selectable)
+    QString detail;         // the system's own text of a failure (selectable)
     QString explanation;    // fixed text under a lock error
     QString runningVersion; // "正在运行：Pylora 1.4.2（318）"
     QString location;       // "位置：/opt/Pylora.app"
@@ -109,6 +111,9 @@ struct LaunchIssueScreen {
 // What Return (the default button) and Escape (the cancel button) do on the screen.
 enum class LaunchIssueAction { none, switchToRunningCopy, quit };
 LaunchIssueAction launchIssueKeyAction(LaunchIssueScreen::Buttons buttons, bool returnKey);
+
+// The first line of a lock failure, in the user's language: the action and the file.
+QString lockFailureProblem(const HostInstanceIssue::Failure &failure);
 
 // `holdsLock`: whether this copy's coordinator still holds the lock.
 LaunchIssueScreen launchIssueScreen(const std::optional<QString> &installationIssue, const std::optional<HostInstanceIssue> &issue,

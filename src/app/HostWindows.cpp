@@ -118,6 +118,7 @@ void HostWindows::updateTray()
         });
     }
     if (!m_tray) {
+        m_trayLook.reset();
         m_tray = std::make_unique<QSystemTrayIcon>();
         m_trayMenu = std::make_unique<QMenu>();
         m_trayMenu->addAction(QStringLiteral("打开 Pylora"), this, [this] { m_app->revealMainWindow(); });
@@ -139,11 +140,11 @@ void HostWindows::updateTrayIcon()
     if (!m_tray || !m_app->menu())
         return;
     auto *menu = m_app->menu();
-    const QString badge = menu->badgeSymbol();
+    const MenuLabelLook look = menu->labelLook();
     const QString label = menu->accessibleLabel();
-    if (m_tray->property("badge").toString() != badge) {
-        m_tray->setIcon(gatewayMenuLabelIcon(badge));
-        m_tray->setProperty("badge", badge);
+    if (m_trayLook != look) {
+        m_tray->setIcon(gatewayMenuLabelIcon(look));
+        m_trayLook = look;
     }
     if (m_tray->toolTip() != label)
         m_tray->setToolTip(label);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostShellRules.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -49,6 +51,7 @@ private:
     QQuickWindow *m_menuWindow = nullptr;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_trayMenu;
+    std::optional<MenuLabelLook> m_trayLook;
     QElapsedTimer m_menuHidden;
 };
 

@@ -77,11 +77,10 @@ int main(int argc, char **argv)
             // The login service's state as the model holder's start value.
             try {
                 auto service = co_await lifecycle::makeGatewayService(lifecycle::gatewayServiceConfiguration(bundle->path(), acceptance));
-                const auto status = co_await service->status();
-                environment.serviceStatus = lifecycle::GatewayLifecycleModel::State(std::clamp(int(status), 0, 3));
+                environment.serviceStatus = co_await service->status();
             } catch (const std::exception &error) {
                 qCWarning(lcApp).noquote() << "login service status unreadable, taken as not found:" << error.what();
-                environment.serviceStatus = lifecycle::GatewayLifecycleModel::State::notFound;
+                environment.serviceStatus = platform::GatewayServiceStatus::NotFound;
             }
         }
 

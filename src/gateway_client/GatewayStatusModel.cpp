@@ -273,7 +273,7 @@ void GatewayStatusModel::setLatency(std::optional<int> latency)
     emit latencyMillisecondsChanged();
 }
 
-std::optional<GatewayStatusSummary> gatewayStatusSummary(const GatewayStatusModel &status, GatewayServiceState service,
+std::optional<GatewayStatusSummary> gatewayStatusSummary(const GatewayStatusModel &status, platform::GatewayServiceStatus service,
                                                          bool desiredRunning)
 {
     return gatewayStatusSummary(status.state(), status.health(), service, desiredRunning);
@@ -281,16 +281,16 @@ std::optional<GatewayStatusSummary> gatewayStatusSummary(const GatewayStatusMode
 
 std::optional<GatewayStatusSummary> gatewayStatusSummary(GatewayStatusModel::State state,
                                                          const std::optional<GatewayHealth> &health,
-                                                         GatewayServiceState service, bool desiredRunning)
+                                                         platform::GatewayServiceStatus service, bool desiredRunning)
 {
     auto summary = [](const char *title, const char *detail) {
         return std::optional(GatewayStatusSummary{QString::fromUtf8(title), QString::fromUtf8(detail)});
     };
-    if (service == GatewayServiceState::notFound)
+    if (service == platform::GatewayServiceStatus::NotFound)
         return summary("后台服务注册异常", "请在概览检查服务状态和诊断。");
-    if (service == GatewayServiceState::requiresApproval)
+    if (service == platform::GatewayServiceStatus::RequiresApproval)
         return summary("等待系统授权", "请在系统设置的登录项中允许后台运行。");
-    if (service == GatewayServiceState::notRegistered && !health) {
+    if (service == platform::GatewayServiceStatus::NotRegistered && !health) {
         if (desiredRunning)
             return summary("后台服务尚未启用", "请在概览启用后台服务。");
         return summary("后台服务已停用", "启用后 iPhone 才能连接这台 Mac。");

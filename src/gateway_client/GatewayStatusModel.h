@@ -2,6 +2,7 @@
 
 #include "GatewayHealth.h"
 #include "common/Async.h"
+#include "platform/GatewayServiceStatus.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -131,9 +132,6 @@ private:
     TaskHandle<> m_polling;
 };
 
-// The lifecycle model's login-service state, in its order.
-enum class GatewayServiceState { notRegistered, enabled, requiresApproval, notFound };
-
 struct GatewayStatusSummary {
     QString title;
     QString detail;
@@ -142,10 +140,10 @@ struct GatewayStatusSummary {
 
 // The one-line headline (title and detail) of the overview and the menu bar; nothing when
 // there is nothing to report.
-std::optional<GatewayStatusSummary> gatewayStatusSummary(const GatewayStatusModel &status, GatewayServiceState service,
+std::optional<GatewayStatusSummary> gatewayStatusSummary(const GatewayStatusModel &status, platform::GatewayServiceStatus service,
                                                          bool desiredRunning);
 std::optional<GatewayStatusSummary> gatewayStatusSummary(GatewayStatusModel::State state,
                                                          const std::optional<GatewayHealth> &health,
-                                                         GatewayServiceState service, bool desiredRunning);
+                                                         platform::GatewayServiceStatus service, bool desiredRunning);
 
 } // namespace pylora::gateway

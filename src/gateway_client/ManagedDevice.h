@@ -3,6 +3,7 @@
 #include "common/Json.h"
 
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -72,8 +73,11 @@ struct DeviceGrantUpdate {
 };
 
 struct ManagedDevice {
+    Q_GADGET
+public:
     // The label is the raw value.
     enum class ConnectionState { disconnected, idle, active };
+    Q_ENUM(ConnectionState)
 
     QString id;
     QString name;

@@ -16,7 +16,7 @@ GatewayLifecycleModel::GatewayLifecycleModel(Setup setup, QObject *parent) : QOb
     reloadConfiguration();
     const QString configuration = m_setup.configurationStore.filePath(QStringLiteral("gateway.json"));
     const auto stored = m_setup.preferences ? m_setup.preferences->boolValue(DesiredRunningKey) : std::nullopt;
-    m_desiredRunning = stored ? *stored : (m_state != State::notRegistered || !QFile::exists(configuration));
+    m_desiredRunning = stored ? *stored : (m_state != platform::GatewayServiceStatus::NotRegistered || !QFile::exists(configuration));
 }
 
 void GatewayLifecycleModel::reloadConfiguration()
@@ -130,7 +130,7 @@ void GatewayLifecycleModel::setDesiredRunning(bool desired)
     emit desiredRunningChanged();
 }
 
-void GatewayLifecycleModel::setState(State state)
+void GatewayLifecycleModel::setState(platform::GatewayServiceStatus state)
 {
     if (m_state == state)
         return;

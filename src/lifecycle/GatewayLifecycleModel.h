@@ -4,6 +4,7 @@
 #include "GatewayStartupSupport.h" // GatewayStartupPolicy
 #include "ManagedGatewayConfigurationStore.h"
 #include "common/BootClock.h"
+#include "platform/GatewayServiceStatus.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -22,7 +23,7 @@ namespace pylora::lifecycle {
 // recovery. The shell reads its published state and nudges it on wake and activation.
 class GatewayLifecycleModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(pylora::platform::GatewayServiceStatus state READ state NOTIFY stateChanged)
     Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString codexVersion READ codexVersion NOTIFY codexVersionChanged)
@@ -32,9 +33,6 @@ class GatewayLifecycleModel : public QObject {
     Q_PROPERTY(bool desiredRunning READ desiredRunning NOTIFY desiredRunningChanged)
     Q_PROPERTY(bool gatewayReachable READ gatewayReachable NOTIFY gatewayReachableChanged)
 public:
-    // The login service's registration state.
-    enum class State { notRegistered, enabled, requiresApproval, notFound };
-    Q_ENUM(State)
     enum class RelayRecoveryReason { wake, networkChanged };
 
     struct Setup {
@@ -44,12 +42,12 @@ public:
         GatewayStartupPolicy policy;
         std::function<bool()> canManage;
         std::function<bool()> isUpdateMaintenanceActive;
-        State serviceStatus = State::notRegistered;
+        platform::GatewayServiceStatus serviceStatus = platform::GatewayServiceStatus::NotRegistered;
     };
 
     explicit GatewayLifecycleModel(Setup setup, QObject *parent = nullptr);
 
-    State state() const { return m_state; }
+    platform::GatewayServiceStatus state() const { return m_state; }
     bool isWorking() const { return m_isWorking; }
     // Empty when there is no failure to show.
     QString errorMessage() const { return m_errorMessage.value_or(QString()); }
@@ -90,7 +88,7 @@ public:
     void setDesiredRunning(bool desired);
 
     // Test hooks for the views and the shell's rules.
-    void setState(State state);
+    void setState(platform::GatewayServiceStatus state);
     void setWorking(bool working);
     void setStopping(bool stopping) { m_stopping = stopping; }
 
@@ -111,7 +109,7 @@ private:
     void reloadConfiguration();
 
     Setup m_setup;
-    State m_state = State::notRegistered;
+    platform::GatewayServiceStatus m_state = platform::GatewayServiceStatus::NotRegistered;
     bool m_isWorking = false;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_codexVersion;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GatewayServiceStatus.h"
 #include "common/Error.h"
 
 #include <QCoroTask>
@@ -25,12 +26,6 @@ namespace pylora::platform {
 //   "KeepAlive"  true to restart the launcher after it fails (systemd back end),
 //   "RunAtLoad"  true to start it on registration and at every login.
 // The labels are "works.vandrelle.pylora.gateway" and "works.vandrelle.pylora.gateway.acceptance".
-enum class GatewayServiceStatus {
-    NotRegistered = 0,
-    Enabled = 1,
-    RequiresApproval = 2, // never reported on this platform
-    NotFound = 3,         // no usable definition in the bundle, or a registration whose launcher is gone
-};
 
 // What a back end registers: the bundle holding the definition and the launcher, the edition's
 // label, the support folder (for the session back end's record) and the XDG_DATA_HOME that the

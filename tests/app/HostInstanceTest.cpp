@@ -202,5 +202,6 @@ TEST(HostInstanceCoordinator, ALockProblemBecomesAFailure)
     ASSERT_TRUE(coordinator.issue().has_value());
     ASSERT_NE(coordinator.issue()->asFailure(), nullptr);
     EXPECT_FALSE(coordinator.issue()->asFailure()->message.isEmpty());
+    EXPECT_EQ(coordinator.issue()->asFailure()->path, base + QStringLiteral("/x/host-instance.lock"));
     EXPECT_FALSE(coordinator.holdsLock());
 }

@@ -7,6 +7,9 @@
 #include "app/HostMenuViewModel.h"
 #include "gateway_client/GatewayStatusModel.h"
 
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 using namespace pylora;
@@ -24,6 +27,19 @@ gateway::ManagedDevice device(const QString &name, std::optional<bool> connected
     if (revoked)
         d.revokedAt = QStringLiteral("2025-01-01T00:00:00Z");
     return d;
+}
+
+QVariant role(HostMenuDeviceList *list, int row, int role)
+{
+    return list->data(list->index(row), role);
+}
+
+QStringList ids(HostMenuDeviceList *list)
+{
+    QStringList ids;
+    for (int row = 0; row < list->rowCount(); ++row)
+        ids << role(list, row, HostMenuDeviceList::IdRole).toString();
+    return ids;
 }
 
 const QByteArray ReadyHealth =
@@ -52,22 +68,23 @@ TEST(HostMenuViewModel, ListsAtMostThreeUnrevokedDevices)
 {
     MenuFixture f;
     EXPECT_TRUE(f.menu->showsDeviceBlock()); // pending before the first list
-    EXPECT_TRUE(f.menu->deviceRows().isEmpty());
+    QAbstractItemModelTester tester(f.menu->deviceRows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(f.menu->deviceRows()->rowCount(), 0);
 
     f.models->managementModel()->publishDevices({device(QStringLiteral("a"), true, true), device(QStringLiteral("gone"), true, true, true),
                                                  device(QStringLiteral("b"), true, std::nullopt), device(QStringLiteral("c"), false, std::nullopt)});
     EXPECT_EQ(f.menu->pairedDeviceCount(), 3);
     EXPECT_EQ(f.menu->viewAllText(), QString());
-    const auto rows = f.menu->deviceRows();
-    ASSERT_EQ(rows.size(), 3);
+    auto *rows = f.menu->deviceRows();
+    EXPECT_EQ(ids(rows), (QStringList{"a", "b", "c"}));
     // Until this window has refreshed on its own, no row shows a state.
-    EXPECT_FALSE(rows.at(0).toMap().value(QStringLiteral("hasState")).toBool());
-    EXPECT_EQ(rows.at(0).toMap().value(QStringLiteral("stateLabel")).toString(), QStringLiteral("正在读取状态"));
+    EXPECT_FALSE(role(rows, 0, HostMenuDeviceList::HasStateRole).toBool());
+    EXPECT_EQ(role(rows, 0, HostMenuDeviceList::StateLabelRole).toString(), QStringLiteral("正在读取状态"));
 
     f.models->managementModel()->publishDevices({device(QStringLiteral("a"), true, true), device(QStringLiteral("b"), true, false),
                                                  device(QStringLiteral("c"), true, false), device(QStringLiteral("d"), true, false),
                                                  device(QStringLiteral("e"), true, false)});
-    EXPECT_EQ(f.menu->deviceRows().size(), 3);
+    EXPECT_EQ(ids(rows), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(f.menu->viewAllText(), QStringLiteral("查看全部 5 台设备"));
     f.menu->showDevices();
     EXPECT_EQ(f.deviceRequests, 1);
@@ -76,21 +93,24 @@ TEST(HostMenuViewModel, ListsAtMostThreeUnrevokedDevices)
 TEST(HostMenuViewModel, RefreshesWhileShownAndShowsStatesOfAReachableGateway)
 {
     MenuFixture f;
+    auto *rows = f.menu->deviceRows();
+    QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
     f.models->managementModel()->publishDevices({device(QStringLiteral("a"), true, true), device(QStringLiteral("b"), true, std::nullopt)});
     f.menu->setShown(true);
     ASSERT_TRUE(test::spinUntil([&] { return f.menu->deviceSnapshotLoaded(); }));
     EXPECT_EQ(f.menu->statusText(), QStringLiteral("服务正常"));
     EXPECT_EQ(f.menu->badgeSymbol(), QStringLiteral("bolt.horizontal.circle.fill"));
     EXPECT_EQ(f.menu->accessibleLabel(), QStringLiteral("Pylora：服务正常"));
-    const auto rows = f.menu->deviceRows();
-    EXPECT_EQ(rows.at(0).toMap().value(QStringLiteral("stateLabel")).toString(), QStringLiteral("已连接 · 活跃"));
-    EXPECT_EQ(rows.at(1).toMap().value(QStringLiteral("stateLabel")).toString(), QStringLiteral("已连接"));
+    EXPECT_EQ(role(rows, 0, HostMenuDeviceList::StateLabelRole).toString(), QStringLiteral("已连接 · 活跃"));
+    EXPECT_EQ(role(rows, 0, HostMenuDeviceList::ConnectionStateRole).value<gateway::ManagedDevice::ConnectionState>(),
+              gateway::ManagedDevice::ConnectionState::active);
+    EXPECT_EQ(role(rows, 1, HostMenuDeviceList::StateLabelRole).toString(), QStringLiteral("已连接"));
     EXPECT_FALSE(f.menu->isDeviceSnapshotPending());
 
     // A failed device list takes the states away and shows the loading indicator.
     f.models->managementModel()->publishDevicesFailure(QStringLiteral("无法连接"));
     EXPECT_TRUE(f.menu->isDeviceSnapshotPending());
-    EXPECT_FALSE(f.menu->deviceRows().at(0).toMap().value(QStringLiteral("hasState")).toBool());
+    EXPECT_FALSE(role(rows, 0, HostMenuDeviceList::HasStateRole).toBool());
 
     // A new port starts the refresh afresh.
     test::FakeGateway other;
@@ -106,15 +126,73 @@ TEST(HostMenuViewModel, RefreshesWhileShownAndShowsStatesOfAReachableGateway)
     EXPECT_EQ(f.opens, 1);
 }
 
-TEST(GatewayMenuLabel, DrawsTheMarkWithItsBadge)
+// A refresh changes rows in place: the view keeps its delegates, and only what changed is told.
+TEST(HostMenuDeviceList, UpdatesRowsInPlace)
 {
-    const QIcon icon = gatewayMenuLabelIcon(QStringLiteral("pause.circle"));
-    const QImage image = icon.pixmap(22, 22).toImage();
-    ASSERT_FALSE(image.isNull());
-    int inked = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            inked += qAlpha(image.pixel(x, y)) > 0;
-    EXPECT_GT(inked, 20);
-    EXPECT_LT(inked, 22 * 22);
+    using State = gateway::ManagedDevice::ConnectionState;
+    using Row = HostMenuDeviceList::Row;
+    HostMenuDeviceList list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    list.setRows({Row{"a", "A", State::idle}, Row{"b", "B", std::nullopt}, Row{"c", "C", State::disconnected}});
+    ASSERT_EQ(ids(&list), (QStringList{"a", "b", "c"}));
+
+    QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(&list, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(&list, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moves(&list, &QAbstractItemModel::rowsMoved);
+    QSignalSpy changes(&list, &QAbstractItemModel::dataChanged);
+
+    list.setRows({Row{"a", "A", State::idle}, Row{"b", "B", State::active}, Row{"c", "C", State::disconnected}});
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes.at(0).at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(role(&list, 1, HostMenuDeviceList::StateLabelRole).toString(), QStringLiteral("已连接 · 活跃"));
+    EXPECT_EQ(inserts.size() + removals.size() + moves.size(), 0);
+
+    list.setRows({Row{"c", "C", State::disconnected}, Row{"d", "D", std::nullopt}, Row{"a", "A 2", State::idle}});
+    EXPECT_EQ(ids(&list), (QStringList{"c", "d", "a"}));
+    EXPECT_EQ(role(&list, 2, HostMenuDeviceList::NameRole).toString(), QStringLiteral("A 2"));
+    EXPECT_EQ(removals.size(), 1);
+    EXPECT_EQ(inserts.size(), 1);
+
+    list.setRows({});
+    EXPECT_EQ(list.rowCount(), 0);
+    EXPECT_EQ(resets.size(), 0);
+}
+
+// At the 22 px a panel draws, each state must look different, and the trouble states must
+// carry the palette's warning and error colours.
+TEST(GatewayMenuLabel, EveryStateIsItsOwnPictureAt22Pixels)
+{
+    using Status = HostMenuStatus;
+    using Member = HostPalette::Member;
+    const MenuLabelLook looks[] = {{Status::reading, Member::SecondaryText}, {Status::normal, Member::SuccessIndicator},
+                                   {Status::stopped, Member::SecondaryText}, {Status::attention, Member::Warning},
+                                   {Status::attention, Member::Error}};
+    QList<QImage> images;
+    for (const auto &look : looks) {
+        const QImage image = gatewayMenuLabelIcon(look).pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(22, 22));
+        images.append(image);
+    }
+    const auto differingPixels = [](const QImage &a, const QImage &b) {
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                count += a.pixel(x, y) != b.pixel(x, y);
+        return count;
+    };
+    for (qsizetype i = 0; i < images.size(); ++i)
+        for (qsizetype j = i + 1; j < images.size(); ++j)
+            EXPECT_GT(differingPixels(images[i], images[j]), 12) << i << " vs " << j;
+
+    const auto hasColour = [](const QImage &image, QColor colour) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == colour)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(hasColour(images[3], HostPalette::color(Member::Warning, false)));
+    EXPECT_TRUE(hasColour(images[4], HostPalette::color(Member::Error, false)));
+    EXPECT_FALSE(hasColour(images[2], HostPalette::color(Member::Accent, false)));
 }

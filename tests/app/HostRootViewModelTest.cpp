@@ -2,7 +2,7 @@
 #include "ShellFixture.h"
 
 #include "app/HostRootViewModel.h"
-#include "app/HostSettingsCloseGuard.h"
+#include "app/SettingsWindowCloseGuard.h"
 #include "settings/HostSettingsModel.h"
 
 #include <gtest/gtest.h>
@@ -131,10 +131,10 @@ TEST(HostRootViewModel, BannerFollowsTheUpdateModel)
     EXPECT_EQ(root.selection(), HostSection::settings);
 }
 
-TEST(HostSettingsCloseGuard, AsksBeforeDroppingEditsAndRefusesDuringOperations)
+TEST(SettingsWindowCloseGuard, AsksBeforeDroppingEditsAndRefusesDuringOperations)
 {
     settings::HostSettingsModel model;
-    HostSettingsCloseGuard guard(&model);
+    SettingsWindowCloseGuard guard(&model);
     EXPECT_TRUE(guard.shouldCloseWindow(true));
     EXPECT_FALSE(guard.shouldCloseWindow(false)); // the previous decider refuses
 

@@ -8,11 +8,12 @@ using namespace pylora::app;
 
 namespace {
 
-using H = GatewayHealthState;
-using R = ServiceRegistration;
-using P = UpdatePhase;
+using H = pylora::gateway::GatewayStatusModel::State;
+using R = pylora::platform::GatewayServiceStatus;
+using P = pylora::update::MacUpdateModel::Phase;
+using M = HostPalette::Member;
 
-ServiceView service(H health, bool hasHealth, R registration = R::enabled, bool desired = true)
+ServiceView service(H health, bool hasHealth, R registration = R::Enabled, bool desired = true)
 {
     ServiceView view;
     view.health = health;
@@ -73,15 +74,15 @@ TEST(HostShellRules, ServiceBadge)
         ServiceView view;
         const char *title;
         const char *symbol;
-        PaletteColor color;
+        HostPalette::Member color;
     } cases[] = {
-        {service(H::offline, false, R::notRegistered, false), "服务未连接", "pause.circle", PaletteColor::secondaryText},
+        {service(H::offline, false, R::NotRegistered, false), "服务未连接", "pause.circle", HostPalette::Member::SecondaryText},
         // A Gateway that answers while unregistered shows the poller's verdict.
-        {service(H::ready, true, R::notRegistered, false), "本机服务正常", "checkmark.circle.fill", PaletteColor::successText},
-        {service(H::offline, false, R::notRegistered, true), "服务离线", "xmark.circle.fill", PaletteColor::error},
-        {service(H::offline, false, R::enabled, false), "服务离线", "xmark.circle.fill", PaletteColor::error},
-        {service(H::checking, false), "正在检查", "arrow.triangle.2.circlepath", PaletteColor::secondaryText},
-        {service(H::degraded, true), "服务需处理", "exclamationmark.triangle.fill", PaletteColor::warning},
+        {service(H::ready, true, R::NotRegistered, false), "本机服务正常", "checkmark.circle.fill", HostPalette::Member::SuccessText},
+        {service(H::offline, false, R::NotRegistered, true), "服务离线", "xmark.circle.fill", HostPalette::Member::Error},
+        {service(H::offline, false, R::Enabled, false), "服务离线", "xmark.circle.fill", HostPalette::Member::Error},
+        {service(H::checking, false), "正在检查", "arrow.triangle.2.circlepath", HostPalette::Member::SecondaryText},
+        {service(H::degraded, true), "服务需处理", "exclamationmark.triangle.fill", HostPalette::Member::Warning},
     };
     for (const auto &c : cases)
         EXPECT_EQ(serviceBadge(c.view), (StatusBadge{QString::fromUtf8(c.title), QString::fromUtf8(c.symbol), c.color})) << c.title;
@@ -143,9 +144,9 @@ TEST(HostShellRules, MenuStatusTextAndBadge)
     working.summary = Summary;
     auto stopping = service(H::offline, false);
     stopping.stopping = true;
-    auto approval = service(H::ready, true, R::requiresApproval);
+    auto approval = service(H::ready, true, R::RequiresApproval);
     approval.summary = Summary;
-    auto stoppedByUser = service(H::offline, false, R::notRegistered, false);
+    auto stoppedByUser = service(H::offline, false, R::NotRegistered, false);
     stoppedByUser.summary = std::pair(QStringLiteral("后台服务已停用"), QStringLiteral("启用后 iPhone 才能连接这台 Mac。"));
     auto checkingWithError = service(H::checking, false);
     checkingWithError.hasLifecycleError = true;
@@ -156,16 +157,18 @@ TEST(HostShellRules, MenuStatusTextAndBadge)
         const char *text;
         const char *badge;
         const char *header;
+        HostPalette::Member labelBadge;
     } cases[] = {
-        {working, HostMenuStatus::reading, "正在读取状态", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath"},
-        {stopping, HostMenuStatus::reading, "正在读取状态", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath"},
-        {stoppedByUser, HostMenuStatus::stopped, "后台服务已停用", "pause.circle", "pause.circle"},
-        {approval, HostMenuStatus::attention, "等待系统授权", "exclamationmark.triangle", "exclamationmark.triangle"},
-        {service(H::ready, true), HostMenuStatus::normal, "服务正常", "bolt.horizontal.circle.fill", "desktopcomputer"},
-        {service(H::checking, false), HostMenuStatus::reading, "正在读取状态", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath"},
-        {checkingWithError, HostMenuStatus::attention, "服务异常", "exclamationmark.triangle", "exclamationmark.triangle"},
-        {service(H::degraded, true), HostMenuStatus::attention, "服务异常", "exclamationmark.triangle", "exclamationmark.triangle"},
-        {service(H::offline, false), HostMenuStatus::attention, "服务异常", "exclamationmark.triangle", "exclamationmark.triangle"},
+        {working, HostMenuStatus::reading, "正在读取状态", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath", M::SecondaryText},
+        {stopping, HostMenuStatus::reading, "正在读取状态", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath", M::SecondaryText},
+        {stoppedByUser, HostMenuStatus::stopped, "后台服务已停用", "pause.circle", "pause.circle", M::SecondaryText},
+        {approval, HostMenuStatus::attention, "等待系统授权", "exclamationmark.triangle", "exclamationmark.triangle", M::Warning},
+        {service(H::ready, true), HostMenuStatus::normal, "服务正常", "bolt.horizontal.circle.fill", "desktopcomputer", M::SuccessIndicator},
+        {service(H::checking, false), HostMenuStatus::reading, "正在读取状态", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath",
+         M::SecondaryText},
+        {checkingWithError, HostMenuStatus::attention, "服务异常", "exclamationmark.triangle", "exclamationmark.triangle", M::Warning},
+        {service(H::degraded, true), HostMenuStatus::attention, "服务异常", "exclamationmark.triangle", "exclamationmark.triangle", M::Warning},
+        {service(H::offline, false), HostMenuStatus::attention, "服务异常", "exclamationmark.triangle", "exclamationmark.triangle", M::Error},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -173,17 +176,18 @@ TEST(HostShellRules, MenuStatusTextAndBadge)
         EXPECT_EQ(menuStatusText(c.view), QString::fromUtf8(c.text));
         EXPECT_EQ(menuBadgeSymbol(c.view), QString::fromUtf8(c.badge));
         EXPECT_EQ(menuHeaderSymbol(c.status), QString::fromUtf8(c.header));
+        EXPECT_EQ(menuLabelLook(c.view), (MenuLabelLook{c.status, c.labelBadge}));
     }
-    EXPECT_EQ(menuStatusColor(HostMenuStatus::normal), PaletteColor::successIndicator);
-    EXPECT_EQ(menuStatusColor(HostMenuStatus::attention), PaletteColor::warning);
-    EXPECT_EQ(menuStatusColor(HostMenuStatus::stopped), PaletteColor::secondaryText);
+    EXPECT_EQ(menuStatusColor(HostMenuStatus::normal), HostPalette::Member::SuccessIndicator);
+    EXPECT_EQ(menuStatusColor(HostMenuStatus::attention), HostPalette::Member::Warning);
+    EXPECT_EQ(menuStatusColor(HostMenuStatus::stopped), HostPalette::Member::SecondaryText);
     EXPECT_TRUE(isGatewayStopped(stoppedByUser));
-    EXPECT_FALSE(isGatewayStopped(service(H::ready, true, R::notRegistered, false)));
+    EXPECT_FALSE(isGatewayStopped(service(H::ready, true, R::NotRegistered, false)));
 }
 
 TEST(HostShellRules, MenuDeviceRows)
 {
-    using D = DeviceConnectionState;
+    using D = pylora::gateway::ManagedDevice::ConnectionState;
     const MenuDeviceInputs fresh{true, true, true};
     const struct {
         MenuDeviceInputs inputs;
@@ -233,9 +237,13 @@ TEST(HostShellRules, LaunchIssueScreen)
     EXPECT_EQ(screen.problem, install);
     EXPECT_EQ(screen.buttons, B::installation);
 
-    screen = launchIssueScreen(std::nullopt, HostInstanceIssue::failure(QStringLiteral("Permission denied")), false);
+    // A lock failure names the action and the file in Chinese; the system's text stays below it.
+    screen = launchIssueScreen(std::nullopt,
+                               HostInstanceIssue::failure(QStringLiteral("Is a directory"), QStringLiteral("/home/a/.local/share/Pylora/host-instance.lock")),
+                               false);
     EXPECT_EQ(screen.title, QStringLiteral("Pylora 无法启动"));
-    EXPECT_EQ(screen.problem, QStringLiteral("Permission denied"));
+    EXPECT_EQ(screen.problem, QStringLiteral("无法打开实例锁文件：/home/a/.local/share/Pylora/host-instance.lock"));
+    EXPECT_EQ(screen.detail, QStringLiteral("Is a directory"));
     EXPECT_EQ(screen.explanation, QStringLiteral("无法取得 App 运行锁，Gateway 管理尚未启动。请检查应用状态目录的访问权限后重试。"));
     EXPECT_EQ(screen.buttons, B::failure);
 

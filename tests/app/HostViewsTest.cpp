@@ -101,7 +101,7 @@ TEST(HostViews, MainWindowShowsEveryPageWithoutWarnings)
     // Offscreen there is no tray: the managing copy keeps running, and a second start reveals it.
     EXPECT_FALSE(f.windows->hasTrayIcon());
     EXPECT_FALSE(f.windows->quitsWithLastWindow());
-    EXPECT_EQ(qmlWarnings, QStringList());
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)
@@ -114,7 +114,7 @@ TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)
     ASSERT_NE(f.windows->mainWindow(), nullptr);
     EXPECT_TRUE(f.windows->mainWindow()->isVisible());
     EXPECT_TRUE(f.hostApp->root()->closeGuard()->showingConfirmation());
-    EXPECT_EQ(qmlWarnings, QStringList());
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
@@ -134,6 +134,8 @@ TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("已有一个 Pylora 正在运行"));
     EXPECT_EQ(f.find<QObject>(QStringLiteral("issueLocation"))->property("text").toString(), QStringLiteral("位置：/opt/Pylora.app"));
+    EXPECT_TRUE(f.find(QStringLiteral("handOver"))->isVisible());
+    EXPECT_FALSE(f.find(QStringLiteral("quitFailure"))->isVisible());
 
     // Escape is the screen's cancel button: it quits this copy.
     int quits = 0;
@@ -146,7 +148,7 @@ TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
     test::runTask(f.delegate->waitForCoordination());
     test::spinFor(std::chrono::milliseconds(50));
     EXPECT_NE(f.find(QStringLiteral("rootView")), nullptr);
-    EXPECT_EQ(qmlWarnings, QStringList());
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostViews, OnlyACopyWithoutModelsQuitsWithItsLastWindow)
@@ -192,5 +194,5 @@ TEST(HostViews, MenuWindowLoadsWithoutWarnings)
     test::spinFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(f.hostApp->menu()->isAutomaticRefreshRunning());
     window.reset();
-    EXPECT_EQ(qmlWarnings, QStringList());
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }

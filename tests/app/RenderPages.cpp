@@ -115,9 +115,18 @@ int main(int argc, char **argv)
     const quint16 port = gateway.listen(QHostAddress::LocalHost, 0);
 
     bool ok = true;
-    for (const char *badge : {"arrow.triangle.2.circlepath", "bolt.horizontal.circle.fill", "pause.circle", "exclamationmark.triangle"}) {
-        const QString path = QStringLiteral("%1/tray-%2.png").arg(output, QLatin1String(badge));
-        ok &= app::gatewayMenuLabelIcon(QLatin1String(badge)).pixmap(64, 64).save(path);
+    // The tray label at the size panels draw it, and four times larger to look closely.
+    using Status = app::HostMenuStatus;
+    using Member = HostPalette::Member;
+    const std::pair<const char *, app::MenuLabelLook> looks[] = {
+        {"reading", {Status::reading, Member::SecondaryText}}, {"normal", {Status::normal, Member::SuccessIndicator}},
+        {"stopped", {Status::stopped, Member::SecondaryText}}, {"attention", {Status::attention, Member::Warning}},
+        {"offline", {Status::attention, Member::Error}},
+    };
+    for (const auto &[name, look] : looks) {
+        const QIcon icon = app::gatewayMenuLabelIcon(look);
+        ok &= icon.pixmap(22, 22).save(QStringLiteral("%1/tray-%2-22.png").arg(output, QLatin1String(name)));
+        ok &= icon.pixmap(22, 22).scaled(88, 88).save(QStringLiteral("%1/tray-%2-88.png").arg(output, QLatin1String(name)));
     }
     for (const bool dark : {false, true}) {
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
@@ -141,7 +150,7 @@ int main(int argc, char **argv)
         QList<app::HostRunningApplication> others;
         Copy managing(engine, preferences, folder, [&others] { return others; });
         auto *models = managing.delegate->models();
-        models->lifecycleModel()->setState(lifecycle::GatewayLifecycleModel::State::enabled);
+        models->lifecycleModel()->setState(platform::GatewayServiceStatus::Enabled);
         models->lifecycleModel()->setStartupPhase(QStringLiteral("运行中"));
         models->managementModel()->publishDevices({device(QStringLiteral("a"), QStringLiteral("Lin 的 iPhone 15 Pro"), true, true),
                                                    device(QStringLiteral("b"), QStringLiteral("测试机"), true, false),

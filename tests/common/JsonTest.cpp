@@ -202,8 +202,9 @@ TEST(Json, PrettyPrintingWritesScalarsExactlyAsQtDoes)
         EXPECT_EQ(prettyPrinted(c.value), c.expected);
         // The same text as a value inside a container and as a key.
         EXPECT_EQ(prettyPrinted(QJsonArray{c.value}), "[\n  " + c.expected + "\n]");
-        if (c.value.isString())
+        if (c.value.isString()) {
             EXPECT_EQ(prettyPrinted(QJsonObject{{c.value.toString(), 1}}), "{\n  " + c.expected + " : 1\n}");
+        }
     }
 
     // Keys sort by UTF-16 code units, escapes and all.

@@ -248,7 +248,7 @@ TEST(GatewayStatusSummary, FirstMatchingRuleWins)
         return std::optional(h);
     };
     const auto good = health("ready", "0.5.2", {});
-    using Service = GatewayServiceState;
+    using Service = platform::GatewayServiceStatus;
     struct Case {
         const char *name;
         State state;
@@ -259,27 +259,27 @@ TEST(GatewayStatusSummary, FirstMatchingRuleWins)
         std::optional<QString> detail = {};
     };
     const QList<Case> cases{
-        {"not found", State::ready, good, Service::notFound, true, "后台服务注册异常", "请在概览检查服务状态和诊断。"},
-        {"approval beats the Gateway", State::ready, good, Service::requiresApproval, true, "等待系统授权", "请在系统设置的登录项中允许后台运行。"},
-        {"not registered, wanted", State::offline, {}, Service::notRegistered, true, "后台服务尚未启用", "请在概览启用后台服务。"},
-        {"not registered, not wanted", State::checking, {}, Service::notRegistered, false, "后台服务已停用", "启用后 iPhone 才能连接这台 Mac。"},
-        {"not registered but answering", State::ready, good, Service::notRegistered, false, {}},
-        {"offline", State::offline, {}, Service::enabled, true, "本机 Gateway 无法连接", "最近一次检查未能连接本机服务；具体原因待核对。"},
-        {"checking", State::checking, {}, Service::enabled, true, {}},
-        {"codex unavailable", State::degraded, health("unavailable", "0.1", "backoff"), Service::enabled, true, "Codex 尚未就绪",
+        {"not found", State::ready, good, Service::NotFound, true, "后台服务注册异常", "请在概览检查服务状态和诊断。"},
+        {"approval beats the Gateway", State::ready, good, Service::RequiresApproval, true, "等待系统授权", "请在系统设置的登录项中允许后台运行。"},
+        {"not registered, wanted", State::offline, {}, Service::NotRegistered, true, "后台服务尚未启用", "请在概览启用后台服务。"},
+        {"not registered, not wanted", State::checking, {}, Service::NotRegistered, false, "后台服务已停用", "启用后 iPhone 才能连接这台 Mac。"},
+        {"not registered but answering", State::ready, good, Service::NotRegistered, false, {}},
+        {"offline", State::offline, {}, Service::Enabled, true, "本机 Gateway 无法连接", "最近一次检查未能连接本机服务；具体原因待核对。"},
+        {"checking", State::checking, {}, Service::Enabled, true, {}},
+        {"codex unavailable", State::degraded, health("unavailable", "0.1", "backoff"), Service::Enabled, true, "Codex 尚未就绪",
          "Gateway 可连接；请查看 Codex 校验结果和诊断。"},
-        {"version mismatch", State::ready, health("ready", "0.5.3", "backoff"), Service::enabled, true, "Gateway 版本不匹配",
+        {"version mismatch", State::ready, health("ready", "0.5.3", "backoff"), Service::Enabled, true, "Gateway 版本不匹配",
          "请在概览核对当前服务版本后升级。"},
-        {"relay authentication", State::ready, health("ready", "0.5.2", "authentication_failed"), Service::enabled, true,
+        {"relay authentication", State::ready, health("ready", "0.5.2", "authentication_failed"), Service::Enabled, true,
          "本机可用，远程登记需处理", "局域网连接仍可使用；请检查 Relay 登记与凭据。"},
-        {"relay protocol", State::ready, health("ready", "0.5.2", "protocol_mismatch"), Service::enabled, true,
+        {"relay protocol", State::ready, health("ready", "0.5.2", "protocol_mismatch"), Service::Enabled, true,
          "本机可用，远程版本不兼容", "局域网连接仍可使用；请检查 Relay 与 Gateway 版本。"},
-        {"relay identity", State::ready, health("ready", "0.5.2", "identity_error"), Service::enabled, true,
+        {"relay identity", State::ready, health("ready", "0.5.2", "identity_error"), Service::Enabled, true,
          "本机可用，远程身份需处理", "局域网连接仍可使用；请检查 Relay 登记信息。"},
-        {"relay backoff", State::ready, health("ready", "0.5.2", "backoff"), Service::enabled, true,
+        {"relay backoff", State::ready, health("ready", "0.5.2", "backoff"), Service::Enabled, true,
          "本机可用，远程连接正在重试", "局域网连接仍可使用；请检查远程网络与 Relay 状态。"},
-        {"relay online", State::ready, health("ready", "0.5.2", "online"), Service::enabled, true, {}},
-        {"relay word in other case", State::ready, health("ready", "0.5.2", "Backoff"), Service::enabled, true, {}},
+        {"relay online", State::ready, health("ready", "0.5.2", "online"), Service::Enabled, true, {}},
+        {"relay word in other case", State::ready, health("ready", "0.5.2", "Backoff"), Service::Enabled, true, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -28,8 +29,10 @@ Item {
         flickableDirection: Flickable.VerticalFlick
         clip: true
 
+        // Shown only when the content overflows, and then always, so that it tells there is more.
         ScrollBar.vertical: ScrollBar {
-            policy: ScrollBar.AlwaysOn
+            objectName: "pageScrollBar"
+            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
         ColumnLayout {

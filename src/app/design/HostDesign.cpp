@@ -20,10 +20,6 @@ Enum clampedEnum(int value, Enum last)
     return static_cast<Enum>(std::clamp(value, 0, static_cast<int>(last)));
 }
 
-const QString kDisconnected = QStringLiteral("未连接");
-const QString kIdle = QStringLiteral("已连接");
-const QString kActive = QStringLiteral("已连接 · 活跃");
-
 } // namespace
 
 SymbolLook dialogIcon(DialogStyle style, bool dark)
@@ -52,14 +48,20 @@ SymbolLook noticeLook(NoticeStyle style, bool dark)
     return {QStringLiteral("info.circle.fill"), standardColor(0x007AFF, 0x0A84FF, dark)};
 }
 
-ConnectionDotLook connectionDotLook(const QString &stateLabel, bool dark)
+ConnectionDotLook connectionDotLook(gateway::ManagedDevice::ConnectionState state, bool dark)
 {
-    if (stateLabel == kIdle)
-        return {HostPalette::color(Member::Information, dark), kIdle, kIdle};
-    if (stateLabel == kActive)
+    using State = gateway::ManagedDevice::ConnectionState;
+    const QString label = gateway::ManagedDevice::label(state);
+    switch (state) {
+    case State::idle:
+        return {HostPalette::color(Member::Information, dark), label, label};
+    case State::active:
         return {HostPalette::color(Member::SuccessIndicator, dark),
-                QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"), kActive};
-    return {HostPalette::color(Member::Neutral, dark), stateLabel, stateLabel};
+                QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"), label};
+    case State::disconnected:
+        break;
+    }
+    return {HostPalette::color(Member::Neutral, dark), label, label};
 }
 
 QColor surfaceOutline(bool increasedContrast, bool dark)
@@ -127,19 +129,19 @@ QColor HostDesign::noticeColor(int style, bool dark) const
     return noticeLook(clampedEnum(style, NoticeStyle::Error), dark).color;
 }
 
-QColor HostDesign::connectionDotFill(const QString &stateLabel, bool dark) const
+QColor HostDesign::connectionDotFill(pylora::gateway::ManagedDevice::ConnectionState state, bool dark) const
 {
-    return connectionDotLook(stateLabel, dark).fill;
+    return connectionDotLook(state, dark).fill;
 }
 
-QString HostDesign::connectionDotToolTip(const QString &stateLabel) const
+QString HostDesign::connectionDotToolTip(pylora::gateway::ManagedDevice::ConnectionState state) const
 {
-    return connectionDotLook(stateLabel, false).toolTip;
+    return connectionDotLook(state, false).toolTip;
 }
 
-QString HostDesign::connectionDotAccessibleName(const QString &stateLabel) const
+QString HostDesign::connectionDotAccessibleName(pylora::gateway::ManagedDevice::ConnectionState state) const
 {
-    return connectionDotLook(stateLabel, false).accessibleName;
+    return connectionDotLook(state, false).accessibleName;
 }
 
 QColor HostDesign::surfaceOutline(bool increasedContrast, bool dark) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostPalette.h"
+#include "gateway_client/ManagedDevice.h"
 
 #include <QColor>
 #include <QObject>
@@ -27,14 +28,14 @@ struct SymbolLook {
 SymbolLook dialogIcon(DialogStyle style, bool dark);
 SymbolLook noticeLook(NoticeStyle style, bool dark);
 
-// The connection dot of a paired device, by the state's label ("未连接", "已连接", "已连接 · 活跃").
+// The connection dot of a paired device, by its connection state.
 struct ConnectionDotLook {
     QColor fill;
     QString toolTip;
     QString accessibleName;
     friend bool operator==(const ConnectionDotLook &, const ConnectionDotLook &) = default;
 };
-ConnectionDotLook connectionDotLook(const QString &stateLabel, bool dark);
+ConnectionDotLook connectionDotLook(gateway::ManagedDevice::ConnectionState state, bool dark);
 
 QColor surfaceOutline(bool increasedContrast, bool dark);
 
@@ -63,9 +64,9 @@ public:
     Q_INVOKABLE QColor dialogTint(int style, bool dark) const;
     Q_INVOKABLE QString noticeSymbol(int style) const;
     Q_INVOKABLE QColor noticeColor(int style, bool dark) const;
-    Q_INVOKABLE QColor connectionDotFill(const QString &stateLabel, bool dark) const;
-    Q_INVOKABLE QString connectionDotToolTip(const QString &stateLabel) const;
-    Q_INVOKABLE QString connectionDotAccessibleName(const QString &stateLabel) const;
+    Q_INVOKABLE QColor connectionDotFill(pylora::gateway::ManagedDevice::ConnectionState state, bool dark) const;
+    Q_INVOKABLE QString connectionDotToolTip(pylora::gateway::ManagedDevice::ConnectionState state) const;
+    Q_INVOKABLE QString connectionDotAccessibleName(pylora::gateway::ManagedDevice::ConnectionState state) const;
     Q_INVOKABLE QColor surfaceOutline(bool increasedContrast, bool dark) const;
     Q_INVOKABLE int collectionPageMargin(qreal pageWidth) const;
     Q_INVOKABLE qreal collectionPageColumnWidth(qreal pageWidth) const;
@@ -74,3 +75,10 @@ public:
     Q_INVOKABLE QString tabAccessibleValue(bool selected) const;
     Q_INVOKABLE QString listSectionRefreshLabel(const QString &title) const;
 };
+
+// The connection states by name in QML (ManagedDevice.idle, ...), for views that pass a state on.
+namespace ManagedDeviceForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(pylora::gateway::ManagedDevice)
+QML_NAMED_ELEMENT(ManagedDevice)
+} // namespace ManagedDeviceForeign

@@ -1,12 +1,13 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Pylora.Design
 
-// The 7 pt dot of a paired device's connection state, given as the state's label.
+// The 7 pt dot of a paired device's connection state (a ManagedDevice.ConnectionState).
 Rectangle {
     id: root
 
-    property string connectionState
+    property int connectionState: ManagedDevice.disconnected
 
     implicitWidth: 7
     implicitHeight: 7

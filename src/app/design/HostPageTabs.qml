@@ -2,13 +2,14 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Pylora.Design
 
-// The tab strip of a page. Picking a tab (click, or left/right arrow on a focused tab) sets
-// `selection`; callers that bind `selection` copy it back in onSelectionChanged.
+// The tab strip of a page. Picking a tab (click, or left/right arrow on a focused tab) asks
+// for it through `selected`; the owner sets `selection`, so a binding to it stays in force.
 Item {
     id: root
 
     property var items: []
     property var selection
+    signal selected(var item)
     property var title: function (item) { return String(item) }
     property string accessibilityLabel
     // The item whose tab has keyboard focus; owned by the strip.
@@ -20,7 +21,7 @@ Item {
     Accessible.name: accessibilityLabel
 
     function pick(item) {
-        selection = item
+        selected(item)
         focusedItem = item
         focusTab()
     }
@@ -29,8 +30,8 @@ Item {
         const index = HostDesign.steppedTabIndex(items, selection, delta)
         if (index < 0)
             return
-        selection = items[index]
-        // Focus follows in a later turn, once the selection has settled.
+        selected(items[index])
+        // Focus follows in a later turn, once the owner has settled the selection.
         Qt.callLater(function () {
             root.focusedItem = root.selection
             root.focusTab()

@@ -57,6 +57,9 @@ public:
 
     // The one rule of the palette: a member's value in the light or the dark appearance.
     static QColor color(Member member, bool dark);
+    // For a colour that a model names by member; QML passes HostPalette.dark so that the
+    // binding follows the appearance.
+    Q_INVOKABLE QColor valueOf(HostPalette::Member member, bool dark) const { return color(member, dark); }
 
     // Follows `appearance` when given; stays light otherwise. Deliberately not default-constructible:
     // QML must build the singleton through create().

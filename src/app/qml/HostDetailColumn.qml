@@ -1,10 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Pylora.Design
 import Pylora.Shell
 
-// The page chosen in the sidebar. Pages arrive with their subsystems; until then each shows
-// its title.
+// The page chosen in the sidebar, from its subsystem's view module.
 Item {
     id: detail
 
@@ -12,9 +10,15 @@ Item {
 
     objectName: "detailColumn"
 
-    HostCollectionPage {
-        objectName: "page_" + (detail.root.selection === "" ? "overview" : detail.root.selection)
+    Loader {
+        id: page
         anchors.fill: parent
-        title: detail.root.pageTitle
+        source: detail.root.pageSource
+    }
+    Binding {
+        target: page.item
+        when: page.item !== null
+        property: "title"
+        value: detail.root.pageTitle
     }
 }

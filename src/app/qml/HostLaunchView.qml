@@ -59,6 +59,13 @@ Item {
             text: view.app.issueProblem
         }
         HostSelectableText {
+            objectName: "issueDetail"
+            visible: text !== ""
+            text: view.app.issueDetail
+            color: HostPalette.secondaryText
+            font.pixelSize: 12
+        }
+        HostSelectableText {
             visible: text !== ""
             text: view.app.issueExplanation
             selectable: false

@@ -8,12 +8,16 @@ import Pylora.Design
 RowLayout {
     id: row
 
-    required property var modelData
+    required property string name
+    required property bool hasState
+    required property int connectionState
+    required property string stateLabel
+    required property string help
 
     spacing: 9
     Accessible.role: Accessible.StaticText
-    Accessible.name: modelData.name
-    Accessible.description: modelData.stateLabel
+    Accessible.name: name
+    Accessible.description: stateLabel
 
     HostSymbol {
         symbol: "iphone"
@@ -23,7 +27,7 @@ RowLayout {
     Text {
         Layout.fillWidth: true
         Layout.rightMargin: 8
-        text: row.modelData.name
+        text: row.name
         textFormat: Text.PlainText
         color: HostPalette.primaryText
         font.pixelSize: 12
@@ -31,11 +35,11 @@ RowLayout {
         maximumLineCount: 1
     }
     HostDeviceConnectionDot {
-        visible: row.modelData.hasState
-        connectionState: row.modelData.stateLabel
+        visible: row.hasState
+        connectionState: row.connectionState
     }
 
     HoverHandler { id: hover }
     ToolTip.visible: hover.hovered
-    ToolTip.text: row.modelData.help
+    ToolTip.text: row.help
 }

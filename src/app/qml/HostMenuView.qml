@@ -36,7 +36,7 @@ Item {
                 Layout.preferredHeight: 44
                 radius: 12
                 color: Qt.rgba(tint.r, tint.g, tint.b, 0.1)
-                readonly property color tint: HostPalette[view.menu.statusColor]
+                readonly property color tint: HostPalette.valueOf(view.menu.statusColor, HostPalette.dark)
 
                 HostSymbol {
                     anchors.centerIn: parent
@@ -161,10 +161,10 @@ Item {
                 color: HostPalette.primaryText
                 font.pixelSize: 13
             }
-            Switch {
+            HostSwitch {
+                objectName: "sleepToggle"
                 // Changing the setting arrives with sleep prevention; it shows the stored state.
                 enabled: false
-                opacity: 0.45
                 checked: view.menu.powerEnabled
             }
         }

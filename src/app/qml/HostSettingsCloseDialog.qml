@@ -8,7 +8,7 @@ import Pylora.Shell
 HostDialog {
     id: dialog
 
-    property HostSettingsCloseGuard guard
+    property SettingsWindowCloseGuard guard
 
     signal discarded()
 

@@ -42,7 +42,7 @@ Rectangle {
             objectName: "serviceBadge"
             title: area.root.badgeTitle
             symbol: area.root.badgeSymbol
-            color: HostPalette[area.root.badgeColor]
+            color: HostPalette.valueOf(area.root.badgeColor, HostPalette.dark)
         }
 
         Column {

@@ -149,9 +149,9 @@ TEST_F(ComponentsTest, ConnectionDotByState)
 {
     QQuickItem *root = load(QStringLiteral(R"(
         Row {
-            HostDeviceConnectionDot { objectName: "off"; connectionState: "未连接" }
-            HostDeviceConnectionDot { objectName: "idle"; connectionState: "已连接" }
-            HostDeviceConnectionDot { objectName: "active"; connectionState: "已连接 · 活跃" }
+            HostDeviceConnectionDot { objectName: "off"; connectionState: ManagedDevice.disconnected }
+            HostDeviceConnectionDot { objectName: "idle"; connectionState: ManagedDevice.idle }
+            HostDeviceConnectionDot { objectName: "active"; connectionState: ManagedDevice.active }
         })"));
     ASSERT_TRUE(root);
     EXPECT_EQ(colorOf(child<QObject>(root, "off")), P(Member::Neutral));
@@ -260,14 +260,28 @@ TEST_F(ComponentsTest, FailureRowOffersRetryOnlyWhenGiven)
 
 TEST_F(ComponentsTest, PageTabsSelectByClickAndArrowKeysWithinBounds)
 {
-    QQuickItem *tabs = load(QStringLiteral(R"(
-        HostPageTabs {
-            width: 600
-            items: ["current", "archived", "all"]
-            selection: "current"
-            title: function (item) { return { current: "当前", archived: "已归档", all: "全部" }[item] }
-            accessibilityLabel: "会话视图"
+    // The owner keeps the selection and binds the strip to it, as pages do.
+    QQuickItem *owner = load(QStringLiteral(R"(
+        Item {
+            id: owner
+            property var current: "current"
+            width: 600; height: 60
+            HostPageTabs {
+                id: strip
+                objectName: "tabs"
+                width: 600
+                items: ["current", "archived", "all"]
+                selection: owner.current
+                title: function (item) { return { current: "当前", archived: "已归档", all: "全部" }[item] }
+                accessibilityLabel: "会话视图"
+            }
+            Connections {
+                target: strip
+                function onSelected(item) { owner.current = item }
+            }
         })"));
+    ASSERT_TRUE(owner);
+    QQuickItem *tabs = item(owner, QStringLiteral("tabs"));
     ASSERT_TRUE(tabs);
     auto tab = [&](int index) {
         QQuickItem *found = item(tabs, QStringLiteral("tab%1").arg(index));
@@ -291,8 +305,13 @@ TEST_F(ComponentsTest, PageTabsSelectByClickAndArrowKeysWithinBounds)
     pylora::test::spinFor(std::chrono::milliseconds(20));
     EXPECT_TRUE(tab(2)->hasActiveFocus());
 
+    // After clicks the owner's changes still reach the strip.
+    owner->setProperty("current", QStringLiteral("archived"));
+    EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("archived"));
+    EXPECT_EQ(underline(1), P(Member::Accent));
+
     // A selection that is not among the items: nothing drawn selected, arrows change nothing.
-    tabs->setProperty("selection", QStringLiteral("gone"));
+    owner->setProperty("current", QStringLiteral("gone"));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(underline(i).alpha(), 0);
     QTest::keyClick(m_window.get(), Qt::Key_Left);
@@ -327,6 +346,44 @@ TEST_F(ComponentsTest, CollectionPageMarginsFollowItsWidth)
     EXPECT_EQ(column->x(), 30);
     EXPECT_DOUBLE_EQ(child<QQuickItem>(page, "content")->width(), 960);
     EXPECT_EQ(colorOf(child<QObject>(page, "pageTitle")), P(Member::PrimaryText));
+}
+
+// The off track must stand apart from a white surface, with an outline, in either appearance.
+TEST_F(ComponentsTest, SwitchTrackShowsOnTheSurface)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Column {
+            HostSwitch { objectName: "off" }
+            HostSwitch { objectName: "on"; checked: true }
+        })"));
+    ASSERT_TRUE(root);
+    auto track = [&](const char *name) { return child<QObject>(child<QObject>(root, name), "switchTrack"); };
+    for (const bool dark : {false, true}) {
+        setDark(dark);
+        EXPECT_EQ(colorOf(track("off")), P(Member::Neutral, dark));
+        EXPECT_EQ(track("off")->property("border").value<QObject *>()->property("color").value<QColor>(), P(Member::SecondaryText, dark));
+        EXPECT_EQ(colorOf(child<QObject>(track("off"), "switchKnob")), P(Member::SurfaceBackground, dark));
+        EXPECT_EQ(colorOf(track("on")), P(Member::Accent, dark));
+    }
+}
+
+TEST_F(ComponentsTest, CollectionPageShowsItsScrollBarOnlyWhenTheContentOverflows)
+{
+    QQuickItem *page = load(QStringLiteral(R"(
+        HostCollectionPage {
+            width: 800; height: 600
+            title: "设备"
+            Rectangle { objectName: "content"; Layout.fillWidth: true; implicitHeight: 100 }
+        })"));
+    ASSERT_TRUE(page);
+    auto *bar = child<QQuickItem>(page, "pageScrollBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+    // Layouts settle in the next polish.
+    child<QQuickItem>(page, "content")->setImplicitHeight(2000);
+    EXPECT_TRUE(pylora::test::spinUntil([&] { return bar->isVisible(); }));
+    page->setHeight(2600);
+    EXPECT_TRUE(pylora::test::spinUntil([&] { return !bar->isVisible(); }));
 }
 
 } // namespace

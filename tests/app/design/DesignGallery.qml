@@ -47,6 +47,7 @@ Item {
                 Layout.fillWidth: true
                 items: ["current", "archived", "all"]
                 selection: "current"
+                onSelected: item => selection = item
                 title: function (item) { return { current: "当前会话", archived: "已归档", all: "全部" }[item] }
                 accessibilityLabel: "会话视图"
             }
@@ -84,9 +85,9 @@ Item {
 
                 Repeater {
                     model: [
-                        { name: "张三的 iPhone", state: "已连接 · 活跃" },
-                        { name: "测试机 iPhone 15 Pro", state: "已连接" },
-                        { name: "旧 iPhone", state: "未连接" }
+                        { name: "张三的 iPhone", label: "已连接 · 活跃", state: ManagedDevice.active },
+                        { name: "测试机 iPhone 15 Pro", label: "已连接", state: ManagedDevice.idle },
+                        { name: "旧 iPhone", label: "未连接", state: ManagedDevice.disconnected }
                     ]
                     delegate: RowLayout {
                         required property var modelData
@@ -97,7 +98,7 @@ Item {
                         spacing: 9
                         HostSymbol { symbol: "iphone"; size: 16; color: HostPalette.secondaryText }
                         Text { text: modelData.name; textFormat: Text.PlainText; color: HostPalette.primaryText; font.pixelSize: 13; Layout.fillWidth: true }
-                        Text { text: modelData.state; textFormat: Text.PlainText; color: HostPalette.secondaryText; font.pixelSize: 12 }
+                        Text { text: modelData.label; textFormat: Text.PlainText; color: HostPalette.secondaryText; font.pixelSize: 12 }
                         HostDeviceConnectionDot { connectionState: modelData.state }
                     }
                 }

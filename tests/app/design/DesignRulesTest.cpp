@@ -106,20 +106,21 @@ TEST(DesignRulesTest, DialogAndNoticeSymbolsAndColours)
 
 TEST(DesignRulesTest, ConnectionDotByState)
 {
+    using State = pylora::gateway::ManagedDevice::ConnectionState;
     struct Case {
-        QString state;
+        State state;
         Member fill;
         QString toolTip;
         QString accessibleName;
     };
     const Case cases[] = {
-        {QStringLiteral("未连接"), Member::Neutral, QStringLiteral("未连接"), QStringLiteral("未连接")},
-        {QStringLiteral("已连接"), Member::Information, QStringLiteral("已连接"), QStringLiteral("已连接")},
-        {QStringLiteral("已连接 · 活跃"), Member::SuccessIndicator, QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"),
+        {State::disconnected, Member::Neutral, QStringLiteral("未连接"), QStringLiteral("未连接")},
+        {State::idle, Member::Information, QStringLiteral("已连接"), QStringLiteral("已连接")},
+        {State::active, Member::SuccessIndicator, QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"),
          QStringLiteral("已连接 · 活跃")},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.state.toStdString());
+        SCOPED_TRACE(int(c.state));
         for (const bool dark : {false, true})
             EXPECT_EQ(connectionDotLook(c.state, dark), (ConnectionDotLook{P(c.fill, dark), c.toolTip, c.accessibleName}));
     }

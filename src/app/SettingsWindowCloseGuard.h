@@ -12,13 +12,13 @@ namespace pylora::app {
 
 // Keeps the main window open while a settings operation runs, and asks before unapplied
 // settings edits are dropped with it.
-class HostSettingsCloseGuard : public QObject {
+class SettingsWindowCloseGuard : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the root view model")
     Q_PROPERTY(bool showingConfirmation READ showingConfirmation NOTIFY showingConfirmationChanged)
 public:
-    explicit HostSettingsCloseGuard(settings::HostSettingsModel *model, QObject *parent = nullptr);
+    explicit SettingsWindowCloseGuard(settings::HostSettingsModel *model, QObject *parent = nullptr);
 
     bool showingConfirmation() const { return m_showingConfirmation; }
 

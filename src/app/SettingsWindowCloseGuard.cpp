@@ -1,12 +1,12 @@
-#include "HostSettingsCloseGuard.h"
+#include "SettingsWindowCloseGuard.h"
 
 #include "settings/HostSettingsModel.h"
 
 namespace pylora::app {
 
-HostSettingsCloseGuard::HostSettingsCloseGuard(settings::HostSettingsModel *model, QObject *parent) : QObject(parent), m_model(model) {}
+SettingsWindowCloseGuard::SettingsWindowCloseGuard(settings::HostSettingsModel *model, QObject *parent) : QObject(parent), m_model(model) {}
 
-bool HostSettingsCloseGuard::shouldCloseWindow(bool otherwise)
+bool SettingsWindowCloseGuard::shouldCloseWindow(bool otherwise)
 {
     if (!m_model)
         return otherwise;
@@ -21,7 +21,7 @@ bool HostSettingsCloseGuard::shouldCloseWindow(bool otherwise)
     return false;
 }
 
-bool HostSettingsCloseGuard::finishConfirmation(bool discard)
+bool SettingsWindowCloseGuard::finishConfirmation(bool discard)
 {
     if (!m_showingConfirmation)
         return false;

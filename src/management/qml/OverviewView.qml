@@ -1,0 +1,8 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Pylora.Design
+
+// The overview page. Until its content arrives it shows the title the shell gives it.
+HostCollectionPage {
+    objectName: "page_overview"
+}
