@@ -278,7 +278,7 @@ TEST_F(ConfigurationStoreTest, UnusableFilesAreLoggedWithTheirCauseButNoKey)
     const QByteArray shortKey(63, 'a');
     writeFile(QStringLiteral("codex-api.json"), R"({"enabled": true, "host": "0.0.0.0", "port": 4500, "key": ")" + shortKey + "\"}");
     writeFile(QStringLiteral("generation-api.json"), R"({"enabled": true})", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
-    const GatewayLifecycleModel model({store(), nullptr, {}, {}, {}, {}, GatewayLifecycleModel::State::notRegistered});
+    const GatewayLifecycleModel model({store(), nullptr, {}, {}, {}, {}, platform::GatewayServiceStatus::NotRegistered});
     EXPECT_EQ(model.codexAPISettings(), CodexAPISettings{});
     EXPECT_FALSE(model.generationAPISettings().enabled);
     EXPECT_TRUE(m_log.text().contains(GatewayLifecycleError::invalidCodexAPI(CodexAPIProblem::invalidKey()).description())) << m_log.text().toStdString();
