@@ -39,8 +39,9 @@ TEST(NetworkPathMonitorTest, StartGivesThePresentPathOnceAndCancelStopsIt)
     QNetworkInformation *information = QNetworkInformation::instance();
     const auto present = information ? platform::isPathSatisfied(information->reachability()) : std::nullopt;
     ASSERT_EQ(updates.count(), present ? 1 : 0) << (information ? information->backendName().toStdString() : "no back end");
-    if (present)
+    if (present) {
         EXPECT_EQ(updates.first(), *present);
+    }
 }
 
 } // namespace

@@ -209,7 +209,7 @@ protected:
 TEST_F(RelayEnrollmentTest, SendsOneRequestAndAcceptsAnySuccessStatus)
 {
     TestRelay relay;
-    relay.answer = [](const Exchange &) { return Answer{201, resultBody(QStringLiteral("route-1"), credential)}; };
+    relay.answer = [](const Exchange &) { return Answer{201, resultBody(QStringLiteral("route-1"), credential), {}}; };
     const Outcome outcome = enroll(client(), normalizeRelayURL(relay.url() + QStringLiteral("/")).toString(),
                                    QStringLiteral("  ") + code + QStringLiteral("\n"));
 
@@ -255,12 +255,13 @@ TEST_F(RelayEnrollmentTest, ResultsAreCheckedBeforeTheyAreAccepted)
     };
     TestRelay relay;
     for (const Case &c : cases) {
-        relay.answer = [&](const Exchange &) { return Answer{200, c.body}; };
+        relay.answer = [&](const Exchange &) { return Answer{200, c.body, {}}; };
         const Outcome outcome = enroll(client(), relay.url());
         EXPECT_EQ(outcome.result.has_value(), c.accepted) << c.name;
         EXPECT_EQ(outcome.decoding, c.decoding) << c.name;
-        if (!c.accepted && !c.decoding)
+        if (!c.accepted && !c.decoding) {
             EXPECT_EQ(outcome.kind, Kind::InvalidRelayResponse) << c.name;
+        }
     }
 }
 
@@ -292,7 +293,7 @@ TEST_F(RelayEnrollmentTest, ErrorStatusesShowTheTextOfTheRelaysCode)
     };
     TestRelay relay;
     for (const Case &c : cases) {
-        relay.answer = [&](const Exchange &) { return Answer{c.status, c.body}; };
+        relay.answer = [&](const Exchange &) { return Answer{c.status, c.body, {}}; };
         const Outcome outcome = enroll(client(), relay.url());
         EXPECT_EQ(outcome.kind, Kind::RelayServer) << c.status << ' ' << c.body.toStdString();
         EXPECT_EQ(outcome.text, QString::fromUtf8(c.text)) << c.body.toStdString();
@@ -315,7 +316,7 @@ TEST_F(RelayEnrollmentTest, ARedirectIsAFailureAndIsNotFollowed)
 TEST_F(RelayEnrollmentTest, ARelayWithoutTls13IsRefusedBeforeAnythingIsSent)
 {
     TestRelay relay(QSsl::TlsV1_2);
-    relay.answer = [](const Exchange &) { return Answer{200, resultBody(QStringLiteral("r"), credential)}; };
+    relay.answer = [](const Exchange &) { return Answer{200, resultBody(QStringLiteral("r"), credential), {}}; };
     const Outcome outcome = enroll(client(), relay.url());
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.transport, QNetworkReply::SslHandshakeFailedError);
@@ -336,7 +337,7 @@ TEST_F(RelayEnrollmentTest, ARelayOutsideTheTrustedAuthoritiesIsRefused)
 TEST_F(RelayEnrollmentTest, ATimeOutSaysTheEnrollmentMayHaveTakenEffectAndSendsNothingMore)
 {
     TestRelay relay;
-    relay.answer = [](const Exchange &) { return Answer{.silent = true}; };
+    relay.answer = [](const Exchange &) { return Answer{.status = 200, .body = {}, .headers = {}, .silent = true}; };
     const Outcome outcome = enroll(client(300ms), relay.url());
     EXPECT_EQ(outcome.kind, Kind::RelayServer);
     EXPECT_EQ(outcome.text, QStringLiteral("登记结果可能已生效。请先联系运营者核对，不要直接重复登记。"));
@@ -351,13 +352,13 @@ TEST_F(RelayEnrollmentTest, AReplyOverTheCapIsRefused)
     const auto padded = [&](qint64 size) { return result + QByteArray(size - result.size(), ' '); };
     TestRelay relay;
 
-    relay.answer = [&](const Exchange &) { return Answer{200, padded(RelayEnrollmentClient::MaximumReplySize)}; };
+    relay.answer = [&](const Exchange &) { return Answer{200, padded(RelayEnrollmentClient::MaximumReplySize), {}}; };
     EXPECT_TRUE(enroll(client(), relay.url()).result);
 
-    relay.answer = [&](const Exchange &) { return Answer{200, padded(RelayEnrollmentClient::MaximumReplySize + 1)}; };
+    relay.answer = [&](const Exchange &) { return Answer{200, padded(RelayEnrollmentClient::MaximumReplySize + 1), {}}; };
     EXPECT_EQ(enroll(client(), relay.url()).kind, Kind::InvalidRelayResponse);
 
-    relay.answer = [&](const Exchange &) { return Answer{200, padded(16 * RelayEnrollmentClient::MaximumReplySize)}; };
+    relay.answer = [&](const Exchange &) { return Answer{200, padded(16 * RelayEnrollmentClient::MaximumReplySize), {}}; };
     EXPECT_EQ(enroll(client(), relay.url()).kind, Kind::InvalidRelayResponse);
 }
 
