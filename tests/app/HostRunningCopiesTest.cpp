@@ -7,12 +7,11 @@
 #include "platform/RunningCopies.h"
 
 #include "CoroTest.h"
+#include "TestCopies.h"
 
 #include <QDBusConnection>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QUuid>
+
 
 #include <gtest/gtest.h>
 
@@ -20,48 +19,7 @@ using namespace pylora;
 
 namespace {
 
-// The platform's stand-in copy, and a wrapper that takes the instance lock before becoming it.
-QString copyPath() { return QStringLiteral(PYLORA_BINARY_DIR "/tests/platform/pylora-test-copy"); }
 QString lockHolderPath() { return QStringLiteral(PYLORA_BINARY_DIR "/tests/app/pylora-test-lock-holder"); }
-
-// The stand-in installed as the executable of a bundle, so that /proc/<pid>/exe lies inside it.
-QString installBundle(const QString &root, const QByteArray &info)
-{
-    const QString bundle = root + QStringLiteral("/Pylora.app");
-    QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
-    QFile::copy(copyPath(), bundle + QStringLiteral("/Contents/MacOS/Pylora"));
-    QFile::setPermissions(bundle + QStringLiteral("/Contents/MacOS/Pylora"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile file(bundle + QStringLiteral("/Contents/Info.json"));
-    file.open(QIODevice::WriteOnly);
-    file.write(info);
-    return bundle;
-}
-
-bool waitForLine(QProcess &process, const QByteArray &line)
-{
-    bool seen = false;
-    test::spinUntil([&] {
-        while (!seen && process.canReadLine())
-            seen = process.readLine().trimmed() == line;
-        return seen;
-    }, std::chrono::seconds(30));
-    return seen;
-}
-
-struct Helper {
-    QProcess process;
-    Helper(const QString &program, const QStringList &arguments)
-    {
-        process.setProgram(program);
-        process.setArguments(arguments);
-        process.start();
-    }
-    ~Helper()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-};
 
 } // namespace
 
@@ -70,14 +28,14 @@ TEST(HostRunningCopies, ASecondStartOfTheSameProgramRevealsTheCopyHoldingTheLock
     if (!QDBusConnection::sessionBus().isConnected())
         GTEST_SKIP() << "no session bus";
     const QString id = QStringLiteral("test.pylora.t") + QUuid::createUuid().toString(QUuid::Id128);
-    const QString bundle = installBundle(qEnvironmentVariable("HOME"),
+    const QString bundle = test::installTestCopyBundle(qEnvironmentVariable("HOME"),
                                          R"({"CFBundleShortVersionString":"1.4.2","CFBundleVersion":"318","PyloraSingleInstanceProtocol":1})");
     const QString executable = QFileInfo(bundle + QStringLiteral("/Contents/MacOS/Pylora")).canonicalFilePath();
     test::ShellFixture f(false);
 
     // The managing copy: it holds host-instance.lock in the shared support folder.
-    Helper running(lockHolderPath(), {f.folder, executable, id});
-    ASSERT_TRUE(waitForLine(running.process, "ready"));
+    test::ChildProcess running(lockHolderPath(), {f.folder, executable, id});
+    ASSERT_TRUE(test::waitForLine(running.process, "ready"));
     const qint32 runningPid = qint32(running.process.processId());
 
     platform::RunningCopies copies(id, QDBusConnection::sessionBus());
@@ -88,7 +46,7 @@ TEST(HostRunningCopies, ASecondStartOfTheSameProgramRevealsTheCopyHoldingTheLock
     EXPECT_EQ(described.version, QStringLiteral("1.4.2（318）"));
     EXPECT_TRUE(described.supportsSingleInstance);
     // A copy whose executable lies in no bundle has none.
-    EXPECT_EQ(app::HostRunningApplication::describe(platform::RunningCopy{runningPid, QFileInfo(copyPath()).canonicalFilePath()}).bundleURL,
+    EXPECT_EQ(app::HostRunningApplication::describe(platform::RunningCopy{runningPid, QFileInfo(test::testCopyPath()).canonicalFilePath()}).bundleURL,
               std::nullopt);
 
     int quits = 0;
@@ -106,11 +64,11 @@ TEST(HostRunningCopies, ASecondStartOfTheSameProgramRevealsTheCopyHoldingTheLock
     };
 
     // Another program finds the same holder, but its start is no reopen: nothing is posted.
-    EXPECT_FALSE(start(QFileInfo(copyPath()).canonicalFilePath())->reopenRunningCopy());
+    EXPECT_FALSE(start(QFileInfo(test::testCopyPath()).canonicalFilePath())->reopenRunningCopy());
 
     // The same program: the holder is asked to show its window.
     EXPECT_TRUE(start(executable)->reopenRunningCopy());
-    EXPECT_TRUE(waitForLine(running.process, "shown"));
+    EXPECT_TRUE(test::waitForLine(running.process, "shown"));
     EXPECT_EQ(quits, 0); // quitting is main's business
 
     // Notices reach the holder in order, so one from the other program would have shown by now.

@@ -4,7 +4,7 @@
 #include "gateway_client/LocalAdminCredentialStore.h"
 #include "installer/MacUpdateError.h"
 
-#include "LoggedWarnings.h"
+#include "LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -410,13 +410,13 @@ TEST(LocalAdminCredentialStore, RefusesMissingLinkedSharedForeignAndSpecialFiles
     const QString real = writeTokenFile(QByteArray(64, 'a'));
     // A refusal keeps its cause and logs it, without the token.
     auto refused = [](const QString &path) {
-        const pylora::test::LoggedWarnings warnings;
+        const pylora::test::LogCapture warnings;
         try {
             LocalAdminCredentialStore(path).readToken();
         } catch (const GatewayAdminError &error) {
             EXPECT_FALSE(error.cause().isEmpty());
-            EXPECT_EQ(warnings.lines.size(), 1u);
-            for (const auto &[category, message] : warnings.lines) {
+            EXPECT_EQ(warnings.entries().size(), 1u);
+            for (const auto &[category, message] : warnings.entries()) {
                 EXPECT_EQ(category, "pylora.gateway.credential");
                 EXPECT_TRUE(message.contains(error.cause())) << message.toStdString();
                 EXPECT_FALSE(message.contains(QString(64, QLatin1Char('a'))));

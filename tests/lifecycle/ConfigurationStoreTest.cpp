@@ -3,6 +3,7 @@
 #include "lifecycle/ManagedGatewayConfigurationStore.h"
 
 #include "CoroTest.h"
+#include "LogCapture.h"
 #include "common/Json.h"
 
 #include <QDir>
@@ -24,28 +25,6 @@ using namespace pylora::lifecycle;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Collects what the lifecycle logs while it lives.
-class LifecycleLog {
-public:
-    LifecycleLog() : m_previous(qInstallMessageHandler(collect)) { s_lines = &m_lines; }
-    ~LifecycleLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-    }
-    QString text() const { return m_lines.join(QLatin1Char('\n')); }
-
-private:
-    static void collect(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (s_lines && qstrcmp(context.category, "pylora.lifecycle") == 0)
-            s_lines->append(message);
-    }
-    static inline QStringList *s_lines = nullptr;
-    QtMessageHandler m_previous;
-    QStringList m_lines;
-};
 
 class ConfigurationStoreTest : public testing::Test {
 protected:
@@ -103,7 +82,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    LifecycleLog m_log; // the broken files that tests write are expected, not worth a warning
+    test::LogCapture m_log{"pylora.lifecycle", test::LogCapture::Output::Quiet}; // the broken files that tests write are expected, not worth a warning
 };
 
 TEST_F(ConfigurationStoreTest, NetworkSettingsFallBackToEditionDefaults)

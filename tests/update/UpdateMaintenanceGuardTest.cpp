@@ -5,7 +5,7 @@
 #include "installer/UpdateFiles.h"
 #include "installer/UpdateSettings.h"
 
-#include "LoggedWarnings.h"
+#include "LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,15 +157,15 @@ TEST(UpdateMaintenanceGuardTest, UnreadableFilesHoldAndSayWhy)
         QDir(folder()).removeRecursively();
         installer::UpdateFiles::secureDirectory(folder());
         c.arrange();
-        const test::LoggedWarnings warnings;
+        const test::LogCapture warnings;
         const auto state = readUpdateMaintenance(folder(), now, environment());
         EXPECT_TRUE(state.active);
         ASSERT_TRUE(state.problem);
         EXPECT_TRUE(state.problem->startsWith(c.file + QStringLiteral(": "))) << state.problem->toStdString();
         EXPECT_GT(state.problem->size(), c.file.size() + 2);
-        ASSERT_EQ(warnings.lines.size(), 1);
-        EXPECT_EQ(warnings.lines.front().first, "pylora.update.maintenance");
-        EXPECT_TRUE(warnings.lines.front().second.contains(*state.problem));
+        ASSERT_EQ(warnings.entries().size(), 1);
+        EXPECT_EQ(warnings.entries().front().first, "pylora.update.maintenance");
+        EXPECT_TRUE(warnings.entries().front().second.contains(*state.problem));
     }
 }
 
