@@ -1,4 +1,5 @@
 #include "HostSection.h"
+#include "HostSectionPage.h"
 
 #include <algorithm>
 
@@ -10,22 +11,30 @@ struct SectionInfo {
     const char *raw;
     const char *title;
     const char *symbol;
+    const char *module;    // the view module of the page's subsystem
+    const char *component; // the page in it
 };
 constexpr SectionInfo Infos[] = {
-    {HostSection::overview, "overview", "概览", "square.grid.2x2"},
-    {HostSection::sessions, "sessions", "会话", "bubble.left.and.bubble.right"},
-    {HostSection::pairing, "pairing", "配对", "qrcode"},
-    {HostSection::devices, "devices", "设备", "iphone.gen3"},
-    {HostSection::projects, "projects", "项目", "folder"},
-    {HostSection::codex, "codex", "Codex", "chevron.left.forwardslash.chevron.right"},
-    {HostSection::settings, "settings", "设置", "gearshape"},
+    {HostSection::overview, "overview", "概览", "square.grid.2x2", "Pylora.Management", "OverviewView"},
+    {HostSection::sessions, "sessions", "会话", "bubble.left.and.bubble.right", "Pylora.Projects", "SessionsView"},
+    {HostSection::pairing, "pairing", "配对", "qrcode", "Pylora.Pairing", "PairingView"},
+    {HostSection::devices, "devices", "设备", "iphone.gen3", "Pylora.Pairing", "DevicesView"},
+    {HostSection::projects, "projects", "项目", "folder", "Pylora.Projects", "ProjectsView"},
+    {HostSection::codex, "codex", "Codex", "chevron.left.forwardslash.chevron.right", "Pylora.Codex", "CodexView"},
+    {HostSection::settings, "settings", "设置", "gearshape", "Pylora.Settings", "SettingsView"},
 };
+static_assert(std::size(Infos) == AllHostSections.size());
 const SectionInfo &info(HostSection section) { return Infos[int(section)]; }
 } // namespace
 
 QString rawValue(HostSection section) { return QString::fromUtf8(info(section).raw); }
 QString title(HostSection section) { return QString::fromUtf8(info(section).title); }
 QString symbol(HostSection section) { return QString::fromUtf8(info(section).symbol); }
+
+HostSectionPage sectionPage(HostSection section)
+{
+    return {QString::fromUtf8(info(section).module), QString::fromUtf8(info(section).component)};
+}
 
 std::optional<HostSection> hostSectionFromRaw(const QString &raw)
 {
