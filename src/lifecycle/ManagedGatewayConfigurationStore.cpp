@@ -36,12 +36,7 @@ constexpr qint64 MaximumAPIFileSize = 4096;
 
 QByteArray readGatewayFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(file.errorString());
-    if (file.size() > MaximumGatewayFileSize)
-        throw PosixError(EFBIG);
-    return file.readAll();
+    return PrivateFiles::readFile(path, MaximumGatewayFileSize, PrivateFiles::Modes::Any);
 }
 
 QString newAccessKey()

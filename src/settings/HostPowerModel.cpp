@@ -1,8 +1,8 @@
 #include "HostPowerModel.h"
 
 #include "common/Json.h"
+#include "common/PrivateFiles.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,14 +20,17 @@ struct StoredSwitch {
     QString cause;
 };
 
-StoredSwitch readSwitch(QFile &file)
+StoredSwitch readSwitch(const QString &path)
 {
-    if (!QFileInfo(file).isFile())
-        return {std::nullopt, QStringLiteral("not a regular file")};
-    if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, QStringLiteral("cannot open: ") + file.errorString()};
+    QByteArray bytes;
+    try {
+        // The Gateway reads this file too; its mode bits are not ours to judge.
+        bytes = PrivateFiles::readFile(path, 64 * 1024, PrivateFiles::Modes::Any);
+    } catch (const Error &error) {
+        return {std::nullopt, error.description()};
+    }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(64 * 1024), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
         return {std::nullopt, QStringLiteral("not JSON: ") + error.errorString()};
     if (!document.isObject())
@@ -53,18 +56,18 @@ HostPowerModel::HostPowerModel(HostPowerSettingsStore store, int port, std::func
 
 void HostPowerModel::loadSettings()
 {
-    QFile file(m_store.filePath());
-    if (!file.exists()) {
+    const QString path = m_store.filePath();
+    if (!QFileInfo::exists(path)) {
         m_isEnabled = false;
         emit isEnabledChanged();
         return;
     }
-    const StoredSwitch stored = readSwitch(file);
+    const StoredSwitch stored = readSwitch(path);
     if (stored.enabled) {
         m_isEnabled = *stored.enabled;
         emit isEnabledChanged();
     } else {
-        qCWarning(lcSettings).noquote() << "cannot read" << file.fileName() << "-" << stored.cause;
+        qCWarning(lcSettings).noquote() << "cannot read" << path << "-" << stored.cause;
         m_errorMessage = QStringLiteral("无法读取保持唤醒设置，请重新保存开关。");
         emit errorMessageChanged();
     }

@@ -52,7 +52,7 @@ TEST(HostPowerModel, AnUnreadableFileIsShownOnceAndLoggedWithItsCause)
         {R"({"enabled": true})", "\"version\" is missing"},
         {R"({"version": 2, "enabled": true})", "unsupported version 2"},
         {R"({"version": 1, "enabled": "yes"})", "\"enabled\" is missing or not a boolean"},
-        {{}, "not a regular file"},
+        {{}, "文件不是普通文件。"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.cause);
@@ -68,6 +68,6 @@ TEST(HostPowerModel, AnUnreadableFileIsShownOnceAndLoggedWithItsCause)
         EXPECT_EQ(power.errorMessage(), QStringLiteral("无法读取保持唤醒设置，请重新保存开关。"));
         ASSERT_EQ(log.messages().size(), 1);
         EXPECT_TRUE(log.text().contains(QLatin1String("power-settings.json"))) << log.text().toStdString();
-        EXPECT_TRUE(log.text().contains(QLatin1String(c.cause))) << log.text().toStdString();
+        EXPECT_TRUE(log.text().contains(QString::fromUtf8(c.cause))) << log.text().toStdString();
     }
 }
