@@ -89,6 +89,11 @@ endif()
 file(SHA256 ${GATEWAY_SCRIPT} build_id)
 write_if_changed(${gateway}/build-id "${build_id}\n")
 
+# Signing refuses entries that others may write; the builder's umask must not decide that.
+execute_process(COMMAND chmod -R go-w ${BUNDLE} RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "could not narrow the modes of ${BUNDLE}")
+endif()
 execute_process(COMMAND ${RELEASE_TOOL} sign-bundle ${BUNDLE} ${KEYS}/app-signing.key RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "pylora-release sign-bundle failed for ${BUNDLE}")
