@@ -73,9 +73,11 @@ int main(int argc, char **argv)
         if (bundle) {
             // The login service's state as the model holder's start value.
             try {
-                auto service = co_await lifecycle::makeGatewayService(lifecycle::gatewayServiceConfiguration(bundle->path(), acceptance));
+                std::shared_ptr<platform::GatewayServiceManaging> service =
+                    co_await lifecycle::makeGatewayService(lifecycle::gatewayServiceConfiguration(bundle->path(), acceptance));
                 const auto status = co_await service->status();
                 environment.serviceStatus = lifecycle::GatewayLifecycleModel::State(std::clamp(int(status), 0, 3));
+                environment.service = std::move(service);
             } catch (const std::exception &) {
                 environment.serviceStatus = lifecycle::GatewayLifecycleModel::State::notFound;
             }
