@@ -298,11 +298,6 @@ void GatewayLifecycleModel::setReachable(bool reachable, std::optional<GatewayRu
     updateOtherBuild();
 }
 
-void GatewayLifecycleModel::setConnectedRuntime(std::optional<GatewayRuntimeIdentity> runtime)
-{
-    setReachable(m_gatewayReachable, std::move(runtime));
-}
-
 bool GatewayLifecycleModel::isRunningOtherBuild() const
 {
     if (!m_gatewayReachable || m_state != State::enabled)

@@ -183,7 +183,6 @@ private:
     BootClock::time_point now() const;
     QCoro::Task<> sleep(std::chrono::milliseconds span, Cancellation token);
     void setReachable(bool reachable, std::optional<GatewayRuntimeIdentity> runtime);
-    void setConnectedRuntime(std::optional<GatewayRuntimeIdentity> runtime);
     void updateOtherBuild();
     void forgetRecoveryHistory();
     void restartGracePeriod();
