@@ -498,4 +498,26 @@ TEST(GatewayLifecycleOperations, SuspensionStopsMonitoringAndEveryOperation)
     EXPECT_TRUE(model.desiredRunning());
 }
 
+TEST(GatewayLifecycleOperations, AStartThatIsNotWantedOnlyTellsWhereTheServiceStands)
+{
+    for (auto status : {GatewayServiceStatus::Enabled, GatewayServiceStatus::NotRegistered}) {
+        Fixture f;
+        auto &model = f.make(status);
+        f.preferences.setValue(QStringLiteral("gateway.desiredRunning"), false);
+        EXPECT_FALSE(test::runTask(model.ensureRunning(false, false)));
+        EXPECT_EQ(model.startupPhase(), status == GatewayServiceStatus::Enabled ? QStringLiteral("停用尚未完成") : QStringLiteral("已停用"));
+        EXPECT_FALSE(test::runTask(model.restart()));
+        EXPECT_EQ(f.service->registrations + f.service->unregistrations, 0);
+        EXPECT_EQ(f.probes, 0);
+    }
+    // While a disable runs, an enable neither stores the wish nor starts anything.
+    Fixture f;
+    auto &model = f.make();
+    model.setStopping(true);
+    f.preferences.setValue(QStringLiteral("gateway.desiredRunning"), false);
+    test::runTask(model.enable());
+    EXPECT_EQ(f.preferences.boolValue(QStringLiteral("gateway.desiredRunning")), false);
+    EXPECT_EQ(f.service->registrations, 0);
+}
+
 #include "GatewayLifecycleModelTest.moc"
