@@ -168,7 +168,9 @@ void GatewayLifecycleModel::refresh()
     if (!managementGateHolds())
         return;
     reloadDesiredRunning();
-    setState(serviceState());
+    // Without a service there is nothing to re-read; the start value stands.
+    if (m_setup.service)
+        setState(serviceState());
     reloadConfiguration();
 }
 
