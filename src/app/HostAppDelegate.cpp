@@ -165,14 +165,9 @@ void HostAppDelegate::didWake()
 {
     refreshInstanceCoordination();
     if (m_models) {
-        auto *lifecycle = m_models->lifecycleModel();
-        const auto grace = std::chrono::duration<double>(lifecycle->policy().gracePeriod);
-        lifecycle->setGraceDeadline(BootClock::now() + std::chrono::duration_cast<BootClock::duration>(grace));
-        lifecycle->setConsecutiveFailures(0);
-        lifecycle->scheduleRelayRecovery(lifecycle::GatewayLifecycleModel::RelayRecoveryReason::wake);
-    }
-    if (m_models)
+        m_models->lifecycleModel()->handleSystemWake();
         m_models->updateModel()->resumeSchedule();
+    }
 }
 
 void HostAppDelegate::revealMainWindow()

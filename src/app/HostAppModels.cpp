@@ -6,12 +6,6 @@
 
 namespace pylora::app {
 
-namespace {
-const QString DesiredRunningKey = QStringLiteral("gateway.desiredRunning");
-const QString RecoveryPausedKey = QStringLiteral("gateway.recoveryPaused");
-const QString StartupFailureKey = QStringLiteral("gateway.startupFailure");
-} // namespace
-
 bool HostAppModels::canManage(const HostInstanceCoordinator &coordinator, qint64 revision)
 {
     return coordinator.holdsLock() && !coordinator.issue() && coordinator.revision() == revision;
@@ -33,23 +27,8 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
 
     m_lifecycleModel = std::make_unique<lifecycle::GatewayLifecycleModel>(lifecycle::GatewayLifecycleModel::Setup{
         store, environment.preferences, environment.bundlePath, lifecycle::GatewayStartupPolicy{}, manage,
-        maintenance, environment.serviceStatus});
+        maintenance, environment.serviceStatus, environment.service});
     auto *lifecycle = m_lifecycleModel.get();
-    const bool maintenanceActive = maintenance();
-    if (manage() && !maintenanceActive) {
-        // Only a missing value is filled in; a value of another type is left for the user.
-        if (environment.preferences && !environment.preferences->value(DesiredRunningKey))
-            environment.preferences->setValue(DesiredRunningKey, lifecycle->desiredRunning());
-        lifecycle->resetRecoveryIfInputsChanged();
-    }
-    if (environment.preferences && environment.preferences->boolValue(RecoveryPausedKey).value_or(false)) {
-        lifecycle->setStartupPhase(QStringLiteral("自动恢复已暂停"));
-        lifecycle->setErrorMessage(environment.preferences->stringValue(StartupFailureKey));
-    }
-    if (maintenanceActive) {
-        lifecycle->setStartupPhase(QStringLiteral("更新维护尚未结束"));
-        lifecycle->setErrorMessage(QStringLiteral("已暂停后台服务自动恢复，需要先确认应用安装状态。"));
-    }
 
     update::MacUpdateModel::Setup updateSetup;
     updateSetup.lifecycle = lifecycle;

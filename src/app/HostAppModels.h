@@ -28,6 +28,8 @@ struct HostEnvironment {
     std::optional<QString> currentBuild;
     Preferences *preferences = nullptr;
     platform::GatewayServiceStatus serviceStatus = platform::GatewayServiceStatus::NotRegistered;
+    // The login service of this bundle; none when the program runs outside a bundle.
+    std::shared_ptr<platform::GatewayServiceManaging> service;
     // Whether a release is a valid newer one for a build (throws when not); the default asks
     // the release itself against the running program's environment.
     std::function<void(const installer::MacUpdateRelease &, const QString &)> validateRelease =

@@ -76,8 +76,10 @@ int main(int argc, char **argv)
         if (bundle) {
             // The login service's state as the model holder's start value.
             try {
-                auto service = co_await lifecycle::makeGatewayService(lifecycle::gatewayServiceConfiguration(bundle->path(), acceptance));
+                std::shared_ptr<platform::GatewayServiceManaging> service =
+                    co_await lifecycle::makeGatewayService(lifecycle::gatewayServiceConfiguration(bundle->path(), acceptance));
                 environment.serviceStatus = co_await service->status();
+                environment.service = std::move(service);
             } catch (const std::exception &error) {
                 qCWarning(lcApp).noquote() << "login service status unreadable, taken as not found:" << error.what();
                 environment.serviceStatus = platform::GatewayServiceStatus::NotFound;

@@ -3,24 +3,34 @@
 #include "GatewaySettings.h"
 #include "GatewayStartupSupport.h" // GatewayStartupPolicy
 #include "ManagedGatewayConfigurationStore.h"
+#include "common/Async.h"
 #include "common/BootClock.h"
 #include "platform/GatewayServiceStatus.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace pylora {
 class Preferences;
 }
 
+namespace pylora::platform {
+class GatewayServiceManaging;
+class NetworkPathMonitor;
+} // namespace pylora::platform
+
 namespace pylora::lifecycle {
 
 // The login service and the Gateway it runs: registration, desired state, configuration,
-// recovery. The shell reads its published state and nudges it on wake and activation.
+// startup, readiness and recovery. The shell reads its published state and nudges it on wake
+// and activation.
 class GatewayLifecycleModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(pylora::platform::GatewayServiceStatus state READ state NOTIFY stateChanged)
@@ -32,8 +42,15 @@ class GatewayLifecycleModel : public QObject {
     Q_PROPERTY(QString startupPhase READ startupPhase NOTIFY startupPhaseChanged)
     Q_PROPERTY(bool desiredRunning READ desiredRunning NOTIFY desiredRunningChanged)
     Q_PROPERTY(bool gatewayReachable READ gatewayReachable NOTIFY gatewayReachableChanged)
+    Q_PROPERTY(bool hasConnectedRuntime READ hasConnectedRuntime NOTIFY connectedRuntimeChanged)
+    Q_PROPERTY(bool stopping READ stopping NOTIFY stoppingChanged)
+    Q_PROPERTY(bool isRunningOtherBuild READ isRunningOtherBuild NOTIFY isRunningOtherBuildChanged)
 public:
     enum class RelayRecoveryReason { wake, networkChanged };
+
+    using Probe = std::function<QCoro::Task<std::optional<GatewayRunningInstance>>(int port, std::chrono::milliseconds timeout)>;
+    using Prepare = std::function<QCoro::Task<ManagedGatewayConfiguration>(std::optional<GatewayNetworkSettings>, Cancellation)>;
+    using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds, Cancellation)>;
 
     struct Setup {
         ManagedGatewayConfigurationStore configurationStore;
@@ -42,10 +59,31 @@ public:
         GatewayStartupPolicy policy;
         std::function<bool()> canManage;
         std::function<bool()> isUpdateMaintenanceActive;
+        // The start value of `state` when there is no service (a copy outside a bundle).
         platform::GatewayServiceStatus serviceStatus = platform::GatewayServiceStatus::NotRegistered;
+        // The login service; without one the model only reads the files and starts nothing.
+        std::shared_ptr<platform::GatewayServiceManaging> service;
+
+        // Collaborators; an empty one gets the real thing.
+        Probe probe;
+        Prepare prepare;
+        std::function<void()> preflight;
+        std::function<std::unique_ptr<platform::NetworkPathMonitor>()> makePathMonitor;
+        std::function<BootClock::time_point()> now;
+        std::function<double()> secondsSince1970;
+        Sleep sleep;
+
+        std::chrono::milliseconds pollInterval{5000};
+        std::chrono::milliseconds flagWaitStep{20};
+        // Bounds on waits that have none of their own: a wait for a running operation to end
+        // (disable, suspension), and each call of the service or the configuration preparation.
+        std::chrono::milliseconds operationWaitLimit{120000};
+        std::chrono::milliseconds serviceCallLimit{60000};
+        std::chrono::milliseconds prepareLimit{60000};
     };
 
     explicit GatewayLifecycleModel(Setup setup, QObject *parent = nullptr);
+    ~GatewayLifecycleModel() override;
 
     platform::GatewayServiceStatus state() const { return m_state; }
     bool isWorking() const { return m_isWorking; }
@@ -62,25 +100,53 @@ public:
     QString startupPhase() const { return m_startupPhase; }
     bool desiredRunning() const { return m_desiredRunning; }
     bool gatewayReachable() const { return m_gatewayReachable; }
-
-    // Not published: read whenever the views redraw for another reason.
+    const std::optional<GatewayRuntimeIdentity> &connectedRuntime() const { return m_connectedRuntime; }
+    bool hasConnectedRuntime() const { return m_connectedRuntime.has_value(); }
     bool stopping() const { return m_stopping; }
+    // A Gateway answers that is not the build inside the app bundle.
+    bool isRunningOtherBuild() const;
+
     bool managementSuspended() const { return m_managementSuspended; }
     const GatewayStartupPolicy &policy() const { return m_setup.policy; }
     BootClock::time_point graceDeadline() const { return m_graceDeadline; }
-    void setGraceDeadline(BootClock::time_point deadline) { m_graceDeadline = deadline; }
     int consecutiveFailures() const { return m_consecutiveFailures; }
     void setConsecutiveFailures(int count) { m_consecutiveFailures = count; }
     bool canManage() const { return m_setup.canManage && m_setup.canManage(); }
+    // Not suspended, allowed to manage, and no update holds the Gateway.
+    bool managementGateHolds() const;
+    struct VerifiedGateway {
+        int port = 0;
+        GatewayRuntimeIdentity runtime;
+    };
+    const std::optional<VerifiedGateway> &lastVerifiedManagedGateway() const { return m_lastVerifiedManagedGateway; }
+    GatewayStartupLog startupLog() const;
 
-    // Re-reads the desired state and the configuration files (a new port reaches the status
-    // model through the model holder). Never fails.
+    // Re-reads the service state, the desired state and the configuration files (a new port
+    // reaches the other models through the model holder). Never fails.
     void refresh();
+    void reloadDesiredRunning();
     void startMonitoring();
     QCoro::Task<> pollServiceStatus();
+    void recordVerifiedInstance(const GatewayRunningInstance &instance, int port);
+    void handleSystemWake();
     void scheduleRelayRecovery(RelayRecoveryReason reason);
-    QCoro::Task<> suspendManagement();
     void resetRecoveryIfInputsChanged();
+    QString recoveryInputs() const;
+
+    QCoro::Task<> enable();
+    QCoro::Task<> disable();
+    QCoro::Task<bool> restart();
+    QCoro::Task<bool> ensureRunning(bool userInitiated, bool restart);
+    // Runs `operation` alone: in the app through isWorking, across processes under the
+    // operation lock (waited for up to the readiness time-out with `waitForLock`).
+    QCoro::Task<bool> performOperation(bool waitForLock, std::function<QCoro::Task<>()> operation);
+    QCoro::Task<> unregisterService(Cancellation token = {});
+    QCoro::Task<> suspendManagement();
+
+    QCoro::Task<std::optional<GatewayRunningInstance>> probeGateway(std::chrono::milliseconds timeout);
+    QCoro::Task<bool> waitForReadiness(ManagedGatewayConfiguration configuration, std::optional<QString> previousInstanceId,
+                                       std::optional<BootClock::time_point> deadline, Cancellation token);
+    void checkRecoveryBudget();
 
     // Start values the model holder sets during creation.
     void setStartupPhase(const QString &phase);
@@ -90,7 +156,7 @@ public:
     // Test hooks for the views and the shell's rules.
     void setState(platform::GatewayServiceStatus state);
     void setWorking(bool working);
-    void setStopping(bool stopping) { m_stopping = stopping; }
+    void setStopping(bool stopping);
 
     int relayRecoveryRequests() const { return m_relayRecoveryRequests; }
 
@@ -104,9 +170,31 @@ Q_SIGNALS:
     void startupPhaseChanged();
     void desiredRunningChanged();
     void gatewayReachableChanged();
+    void connectedRuntimeChanged();
+    void stoppingChanged();
+    void isRunningOtherBuildChanged();
 
 private:
     void reloadConfiguration();
+    platform::GatewayServiceStatus serviceState() const;
+    int serviceStatusNumber() const;
+    BootClock::time_point now() const;
+    QCoro::Task<> sleep(std::chrono::milliseconds span, Cancellation token);
+    void setReachable(bool reachable, std::optional<GatewayRuntimeIdentity> runtime);
+    void updateOtherBuild();
+    void forgetRecoveryHistory();
+    void restartGracePeriod();
+    bool recoveryPaused() const;
+    void countFailure();
+    QCoro::Task<> monitor(Cancellation token);
+    QCoro::Task<bool> startGateway(bool userInitiated, bool restart, Cancellation token);
+    void handleStartupFailure(std::exception_ptr error, const Cancellation &token);
+    // Awaits `work` for at most `limit`; past it the work is cancelled and left behind, the
+    // wait is logged and GatewayStartupError::timedOut is thrown.
+    QCoro::Task<> bounded(TaskHandle<> work, std::chrono::milliseconds limit, QString what, Cancellation token);
+    // Waits while isWorking (or stopping, with `alsoStopping`) holds, for at most the operation
+    // wait limit. Returns false when the limit passed.
+    QCoro::Task<bool> waitForIdle(bool alsoStopping);
 
     Setup m_setup;
     platform::GatewayServiceStatus m_state = platform::GatewayServiceStatus::NotRegistered;
@@ -119,11 +207,21 @@ private:
     GenerationAPISettings m_generationAPISettings;
     QString m_startupPhase = QStringLiteral("正在检查");
     bool m_desiredRunning = false;
+    std::optional<GatewayRuntimeIdentity> m_connectedRuntime;
     bool m_gatewayReachable = false;
+    bool m_isRunningOtherBuild = false;
+
     bool m_stopping = false;
     bool m_managementSuspended = false;
-    BootClock::time_point m_graceDeadline = BootClock::now();
+    BootClock::time_point m_graceDeadline;
     int m_consecutiveFailures = 0;
+    int m_lastObservedStatus = 0;
+    std::optional<VerifiedGateway> m_lastVerifiedManagedGateway;
+    TaskHandle<> m_pollingTask;
+    TaskHandle<bool> m_startupTask;
+    TaskHandle<> m_operationTask;
+    std::unique_ptr<platform::NetworkPathMonitor> m_pathMonitor;
+    std::optional<bool> m_previousPathSatisfied;
     int m_relayRecoveryRequests = 0;
 };
 

@@ -161,6 +161,17 @@ QCoro::Task<bool> waitUntilGone(QList<UpdateProcess> processes, std::chrono::mil
     co_return true;
 }
 
+// Ended members stay in their group as zombies until init reaps them, and the launcher refuses
+// to start while the recorded group has any member: a registration right after an
+// unregistration must wait for that. A group that outlasts the limit is left to the launcher's
+// own refusal.
+QCoro::Task<> waitUntilGroupReaped(pid_t group, std::chrono::milliseconds limit)
+{
+    const Deadline deadline = Deadline::after(limit);
+    while (group > 1 && !(::kill(-group, 0) != 0 && errno == ESRCH) && !deadline.hasPassed())
+        co_await sleepFor(PollInterval);
+}
+
 // The group is signalled as a whole too (catching members started after the snapshot), but
 // only while one of our members still leads or belongs to it, so a reused number is never hit.
 void signalGroup(const UpdateProcess &root, const QList<UpdateProcess> &members, int signal)
@@ -198,12 +209,16 @@ QList<UpdateProcess> treeOf(const UpdateProcess &root)
 QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
 {
     QList<UpdateProcess> members = treeOf(root);
-    if (members.isEmpty())
+    if (members.isEmpty()) {
+        co_await waitUntilGroupReaped(root.pid, KillWait);
         co_return true;
+    }
     signalGroup(root, members, SIGTERM);
     signalAll(members, SIGTERM);
-    if (co_await waitUntilGone(members, grace))
+    if (co_await waitUntilGone(members, grace)) {
+        co_await waitUntilGroupReaped(root.pid, KillWait);
         co_return true;
+    }
     QSet<qint32> known;
     for (const UpdateProcess &member : members)
         known.insert(member.pid);
@@ -213,7 +228,10 @@ QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
     }
     signalGroup(root, members, SIGKILL);
     signalAll(members, SIGKILL);
-    co_return co_await waitUntilGone(members, KillWait);
+    if (!co_await waitUntilGone(members, KillWait))
+        co_return false;
+    co_await waitUntilGroupReaped(root.pid, KillWait);
+    co_return true;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "CoroTest.h"
 #include "app/HostAppDelegate.h"
 #include "gateway_client/GatewayStatusModel.h"
+#include "platform/GatewayServiceManaging.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,31 @@ using namespace pylora;
 using namespace pylora::app;
 
 namespace {
+// A login service whose state the test sets; it is never registered or unregistered here.
+class StatusService : public platform::GatewayServiceManaging {
+public:
+    platform::GatewayServiceStatus current = platform::GatewayServiceStatus::NotRegistered;
+    platform::GatewayServiceStatus lastKnownStatus() const override { return m_read; }
+    QCoro::Task<platform::GatewayServiceStatus> status() override { co_return m_read = current; }
+    QCoro::Task<> registerService() override { co_return; }
+    QCoro::Task<> unregisterService() override { co_return; }
+
+private:
+    platform::GatewayServiceStatus m_read = platform::GatewayServiceStatus::NotRegistered;
+};
+
 struct DelegateFixture : test::ShellFixture {
     DelegateFixture() : ShellFixture(false) {}
     int quits = 0;
     int reveals = 0;
     std::function<QCoro::Task<>(HostAppModels *, Cancellation)> activationWork;
+    std::shared_ptr<platform::GatewayServiceManaging> service;
 
     std::unique_ptr<HostAppDelegate> make(std::optional<QString> installationIssue = std::nullopt)
     {
         HostAppDelegate::Setup setup;
         setup.environment = environment();
+        setup.environment.service = service;
         setup.otherApplications = [this] { return others; };
         setup.installationIssue = installationIssue;
         setup.quit = [this] { ++quits; };
@@ -145,4 +161,19 @@ TEST(HostAppDelegate, ModelsAreDroppedOnlyAfterTheActivationWorkOnThemEnded)
     ASSERT_TRUE(test::spinUntil([&] { return seen.finished; }));
     EXPECT_FALSE(seen.modelsGone);
     EXPECT_TRUE(seen.cancelled);
+}
+
+TEST(HostAppDelegate, ActivationRereadsTheLoginService)
+{
+    DelegateFixture f;
+    auto service = std::make_shared<StatusService>();
+    f.service = service;
+    f.preferences.setValue(QStringLiteral("gateway.desiredRunning"), false);
+    auto delegate = f.make();
+    auto *lifecycle = delegate->models()->lifecycleModel();
+    EXPECT_EQ(lifecycle->state(), platform::GatewayServiceStatus::NotRegistered);
+    service->current = platform::GatewayServiceStatus::Enabled;
+    delegate->applicationDidBecomeActive();
+    EXPECT_TRUE(test::spinUntil([&] { return lifecycle->state() == platform::GatewayServiceStatus::Enabled; }));
+    EXPECT_EQ(lifecycle->startupPhase(), QStringLiteral("正在检查"));
 }

@@ -50,6 +50,8 @@ TEST(HostAppModels, PausedRecoveryAndMaintenanceShowInTheLifecycleModel)
     test::ShellFixture fixture;
     fixture.preferences.setValue(QStringLiteral("gateway.recoveryPaused"), true);
     fixture.preferences.setValue(QStringLiteral("gateway.startupFailure"), QStringLiteral("启动失败"));
+    // The pause belongs to these inputs (no bundle, no gateway.json); other inputs would lift it.
+    fixture.preferences.setValue(QStringLiteral("gateway.recoveryInputs"), QStringLiteral("unknown|0.0"));
     {
         auto models = fixture.makeModels();
         EXPECT_EQ(models->lifecycleModel()->startupPhase(), QStringLiteral("自动恢复已暂停"));

@@ -5,8 +5,12 @@
 #include "installer/UpdateProcess.h"
 #include "installer/UpdateVerification.h"
 #include "platform/AppBundle.h"
+#include "common/Preferences.h"
+#include "lifecycle/GatewayLifecycleModel.h"
 #include "lifecycle/GatewayServiceFactory.h"
+#include "lifecycle/GatewayStartupError.h"
 #include "lifecycle/GatewayStartupSupport.h"
+#include "platform/NetworkPathMonitor.h"
 
 #include <QDir>
 #include <QFile>
@@ -243,4 +247,116 @@ TEST(GatewayChain, BadBuildIdentifierStopsTheLaunchAfterTheRecord)
     EXPECT_EQ(readFile(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log")),
               "Gateway launch failed: build-id is missing or invalid.\n");
     EXPECT_FALSE(QFile::exists(supportFolder() + QStringLiteral("/local-admin-token")));
+}
+
+namespace {
+
+// The lifecycle model over the session back end and the development bundle, as the app runs
+// it, with short pauses so that recovery shows within a test.
+struct LifecycleChain {
+    QString bundle = installBundle();
+    quint16 port = freePort();
+    Preferences preferences{qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/lifecycle-e2e.json")};
+    std::shared_ptr<lifecycle::SessionGatewayService> service;
+    std::unique_ptr<lifecycle::GatewayLifecycleModel> model;
+
+    LifecycleChain()
+    {
+        writeConfiguration(port);
+        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, false));
+        service->setTerminationGrace(std::chrono::milliseconds(2000));
+        lifecycle::ManagedGatewayConfigurationStore store(supportFolder(), false);
+        lifecycle::GatewayLifecycleModel::Setup setup{store, &preferences, bundle, lifecycle::GatewayStartupPolicy{30, 0.5, 0, 600, 2},
+                                                     [] { return true; }, [] { return false; }};
+        setup.service = service;
+        // The machine has no Codex CLI: the prepared configuration is the one written above.
+        setup.prepare = [store](std::optional<lifecycle::GatewayNetworkSettings>, Cancellation) -> QCoro::Task<lifecycle::ManagedGatewayConfiguration> {
+            co_return lifecycle::ManagedGatewayConfiguration::decode(readFile(store.filePath(QStringLiteral("gateway.json"))));
+        };
+        setup.makePathMonitor = [] { return std::unique_ptr<platform::NetworkPathMonitor>(); };
+        setup.pollInterval = std::chrono::milliseconds(200);
+        model = std::make_unique<lifecycle::GatewayLifecycleModel>(std::move(setup));
+    }
+    ~LifecycleChain()
+    {
+        if (model)
+            runTask(model->suspendManagement());
+        model.reset();
+        try {
+            runTask(service->unregisterService());
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "unregistering failed: " << error.what();
+        }
+    }
+
+    QString instanceId() const { return model->connectedRuntime() ? model->connectedRuntime()->instanceId : QString(); }
+    bool ready() const { return model->gatewayReachable() && model->startupPhase() == QStringLiteral("已就绪"); }
+    QString startupLog() const { return QString::fromUtf8(readFile(supportFolder() + QStringLiteral("/Logs/host-startup.log"))); }
+};
+
+bool groupGone(qint32 group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+
+} // namespace
+
+TEST(GatewayLifecycleChain, EnableLeadsToReadyAndRestartGivesANewInstance)
+{
+    LifecycleChain chain;
+    runTask(chain.model->enable());
+    ASSERT_TRUE(chain.ready()) << chain.model->startupPhase().toStdString() << " " << chain.model->errorMessage().toStdString();
+    EXPECT_EQ(chain.model->state(), platform::GatewayServiceStatus::Enabled);
+    EXPECT_FALSE(chain.model->isRunningOtherBuild());
+    const QString first = chain.instanceId();
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_TRUE(chain.startupLog().contains(QStringLiteral("ready instance=") + first));
+
+    EXPECT_TRUE(runTask(chain.model->restart())) << readFile(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log")).toStdString()
+                                                 << chain.startupLog().toStdString();
+    EXPECT_TRUE(chain.ready());
+    EXPECT_FALSE(chain.instanceId().isEmpty());
+    EXPECT_NE(chain.instanceId(), first);
+}
+
+TEST(GatewayLifecycleChain, DisableLeavesNoProcess)
+{
+    LifecycleChain chain;
+    runTask(chain.model->enable());
+    ASSERT_TRUE(chain.ready()) << chain.model->errorMessage().toStdString();
+    const UpdateProcess record = processRecord();
+    const QList<UpdateProcess> tree = UpdateProcess::owned(record);
+
+    runTask(chain.model->disable());
+    EXPECT_EQ(chain.model->startupPhase(), QStringLiteral("已停用"));
+    EXPECT_EQ(chain.model->state(), platform::GatewayServiceStatus::NotRegistered);
+    EXPECT_FALSE(chain.model->gatewayReachable());
+    EXPECT_TRUE(spinUntil([&] {
+        return groupGone(record.group) &&
+               std::none_of(tree.begin(), tree.end(), [](const UpdateProcess &member) { return member.isAlive(); });
+    }, RequestLimit));
+    EXPECT_FALSE(accepting(chain.port));
+}
+
+TEST(GatewayLifecycleChain, ThreeKilledGatewaysPauseRecovery)
+{
+    LifecycleChain chain;
+    runTask(chain.model->enable());
+    ASSERT_TRUE(chain.ready()) << chain.model->errorMessage().toStdString();
+    chain.model->startMonitoring();
+    const QString limitText = lifecycle::GatewayStartupError::recoveryLimit().description();
+    QString killed;
+    for (int kill = 1; kill <= 3; ++kill) {
+        SCOPED_TRACE(kill);
+        // Kill the Gateway that answers now, once the model knows it.
+        ASSERT_TRUE(spinUntil([&] { return chain.ready() && chain.instanceId() != killed; }, StartLimit))
+            << chain.model->startupPhase().toStdString() << " " << chain.model->errorMessage().toStdString();
+        killed = chain.instanceId();
+        ASSERT_EQ(::kill(-processRecord().group, SIGKILL), 0);
+    }
+    // Two automatic starts brought it back; the third is over the budget and pauses recovery.
+    ASSERT_TRUE(spinUntil([&] { return chain.preferences.boolValue(QStringLiteral("gateway.recoveryPaused")).value_or(false); }, StartLimit));
+    EXPECT_EQ(chain.model->errorMessage(), limitText);
+    EXPECT_TRUE(spinUntil([&] { return chain.model->startupPhase() == QStringLiteral("自动恢复已暂停"); }, StartLimit))
+        << chain.model->startupPhase().toStdString();
+    EXPECT_EQ(chain.model->errorMessage(), limitText);
+    EXPECT_FALSE(chain.model->gatewayReachable());
+    EXPECT_TRUE(chain.startupLog().contains(QStringLiteral("error=recoveryLimit")));
 }

@@ -1,0 +1,260 @@
+// The operations that change the login service, and the runner that serialises them.
+#include "GatewayLifecycleKeys.h"
+#include "GatewayLifecycleModel.h"
+#include "GatewayOperationLock.h"
+#include "GatewayStartupError.h"
+#include "common/Preferences.h"
+#include "platform/GatewayServiceManaging.h"
+#include "platform/NetworkPathMonitor.h"
+
+namespace pylora::lifecycle {
+
+using State = platform::GatewayServiceStatus;
+
+using namespace std::chrono;
+using namespace keys;
+
+// Holds the service for as long as the call runs, also when its waiter has given up.
+QCoro::Task<> callService(std::shared_ptr<platform::GatewayServiceManaging> service, bool registering)
+{
+    if (registering)
+        co_await service->registerService();
+    else
+        co_await service->unregisterService();
+}
+
+QString errorDescription(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &e) {
+        return e.description();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("未知错误。");
+    }
+}
+
+QCoro::Task<> GatewayLifecycleModel::enable()
+{
+    if (!m_setup.service || !managementGateHolds() || m_stopping)
+        co_return;
+    setDesiredRunning(true);
+    if (m_setup.preferences)
+        m_setup.preferences->setValue(DesiredRunning, true);
+    // The user's enable lifts a pause and gives recovery a fresh budget.
+    forgetRecoveryHistory();
+    co_await ensureRunning(true, false);
+}
+
+QCoro::Task<bool> GatewayLifecycleModel::restart()
+{
+    if (!m_setup.service || !managementGateHolds())
+        co_return false;
+    reloadDesiredRunning();
+    if (!m_desiredRunning || m_stopping)
+        co_return false;
+    forgetRecoveryHistory();
+    co_return co_await ensureRunning(true, true);
+}
+
+QCoro::Task<> GatewayLifecycleModel::disable()
+{
+    QPointer self(this);
+    if (!m_setup.service || !managementGateHolds() || m_stopping)
+        co_return;
+    setDesiredRunning(false);
+    if (m_setup.preferences)
+        m_setup.preferences->setValue(DesiredRunning, false);
+    setStopping(true);
+    setStartupPhase(QStringLiteral("正在停用"));
+    m_startupTask.cancel();
+    if (m_startupTask.isValid()) {
+        const auto startup = m_startupTask;
+        try {
+            co_await startup.wait();
+        } catch (const std::exception &) {
+        }
+        if (!self)
+            co_return;
+    }
+    // Past the limit the runner refuses and the disable reports a failure the user can retry.
+    co_await waitForIdle(false);
+    if (!self)
+        co_return;
+    std::function<QCoro::Task<>()> unregistering = [this] { return unregisterService(); };
+    const bool ok = co_await performOperation(true, std::move(unregistering));
+    if (!self)
+        co_return;
+    setStopping(false);
+    if (ok && m_state == State::NotRegistered) {
+        setStartupPhase(QStringLiteral("已停用"));
+        setReachable(false, std::nullopt);
+        m_lastVerifiedManagedGateway.reset();
+        startupLog().append(QStringLiteral("disabled"));
+        co_return;
+    }
+    setStartupPhase(QStringLiteral("停用失败"));
+    const QString message = m_errorMessage.value_or(QStringLiteral("系统尚未确认服务已注销，请重试停用。"));
+    setErrorMessage(message);
+    startupLog().append(QStringLiteral("disable failed status=%1 error=%2").arg(serviceStatusNumber()).arg(message));
+}
+
+QCoro::Task<bool> GatewayLifecycleModel::ensureRunning(bool userInitiated, bool restart)
+{
+    QPointer self(this);
+    if (!m_setup.service || !managementGateHolds())
+        co_return false;
+    reloadDesiredRunning();
+    if (m_startupTask.isValid()) {
+        // One startup sequence for every caller; only the one that started it clears it.
+        const auto running = m_startupTask;
+        try {
+            co_return co_await running.wait();
+        } catch (const std::exception &) {
+            co_return false;
+        }
+    }
+    if (!m_isWorking && !m_stopping && m_desiredRunning) {
+        const auto task = TaskHandle<bool>::start(
+            [this, userInitiated, restart](Cancellation token) { return startGateway(userInitiated, restart, std::move(token)); });
+        m_startupTask = task;
+        bool result = false;
+        try {
+            result = co_await task.wait();
+        } catch (const std::exception &) {
+        }
+        if (self)
+            m_startupTask.reset();
+        co_return result;
+    }
+    if (!m_desiredRunning && !m_stopping)
+        setStartupPhase(m_state == State::NotRegistered ? QStringLiteral("已停用") : QStringLiteral("停用尚未完成"));
+    co_return false;
+}
+
+QCoro::Task<bool> GatewayLifecycleModel::performOperation(bool waitForLock, std::function<QCoro::Task<>()> operation)
+{
+    QPointer self(this);
+    if (!managementGateHolds() || m_isWorking)
+        co_return false;
+    setWorking(true);
+    setErrorMessage(std::nullopt);
+    const auto lockWait = duration_cast<milliseconds>(duration<double>(m_setup.policy.readinessTimeout));
+    auto gate = [self] { return self && self->managementGateHolds(); };
+    const auto task = TaskHandle<>::start([folder = m_setup.configurationStore.directoryPath(), waitForLock, lockWait, gate,
+                                           operation = std::move(operation)](Cancellation token) {
+        return withGatewayOperationLock(folder, waitForLock, lockWait, gate, operation, std::move(token));
+    });
+    m_operationTask = task;
+    std::exception_ptr failure;
+    try {
+        co_await task.wait();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        qCWarning(lcLifecycle).noquote() << "Gateway operation failed:" << errorDescription(failure);
+        setErrorMessage(errorDescription(failure));
+    }
+    m_operationTask.reset();
+    setWorking(false);
+    refresh();
+    co_return !failure;
+}
+
+QCoro::Task<> GatewayLifecycleModel::unregisterService(Cancellation token)
+{
+    token.throwIfCancelled();
+    if (!m_setup.service || !managementGateHolds())
+        throw CancelledError();
+    startupLog().append(QStringLiteral("unregister status=%1").arg(serviceStatusNumber()));
+    auto service = m_setup.service;
+    auto unregistering = TaskHandle<>::start([service](Cancellation) { return callService(service, false); });
+    const QString what = QStringLiteral("unregistering the login service");
+    co_await bounded(unregistering, m_setup.serviceCallLimit, what, token);
+}
+
+QCoro::Task<> GatewayLifecycleModel::suspendManagement()
+{
+    QPointer self(this);
+    m_managementSuspended = true;
+    if (m_pathMonitor) {
+        m_pathMonitor->cancel();
+        m_pathMonitor.reset();
+    }
+    m_pollingTask.cancel();
+    m_pollingTask.reset();
+    m_startupTask.cancel();
+    m_operationTask.cancel();
+    if (m_startupTask.isValid()) {
+        const auto startup = m_startupTask;
+        try {
+            co_await startup.wait();
+        } catch (const std::exception &) {
+        }
+        if (!self)
+            co_return;
+    }
+    if (m_operationTask.isValid()) {
+        const auto operation = m_operationTask;
+        try {
+            co_await operation.wait();
+        } catch (const std::exception &) {
+        }
+        if (!self)
+            co_return;
+    }
+    co_await waitForIdle(true);
+}
+
+QCoro::Task<bool> GatewayLifecycleModel::waitForIdle(bool alsoStopping)
+{
+    QPointer self(this);
+    const auto limit = now() + m_setup.operationWaitLimit;
+    while (m_isWorking || (alsoStopping && m_stopping)) {
+        if (now() >= limit) {
+            qCWarning(lcLifecycle) << "A Gateway operation is still running after" << m_setup.operationWaitLimit.count()
+                                   << "ms; going on without it";
+            co_return false;
+        }
+        try {
+            co_await sleep(m_setup.flagWaitStep, {});
+        } catch (const CancelledError &) {
+        }
+        if (!self)
+            co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> GatewayLifecycleModel::bounded(TaskHandle<> work, milliseconds limit, QString what, Cancellation token)
+{
+    QPointer self(this);
+    const auto end = now() + limit;
+    while (work.isRunning()) {
+        if (now() >= end) {
+            // The call is abandoned, not awaited: a back end that never answers must not hold
+            // the lock and the model forever.
+            work.cancel();
+            qCWarning(lcLifecycle).noquote() << what << "did not end within" << limit.count() << "ms";
+            throw GatewayStartupError::timedOut();
+        }
+        try {
+            co_await sleep(std::min(m_setup.flagWaitStep, duration_cast<milliseconds>(end - now()) + 1ms), token);
+        } catch (const CancelledError &) {
+            work.cancel();
+            throw;
+        }
+        if (!self) {
+            work.cancel();
+            throw CancelledError();
+        }
+    }
+    co_await work.wait();
+}
+
+} // namespace pylora::lifecycle

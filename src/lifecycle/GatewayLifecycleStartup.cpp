@@ -1,0 +1,393 @@
+// The startup sequence: from whatever state the Gateway is in to a verified, running one, or
+// a recorded reason why not.
+#include "GatewayLifecycleKeys.h"
+#include "GatewayLifecycleModel.h"
+#include "GatewayOperationLock.h"
+#include "GatewayStartupError.h"
+#include "common/Preferences.h"
+#include "platform/GatewayServiceManaging.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+namespace pylora::lifecycle {
+
+using State = platform::GatewayServiceStatus;
+
+using namespace std::chrono;
+using namespace keys;
+
+namespace {
+
+const QString AcceptedServerVersion = QStringLiteral("0.5.2");
+
+BootClock::duration seconds(double value) { return duration_cast<BootClock::duration>(duration<double>(value)); }
+
+milliseconds toMilliseconds(BootClock::duration span) { return duration_cast<milliseconds>(span); }
+
+QString phaseFor(const GatewayRunningInstance &instance)
+{
+    return instance.health.appServer == QLatin1String("ready") ? QStringLiteral("已就绪") : QStringLiteral("Gateway 可达，Codex 不可用");
+}
+
+// The failure's own name for the log: the case for the startup errors, else its text.
+QString logName(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const GatewayStartupError &e) {
+        switch (e.kind()) {
+        case GatewayStartupError::Kind::MissingResource:
+            return QStringLiteral("missingResource(%1)").arg(e.resourceName());
+        case GatewayStartupError::Kind::PortConflict:
+            return QStringLiteral("portConflict");
+        case GatewayStartupError::Kind::WrongInstance:
+            return QStringLiteral("wrongInstance");
+        case GatewayStartupError::Kind::TimedOut:
+            return QStringLiteral("timedOut");
+        case GatewayStartupError::Kind::RecoveryLimit:
+            return QStringLiteral("recoveryLimit");
+        case GatewayStartupError::Kind::AnotherOperation:
+            return QStringLiteral("anotherOperation");
+        }
+    } catch (...) {
+    }
+    return errorDescription(error);
+}
+
+bool isKind(std::exception_ptr error, GatewayStartupError::Kind kind)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const GatewayStartupError &e) {
+        return e.kind() == kind;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isCancellation(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<> runPrepare(GatewayLifecycleModel::Prepare prepare, std::shared_ptr<std::optional<ManagedGatewayConfiguration>> into,
+                         Cancellation token)
+{
+    *into = co_await prepare(std::nullopt, std::move(token));
+}
+
+} // namespace
+
+QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool restart, Cancellation token)
+{
+    QPointer self(this);
+    if (!managementGateHolds())
+        co_return false;
+    setWorking(true);
+    const auto deadline = now() + seconds(m_setup.policy.readinessTimeout);
+    refresh();
+    auto finish = [this](bool result) {
+        setWorking(false);
+        refresh();
+        return result;
+    };
+    if (m_state == State::RequiresApproval) {
+        setStartupPhase(QStringLiteral("等待系统批准"));
+        co_return finish(false);
+    }
+    setStartupPhase(QStringLiteral("正在检查"));
+    setErrorMessage(std::nullopt);
+    startupLog().append(QStringLiteral("checking status=%1 bundle=%2").arg(serviceStatusNumber()).arg(m_setup.bundlePath));
+
+    std::optional<GatewayOperationLock> lock;
+    auto check = [&] {
+        if (!self)
+            throw CancelledError();
+        token.throwIfCancelled();
+        if (!managementGateHolds())
+            throw CancelledError();
+    };
+    auto left = [&] { return deadline - now(); };
+    std::exception_ptr failure;
+    try {
+        lock.emplace(acquireGatewayOperationLock(m_setup.configurationStore.directoryPath()));
+        check();
+        reloadDesiredRunning();
+        if (!m_desiredRunning) {
+            lock.reset();
+            co_return finish(false);
+        }
+        auto instance = co_await probeGateway(toMilliseconds(std::clamp<BootClock::duration>(left(), 1ms, 3s)));
+        check();
+
+        // The service manager may be starting the Gateway already: give it the grace period.
+        if (!instance && !userInitiated && m_state == State::Enabled && !recoveryPaused()) {
+            setStartupPhase(QStringLiteral("等待系统启动 Gateway"));
+            const auto waitUntil = std::min(now() + seconds(m_setup.policy.gracePeriod), deadline);
+            while (!instance && now() < waitUntil) {
+                co_await sleep(toMilliseconds(std::clamp<BootClock::duration>(waitUntil - now(), 0s, 1s)), token);
+                check();
+                if (now() < deadline) {
+                    instance = co_await probeGateway(toMilliseconds(std::min<BootClock::duration>(left(), 3s)));
+                    check();
+                }
+            }
+        }
+
+        setReachable(instance.has_value(), instance ? instance->runtime : std::nullopt);
+        std::optional<QString> previousInstanceId;
+        bool previousDecided = false;
+        if (instance) {
+            recordVerifiedInstance(*instance, m_networkSettings.port);
+            if (!restart) {
+                setStartupPhase(phaseFor(*instance));
+                lock.reset();
+                co_return finish(true);
+            }
+            if (m_state != State::Enabled || (instance->runtime && !instance->runtime->managed))
+                throw GatewayStartupError::portConflict();
+            if (instance->runtime) {
+                previousInstanceId = instance->runtime->instanceId;
+                previousDecided = true;
+            }
+        }
+        if (!previousDecided && m_lastVerifiedManagedGateway && m_lastVerifiedManagedGateway->port == m_networkSettings.port)
+            previousInstanceId = m_lastVerifiedManagedGateway->runtime.instanceId;
+
+        if (!userInitiated && recoveryPaused()) {
+            setStartupPhase(QStringLiteral("自动恢复已暂停"));
+            setErrorMessage(m_setup.preferences->stringValue(StartupFailure));
+            lock.reset();
+            co_return finish(false);
+        }
+        m_setup.preflight();
+        if (!userInitiated)
+            checkRecoveryBudget();
+        setStartupPhase(m_state == State::NotRegistered ? QStringLiteral("正在启动") : QStringLiteral("正在恢复"));
+
+        auto prepared = std::make_shared<std::optional<ManagedGatewayConfiguration>>();
+        // Named, not temporaries: temporaries inside a co_await expression are not safe with
+        // this compiler's coroutines.
+        auto preparing = TaskHandle<>::start(
+            [prepare = m_setup.prepare, prepared](Cancellation prepareToken) { return runPrepare(prepare, prepared, std::move(prepareToken)); });
+        const QString preparingWhat = QStringLiteral("preparing gateway.json");
+        co_await bounded(preparing, m_setup.prepareLimit, preparingWhat, token);
+        check();
+        const ManagedGatewayConfiguration configuration = prepared->value();
+        reloadDesiredRunning();
+        if (!m_desiredRunning) {
+            lock.reset();
+            co_return finish(false);
+        }
+        if (m_setup.preferences)
+            m_setup.preferences->setValue(RecoveryInputs, recoveryInputs());
+        const bool acceptance = m_setup.configurationStore.isAcceptance();
+        GatewayNetworkSettings settings{configuration.deviceName.value_or(defaultNetworkSettings(acceptance).deviceName),
+                                        int(configuration.port.value_or(defaultGatewayPort(acceptance)))};
+        if (settings != m_networkSettings) {
+            m_networkSettings = settings;
+            emit networkSettingsChanged();
+        }
+        if (m_codexVersion != configuration.codexVersion) {
+            m_codexVersion = configuration.codexVersion;
+            emit codexVersionChanged();
+        }
+        refresh();
+        if (m_state == State::RequiresApproval) {
+            setStartupPhase(QStringLiteral("等待系统批准"));
+            lock.reset();
+            co_return finish(false);
+        }
+        if (now() >= deadline)
+            throw GatewayStartupError::timedOut();
+
+        const bool freshInstall = m_state == State::NotFound && !instance && !(m_setup.preferences && m_setup.preferences->stringValue(LastSuccessfulBundle)) &&
+                                  !QFile::exists(m_setup.configurationStore.filePath(QStringLiteral("local-admin-token")));
+        if ((m_state != State::NotRegistered || restart) && !freshInstall) {
+            co_await unregisterService(token);
+        }
+        check();
+        reloadDesiredRunning();
+        if (!m_desiredRunning) {
+            lock.reset();
+            co_return finish(false);
+        }
+        auto service = m_setup.service;
+        auto registering = TaskHandle<>::start([service](Cancellation) { return callService(service, true); });
+        const QString registeringWhat = QStringLiteral("registering the login service");
+        co_await bounded(registering, m_setup.serviceCallLimit, registeringWhat, token);
+        check();
+        refresh();
+        startupLog().append(QStringLiteral("registered status=%1").arg(serviceStatusNumber()));
+        if (m_state == State::RequiresApproval) {
+            setStartupPhase(QStringLiteral("等待系统批准"));
+            lock.reset();
+            co_return finish(false);
+        }
+        const bool ready = co_await waitForReadiness(configuration, previousInstanceId, deadline, token);
+        check();
+        if (ready && m_setup.preferences) {
+            m_setup.preferences->setValue(LastSuccessfulBundle, m_setup.bundlePath);
+            if (const auto build = readBundledBuildIdentifier(m_setup.bundlePath))
+                m_setup.preferences->setValue(LastSuccessfulBuild, *build);
+            else
+                m_setup.preferences->remove(LastSuccessfulBuild);
+        }
+        if (ready)
+            restartGracePeriod();
+        lock.reset();
+        co_return finish(ready);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.reset();
+    if (!self)
+        co_return false;
+    handleStartupFailure(failure, token);
+    co_return finish(false);
+}
+
+void GatewayLifecycleModel::handleStartupFailure(std::exception_ptr error, const Cancellation &token)
+{
+    if (isCancellation(error) || !managementGateHolds() || !m_desiredRunning || token.isCancelled())
+        return;
+    if (m_setup.service && m_setup.service->lastKnownStatus() == platform::GatewayServiceStatus::RequiresApproval) {
+        setStartupPhase(QStringLiteral("等待系统批准"));
+        setErrorMessage(std::nullopt);
+        startupLog().append(QStringLiteral("awaiting system approval"));
+        return;
+    }
+    const bool transient = isTransientConnectionError(error);
+    if (transient && recoveryPaused()) {
+        setStartupPhase(QStringLiteral("自动恢复已暂停"));
+        setErrorMessage(m_setup.preferences->stringValue(StartupFailure));
+        return;
+    }
+    const QString description = errorDescription(error);
+    setStartupPhase(QStringLiteral("启动失败"));
+    setErrorMessage(description);
+    startupLog().append(QStringLiteral("failed status=%1 error=%2").arg(serviceStatusNumber()).arg(logName(error)));
+    qCWarning(lcLifecycle).noquote() << "Gateway start failed:" << logName(error);
+    if (m_setup.preferences)
+        m_setup.preferences->setValue(StartupFailure, description);
+    if (!transient && !isKind(error, GatewayStartupError::Kind::TimedOut) && !isKind(error, GatewayStartupError::Kind::AnotherOperation)) {
+        m_lastVerifiedManagedGateway.reset();
+        if (m_setup.preferences)
+            m_setup.preferences->setValue(RecoveryPaused, true);
+    }
+}
+
+QCoro::Task<std::optional<GatewayRunningInstance>> GatewayLifecycleModel::probeGateway(milliseconds timeout)
+{
+    QPointer self(this);
+    const int port = m_networkSettings.port;
+    std::exception_ptr failure;
+    try {
+        co_return co_await m_setup.probe(port, timeout);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !isTransientConnectionError(failure))
+        std::rethrow_exception(failure);
+    setReachable(false, std::nullopt);
+    // A transient failure on the port where our own Gateway last answered, with the same host
+    // identity still configured, means that Gateway is gone: treat the port as free.
+    bool sameHost = false;
+    if (m_state == State::Enabled && m_lastVerifiedManagedGateway && m_lastVerifiedManagedGateway->port == m_networkSettings.port) {
+        QFile file(m_setup.configurationStore.filePath(QStringLiteral("gateway.json")));
+        if (file.open(QIODevice::ReadOnly)) {
+            try {
+                sameHost = ManagedGatewayConfiguration::decode(file.read(1 << 20)).hostId == m_lastVerifiedManagedGateway->runtime.hostId;
+            } catch (const std::exception &) {
+            }
+        }
+    }
+    if (!sameHost)
+        std::rethrow_exception(failure);
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> GatewayLifecycleModel::waitForReadiness(ManagedGatewayConfiguration configuration, std::optional<QString> previousInstanceId,
+                                                          std::optional<BootClock::time_point> deadline, Cancellation token)
+{
+    QPointer self(this);
+    const auto end = deadline.value_or(now() + seconds(m_setup.policy.readinessTimeout));
+    auto pause = seconds(m_setup.policy.retryInterval);
+    auto check = [&] {
+        if (!self)
+            throw CancelledError();
+        token.throwIfCancelled();
+        if (!managementGateHolds())
+            throw CancelledError();
+    };
+    while (now() < end) {
+        check();
+        if (!m_desiredRunning)
+            co_return false;
+        refresh();
+        if (m_state == State::RequiresApproval) {
+            setStartupPhase(QStringLiteral("等待系统批准"));
+            co_return false;
+        }
+        const int port = int(configuration.port.value_or(defaultGatewayPort(m_setup.configurationStore.isAcceptance())));
+        std::optional<GatewayRunningInstance> instance;
+        try {
+            instance = co_await m_setup.probe(port, toMilliseconds(std::min<BootClock::duration>(end - now(), 3s)));
+        } catch (...) {
+            if (!isTransientConnectionError(std::current_exception()))
+                throw;
+        }
+        check();
+        if (instance) {
+            const auto build = readBundledBuildIdentifier(m_setup.bundlePath);
+            const auto &runtime = instance->runtime;
+            const bool accepted = instance->health.protocolVersion == 1 && instance->health.serverVersion == AcceptedServerVersion && runtime &&
+                                  runtime->managed && runtime->hostId == configuration.hostId && runtime->buildId == build &&
+                                  (!previousInstanceId || runtime->instanceId != *previousInstanceId);
+            if (!accepted)
+                throw GatewayStartupError::wrongInstance();
+            setStartupPhase(phaseFor(*instance));
+            recordVerifiedInstance(*instance, port);
+            startupLog().append(QStringLiteral("ready instance=%1 build=%2").arg(runtime->instanceId, build.value_or(QStringLiteral("unknown"))));
+            co_return true;
+        }
+        if (end - now() > 0s)
+            co_await sleep(toMilliseconds(std::min(end - now(), pause)) + 1ms, token);
+        pause = std::min<BootClock::duration>(2 * pause, 2s);
+    }
+    throw GatewayStartupError::timedOut();
+}
+
+void GatewayLifecycleModel::checkRecoveryBudget()
+{
+    const double nowSeconds = m_setup.secondsSince1970();
+    const double cutOff = nowSeconds - m_setup.policy.recoveryWindow;
+    QJsonArray kept;
+    if (m_setup.preferences) {
+        const auto stored = m_setup.preferences->value(RecoveryAttempts);
+        if (stored && stored->isArray()) {
+            const QJsonArray attempts = stored->toArray();
+            // One element that is not a number makes the whole list unusable.
+            if (std::all_of(attempts.begin(), attempts.end(), [](const QJsonValue &v) { return v.isDouble(); })) {
+                for (const auto &value : attempts) {
+                    if (value.toDouble() >= cutOff)
+                        kept.append(value);
+                }
+            }
+        }
+    }
+    if (kept.size() >= m_setup.policy.maximumAttempts)
+        throw GatewayStartupError::recoveryLimit();
+    kept.append(nowSeconds);
+    if (m_setup.preferences)
+        m_setup.preferences->setValue(RecoveryAttempts, kept);
+}
+
+} // namespace pylora::lifecycle
