@@ -5,6 +5,7 @@
 
 #include <QCoroSignal>
 #include <QCoroTask>
+#include <QException>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QPointer>
@@ -87,11 +88,19 @@ QCoro::Task<T> awaitFuture(QFuture<T> future, Cancellation token)
         co_await wake.suspended();
     }
     token.throwIfCancelled();
-    if constexpr (std::is_void_v<T>) {
-        future.waitForFinished(); // already finished: rethrows a stored exception
-        co_return;
-    } else {
-        co_return future.result();
+    // Qt wraps what a worker throws in QUnhandledException; the caller wants the error itself,
+    // with its type and its text for the user.
+    try {
+        if constexpr (std::is_void_v<T>) {
+            future.waitForFinished(); // already finished: rethrows a stored exception
+            co_return;
+        } else {
+            co_return future.result();
+        }
+    } catch (const QUnhandledException &wrapped) {
+        if (wrapped.exception())
+            std::rethrow_exception(wrapped.exception());
+        throw;
     }
 }
 

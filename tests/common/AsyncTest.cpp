@@ -147,3 +147,16 @@ TEST(Async, AwaitFutureReturnsTheWorkersResult)
     auto future = QtConcurrent::run([] { return 7; });
     EXPECT_EQ(runTask(awaitFuture(future)), 7);
 }
+
+TEST(Async, AwaitFutureRethrowsTheWorkersOwnError)
+{
+    auto failing = QtConcurrent::run([]() -> int { throw Error(QStringLiteral("写入失败。")); });
+    try {
+        runTask(awaitFuture(failing));
+        ADD_FAILURE() << "no error";
+    } catch (const Error &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("写入失败。"));
+    }
+    auto failingVoid = QtConcurrent::run([] { throw CancelledError(); });
+    EXPECT_THROW(runTask(awaitFuture(failingVoid)), CancelledError);
+}

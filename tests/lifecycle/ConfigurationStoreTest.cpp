@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,27 +225,29 @@ TEST_F(ConfigurationStoreTest, PreparationFailuresWriteNothing)
 
 TEST_F(ConfigurationStoreTest, CancelledPreparationEndsOnlyAfterItsWorker)
 {
-    // gateway.json is a pipe, so the worker is held reading it when the caller cancels. The
-    // caller's lock ends with the preparation; the worker must not outlive it.
-    QDir().mkpath(folder());
-    const QByteArray pipe = QFile::encodeName(folder() + QStringLiteral("/gateway.json"));
-    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
-    const auto releaseWorker = [pipe] {
-        const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK); // fails when nobody reads
-        if (fd >= 0)
-            ::close(fd);
-        return fd >= 0;
-    };
-    Cancellation token;
-    QTimer cancel;
-    cancel.callOnTimeout([token] { token.cancel(); });
-    cancel.start(100ms);
-    QTimer release;
-    release.callOnTimeout(releaseWorker);
-    release.start(500ms);
+    // The caller cancels while the worker waits for a Codex probe. The caller's lock ends with
+    // the preparation, so the worker (and the probe it runs) must be gone when it returns.
+    const CodexDiscovery::Environment environment = codex();
+    const QString pidFile = m_dir.path() + QStringLiteral("/probe.pid");
+    QFile script(environment.pathVariable + QStringLiteral("/codex"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 5\n");
+    script.close();
 
-    EXPECT_THROW(test::runTask(store().prepare(std::nullopt, codex(), token)), CancelledError);
-    EXPECT_FALSE(releaseWorker()) << "the worker still runs";
+    Cancellation token;
+    QTimer cancelOnceProbing;
+    cancelOnceProbing.callOnTimeout([&] {
+        if (QFileInfo(pidFile).size() > 0)
+            token.cancel();
+    });
+    cancelOnceProbing.start(5ms);
+
+    EXPECT_THROW(test::runTask(store().prepare(std::nullopt, environment, token)), CancelledError);
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const pid_t probe = pid.readAll().trimmed().toInt();
+    ASSERT_GT(probe, 0);
+    EXPECT_NE(::kill(probe, 0), 0) << "the worker's probe still runs";
     QThreadPool::globalInstance()->waitForDone();
 }
 
