@@ -89,7 +89,8 @@ public:
         // (base URL, code, host id, host name) -> the relay's grant.
         std::function<QCoro::Task<RelayEnrollmentResult>(QUrl, QString, QString, QString)> enrollRelay;
         // (port, request, send gate): one reconnect request to the local Gateway.
-        std::function<QCoro::Task<>(int, gateway::GatewayRelayReconnectRequest, std::function<QCoro::Task<bool>()>)> reconnectRelay;
+        using ReconnectRelay = std::function<QCoro::Task<>(int, gateway::GatewayRelayReconnectRequest, std::function<QCoro::Task<bool>()>)>;
+        ReconnectRelay reconnectRelay;
     };
 
     explicit GatewayLifecycleModel(Setup setup, QObject *parent = nullptr);

@@ -5,6 +5,7 @@
 #include "GatewayLifecycleModel.h"
 #include "common/Preferences.h"
 #include "gateway_client/GatewayAdminClient.h"
+#include "gateway_client/LocalAdminCredentialStore.h"
 
 namespace pylora::lifecycle {
 
@@ -19,11 +20,14 @@ QCoro::Task<RelayEnrollmentResult> enrollWithClient(QUrl baseURL, QString code, 
     co_return co_await client.enroll(std::move(baseURL), std::move(code), std::move(hostId), std::move(hostName));
 }
 
-QCoro::Task<> reconnectThroughAdminClient(int port, GatewayRelayReconnectRequest request, std::function<QCoro::Task<bool>()> gate)
+QCoro::Task<> reconnectThroughAdminClient(QString tokenPath, int port, GatewayRelayReconnectRequest request,
+                                          std::function<QCoro::Task<bool>()> gate)
 {
     gateway::GatewayAdminClient::Options options;
     options.requestTimeout = 5s;
     options.canSend = std::move(gate);
+    // The token of this edition's support folder, the one the Gateway was started with.
+    options.readCredential = [store = gateway::LocalAdminCredentialStore(tokenPath)] { return store.readToken(); };
     // Made for this one request; it never outlives the call.
     auto client = std::make_unique<gateway::GatewayAdminClient>(gateway::GatewayAdminClient::loopbackUrl(port), std::move(options));
     co_await client->requestRelayReconnect(request);
@@ -38,6 +42,13 @@ QCoro::Task<bool> runFlagged(GatewayLifecycleModel *model, std::shared_ptr<bool>
 {
     co_await model->performOperation(false, std::move(body));
     co_return *flag;
+}
+
+GatewayLifecycleModel::Setup::ReconnectRelay adminReconnect(QString tokenPath)
+{
+    return [tokenPath](int port, GatewayRelayReconnectRequest request, std::function<QCoro::Task<bool>()> gate) {
+        return reconnectThroughAdminClient(tokenPath, port, std::move(request), std::move(gate));
+    };
 }
 
 std::function<QCoro::Task<bool>()> sendGate(QPointer<GatewayLifecycleModel> model, int port)
@@ -156,7 +167,8 @@ QCoro::Task<> GatewayLifecycleModel::runRelayRecovery(Cancellation token)
 {
     QPointer self(this);
     // Copies: the sleep and the sender outlive nothing, but may outlive the model.
-    auto reconnect = m_setup.reconnectRelay ? m_setup.reconnectRelay : reconnectThroughAdminClient;
+    auto reconnect = m_setup.reconnectRelay ? m_setup.reconnectRelay
+                                            : adminReconnect(m_setup.configurationStore.filePath(QStringLiteral("local-admin-token")));
     auto sleep = m_setup.sleep;
     // A cancelled task was already let go by its owner, which may have started another.
     auto finish = [&] {
