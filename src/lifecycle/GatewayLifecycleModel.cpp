@@ -74,6 +74,7 @@ GatewayLifecycleModel::~GatewayLifecycleModel()
     m_pollingTask.cancel();
     m_startupTask.cancel();
     m_operationTask.cancel();
+    stopRelayRecovery();
 }
 
 BootClock::time_point GatewayLifecycleModel::now() const { return m_setup.now(); }
@@ -330,12 +331,6 @@ void GatewayLifecycleModel::handleSystemWake()
 {
     restartGracePeriod();
     scheduleRelayRecovery(RelayRecoveryReason::wake);
-}
-
-void GatewayLifecycleModel::scheduleRelayRecovery(RelayRecoveryReason)
-{
-    // The reconnect request itself comes with relay recovery; only counted for now.
-    ++m_relayRecoveryRequests;
 }
 
 QString GatewayLifecycleModel::recoveryInputs() const

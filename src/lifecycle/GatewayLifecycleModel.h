@@ -5,6 +5,8 @@
 #include "ManagedGatewayConfigurationStore.h"
 #include "common/Async.h"
 #include "common/BootClock.h"
+#include "RelayEnrollmentClient.h"
+#include "gateway_client/GatewayDiagnostics.h" // GatewayRelayReconnectRequest
 #include "platform/GatewayServiceStatus.h"
 
 #include <QCoroTask>
@@ -80,6 +82,13 @@ public:
         std::chrono::milliseconds operationWaitLimit{120000};
         std::chrono::milliseconds serviceCallLimit{60000};
         std::chrono::milliseconds prepareLimit{60000};
+
+        // Settings, relay enrollment and relay recovery; an empty closure gets the real thing.
+        // (base URL, code, host id, host name) -> the relay's grant.
+        std::function<QCoro::Task<RelayEnrollmentResult>(QUrl, QString, QString, QString)> enrollRelay;
+        // (port, request, send gate): one reconnect request to the local Gateway.
+        using ReconnectRelay = std::function<QCoro::Task<>(int, gateway::GatewayRelayReconnectRequest, std::function<QCoro::Task<bool>()>)>;
+        ReconnectRelay reconnectRelay;
     };
 
     explicit GatewayLifecycleModel(Setup setup, QObject *parent = nullptr);
@@ -160,6 +169,19 @@ public:
 
     int relayRecoveryRequests() const { return m_relayRecoveryRequests; }
 
+    // Settings changes, relay enrollment and relay recovery.
+    QCoro::Task<> saveDeviceName(QString name);
+    QCoro::Task<bool> saveNetworkSettings(QString deviceName, int port);
+    QCoro::Task<bool> saveCodexAPISettings(CodexAPISettings settings, bool rotateKey);
+    QCoro::Task<bool> saveGenerationAPISettings(bool enabled, bool rotateKey);
+    std::optional<QString> codexAPIKeyFingerprint() const;
+    std::optional<QString> generationAPIKeyFingerprint() const;
+    QCoro::Task<> restartToApplyConfiguration(ManagedGatewayConfiguration configuration, bool registerIfNotRegistered);
+    QCoro::Task<bool> registerRelay(QString url, QString enrollmentCode);
+    QCoro::Task<bool> removeRelay();
+    bool canRecoverRelay(int port) const;
+    bool relayRecoveryRunning() const { return m_relayRecoveryTask.isRunning(); }
+
 Q_SIGNALS:
     void stateChanged();
     void isWorkingChanged();
@@ -223,6 +245,20 @@ private:
     std::unique_ptr<platform::NetworkPathMonitor> m_pathMonitor;
     std::optional<bool> m_previousPathSatisfied;
     int m_relayRecoveryRequests = 0;
+
+    // Settings changes, relay enrollment and relay recovery.
+    struct PendingRelayRecovery {
+        int port = 0;
+        RelayRecoveryReason reason = RelayRecoveryReason::wake;
+    };
+    void checkManagement() const;
+    QCoro::Task<ManagedGatewayConfiguration> prepareConfiguration(std::optional<GatewayNetworkSettings> settings);
+    void publishNetworkSettings(const ManagedGatewayConfiguration &configuration);
+    void publishRelaySettings(std::optional<GatewayRelaySettings> relay);
+    QCoro::Task<> runRelayRecovery(Cancellation token);
+    void stopRelayRecovery();
+    TaskHandle<> m_relayRecoveryTask;
+    std::optional<PendingRelayRecovery> m_pendingRelayRecovery;
 };
 
 } // namespace pylora::lifecycle

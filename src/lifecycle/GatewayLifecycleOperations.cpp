@@ -69,6 +69,7 @@ QCoro::Task<> GatewayLifecycleModel::disable()
         m_setup.preferences->setValue(DesiredRunning, false);
     setStopping(true);
     setStartupPhase(QStringLiteral("正在停用"));
+    stopRelayRecovery();
     m_startupTask.cancel();
     if (m_startupTask.isValid()) {
         const auto startup = m_startupTask;
@@ -188,6 +189,7 @@ QCoro::Task<> GatewayLifecycleModel::suspendManagement()
     }
     m_pollingTask.cancel();
     m_pollingTask.reset();
+    stopRelayRecovery();
     m_startupTask.cancel();
     m_operationTask.cancel();
     if (m_startupTask.isValid()) {
