@@ -11,6 +11,19 @@ namespace pylora::lifecycle {
 
 using State = platform::GatewayServiceStatus;
 
+namespace {
+// Waits until `task` has ended, whatever its outcome; its owner reports that outcome. The
+// handle is a copy, so the member may be replaced meanwhile.
+template<typename T>
+QCoro::Task<> endOf(TaskHandle<T> task)
+{
+    try {
+        co_await task.wait();
+    } catch (const std::exception &) {
+    }
+}
+} // namespace
+
 using namespace std::chrono;
 using namespace keys;
 
@@ -72,11 +85,7 @@ QCoro::Task<> GatewayLifecycleModel::disable()
     stopRelayRecovery();
     m_startupTask.cancel();
     if (m_startupTask.isValid()) {
-        const auto startup = m_startupTask;
-        try {
-            co_await startup.wait();
-        } catch (const std::exception &) {
-        }
+        co_await endOf(m_startupTask);
         if (!self)
             co_return;
     }
@@ -193,20 +202,12 @@ QCoro::Task<> GatewayLifecycleModel::suspendManagement()
     m_startupTask.cancel();
     m_operationTask.cancel();
     if (m_startupTask.isValid()) {
-        const auto startup = m_startupTask;
-        try {
-            co_await startup.wait();
-        } catch (const std::exception &) {
-        }
+        co_await endOf(m_startupTask);
         if (!self)
             co_return;
     }
     if (m_operationTask.isValid()) {
-        const auto operation = m_operationTask;
-        try {
-            co_await operation.wait();
-        } catch (const std::exception &) {
-        }
+        co_await endOf(m_operationTask);
         if (!self)
             co_return;
     }
