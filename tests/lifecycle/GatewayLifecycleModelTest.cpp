@@ -3,6 +3,7 @@
 // the operations' bounded waits.
 #include "CoroTest.h"
 #include "FakeNetworkPathMonitor.h"
+#include "LifecycleModelFixture.h"
 
 #include "common/Preferences.h"
 #include "gateway_client/GatewayAdminError.h"
@@ -31,52 +32,13 @@ namespace {
 const QString HostId = QStringLiteral("host_test");
 const QString Build = QStringLiteral("b1");
 
-class Release : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void released();
-};
-
-// A login service whose calls end at once, or hang until the test releases them.
-class FakeService : public platform::GatewayServiceManaging {
-public:
-    GatewayServiceStatus current = GatewayServiceStatus::NotRegistered;
-    bool stayRegistered = false;
-    bool hang = false;
-    int registrations = 0;
-    int unregistrations = 0;
-    Release release;
-
-    GatewayServiceStatus lastKnownStatus() const override { return current; }
-    QCoro::Task<GatewayServiceStatus> status() override { co_return current; }
-    QCoro::Task<> registerService() override
-    {
-        if (hang)
-            co_await qCoro(&release, &Release::released);
-        ++registrations;
-        current = GatewayServiceStatus::Enabled;
-    }
-    QCoro::Task<> unregisterService() override
-    {
-        if (hang)
-            co_await qCoro(&release, &Release::released);
-        ++unregistrations;
-        if (!stayRegistered)
-            current = GatewayServiceStatus::NotRegistered;
-    }
-};
+using FakeService = test::LifecycleFakeService;
 
 enum class Answer { nothing, gateway, previousGateway, foreignGateway, transient, conflict };
 
 GatewayRunningInstance instance(const QString &instanceId, bool managed = true)
 {
-    GatewayRunningInstance running;
-    running.health.status = QStringLiteral("ok");
-    running.health.protocolVersion = 1;
-    running.health.serverVersion = QStringLiteral("0.5.2");
-    running.health.appServer = QStringLiteral("ready");
-    running.runtime = gateway::GatewayRuntimeIdentity{managed, Build, instanceId, HostId};
-    return running;
+    return test::runningGateway(Build, instanceId, HostId, managed);
 }
 
 struct Fixture {
@@ -520,4 +482,3 @@ TEST(GatewayLifecycleOperations, AStartThatIsNotWantedOnlyTellsWhereTheServiceSt
     EXPECT_EQ(f.service->registrations, 0);
 }
 
-#include "GatewayLifecycleModelTest.moc"

@@ -24,27 +24,47 @@ Q_SIGNALS:
     void released();
 };
 
+// A login service whose calls end at once, or hang until the test releases them.
 class LifecycleFakeService : public platform::GatewayServiceManaging {
 public:
     platform::GatewayServiceStatus current = platform::GatewayServiceStatus::NotRegistered;
+    bool stayRegistered = false;
+    bool hang = false;
     int registrations = 0;
     int unregistrations = 0;
+    LifecycleRelease release;
 
     platform::GatewayServiceStatus lastKnownStatus() const override { return current; }
     QCoro::Task<platform::GatewayServiceStatus> status() override { co_return current; }
     QCoro::Task<> registerService() override
     {
+        if (hang)
+            co_await qCoro(&release, &LifecycleRelease::released);
         ++registrations;
         current = platform::GatewayServiceStatus::Enabled;
-        co_return;
     }
     QCoro::Task<> unregisterService() override
     {
+        if (hang)
+            co_await qCoro(&release, &LifecycleRelease::released);
         ++unregistrations;
-        current = platform::GatewayServiceStatus::NotRegistered;
-        co_return;
+        if (!stayRegistered)
+            current = platform::GatewayServiceStatus::NotRegistered;
     }
 };
+
+// A healthy Gateway of `build` as the probe reports it.
+inline lifecycle::GatewayRunningInstance runningGateway(const QString &build, const QString &instanceId, const QString &hostId,
+                                                        bool managed = true)
+{
+    lifecycle::GatewayRunningInstance running;
+    running.health.status = QStringLiteral("ok");
+    running.health.protocolVersion = 1;
+    running.health.serverVersion = QStringLiteral("0.5.2");
+    running.health.appServer = QStringLiteral("ready");
+    running.runtime = gateway::GatewayRuntimeIdentity{managed, build, instanceId, hostId};
+    return running;
+}
 
 struct LifecycleModelFixture {
     static inline const QString HostId = QStringLiteral("host_test");
@@ -74,6 +94,7 @@ struct LifecycleModelFixture {
     ~LifecycleModelFixture()
     {
         model.reset();
+        emit service->release.released(); // ends abandoned calls, so nothing outlives the test
         spinFor(std::chrono::milliseconds(20));
     }
 
@@ -119,13 +140,7 @@ struct LifecycleModelFixture {
     {
         if (!gatewayAnswers || service->registrations == 0 || service->current != platform::GatewayServiceStatus::Enabled)
             return std::nullopt;
-        lifecycle::GatewayRunningInstance running;
-        running.health.status = QStringLiteral("ok");
-        running.health.protocolVersion = 1;
-        running.health.serverVersion = QStringLiteral("0.5.2");
-        running.health.appServer = QStringLiteral("ready");
-        running.runtime = gateway::GatewayRuntimeIdentity{true, Build, QStringLiteral("i-%1").arg(service->registrations), HostId};
-        return running;
+        return runningGateway(Build, QStringLiteral("i-%1").arg(service->registrations), HostId);
     }
 
     lifecycle::GatewayLifecycleModel &make(platform::GatewayServiceStatus status, bool desiredRunning,
