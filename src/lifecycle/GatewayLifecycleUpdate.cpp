@@ -400,6 +400,8 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
     throwIfGone(self, updateTracked, updateObject);
     status = co_await m_setup.service->status();
     throwIfGone(self, updateTracked, updateObject);
+    // The gate is closed from here, so refresh() no longer publishes the service's state.
+    setState(status);
     if (status != State::NotRegistered)
         throw MacUpdateError(QStringLiteral("macOS 尚未确认后台服务已注销。"));
     transaction.phase = MacUpdateTransaction::Phase::Stopped;
@@ -509,6 +511,7 @@ QCoro::Task<> GatewayLifecycleModel::runResumeAfterUpdate(MacUpdateTransaction &
     status = co_await m_setup.service->status();
     if (!self)
         throw CancelledError();
+    setState(status);
     if (status != State::NotRegistered)
         throw MacUpdateError(QStringLiteral("后台服务尚未注销，恢复未继续。"));
 

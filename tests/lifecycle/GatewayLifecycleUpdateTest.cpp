@@ -304,6 +304,7 @@ TEST(GatewayLifecycleUpdate, StopHoldsTheGatewayAndProvesItsProcessesGone)
     EXPECT_EQ(f.service->unregistrations, 1);
     EXPECT_FALSE(f.process->running());
     EXPECT_TRUE(model.managementSuspended());
+    EXPECT_EQ(model.state(), GatewayServiceStatus::NotRegistered);
     EXPECT_FALSE(model.isWorking());
     EXPECT_FALSE(model.gatewayReachable());
     EXPECT_EQ(model.startupPhase(), QStringLiteral("正在为更新停止 Gateway"));
