@@ -289,7 +289,7 @@ std::optional<GatewayStatusSummary> gatewayStatusSummary(GatewayStatusModel::Sta
     if (service == platform::GatewayServiceStatus::NotFound)
         return summary("后台服务注册异常", "请在概览检查服务状态和诊断。");
     if (service == platform::GatewayServiceStatus::RequiresApproval)
-        return summary("等待系统授权", "请在系统设置的登录项中允许后台运行。");
+        return summary("等待系统授权", "请用 systemctl --user 启用 Pylora 后台服务。");
     if (service == platform::GatewayServiceStatus::NotRegistered && !health) {
         if (desiredRunning)
             return summary("后台服务尚未启用", "请在概览启用后台服务。");

@@ -23,7 +23,7 @@ ServiceView service(H health, bool hasHealth, R registration = R::Enabled, bool 
     return view;
 }
 
-const std::pair<QString, QString> Summary{QStringLiteral("等待系统授权"), QStringLiteral("请在系统设置的登录项中允许后台运行。")};
+const std::pair<QString, QString> Summary{QStringLiteral("等待系统授权"), QStringLiteral("请用 systemctl --user 启用 Pylora 后台服务。")};
 
 } // namespace
 

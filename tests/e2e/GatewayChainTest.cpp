@@ -11,6 +11,7 @@
 #include "lifecycle/GatewayStartupError.h"
 #include "lifecycle/GatewayStartupSupport.h"
 #include "platform/NetworkPathMonitor.h"
+#include "update/UpdateMaintenanceGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -269,10 +271,24 @@ struct LifecycleChain {
         lifecycle::GatewayLifecycleModel::Setup setup{store, &preferences, bundle, lifecycle::GatewayStartupPolicy{30, 0.5, 0, 600, 2},
                                                      [] { return true; }, [] { return false; }};
         setup.service = service;
-        // The machine has no Codex CLI: the prepared configuration is the one written above.
-        setup.prepare = [store](std::optional<lifecycle::GatewayNetworkSettings>, Cancellation) -> QCoro::Task<lifecycle::ManagedGatewayConfiguration> {
-            co_return lifecycle::ManagedGatewayConfiguration::decode(readFile(store.filePath(QStringLiteral("gateway.json"))));
+        // The machine has no Codex CLI: the prepared configuration is the one written above, with
+        // the network settings being saved.
+        setup.prepare = [store](std::optional<lifecycle::GatewayNetworkSettings> settings,
+                                Cancellation) -> QCoro::Task<lifecycle::ManagedGatewayConfiguration> {
+            auto configuration = lifecycle::ManagedGatewayConfiguration::decode(readFile(store.filePath(QStringLiteral("gateway.json"))));
+            if (settings) {
+                configuration.deviceName = settings->deviceName;
+                configuration.port = settings->port;
+                store.save(configuration);
+            }
+            co_return configuration;
         };
+        setup.isUpdateMaintenanceActive = [] { return update::isUpdateMaintenanceActive(supportFolder()); };
+        // The development bundle is signed with the keys its own Info.json names.
+        const platform::AppBundle app = platform::AppBundle::at(bundle);
+        const installer::UpdateKeys keys{app.stringValue(QStringLiteral("SUPublicEDKey")).value_or(QString()),
+                                         app.stringValue(QStringLiteral("PyloraAppSigningPublicKey")).value_or(QString())};
+        setup.verifyApp = [keys](QString app, QString bundleID, QString build) { return installer::UpdateFiles::verifyApp(app, bundleID, build, keys); };
         setup.makePathMonitor = [] { return std::unique_ptr<platform::NetworkPathMonitor>(); };
         setup.pollInterval = std::chrono::milliseconds(200);
         model = std::make_unique<lifecycle::GatewayLifecycleModel>(std::move(setup));
@@ -359,4 +375,92 @@ TEST(GatewayLifecycleChain, ThreeKilledGatewaysPauseRecovery)
     EXPECT_EQ(chain.model->errorMessage(), limitText);
     EXPECT_FALSE(chain.model->gatewayReachable());
     EXPECT_TRUE(chain.startupLog().contains(QStringLiteral("error=recoveryLimit")));
+}
+
+TEST(GatewayLifecycleChain, PortSaveMovesTheGateway)
+{
+    LifecycleChain chain;
+    runTask(chain.model->enable());
+    ASSERT_TRUE(chain.ready()) << chain.model->errorMessage().toStdString();
+    const quint16 previous = chain.port;
+    const quint16 next = freePort();
+    ASSERT_NE(next, previous);
+
+    EXPECT_TRUE(runTask(chain.model->saveNetworkSettings(QStringLiteral("Desk"), next)));
+    EXPECT_EQ(chain.model->port(), next);
+    EXPECT_TRUE(chain.ready()) << chain.model->startupPhase().toStdString() << " " << chain.model->errorMessage().toStdString();
+    const auto health = waitForHealth(next);
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body.value(QStringLiteral("runtime")).toObject().value(QStringLiteral("instanceId")).toString(), chain.instanceId());
+    EXPECT_FALSE(accepting(previous));
+}
+
+namespace {
+
+struct ChainUpdate : lifecycle::UpdateInstallation {
+    bool committed = false;
+    void ensureAutomaticInstallAllowed() override {}
+    void setInstallationCommitted(bool value) override { committed = value; }
+};
+
+// An update of the installed development bundle (build 1) to build 2, staged and ready.
+installer::MacUpdateTransaction stagedUpdate(const QString &bundle)
+{
+    const auto environment = installer::ReleaseEnvironment::current();
+    installer::MacUpdateTransaction t;
+    t.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    t.operationID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    t.release = installer::MacUpdateRelease{QStringLiteral("1.4.0"), QStringLiteral("2"), QStringLiteral("1.0"),
+                                            QUrl(QStringLiteral("https://") + environment.downloadHost + QStringLiteral("/linux/stable/1.4.0-")
+                                                 + environment.architecture + QStringLiteral(".tar")),
+                                            1000, installer::encodeBase64(QByteArray(64, 'x')), QStringLiteral("notes")};
+    t.sha256 = QString(64, QLatin1Char('a'));
+    t.gatewayBuild = QString(64, QLatin1Char('b'));
+    t.sourceBuild = QStringLiteral("1");
+    t.destination = installer::MacUpdateTransaction::destinationURL(bundle);
+    t.bundleID = QStringLiteral("works.vandrelle.pylora.macos");
+    return t;
+}
+
+} // namespace
+
+TEST(GatewayLifecycleChain, StopForUpdateThenResume)
+{
+    LifecycleChain chain;
+    runTask(chain.model->enable());
+    ASSERT_TRUE(chain.ready()) << chain.model->errorMessage().toStdString();
+    const QString before = chain.instanceId();
+    const UpdateProcess record = processRecord();
+    const auto staged = stagedUpdate(chain.bundle);
+    staged.save(supportFolder());
+
+    ChainUpdate update;
+    const auto stopped = runTask(chain.model->stopGatewayForUpdate(staged, update));
+    EXPECT_EQ(stopped.phase, installer::MacUpdateTransaction::Phase::Stopped);
+    EXPECT_EQ(stopped.previousInstance, before);
+    EXPECT_EQ(stopped.gatewayGroup, record.group);
+    EXPECT_TRUE(std::any_of(stopped.processes.begin(), stopped.processes.end(), [&](const UpdateProcess &p) { return p.isSameProcess(record); }));
+    EXPECT_TRUE(update.committed);
+    EXPECT_TRUE(groupGone(record.group));
+    EXPECT_FALSE(accepting(chain.port));
+    EXPECT_EQ(chain.model->state(), platform::GatewayServiceStatus::NotRegistered);
+    // The stand-in's window is committed, and holds every lifecycle operation off.
+    const QString windowPath = supportFolder() + QStringLiteral("/update-maintenance.json");
+    const QJsonObject window = QJsonDocument::fromJson(readFile(windowPath)).object();
+    EXPECT_EQ(window.value(QStringLiteral("phase")).toString(), QStringLiteral("stopping"));
+    EXPECT_EQ(window.value(QStringLiteral("operationId")).toString(), stopped.operationID);
+    EXPECT_TRUE(update::isUpdateMaintenanceActive(supportFolder()));
+    EXPECT_FALSE(runTask(chain.model->ensureRunning(true, false)));
+
+    // The app relaunched without the bundle replaced.
+    EXPECT_EQ(runTask(chain.model->resumeAfterUpdate()), QStringLiteral("App 未替换，已取消安装。"));
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(windowPath)).object().value(QStringLiteral("phase")).toString(), QStringLiteral("cancelled"));
+    EXPECT_FALSE(update::isUpdateMaintenanceActive(supportFolder()));
+    EXPECT_FALSE(chain.model->managementSuspended());
+    EXPECT_EQ(chain.model->startupPhase(), QStringLiteral("正在恢复"));
+
+    // Its caller starts the Gateway again: a new instance of the same build.
+    EXPECT_TRUE(runTask(chain.model->ensureRunning(true, false))) << chain.model->errorMessage().toStdString();
+    EXPECT_TRUE(chain.ready());
+    EXPECT_NE(chain.instanceId(), before);
 }

@@ -260,7 +260,7 @@ TEST(GatewayStatusSummary, FirstMatchingRuleWins)
     };
     const QList<Case> cases{
         {"not found", State::ready, good, Service::NotFound, true, "后台服务注册异常", "请在概览检查服务状态和诊断。"},
-        {"approval beats the Gateway", State::ready, good, Service::RequiresApproval, true, "等待系统授权", "请在系统设置的登录项中允许后台运行。"},
+        {"approval beats the Gateway", State::ready, good, Service::RequiresApproval, true, "等待系统授权", "请用 systemctl --user 启用 Pylora 后台服务。"},
         {"not registered, wanted", State::offline, {}, Service::NotRegistered, true, "后台服务尚未启用", "请在概览启用后台服务。"},
         {"not registered, not wanted", State::checking, {}, Service::NotRegistered, false, "后台服务已停用", "启用后 iPhone 才能连接这台 Mac。"},
         {"not registered but answering", State::ready, good, Service::NotRegistered, false, {}},

@@ -11,12 +11,14 @@
 //   PYLORA_DEV_EXIT_AFTER_SECONDS    exit with status 1 this long after starting (a crash)
 //   PYLORA_DEV_RELAY_STATE           the relay state health reports while gateway.json names a
 //                                    relay ("online" by default)
-//   PYLORA_DEV_MAINTENANCE_LEASE_MS  how long an update-maintenance window lasts (10 minutes)
+// The update-maintenance window and its switches: maintenance.mjs.
 import { createServer } from 'node:http';
 import { randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { createMaintenance } from './maintenance.mjs';
 
 const SERVER_VERSION = '0.5.2';
 const PROTOCOL_VERSION = 1;
@@ -60,7 +62,6 @@ function nonNegativeNumber(name, fallback) {
 const relay = configuration.relay && typeof configuration.relay === 'object' && typeof configuration.relay.baseUrl === 'string'
     ? { state: process.env.PYLORA_DEV_RELAY_STATE || 'online', baseUrl: configuration.relay.baseUrl }
     : undefined;
-const MAINTENANCE_LEASE_MS = nonNegativeNumber('PYLORA_DEV_MAINTENANCE_LEASE_MS', 10 * 60 * 1000);
 
 // A fresh token per start, written through a private temporary file so it is never readable
 // by others, not even for a moment.
@@ -89,7 +90,6 @@ const state = {
     candidates: new Map(),
     recentErrors: [],
     relayReconnects: [],
-    maintenance: undefined, // the update-maintenance window, once one was prepared
 };
 
 class HttpError extends Error {
@@ -141,88 +141,8 @@ function grantFrom(selection, revision) {
     throw badRequest('unknown grant scope');
 }
 
-// The update-maintenance window: prepared (its lease runs until expiresAt), then stopping once
-// committed, or cancelled; a prepared window whose lease ran out is expired. Every change is
-// mirrored to update-maintenance.json, as the app reads that file to tell whether an update
-// holds the Gateway.
-const MAINTENANCE_ACTIONS = ['prepare', 'commit', 'cancel'];
-const MAINTENANCE_FIELDS = ['operationId', 'hostId', 'instanceId', 'sourceBuild', 'targetBuild', 'packageSHA256'];
-
-function currentMaintenance() {
-    const window = state.maintenance;
-    if (window?.phase === 'prepared' && Date.now() >= window.expiresAt) {
-        window.phase = 'expired';
-        saveMaintenance();
-    }
-    return window;
-}
-
-function saveMaintenance() {
-    const temporary = path.join(home, `.update-maintenance-${randomUUID()}`);
-    try {
-        const fd = fs.openSync(temporary, fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL, 0o600);
-        try {
-            fs.writeSync(fd, JSON.stringify(state.maintenance));
-            fs.fsyncSync(fd);
-        } finally {
-            fs.closeSync(fd);
-        }
-        fs.renameSync(temporary, path.join(home, 'update-maintenance.json'));
-    } catch (error) {
-        fs.rmSync(temporary, { force: true });
-        throw error;
-    }
-}
-
-function maintenanceStatus() {
-    const window = currentMaintenance();
-    return { processId: process.pid, instanceId: runtime.instanceId, hostId: runtime.hostId,
-        phase: window?.phase ?? 'idle', ...(window ? { transaction: window } : {}) };
-}
-
-function maintenanceRequest(body) {
-    if (!MAINTENANCE_ACTIONS.includes(body?.action)) throw badRequest('"action" must be prepare, commit or cancel');
-    for (const key of MAINTENANCE_FIELDS) {
-        if (typeof body[key] !== 'string') throw badRequest(`"${key}" must be a string`);
-    }
-    if (typeof body.desiredRunning !== 'boolean') throw badRequest('"desiredRunning" must be a boolean');
-    if (body.lease !== undefined && typeof body.lease !== 'string') throw badRequest('"lease" must be a string');
-    if (body.hostId !== runtime.hostId || body.instanceId !== runtime.instanceId) {
-        throw new HttpError(409, 'Maintenance request for another Gateway instance', 'MAINTENANCE_INSTANCE_MISMATCH');
-    }
-    return body;
-}
-
-function updateMaintenance(body) {
-    const request = maintenanceRequest(body);
-    const window = currentMaintenance();
-    const open = window && ['prepared', 'stopping'].includes(window.phase);
-    if (request.action === 'prepare') {
-        if (open && window.operationId !== request.operationId) {
-            throw new HttpError(409, 'Another update holds the Gateway', 'MAINTENANCE_BUSY');
-        }
-        if (!open || window.phase === 'prepared') {
-            const { operationId, hostId, instanceId, sourceBuild, targetBuild, packageSHA256, desiredRunning } = request;
-            state.maintenance = { operationId, hostId, instanceId, sourceBuild, targetBuild, packageSHA256, desiredRunning,
-                lease: randomBytes(16).toString('hex'), expiresAt: Date.now() + MAINTENANCE_LEASE_MS, phase: 'prepared' };
-            saveMaintenance();
-        }
-        return maintenanceStatus();
-    }
-    if (!window || window.operationId !== request.operationId || window.lease !== request.lease) {
-        throw new HttpError(409, 'No maintenance window with this operation and lease', 'MAINTENANCE_MISMATCH');
-    }
-    if (request.action === 'commit') {
-        if (window.phase !== 'prepared' && window.phase !== 'stopping') {
-            throw new HttpError(409, `Maintenance window is ${window.phase}`, 'MAINTENANCE_CLOSED');
-        }
-        window.phase = 'stopping';
-    } else if (open) {
-        window.phase = 'cancelled';
-    }
-    saveMaintenance();
-    return maintenanceStatus();
-}
+const maintenance = createMaintenance({ home, runtime, HttpError, badRequest, log,
+    leaseMs: nonNegativeNumber('PYLORA_DEV_MAINTENANCE_LEASE_MS', 10 * 60 * 1000) });
 
 function relayReconnect(body) {
     if (typeof body?.operationId !== 'string' || body.operationId === '') throw badRequest('"operationId" must be a string');
@@ -261,8 +181,7 @@ const routes = [
     ['POST', 'v1/local/relay/reconnect', (_, body) => relayReconnect(body)],
     // Development only: the reconnect requests received so far.
     ['GET', 'v1/local/dev/relay/reconnects', () => ({ requests: state.relayReconnects })],
-    ['GET', 'v1/local/update-maintenance', () => maintenanceStatus()],
-    ['POST', 'v1/local/update-maintenance', (_, body) => updateMaintenance(body)],
+    ...maintenance.routes,
     ['POST', 'v1/local/relay/identity/reset', () => ({})],
     ['POST', 'v1/local/app-server/restart', () => ({ status: 'restarting' })],
 
@@ -410,13 +329,15 @@ async function handle(request, response) {
         if (!pathname.startsWith('/v1/local/')) throw notFound();
         if (!authorized(request)) throw new HttpError(401, 'Unauthorized', 'UNAUTHORIZED');
         const { handler, params } = match(request.method, pathname);
+        maintenance.refuseWork(request.method, pathname);
         const body = await readBody(request);
         return reply(response, 200, await handler(params, body));
     } catch (error) {
         const status = error instanceof HttpError ? error.status : (error instanceof URIError ? 400 : 500);
         const code = error instanceof HttpError ? error.code : (status === 400 ? 'BAD_REQUEST' : 'INTERNAL');
         if (status === 500) log(`internal error on ${request.method} ${pathname}: ${error.stack ?? error}`);
-        return reply(response, status, { error: { message: error.message, code } });
+        const blockers = error instanceof HttpError && error.blockers ? { blockers: error.blockers } : {};
+        return reply(response, status, { error: { message: error.message, code, ...blockers } });
     }
 }
 
@@ -427,7 +348,9 @@ server.on('error', (error) => {
 });
 setTimeout(() => {
     server.listen(port, '127.0.0.1', () => {
-        log(`gateway ${SERVER_VERSION} listening on 127.0.0.1:${port} instance=${runtime.instanceId} managed=${runtime.managed}`);
+        // startup_ms: from the start of this process to listening, for the enable-to-ready benchmark.
+        log(`gateway ${SERVER_VERSION} listening on 127.0.0.1:${port} instance=${runtime.instanceId} managed=${runtime.managed}`
+            + ` startup_ms=${performance.now().toFixed(1)}`);
     });
 }, nonNegativeNumber('PYLORA_DEV_LISTEN_DELAY_MS', 0));
 

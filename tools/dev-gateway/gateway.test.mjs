@@ -218,6 +218,39 @@ test('update maintenance: a window is prepared with a lease, committed and mirro
     assert.deepEqual(fs.readdirSync(home).filter((name) => name.startsWith('.update-maintenance')), []);
 });
 
+test('update maintenance: busy while work blocks it, and no new work once committed', async () => {
+    const { runtime } = await waitForHealth();
+    const operation = { operationId: 'op-busy' };
+    const blockers = await admin('PUT', 'v1/local/dev/update-maintenance/blockers', { blockers: ['native_api', 'turns'] });
+    assert.equal(blockers.status, 200);
+    const busy = await admin('POST', 'v1/local/update-maintenance', maintenanceRequest('prepare', runtime, operation));
+    assert.equal(busy.status, 409);
+    assert.deepEqual(busy.json.error.code, 'UPDATE_BUSY');
+    assert.deepEqual(busy.json.error.blockers, ['native_api', 'turns']);
+    // A refused prepare leaves the earlier window as it was.
+    const file = path.join(home, 'update-maintenance.json');
+    assert.notEqual(JSON.parse(fs.readFileSync(file, 'utf8')).operationId, 'op-busy');
+
+    await admin('PUT', 'v1/local/dev/update-maintenance/blockers', { blockers: [] });
+    const prepared = await admin('POST', 'v1/local/update-maintenance', maintenanceRequest('prepare', runtime, operation));
+    assert.equal(prepared.json.phase, 'prepared');
+    const lease = prepared.json.transaction.lease;
+    // Before the commit work still goes through.
+    assert.equal((await admin('POST', 'v1/local/app-server/restart')).status, 200);
+
+    await admin('POST', 'v1/local/update-maintenance', maintenanceRequest('commit', runtime, { ...operation, lease }));
+    const refused = await admin('POST', 'v1/local/pairings', { endpoint: 'tcp://127.0.0.1:1', grant: { version: 2, scope: 'fullAccess' } });
+    assert.equal(refused.status, 503);
+    assert.equal(refused.json.error.code, 'UPDATE_MAINTENANCE');
+    assert.equal((await admin('POST', 'v1/local/relay/reconnect', { operationId: randomUUID(), reason: 'wake' })).status, 503);
+    // Questions are still answered, and the window can still be cancelled.
+    assert.equal((await admin('GET', 'v1/local/diagnostics')).status, 200);
+    const cancelled = await admin('POST', 'v1/local/update-maintenance', maintenanceRequest('cancel', runtime, { ...operation, lease }));
+    assert.equal(cancelled.json.phase, 'cancelled');
+    assert.equal((await admin('POST', 'v1/local/app-server/restart')).status, 200);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+});
+
 test('relay reconnect requests are accepted and logged', async () => {
     const requests = [{ operationId: randomUUID(), reason: 'wake' }, { operationId: randomUUID(), reason: 'network_changed' }];
     for (const request of requests) assert.deepEqual((await admin('POST', 'v1/local/relay/reconnect', request)).json, { status: 'accepted' });
