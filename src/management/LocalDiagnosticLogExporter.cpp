@@ -1,5 +1,6 @@
 #include "LocalDiagnosticLogExporter.h"
 
+#include "common/Async.h"
 #include "common/PosixError.h"
 #include "common/PrivateFiles.h"
 #include "common/UniqueFd.h"
@@ -11,6 +12,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -266,6 +268,18 @@ void writeDiagnosticsFile(const QString &path, const QString &text)
     const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw Error(file.errorString());
+}
+
+namespace {
+QFuture<void> startWrite(const QString &path, const QString &text)
+{
+    return QtConcurrent::run([path, text] { writeDiagnosticsFile(path, text); });
+}
+} // namespace
+
+QCoro::Task<> saveDiagnosticsFile(QString path, QString text)
+{
+    co_await awaitFuture(startWrite(path, text));
 }
 
 QString diagnosticsExportSuccessMessage(bool fellBackToLocal)

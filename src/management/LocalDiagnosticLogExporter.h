@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QString>
@@ -74,6 +75,8 @@ QString decodeUtf8Lossy(const QByteArray &bytes);
 
 // Writes the saved export: replaced atomically, owner-only. Throws Error with the user's text.
 void writeDiagnosticsFile(const QString &path, const QString &text);
+// The same, off the main thread.
+QCoro::Task<> saveDiagnosticsFile(QString path, QString text);
 
 // The success notice of an export, saying when the local log stood in for the Gateway's export.
 QString diagnosticsExportSuccessMessage(bool fellBackToLocal);
