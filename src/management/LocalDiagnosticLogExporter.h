@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QList>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -22,7 +23,9 @@ public:
     QString redact(const QString &text) const;
 
 private:
+    enum class Group { home, header, bearer, member, pair };
     QRegularExpression m_pattern;
+    QList<int> m_groups; // by Group; -1 for a group the pattern lacks
 };
 
 // The secrets the running Gateway holds: the admin token and the relay credential of the
