@@ -101,6 +101,8 @@ public:
     const CodexPanes &panes() const { return m_panes; }
     const std::optional<CodexFeedbackReceipt> &lastCodexFeedback() const { return m_lastFeedback; }
     gateway::GatewayAdminClient *client() const { return m_client.get(); }
+    // The management model's approved projects, in its order.
+    QList<gateway::ManagedProject> listedProjects() const;
 
     // A new client for the port; every Codex result is forgotten. A running operation keeps its
     // mark until its next check fails.
@@ -129,6 +131,8 @@ Q_SIGNALS:
     void readTimesChanged();
     void panesChanged();
     void lastFeedbackChanged();
+    // The management model's project list changed (the holder connects it).
+    void projectsChanged();
 
 private:
     using ClientPointer = std::shared_ptr<gateway::GatewayAdminClient>;
@@ -147,7 +151,6 @@ private:
     QCoro::Task<> readBody(CodexOperation operation, Cancellation token);
     QCoro::Task<QString> fetchText(CodexOperation operation, Cancellation token);
     QCoro::Task<> catalogBody(Cancellation token);
-    QList<gateway::ManagedProject> listedProjects() const;
     QCoro::Task<> writeConfigurationBody(QString keyPath, QString valueText, Cancellation token);
     QCoro::Task<> experimentalFeatureBody(QString name, bool enabled, Cancellation token);
     QCoro::Task<> reloadMcpBody(Cancellation token);

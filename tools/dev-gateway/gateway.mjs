@@ -17,8 +17,9 @@ import { randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { codexRoutes, serverVersion } from './codex.mjs';
 
-const SERVER_VERSION = '0.5.2';
+const SERVER_VERSION = serverVersion('0.5.2');
 const PROTOCOL_VERSION = 1;
 const DEFAULT_PORT = 8787;
 const MAX_BODY = 1024 * 1024;
@@ -340,6 +341,7 @@ const routes = [
         project.rootIssues = (project.rootIssues ?? []).filter((issue) => issue.rootId !== root);
         return {};
     }],
+    ...codexRoutes({ HttpError, projects: () => state.projects }),
     ['GET', 'v1/local/project-candidates', () => ({ candidates: [...state.candidates.values()] })],
     ['POST', 'v1/local/project-candidates/ignore', (_, body) => {
         state.candidates.delete(requireString(body, 'path'));
@@ -401,7 +403,7 @@ function reply(response, status, value) {
 }
 
 async function handle(request, response) {
-    const { pathname } = new URL(request.url, 'http://127.0.0.1');
+    const { pathname, searchParams } = new URL(request.url, 'http://127.0.0.1');
     try {
         if (pathname === '/v1/health') {
             if (request.method !== 'GET') throw new HttpError(405, 'Method not allowed', 'METHOD_NOT_ALLOWED');
@@ -411,7 +413,7 @@ async function handle(request, response) {
         if (!authorized(request)) throw new HttpError(401, 'Unauthorized', 'UNAUTHORIZED');
         const { handler, params } = match(request.method, pathname);
         const body = await readBody(request);
-        return reply(response, 200, await handler(params, body));
+        return reply(response, 200, await handler(params, body, searchParams));
     } catch (error) {
         const status = error instanceof HttpError ? error.status : (error instanceof URIError ? 400 : 500);
         const code = error instanceof HttpError ? error.code : (status === 400 ? 'BAD_REQUEST' : 'INTERNAL');
