@@ -1,6 +1,7 @@
 // pylora-render-pages: writes PNGs of the main window on every page, of each launch-issue
 // screen and of the menu-bar window, light and dark, from fixture models, offscreen.
 //   pylora-render-pages <output folder>
+#include "RenderCodex.h"
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
@@ -214,5 +215,6 @@ int main(int argc, char **argv)
         failed.windows->revealMainWindow();
         ok &= save(failed.windows->mainWindow(), QStringLiteral("%1/launch-failure-%2.png").arg(output, theme));
     }
+    ok &= render::renderCodex(output, home.path());
     return ok ? 0 : 1;
 }

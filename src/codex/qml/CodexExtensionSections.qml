@@ -42,6 +42,8 @@ GridLayout {
             Layout.fillWidth: true
 
             HostSwitch {
+                implicitWidth: 38
+                implicitHeight: 22
                 objectName: "featureEnabled"
                 enabled: (root.features.fieldsEnabled ?? false)
                 checked: !!root.page && root.page.featureEnabled

@@ -40,6 +40,25 @@ CodexCard {
                 onToggled: root.page.feedbackClassification = modelData.value
                 font.pixelSize: 12
                 padding: 0
+                indicator: Rectangle {
+                    x: option.leftPadding
+                    y: (option.height - height) / 2
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    radius: 7
+                    color: HostPalette.surfaceBackground
+                    border.width: 1
+                    border.color: option.checked ? HostPalette.accent : HostPalette.secondaryText
+
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 6
+                        height: 6
+                        radius: 3
+                        color: HostPalette.accent
+                        visible: option.checked
+                    }
+                }
                 contentItem: Text {
                     leftPadding: option.indicator.width + 6
                     verticalAlignment: Text.AlignVCenter
@@ -78,6 +97,8 @@ CodexCard {
     RowLayout {
         spacing: 8
         HostSwitch {
+            implicitWidth: 38
+            implicitHeight: 22
             objectName: "includeLogs"
             enabled: (root.form.controlsEnabled ?? false)
             checked: !!root.page && root.page.includeLogs
