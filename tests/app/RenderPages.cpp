@@ -2,6 +2,7 @@
 // screen and of the menu-bar window, light and dark, from fixture models, offscreen.
 //   pylora-render-pages <output folder>
 #include "RenderLifecycle.h"
+#include "RenderCodex.h"
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
@@ -216,5 +217,6 @@ int main(int argc, char **argv)
         failed.windows->revealMainWindow();
         ok &= save(failed.windows->mainWindow(), QStringLiteral("%1/launch-failure-%2.png").arg(output, theme));
     }
+    ok &= render::renderCodex(output, home.path());
     return ok ? 0 : 1;
 }

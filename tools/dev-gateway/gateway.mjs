@@ -20,8 +20,9 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { createMaintenance } from './maintenance.mjs';
 import { createManagement } from './management.mjs';
+import { codexRoutes, serverVersion } from './codex.mjs';
 
-const SERVER_VERSION = '0.5.2';
+const SERVER_VERSION = serverVersion('0.5.2');
 const PROTOCOL_VERSION = 1;
 const DEFAULT_PORT = 8787;
 const MAX_BODY = 1024 * 1024;
@@ -264,6 +265,7 @@ const routes = [
         project.rootIssues = (project.rootIssues ?? []).filter((issue) => issue.rootId !== root);
         return {};
     }],
+    ...codexRoutes({ HttpError, projects: () => state.projects }),
     ['GET', 'v1/local/project-candidates', () => ({ candidates: [...state.candidates.values()] })],
     ['POST', 'v1/local/project-candidates/ignore', (_, body) => {
         state.candidates.delete(requireString(body, 'path'));
@@ -325,7 +327,7 @@ function reply(response, status, value) {
 }
 
 async function handle(request, response) {
-    const { pathname } = new URL(request.url, 'http://127.0.0.1');
+    const { pathname, searchParams } = new URL(request.url, 'http://127.0.0.1');
     try {
         if (pathname === '/v1/health') {
             if (request.method !== 'GET') throw new HttpError(405, 'Method not allowed', 'METHOD_NOT_ALLOWED');
@@ -336,7 +338,7 @@ async function handle(request, response) {
         const { handler, params } = match(request.method, pathname);
         maintenance.refuseWork(request.method, pathname);
         const body = await readBody(request);
-        return reply(response, 200, await handler(params, body));
+        return reply(response, 200, await handler(params, body, searchParams));
     } catch (error) {
         const status = error instanceof HttpError ? error.status : (error instanceof URIError ? 400 : 500);
         const code = error instanceof HttpError ? error.code : (status === 400 ? 'BAD_REQUEST' : 'INTERNAL');

@@ -1,0 +1,143 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Pylora.Design
+import Pylora.Codex
+
+// The configuration tab: the effective configuration with its write form, and the
+// organisation's requirements (read only).
+GridLayout {
+    id: root
+
+    property var page
+    property bool wide: true
+    readonly property var form: page ? page.configuration(page.revision) : ({})
+
+    columns: wide ? 2 : 1
+    columnSpacing: 16
+    rowSpacing: 16
+    Layout.fillWidth: true
+
+    CodexCard {
+        objectName: "configurationCard"
+        CodexSectionHeader {
+            title: "有效配置"
+            subtitle: "显示已脱敏的当前配置"
+            CodexOperationButton {
+                objectName: "readConfiguration"
+                page: root.page
+                operation: "configuration"
+                text: "读取配置"
+                onClicked: root.page.readConfiguration()
+            }
+        }
+        CodexStatusLine { page: root.page; operation: "configuration" }
+        CodexJsonBlock {
+            page: root.page
+            operation: "configuration"
+            placeholder: "点击“读取配置”查看当前配置。"
+            label: "当前配置"
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: HostPalette.border
+        }
+        Text {
+            text: "写入单个配置项"
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            color: HostPalette.secondaryText
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 10
+
+            CodexTextField {
+                objectName: "configKey"
+                placeholderText: "key.path"
+                Accessible.name: "配置项 key.path"
+                enabled: (root.form.fieldsEnabled ?? false)
+                text: root.page ? root.page.configKey : ""
+                onTextEdited: root.page.configKey = text
+            }
+            CodexTextField {
+                objectName: "configValue"
+                placeholderText: "JSON 值"
+                Accessible.name: "配置 JSON 值"
+                enabled: (root.form.fieldsEnabled ?? false)
+                text: root.page ? root.page.configValue : ""
+                onTextEdited: root.page.configValue = text
+            }
+        }
+        RowLayout {
+            objectName: "configValidation"
+            Layout.fillWidth: true
+            visible: (root.form.hasValidation ?? false)
+            spacing: 6
+
+            HostSymbol {
+                Layout.alignment: Qt.AlignTop
+                symbol: "exclamationmark.circle"
+                size: 13
+                color: HostPalette.error
+            }
+            Text {
+                Layout.fillWidth: true
+                text: (root.form.validation ?? "")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: HostPalette.error
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+
+            Text {
+                Layout.fillWidth: true
+                text: "值必须是合法 JSON。"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: HostPalette.secondaryText
+            }
+            CodexOperationButton {
+                objectName: "writeConfiguration"
+                page: root.page
+                operation: "writeConfiguration"
+                prominent: true
+                text: "写入"
+                extraDisabled: !(root.form.writeEnabled ?? false)
+                onClicked: root.page.writeConfiguration()
+            }
+        }
+        CodexStatusLine { page: root.page; operation: "writeConfiguration" }
+    }
+    CodexCard {
+        objectName: "requirementsCard"
+        CodexSectionHeader {
+            title: "组织要求"
+            subtitle: "requirements.toml 与 MDM 的有效约束"
+            CodexOperationButton {
+                objectName: "readRequirements"
+                page: root.page
+                operation: "requirements"
+                text: "读取组织要求"
+                onClicked: root.page.readRequirements()
+            }
+        }
+        CodexStatusLine { page: root.page; operation: "requirements" }
+        CodexJsonBlock {
+            page: root.page
+            operation: "requirements"
+            placeholder: "点击“读取组织要求”查看当前约束。"
+            label: "有效约束"
+        }
+        CodexNoticeRow {
+            title: "此处只读"
+            message: "组织要求用于解释有效约束，不提供覆盖或绕过入口。"
+            tone: HostPalette.accent
+        }
+    }
+}

@@ -1,0 +1,84 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Pylora.Design
+import Pylora.Codex
+
+// The status tab: capabilities and the catalog of the first allowed project.
+GridLayout {
+    id: root
+
+    property var page
+    property bool wide: true
+    readonly property var catalog: page ? page.catalog(page.revision) : ({})
+
+    columns: wide ? 2 : 1
+    columnSpacing: 16
+    rowSpacing: 16
+    Layout.fillWidth: true
+
+    CodexCard {
+        objectName: "capabilitiesCard"
+        CodexSectionHeader {
+            title: "Capabilities"
+            subtitle: "App Server 能力与安全策略"
+            CodexOperationButton {
+                objectName: "readCapabilities"
+                page: root.page
+                operation: "capabilities"
+                text: "刷新能力"
+                onClicked: root.page.readCapabilities()
+            }
+        }
+        CodexStatusLine { page: root.page; operation: "capabilities" }
+        CodexJsonBlock {
+            page: root.page
+            operation: "capabilities"
+            placeholder: "点击“刷新能力”读取当前能力。"
+            label: "App Server"
+        }
+    }
+    CodexCard {
+        objectName: "catalogCard"
+        CodexSectionHeader {
+            title: "Catalog"
+            subtitle: "模型、Skills、Apps 和 MCP"
+        }
+        HostStatusBadge {
+            objectName: "catalogBadge"
+            visible: (root.catalog.hasBadge ?? false)
+            title: (root.catalog.badgeTitle ?? "")
+            symbol: "circle.fill"
+            color: HostPalette.accent
+            ToolTip.visible: badgeHover.hovered
+            ToolTip.text: (root.catalog.badgeHelp ?? "")
+
+            HoverHandler {
+                id: badgeHover
+            }
+        }
+        Text {
+            Layout.fillWidth: true
+            text: "按允许列表中的第一个项目读取。"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: HostPalette.secondaryText
+        }
+        CodexStatusLine { page: root.page; operation: "catalog" }
+        CodexJsonBlock {
+            page: root.page
+            operation: "catalog"
+            placeholder: "点击“读取 Catalog”查看当前项目资源。"
+            label: "项目资源"
+        }
+        CodexOperationButton {
+            objectName: "readCatalog"
+            page: root.page
+            operation: "catalog"
+            text: "读取 Catalog"
+            onClicked: root.page.readCatalog()
+        }
+    }
+}

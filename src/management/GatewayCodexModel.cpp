@@ -1,0 +1,626 @@
+#include "GatewayCodexModel.h"
+
+#include "common/Async.h"
+#include "common/Json.h"
+#include "gateway_client/JsonText.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+Q_LOGGING_CATEGORY(lcCodex, "pylora.management.codex", QtInfoMsg)
+
+namespace pylora::management {
+
+namespace {
+
+struct OperationNames {
+    const char *key;
+    const char *title;
+};
+
+// In the order of CodexOperation.
+const OperationNames operationNames[codexOperationCount] = {
+    {"capabilities", "读取能力"},
+    {"catalog", "读取 Catalog"},
+    {"configuration", "读取配置"},
+    {"writeConfiguration", "写入配置"},
+    {"requirements", "读取组织要求"},
+    {"experimentalFeature", "应用实验特性"},
+    {"reloadMcp", "重新加载 MCP"},
+    {"events", "读取管理通知"},
+    {"detectMigration", "检测迁移"},
+    {"importMigration", "导入迁移"},
+    {"migrationHistory", "读取导入历史"},
+    {"feedback", "发送反馈"},
+};
+
+// Formats a reply for its pane; run on a worker thread (a large reply takes long).
+QString paneText(const QByteArray &body)
+{
+    try {
+        return gateway::prettyPrintedJSON(body);
+    } catch (const json::DecodingError &) {
+        throw gateway::GatewayAdminError::invalidResponse();
+    }
+}
+
+// A Gateway without the Codex endpoints answers 404, whatever its body says.
+void codexFailures(int status, const QByteArray &)
+{
+    if (status == 404)
+        throw gateway::GatewayAdminError::server(QStringLiteral("当前 Gateway 不支持 Codex 管理接口，请升级并重启 Gateway。"));
+}
+
+const QByteArray get("GET");
+
+QString readPath(CodexOperation operation)
+{
+    switch (operation) {
+    case CodexOperation::capabilities:
+        return QStringLiteral("v1/local/codex/capabilities");
+    case CodexOperation::configuration:
+    case CodexOperation::writeConfiguration:
+        return QStringLiteral("v1/local/codex/config");
+    case CodexOperation::requirements:
+        return QStringLiteral("v1/local/codex/requirements");
+    case CodexOperation::events:
+        return QStringLiteral("v1/local/codex/events");
+    case CodexOperation::migrationHistory:
+        return QStringLiteral("v1/local/codex/external-agent/history");
+    default:
+        return {};
+    }
+}
+
+QString trimmed(const QString &text)
+{
+    // QString::trimmed drops Unicode white space and line breaks at both ends.
+    return text.trimmed();
+}
+
+} // namespace
+
+QString codexOperationTitle(CodexOperation operation)
+{
+    return QString::fromUtf8(operationNames[int(operation)].title);
+}
+
+QString codexOperationKey(CodexOperation operation)
+{
+    return QString::fromLatin1(operationNames[int(operation)].key);
+}
+
+std::optional<CodexOperation> codexOperationFromKey(const QString &key)
+{
+    for (int i = 0; i < codexOperationCount; ++i)
+        if (key == QLatin1String(operationNames[i].key))
+            return CodexOperation(i);
+    return std::nullopt;
+}
+
+GatewayCodexModel::GatewayCodexModel(int port, GatewayCodexModelSetup setup, QObject *parent)
+    : QObject(parent), m_setup(std::move(setup))
+{
+    if (!m_setup.canManage)
+        m_setup.canManage = [] { return true; };
+    m_client = makeClient(port);
+}
+
+GatewayCodexModel::~GatewayCodexModel() = default;
+
+GatewayCodexModel::ClientPointer GatewayCodexModel::makeClient(int port) const
+{
+    auto options = m_setup.clientOptions;
+    if (m_setup.canSend)
+        options.canSend = m_setup.canSend;
+    // Shared: a running operation keeps the client it started with alive, so its identity
+    // check can never match a new client at the same address.
+    return std::make_shared<gateway::GatewayAdminClient>(gateway::GatewayAdminClient::loopbackUrl(port), std::move(options));
+}
+
+std::optional<CodexOperationNotice> GatewayCodexModel::notice(CodexOperation operation) const
+{
+    const auto found = m_notices.constFind(operation);
+    if (found == m_notices.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void GatewayCodexModel::updatePort(int port)
+{
+    m_client = makeClient(port);
+    // Every field first, then the signals: an observer sees the state of the new port whole.
+    m_notices.clear();
+    m_readAt.clear();
+    m_panes = CodexPanes{};
+    m_lastFeedback.reset();
+    emit noticesChanged();
+    emit readTimesChanged();
+    emit panesChanged();
+    emit lastFeedbackChanged();
+}
+
+void GatewayCodexModel::cancelAllRequests()
+{
+    m_client->cancelAllRequests();
+}
+
+bool GatewayCodexModel::isCodexClientCurrent() const
+{
+    return m_codexClient && m_codexClient == m_client && m_setup.canManage();
+}
+
+void GatewayCodexModel::check(const Cancellation &token) const
+{
+    token.throwIfCancelled();
+    if (!isCodexClientCurrent())
+        throw CancelledError();
+}
+
+void GatewayCodexModel::setActive(std::optional<CodexOperation> operation)
+{
+    if (m_active == operation)
+        return;
+    m_active = operation;
+    emit activeOperationChanged();
+}
+
+void GatewayCodexModel::setNotice(CodexOperation operation, CodexOperationNotice notice)
+{
+    m_notices.insert(operation, std::move(notice));
+    emit noticesChanged();
+}
+
+void GatewayCodexModel::removeNotice(CodexOperation operation)
+{
+    if (m_notices.remove(operation))
+        emit noticesChanged();
+}
+
+void GatewayCodexModel::setReadAt(CodexOperation operation)
+{
+    m_readAt.insert(operation, QDateTime::currentDateTime());
+    emit readTimesChanged();
+}
+
+bool GatewayCodexModel::beginRun(CodexOperation operation, const Cancellation &token)
+{
+    // Tested and set in one turn of the event loop: two operations started together cannot
+    // both pass.
+    if (m_active || token.isCancelled())
+        return false;
+    m_codexClient = m_client;
+    setActive(operation);
+    removeNotice(operation);
+    return true;
+}
+
+QCoro::Task<> GatewayCodexModel::finishRun(CodexOperation operation, QCoro::Task<> body, Cancellation token)
+{
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        const bool sameClient = m_codexClient && m_codexClient == m_client;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CancelledError &) {
+        } catch (const Error &error) {
+            if (sameClient && !token.isCancelled()) {
+                qCInfo(lcCodex) << codexOperationKey(operation) << "failed:" << error.description();
+                setNotice(operation, {CodexOperationNotice::Kind::failure, codexOperationTitle(operation) + QStringLiteral("失败"),
+                                      error.description()});
+            }
+        } catch (const std::exception &error) {
+            qCWarning(lcCodex) << codexOperationKey(operation) << "failed unexpectedly:" << error.what();
+            if (sameClient && !token.isCancelled())
+                setNotice(operation, {CodexOperationNotice::Kind::failure, codexOperationTitle(operation) + QStringLiteral("失败"),
+                                      QString::fromUtf8(error.what())});
+        }
+    }
+    setActive(std::nullopt);
+    m_codexClient.reset();
+}
+
+// --- Reads
+
+QCoro::Task<QString> GatewayCodexModel::fetchText(CodexOperation operation, Cancellation token)
+{
+    check(token);
+    const ClientPointer client = m_client;
+    const QByteArray body = co_await client->send(readPath(operation), get, std::nullopt, {}, token, codexFailures);
+    co_return co_await formatted(body, token);
+}
+
+QCoro::Task<QString> GatewayCodexModel::formatted(QByteArray body, Cancellation token)
+{
+    // Off the main thread: a reply of several MiB would hold up the page for a long frame.
+    QFuture<QString> future = QtConcurrent::run(&paneText, body);
+    co_return co_await awaitFuture(std::move(future), token);
+}
+
+void GatewayCodexModel::publishPane(CodexOperation operation, const QString &text)
+{
+    switch (operation) {
+    case CodexOperation::capabilities:
+        m_panes.capabilities = text;
+        break;
+    case CodexOperation::configuration:
+        m_panes.codexConfig = text;
+        break;
+    case CodexOperation::requirements:
+        m_panes.requirements = text;
+        break;
+    case CodexOperation::events:
+        m_panes.events = text;
+        break;
+    case CodexOperation::migrationHistory:
+        m_panes.externalAgentHistory = text;
+        break;
+    default:
+        return;
+    }
+    emit panesChanged();
+}
+
+QCoro::Task<> GatewayCodexModel::readBody(CodexOperation operation, Cancellation token)
+{
+    QPointer self(this);
+    const QString text = co_await fetchText(operation, token);
+    if (!self)
+        throw CancelledError();
+    check(token);
+    publishPane(operation, text);
+    setReadAt(operation);
+    if (operation == CodexOperation::configuration) {
+        const auto write = notice(CodexOperation::writeConfiguration);
+        if (write && write->kind == CodexOperationNotice::Kind::warning)
+            setNotice(CodexOperation::writeConfiguration,
+                      {CodexOperationNotice::Kind::success, QStringLiteral("配置已写入并已刷新"),
+                       QStringLiteral("有效配置已重新读取，实际约束以服务端响应为准。")});
+    }
+    if (operation == CodexOperation::events || operation == CodexOperation::migrationHistory)
+        resolveImportWarning();
+}
+
+void GatewayCodexModel::resolveImportWarning()
+{
+    const auto import = notice(CodexOperation::importMigration);
+    if (!import || import->kind != CodexOperationNotice::Kind::warning)
+        return;
+    const auto failed = [this](CodexOperation operation) {
+        const auto other = notice(operation);
+        return other && other->kind == CodexOperationNotice::Kind::failure;
+    };
+    if (failed(CodexOperation::migrationHistory) || failed(CodexOperation::events))
+        return;
+    setNotice(CodexOperation::importMigration, {CodexOperationNotice::Kind::success, QStringLiteral("导入完成，读取已恢复"),
+                                                QStringLiteral("导入历史与管理通知均已重新读取。")});
+}
+
+QCoro::Task<> GatewayCodexModel::readCodexCapabilities(Cancellation token)
+{
+    if (!beginRun(CodexOperation::capabilities, token))
+        co_return;
+    auto body = readBody(CodexOperation::capabilities, token);
+    co_await finishRun(CodexOperation::capabilities, std::move(body), token);
+}
+
+QCoro::Task<> GatewayCodexModel::readCodexConfiguration(Cancellation token)
+{
+    if (!beginRun(CodexOperation::configuration, token))
+        co_return;
+    auto body = readBody(CodexOperation::configuration, token);
+    co_await finishRun(CodexOperation::configuration, std::move(body), token);
+}
+
+QCoro::Task<> GatewayCodexModel::readCodexRequirements(Cancellation token)
+{
+    if (!beginRun(CodexOperation::requirements, token))
+        co_return;
+    auto body = readBody(CodexOperation::requirements, token);
+    co_await finishRun(CodexOperation::requirements, std::move(body), token);
+}
+
+QCoro::Task<> GatewayCodexModel::readCodexEvents(Cancellation token)
+{
+    if (!beginRun(CodexOperation::events, token))
+        co_return;
+    auto body = readBody(CodexOperation::events, token);
+    co_await finishRun(CodexOperation::events, std::move(body), token);
+}
+
+QCoro::Task<> GatewayCodexModel::readMigrationHistory(Cancellation token)
+{
+    if (!beginRun(CodexOperation::migrationHistory, token))
+        co_return;
+    auto body = readBody(CodexOperation::migrationHistory, token);
+    co_await finishRun(CodexOperation::migrationHistory, std::move(body), token);
+}
+
+QCoro::Task<> GatewayCodexModel::readCodexCatalog(Cancellation token)
+{
+    if (!beginRun(CodexOperation::catalog, token))
+        co_return;
+    auto body = catalogBody(token);
+    co_await finishRun(CodexOperation::catalog, std::move(body), token);
+}
+
+QList<gateway::ManagedProject> GatewayCodexModel::listedProjects() const
+{
+    return m_setup.projects ? m_setup.projects() : QList<gateway::ManagedProject>();
+}
+
+QCoro::Task<> GatewayCodexModel::catalogBody(Cancellation token)
+{
+    QPointer self(this);
+    if (listedProjects().isEmpty()) {
+        if (m_setup.refreshProjects) {
+            auto refresh = m_setup.refreshProjects();
+            co_await std::move(refresh);
+            if (!self)
+                throw CancelledError();
+        }
+        check(token);
+        if (m_setup.projectsErrorMessage) {
+            if (const auto message = m_setup.projectsErrorMessage())
+                throw gateway::GatewayAdminError::server(*message);
+        }
+    }
+    token.throwIfCancelled();
+    const QList<gateway::ManagedProject> listed = listedProjects();
+    if (listed.isEmpty()) {
+        setNotice(CodexOperation::catalog, {CodexOperationNotice::Kind::warning, QStringLiteral("尚无允许项目"),
+                                            QStringLiteral("请先在项目页允许一个目录，再读取 Catalog。")});
+        co_return;
+    }
+    const gateway::ManagedProject project = listed.first();
+    check(token);
+    const ClientPointer client = m_client;
+    const QList<gateway::QueryItem> query{gateway::QueryItem{QStringLiteral("projectId"), project.id}};
+    const QByteArray body = co_await client->send(QStringLiteral("v1/local/codex/catalog"), get, std::nullopt, query, token, codexFailures);
+    if (!self)
+        throw CancelledError();
+    const QString text = co_await formatted(body, token);
+    if (!self)
+        throw CancelledError();
+    check(token);
+    m_panes.catalog = text;
+    m_panes.catalogProject = project;
+    emit panesChanged();
+    setReadAt(CodexOperation::catalog);
+}
+
+// --- Configuration writes
+
+QCoro::Task<> GatewayCodexModel::writeCodexConfiguration(QString keyPath, QString valueText, Cancellation token)
+{
+    if (!beginRun(CodexOperation::writeConfiguration, token))
+        co_return;
+    auto body = writeConfigurationBody(std::move(keyPath), std::move(valueText), token);
+    co_await finishRun(CodexOperation::writeConfiguration, std::move(body), token);
+}
+
+QCoro::Task<> GatewayCodexModel::writeConfigurationBody(QString keyPath, QString valueText, Cancellation token)
+{
+    QPointer self(this);
+    const QString key = trimmed(keyPath);
+    if (key.isEmpty())
+        throw gateway::GatewayAdminError::server(QStringLiteral("请输入配置项的 key.path。"));
+    if (const auto message = gateway::validateJSONValueText(valueText))
+        throw gateway::GatewayAdminError::server(*message);
+    check(token);
+    const ClientPointer client = m_client;
+    co_await client->putCodexConfigValue(key, valueText, token);
+    if (!self)
+        throw CancelledError();
+    check(token);
+    setNotice(CodexOperation::writeConfiguration, {CodexOperationNotice::Kind::success, QStringLiteral("配置已写入"),
+                                                   QStringLiteral("已重新读取有效配置；实际约束以服务端响应为准。")});
+
+    std::optional<QString> reread;
+    std::optional<QString> rereadError;
+    try {
+        reread = co_await fetchText(CodexOperation::configuration, token);
+        if (!self)
+            throw CancelledError();
+        check(token);
+    } catch (const Error &error) {
+        if (!self)
+            throw CancelledError();
+        reread.reset();
+        rereadError = error.description();
+    }
+    if (reread) {
+        m_panes.codexConfig = *reread;
+        emit panesChanged();
+        setReadAt(CodexOperation::configuration);
+        removeNotice(CodexOperation::configuration);
+        co_return;
+    }
+    // The value is written; a failed re-read is not a failure of the write.
+    if (token.isCancelled() || !isCodexClientCurrent())
+        co_return;
+    setNotice(CodexOperation::writeConfiguration,
+              {CodexOperationNotice::Kind::warning, QStringLiteral("配置已写入，刷新未完成"),
+               rereadError.value_or(QString()) + QStringLiteral(" 请使用“读取配置”重试。")});
+}
+
+QCoro::Task<> GatewayCodexModel::setExperimentalFeature(QString name, bool enabled, Cancellation token)
+{
+    if (!beginRun(CodexOperation::experimentalFeature, token))
+        co_return;
+    auto body = experimentalFeatureBody(std::move(name), enabled, token);
+    co_await finishRun(CodexOperation::experimentalFeature, std::move(body), token);
+}
+
+QCoro::Task<> GatewayCodexModel::experimentalFeatureBody(QString name, bool enabled, Cancellation token)
+{
+    QPointer self(this);
+    check(token);
+    const ClientPointer client = m_client;
+    co_await client->putExperimentalFeature(name, enabled, token);
+    if (!self)
+        throw CancelledError();
+    check(token);
+    setNotice(CodexOperation::experimentalFeature, {CodexOperationNotice::Kind::success, QStringLiteral("实验特性已应用"),
+                                                    QStringLiteral("设置已提交；实际生效情况以新的服务响应为准。")});
+}
+
+QCoro::Task<> GatewayCodexModel::reloadMcp(Cancellation token)
+{
+    if (!beginRun(CodexOperation::reloadMcp, token))
+        co_return;
+    auto body = reloadMcpBody(token);
+    co_await finishRun(CodexOperation::reloadMcp, std::move(body), token);
+}
+
+QCoro::Task<> GatewayCodexModel::reloadMcpBody(Cancellation token)
+{
+    QPointer self(this);
+    check(token);
+    const ClientPointer client = m_client;
+    co_await client->postMcpReload(token);
+    if (!self)
+        throw CancelledError();
+    check(token);
+    setNotice(CodexOperation::reloadMcp, {CodexOperationNotice::Kind::success, QStringLiteral("MCP 重新加载请求已完成"),
+                                          QStringLiteral("可刷新管理通知，查看各服务的后续状态。")});
+}
+
+// --- Migration and feedback
+
+QCoro::Task<> GatewayCodexModel::detectMigration(Cancellation token)
+{
+    if (!beginRun(CodexOperation::detectMigration, token))
+        co_return;
+    auto body = detectBody(token);
+    co_await finishRun(CodexOperation::detectMigration, std::move(body), token);
+}
+
+QCoro::Task<> GatewayCodexModel::detectBody(Cancellation token)
+{
+    QPointer self(this);
+    check(token);
+    const ClientPointer client = m_client;
+    const auto detection = co_await client->detectExternalAgentItems(token);
+    if (!self)
+        throw CancelledError();
+    check(token);
+    m_panes.externalAgentDetection = detection.text;
+    m_panes.detectedMigrationCount = detection.count;
+    emit panesChanged();
+    setReadAt(CodexOperation::detectMigration);
+    removeNotice(CodexOperation::importMigration);
+}
+
+QCoro::Task<> GatewayCodexModel::importMigration(Cancellation token)
+{
+    if (m_panes.detectedMigrationCount < 1)
+        co_return;
+    if (!beginRun(CodexOperation::importMigration, token))
+        co_return;
+    auto body = importBody(token);
+    co_await finishRun(CodexOperation::importMigration, std::move(body), token);
+}
+
+QCoro::Task<> GatewayCodexModel::importBody(Cancellation token)
+{
+    QPointer self(this);
+    check(token);
+    const ClientPointer client = m_client;
+    co_await client->importExternalAgentItems(token);
+    if (!self)
+        throw CancelledError();
+    check(token);
+    m_panes.externalAgentDetection.clear();
+    m_panes.detectedMigrationCount = 0;
+    emit panesChanged();
+    if (m_readAt.remove(CodexOperation::detectMigration))
+        emit readTimesChanged();
+    setNotice(CodexOperation::importMigration, {CodexOperationNotice::Kind::success, QStringLiteral("导入完成"),
+                                                QStringLiteral("已清空检测结果，并重新读取导入历史与管理通知。")});
+
+    QStringList failures;
+    struct Reread {
+        CodexOperation operation;
+        const char *linePrefix;
+        const char *failureTitle;
+    };
+    const Reread rereads[] = {
+        {CodexOperation::migrationHistory, "导入历史：", "读取导入历史失败"},
+        {CodexOperation::events, "管理通知：", "读取管理通知失败"},
+    };
+    for (const Reread &reread : rereads) {
+        std::optional<QString> text;
+        QString errorText;
+        try {
+            text = co_await fetchText(reread.operation, token);
+            if (!self)
+                throw CancelledError();
+            check(token);
+        } catch (const Error &error) {
+            if (!self)
+                throw CancelledError();
+            text.reset();
+            errorText = error.description();
+        }
+        if (text) {
+            publishPane(reread.operation, *text);
+            setReadAt(reread.operation);
+            removeNotice(reread.operation);
+            continue;
+        }
+        // A cancelled run or a changed port ends here; the import itself succeeded.
+        if (token.isCancelled() || !isCodexClientCurrent())
+            co_return;
+        failures.append(QString::fromUtf8(reread.linePrefix) + errorText);
+        setNotice(reread.operation, {CodexOperationNotice::Kind::failure, QString::fromUtf8(reread.failureTitle), errorText});
+    }
+    if (!failures.isEmpty())
+        setNotice(CodexOperation::importMigration,
+                  {CodexOperationNotice::Kind::warning, QStringLiteral("导入完成，部分读取未完成"),
+                   failures.join(QLatin1Char('\n')) + QStringLiteral("\n可分别重新读取，无需重复导入。")});
+}
+
+QCoro::Task<> GatewayCodexModel::sendCodexFeedback(QString classification, QString reason, bool includeLogs, Cancellation token)
+{
+    const QString trimmedReason = trimmed(reason);
+    if (trimmedReason.isEmpty() || isRepeatOfLastFeedback(classification, trimmedReason, includeLogs))
+        co_return;
+    if (!beginRun(CodexOperation::feedback, token))
+        co_return;
+    auto body = feedbackBody(std::move(classification), trimmedReason, includeLogs, token);
+    co_await finishRun(CodexOperation::feedback, std::move(body), token);
+}
+
+QCoro::Task<> GatewayCodexModel::feedbackBody(QString classification, QString reason, bool includeLogs, Cancellation token)
+{
+    QPointer self(this);
+    check(token);
+    const ClientPointer client = m_client;
+    co_await client->postCodexFeedback(classification, reason, includeLogs, token);
+    if (!self)
+        throw CancelledError();
+    check(token);
+    m_lastFeedback = CodexFeedbackReceipt{classification, reason, includeLogs};
+    emit lastFeedbackChanged();
+    setNotice(CodexOperation::feedback, {CodexOperationNotice::Kind::success, QStringLiteral("反馈已发送"),
+                                         QStringLiteral("内容已保留，便于回看；发送新反馈前请修改内容或清空。")});
+}
+
+bool GatewayCodexModel::isRepeatOfLastFeedback(const QString &classification, const QString &reason, bool includeLogs) const
+{
+    return m_lastFeedback && m_lastFeedback->classification == classification && m_lastFeedback->reason == trimmed(reason)
+        && m_lastFeedback->includeLogs == includeLogs;
+}
+
+} // namespace pylora::management

@@ -1,0 +1,216 @@
+#include "CoroTest.h"
+#include "FakeGateway.h"
+#include "codex/CodexGatewayUpgrade.h"
+#include "codex/CodexPageModel.h"
+#include "codex/qml/CodexViewSupport.h"
+#include "gateway_client/GatewayStatusModel.h"
+#include "management/GatewayCodexModel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using namespace pylora;
+using namespace pylora::codex;
+using platform::GatewayServiceStatus;
+using pylora::test::FakeGateway;
+using pylora::test::runTask;
+using pylora::test::spinUntil;
+
+namespace {
+
+QByteArray healthJson(const QString &version)
+{
+    return QStringLiteral(R"({"status": "ok", "protocolVersion": 1, "serverVersion": "%1", "appServer": "ready",
+        "codexVersion": "0.1", "compatibility": "ok"})")
+        .arg(version)
+        .toUtf8();
+}
+
+management::GatewayCodexModelSetup codexSetup()
+{
+    management::GatewayCodexModelSetup setup;
+    setup.clientOptions.readCredential = [] { return QString(64, QLatin1Char('t')); };
+    return setup;
+}
+
+// Scripted steps of an upgrade, and what they were asked.
+struct UpgradeScript {
+    bool restarts = true;
+    CodexGatewayUpgrade::Refusal refusal;
+    bool becomesReady = true;
+    std::optional<QString> serverVersion;
+    int restartCalls = 0;
+    int capabilityReads = 0;
+    std::chrono::milliseconds restartDelay{0};
+
+    CodexGatewayUpgrade::Steps steps()
+    {
+        CodexGatewayUpgrade::Steps s;
+        s.restart = [this]() -> QCoro::Task<bool> {
+            ++restartCalls;
+            if (restartDelay.count() > 0)
+                co_await sleepFor(restartDelay);
+            co_return restarts;
+        };
+        s.refusal = [this] { return refusal; };
+        s.waitUntilReady = [this](Cancellation) -> QCoro::Task<bool> { co_return becomesReady; };
+        s.serverVersion = [this] { return serverVersion; };
+        s.readCapabilities = [this](Cancellation) -> QCoro::Task<> {
+            ++capabilityReads;
+            co_return;
+        };
+        return s;
+    }
+};
+
+} // namespace
+
+TEST(CodexGatewayUpgrade, OutcomesOfRestartAndWait)
+{
+    struct Case {
+        const char *name;
+        bool restarts;
+        CodexGatewayUpgrade::Refusal refusal;
+        bool ready;
+        std::optional<QString> version;
+        std::optional<QString> message;
+        int reads;
+    };
+    const Case cases[] = {
+        {"upgraded", true, {}, true, QStringLiteral("0.5.2"), std::nullopt, 1},
+        {"refused with the service's error", false, {QStringLiteral("启动失败。"), GatewayServiceStatus::Enabled, CodexRestartHold::none},
+         true, std::nullopt, QStringLiteral("启动失败。"), 0},
+        {"refused, needs approval", false, {std::nullopt, GatewayServiceStatus::RequiresApproval, CodexRestartHold::none}, true,
+         std::nullopt, QStringLiteral("请在“系统设置 → 通用 → 登录项”中允许后台运行。"), 0},
+        {"refused during an update hold", false, {std::nullopt, GatewayServiceStatus::Enabled, CodexRestartHold::updateMaintenance},
+         true, std::nullopt, QStringLiteral("App 更新正在维护 Gateway，请在更新完成后重试。"), 0},
+        {"no health in time", true, {}, false, std::nullopt,
+         QStringLiteral("等待 Gateway 启动超时。请在概览页检查后台服务状态或导出诊断日志。"), 0},
+        {"still the old version", true, {}, false, QStringLiteral("0.4.9"),
+         QStringLiteral("后台仍在运行 Gateway 0.4.9，需要 0.5.2。请在概览页检查后台服务。"), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradeScript script;
+        script.restarts = c.restarts;
+        script.refusal = c.refusal;
+        script.becomesReady = c.ready;
+        script.serverVersion = c.version;
+        CodexGatewayUpgrade upgrade(script.steps());
+        upgrade.upgradeGateway();
+        runTask(upgrade.wait());
+        EXPECT_FALSE(upgrade.isUpgrading());
+        EXPECT_EQ(upgrade.errorMessage(), c.message);
+        EXPECT_EQ(script.capabilityReads, c.reads);
+    }
+}
+
+TEST(CodexGatewayUpgrade, APageBuiltAgainDuringAnUpgradeCannotStartASecondOne)
+{
+    UpgradeScript script;
+    script.restartDelay = 200ms;
+    script.restarts = false;
+    script.refusal.state = GatewayServiceStatus::NotRegistered;
+    CodexGatewayUpgrade upgrade(script.steps());
+    {
+        CodexPageModel first;
+        first.setSources(nullptr, nullptr, nullptr, &upgrade);
+        first.upgradeGateway();
+        EXPECT_TRUE(first.isUpgrading());
+    } // the page goes away while the upgrade runs
+    CodexPageModel second;
+    second.setSources(nullptr, nullptr, nullptr, &upgrade);
+    EXPECT_TRUE(second.isUpgrading());
+    EXPECT_TRUE(second.isCodexActionBlocked());
+    EXPECT_EQ(second.frame(0).value("gate").toString(), QStringLiteral("upgrade"));
+    second.upgradeGateway();
+    runTask(upgrade.wait());
+    EXPECT_EQ(script.restartCalls, 1);
+    EXPECT_EQ(second.frame(0).value("upgradeError").toString(), QStringLiteral("Gateway 不会自动启动。"));
+
+    // A new upgrade clears the earlier message at its start.
+    script.restarts = true;
+    upgrade.upgradeGateway();
+    EXPECT_FALSE(upgrade.hasError());
+    runTask(upgrade.wait());
+    EXPECT_FALSE(upgrade.hasError());
+}
+
+TEST(CodexPageModel, FirstReadWaitsForTheRunningPollInsteadOfSkipping)
+{
+    FakeGateway server;
+    server.on("GET", "v1/health", FakeGateway::Reply{200, healthJson("0.5.2"), 300ms, {}});
+    server.on("GET", "v1/local/codex/capabilities", 200, R"({"sandbox": true})");
+    gateway::GatewayStatusModel status(server.port());
+    management::GatewayCodexModel codex(server.port(), codexSetup());
+    status.startPolling();
+    ASSERT_TRUE(spinUntil([&] { return status.isRefreshing(); }));
+
+    CodexPageModel page;
+    page.setSources(&codex, &status, nullptr, nullptr);
+    page.firstRead()->setActive(true);
+    ASSERT_TRUE(spinUntil([&] { return !codex.panes().capabilities.isEmpty(); }, 5s));
+    EXPECT_EQ(server.requestsTo("v1/local/codex/capabilities").size(), 1);
+    status.stopPolling();
+}
+
+TEST(CodexPageModel, FirstReadSkipsTheCapabilitiesOfAnOlderGateway)
+{
+    FakeGateway server;
+    server.on("GET", "v1/health", 200, healthJson("0.5.1"));
+    server.on("GET", "v1/local/codex/capabilities", 200, "{}");
+    gateway::GatewayStatusModel status(server.port());
+    management::GatewayCodexModel codex(server.port(), codexSetup());
+    CodexPageModel page;
+    page.setSources(&codex, &status, nullptr, nullptr);
+    runTask(page.runFirstRead(Cancellation()));
+    EXPECT_TRUE(server.requestsTo("v1/local/codex/capabilities").isEmpty());
+    EXPECT_EQ(page.frame(page.revision()).value("gate").toString(), QStringLiteral("upgrade"));
+    EXPECT_EQ(page.jsonBlock(0, "capabilities", "p").value("waitingText").toString(), QStringLiteral("等待 Gateway 升级完成后读取。"));
+
+    server.on("GET", "v1/health", 200, healthJson("0.5.2"));
+    runTask(page.runFirstRead(Cancellation()));
+    EXPECT_EQ(server.requestsTo("v1/local/codex/capabilities").size(), 1);
+    EXPECT_FALSE(page.frame(page.revision()).value("showFooter").toBool());
+}
+
+TEST(CodexPageModel, FeedbackFormFollowsTheReceipt)
+{
+    FakeGateway server;
+    server.on("GET", "v1/health", 200, healthJson("0.5.2"));
+    server.on("POST", "v1/local/codex/feedback", 200, "{}");
+    gateway::GatewayStatusModel status(server.port());
+    management::GatewayCodexModel codex(server.port(), codexSetup());
+    CodexPageModel page;
+    page.setSources(&codex, &status, nullptr, nullptr);
+    ASSERT_TRUE(runTask(status.refresh(3s)));
+
+    page.setProperty("feedbackReason", QStringLiteral("  卡住了 "));
+    EXPECT_TRUE(page.feedback(0).value("sendEnabled").toBool());
+    page.sendFeedback();
+    runTask(page.waitForOperation());
+    EXPECT_EQ(page.feedback(0).value("sendTitle").toString(), QStringLiteral("已发送"));
+    EXPECT_TRUE(page.feedback(0).value("statusVisible").toBool());
+    page.setProperty("includeLogs", true);
+    EXPECT_EQ(page.feedback(0).value("sendTitle").toString(), QStringLiteral("发送反馈"));
+    EXPECT_FALSE(page.feedback(0).value("statusVisible").toBool());
+    page.clearFeedback();
+    EXPECT_FALSE(page.property("includeLogs").toBool());
+    EXPECT_EQ(page.property("feedbackClassification").toString(), QStringLiteral("bug"));
+    page.setProperty("feedbackReason", QStringLiteral("卡住了"));
+    EXPECT_EQ(page.feedback(0).value("sendTitle").toString(), QStringLiteral("已发送"));
+}
+
+TEST(CodexViewSupport, CopyPutsTheWholeReplyOnTheClipboard)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
+    QString whole;
+    for (int i = 0; i < 200; ++i)
+        whole += QStringLiteral("\"line %1\": true,\n").arg(i);
+    CodexViewSupport::copyText(whole);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
+    EXPECT_GT(whole.count(QLatin1Char('\n')), 120);
+}

@@ -1,0 +1,141 @@
+// The Codex page loads offscreen with fixture models, shows what its view model says on each
+// tab at both sides of the breakpoint, and prints no QML warning.
+#include "CoroTest.h"
+#include "FakeGateway.h"
+#include "app/design/HostDesignKit.h"
+#include "codex/CodexGatewayUpgrade.h"
+#include "gateway_client/GatewayStatusModel.h"
+#include "management/GatewayCodexModel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Pylora_CodexPlugin)
+
+using namespace std::chrono_literals;
+using namespace pylora;
+using pylora::test::FakeGateway;
+using pylora::test::runTask;
+using pylora::test::spinFor;
+using pylora::test::spinUntil;
+
+namespace {
+
+QStringList qmlWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
+        qmlWarnings.append(message);
+    else if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+struct ViewFixture {
+    FakeGateway server;
+    gateway::GatewayStatusModel status{server.port()};
+    management::GatewayCodexModel codex{server.port(), [] {
+                                            management::GatewayCodexModelSetup setup;
+                                            setup.clientOptions.readCredential = [] { return QString(64, QLatin1Char('t')); };
+                                            return setup;
+                                        }()};
+    codex::CodexGatewayUpgrade upgrade{codex::CodexGatewayUpgrade::Steps{}};
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem *page = nullptr;
+
+    explicit ViewFixture(const QByteArray &version = "0.5.2")
+    {
+        qmlWarnings.clear();
+        previousHandler = qInstallMessageHandler(collect);
+        design::install(engine, nullptr);
+        server.on("GET", "v1/health", 200,
+                  QStringLiteral(R"({"status": "ok", "protocolVersion": 1, "serverVersion": "%1", "appServer": "ready",
+                      "codexVersion": "0.1", "compatibility": "ok"})")
+                      .arg(QString::fromLatin1(version))
+                      .toUtf8());
+        server.on("GET", "v1/local/codex/capabilities", 200, R"({"approvalPolicy": "on-request", "sandbox": "workspace-write"})");
+    }
+    ~ViewFixture()
+    {
+        page = nullptr;
+        window.reset();
+        qInstallMessageHandler(previousHandler);
+    }
+
+    void show(int width)
+    {
+        window = std::make_unique<QQuickWindow>();
+        window->resize(width, 900);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Pylora/Codex/CodexView.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        QObject *object = component.createWithInitialProperties(
+            {{"codexModel", QVariant::fromValue<QObject *>(&codex)},
+             {"statusModel", QVariant::fromValue<QObject *>(&status)},
+             {"upgradeModel", QVariant::fromValue<QObject *>(&upgrade)}},
+            engine.rootContext());
+        ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+        page = qobject_cast<QQuickItem *>(object);
+        page->setParent(window.get());
+        page->setParentItem(window->contentItem());
+        page->setSize(QSizeF(width, 900));
+        window->show();
+        spinFor(50ms);
+    }
+    template <typename T = QQuickItem>
+    T *find(const QString &name) const
+    {
+        return page ? page->findChild<T *>(name) : nullptr;
+    }
+    QObject *pageModel() const { return page->findChild<QObject *>(QString(), Qt::FindDirectChildrenOnly); }
+};
+
+} // namespace
+
+TEST(CodexView, FirstVisitReadsTheCapabilitiesAndCopiesTheWholeReply)
+{
+    ViewFixture f;
+    f.show(1000);
+    ASSERT_TRUE(spinUntil([&] { return !f.codex.panes().capabilities.isEmpty(); }, 5s));
+    spinFor(50ms);
+    auto *preview = f.find<QQuickItem>("jsonPreviewText");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->property("text").toString().contains("workspace-write"));
+    EXPECT_TRUE(f.find("onDemandNotice")->isVisible());
+    EXPECT_FALSE(f.find("versionFooter")->isVisible());
+    EXPECT_FALSE(f.find("upgradeCard")->isVisible());
+    // Wide: the two cards of a tab stand side by side.
+    EXPECT_EQ(f.find("capabilitiesCard")->y(), f.find("catalogCard")->y());
+
+    QGuiApplication::clipboard()->setText("earlier");
+    QMetaObject::invokeMethod(f.find("copyJson"), "clicked");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.codex.panes().capabilities);
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
+}
+
+TEST(CodexView, NarrowPageStacksTheCardsAndEveryTabLoads)
+{
+    ViewFixture f("0.5.1");
+    f.show(700);
+    ASSERT_TRUE(spinUntil([&] { return f.find("upgradeCard") && f.find("upgradeCard")->isVisible(); }, 5s));
+    EXPECT_TRUE(f.find("versionFooter")->isVisible());
+    EXPECT_FALSE(f.find("onDemandNotice")->isVisible());
+    EXPECT_GT(f.find("catalogCard")->y(), f.find("capabilitiesCard")->y());
+    EXPECT_FALSE(f.find("readCapabilities")->isEnabled());
+    for (int group : {1, 2, 3}) {
+        f.find("codexTabs")->setProperty("selection", group);
+        QMetaObject::invokeMethod(f.find("codexTabs"), "selected", Q_ARG(QVariant, group));
+        spinFor(30ms);
+    }
+    EXPECT_TRUE(f.find("migrationGroup")->isVisible());
+    EXPECT_EQ(f.find("jsonWaitingText")->property("text").toString(), QStringLiteral("等待 Gateway 升级完成后读取。"));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
+}
