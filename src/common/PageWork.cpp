@@ -51,7 +51,9 @@ void PageWork::runNow()
 {
     if (!m_active || !m_work)
         return;
-    restart(++m_generation);
+    // Queued, so that changes made in one turn of the event loop (shown, then given its key)
+    // start one run; a call that never runs leaves nothing behind.
+    QMetaObject::invokeMethod(this, [this, generation = ++m_generation] { restart(generation); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> PageWork::stop()
@@ -68,9 +70,7 @@ QCoro::Task<> PageWork::stop()
 QCoro::Task<> PageWork::restart(quint64 generation)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    // Changes made in one turn of the event loop (shown, then given its key) start one run.
-    co_await sleepFor(std::chrono::milliseconds(0));
-    if (!*alive || generation != m_generation)
+    if (generation != m_generation)
         co_return;
     const TaskHandle<> previous = m_task;
     previous.cancel();

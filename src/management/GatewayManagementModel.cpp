@@ -125,6 +125,16 @@ GatewayManagementModel::GatewayManagementModel(Setup setup, QObject *parent)
     if (!m_clock.sleep)
         m_clock.sleep = [](std::chrono::milliseconds span, Cancellation token) { return sleepFor(span, std::move(token)); };
     m_client = makeClient(m_port);
+
+    GatewayCodexModelSetup codex;
+    codex.canManage = m_canManage;
+    codex.canSend = [canManage = m_canManage] { return askCanManage(canManage); };
+    codex.clientOptions = m_clientOptions;
+    codex.projects = [this] { return projects(); };
+    codex.refreshProjects = [this] { return refreshProjects(); };
+    codex.projectsErrorMessage = [this] { return m_projects.errorMessage; };
+    m_codex = std::make_unique<GatewayCodexModel>(m_port, std::move(codex));
+    connect(this, &GatewayManagementModel::projectsChanged, m_codex.get(), &GatewayCodexModel::projectsChanged);
 }
 
 GatewayManagementModel::~GatewayManagementModel() = default;
@@ -200,6 +210,7 @@ void GatewayManagementModel::updatePort(int port)
     // The old client is released, not cancelled: what it has in flight finishes and is dropped
     // by the revision and identity checks.
     m_client = makeClient(port);
+    m_codex->updatePort(port);
     if (m_sessionManagement)
         m_sessionManagement->replaceClient(m_client);
 
@@ -244,6 +255,7 @@ QCoro::Task<> GatewayManagementModel::cancelAllRequests()
 {
     if (m_client)
         m_client->cancelAllRequests();
+    m_codex->cancelAllRequests();
     co_return;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GatewayCodexModel.h"
 #include "ManagementState.h"
 #include "common/BootClock.h"
 #include "common/Cancellation.h"
@@ -126,6 +127,9 @@ public:
     std::shared_ptr<gateway::GatewayAdminClient> sharedClient() const { return m_client; }
     // Aborts every request of the current client (shut-down).
     QCoro::Task<> cancelAllRequests();
+
+    // The Codex operations; they follow this model's port and shut-down.
+    GatewayCodexModel *codex() const { return m_codex.get(); }
 
     SessionManagement *sessionManagement() const { return m_sessionManagement.get(); }
     void setSessionManagement(std::unique_ptr<SessionManagement> sessions);
@@ -286,6 +290,7 @@ private:
     DiagnosticsSources m_diagnosticsSources;
     std::shared_ptr<gateway::GatewayAdminClient> m_client;
     std::unique_ptr<SessionManagement> m_sessionManagement;
+    std::unique_ptr<GatewayCodexModel> m_codex;
 
     DeviceListState m_devices;
     ProjectListState m_projects;
