@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHttpServer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -38,7 +39,8 @@ void spinFor(int milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-void runTask(QCoro::Task<bool> task)
+template <typename T>
+void runTask(QCoro::Task<T> task)
 {
     bool done = false;
     auto wait = [&]() -> QCoro::Task<> {
@@ -78,6 +80,36 @@ public:
     Q_INVOKABLE void openSettingsForServiceIssue() {}
 };
 
+QByteArray list(const char *key, const QJsonArray &items) { return QJsonDocument(QJsonObject{{QLatin1String(key), items}}).toJson(); }
+
+QJsonObject device(const QString &id, const QString &name)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("createdAt"), QStringLiteral("2026-01-01T00:00:00Z")},
+            {QStringLiteral("connected"), true},
+            {QStringLiteral("active"), false},
+            {QStringLiteral("deviceGrant"),
+             QJsonObject{{QStringLiteral("version"), 2}, {QStringLiteral("scope"), QStringLiteral("fullAccess")}, {QStringLiteral("revision"), 1}}}};
+}
+
+QJsonObject project(const QString &id, const QString &name)
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("path"), QStringLiteral("/home/lin/") + id},
+            {QStringLiteral("available"), true}, {QStringLiteral("sessionCount"), 3}};
+}
+
+QByteArray diagnostics(const QString &appServer, const QJsonArray &recentErrors)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("protocolVersion"), 1},
+                                     {QStringLiteral("serverVersion"), QStringLiteral("0.5.2")},
+                                     {QStringLiteral("codexVersion"), QStringLiteral("0.9.0")},
+                                     {QStringLiteral("appServer"), appServer},
+                                     {QStringLiteral("compatibility"), QStringLiteral("ok")},
+                                     {QStringLiteral("recentErrors"), recentErrors}})
+        .toJson();
+}
+
 struct Scene {
     const char *name;
     R service;
@@ -88,6 +120,7 @@ struct Scene {
     bool stopping = false;
     std::optional<QString> lifecycleError = std::nullopt;
     int width = 908;
+    bool inUse = true; // an allowed iPhone and a project; else none of either
 };
 
 } // namespace
@@ -101,6 +134,13 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
             return QHttpServerResponse(QHttpServerResponder::StatusCode::ServiceUnavailable);
         return QHttpServerResponse(QByteArrayLiteral("application/json"), *reply);
     });
+    auto devices = std::make_shared<QByteArray>();
+    auto projects = std::make_shared<QByteArray>();
+    auto diagnosticsReply = std::make_shared<QByteArray>();
+    server.route(QStringLiteral("/v1/local/devices"), [devices] { return QHttpServerResponse(QByteArrayLiteral("application/json"), *devices); });
+    server.route(QStringLiteral("/v1/local/projects"), [projects] { return QHttpServerResponse(QByteArrayLiteral("application/json"), *projects); });
+    server.route(QStringLiteral("/v1/local/diagnostics"),
+                 [diagnosticsReply] { return QHttpServerResponse(QByteArrayLiteral("application/json"), *diagnosticsReply); });
     const quint16 port = server.listen(QHostAddress::LocalHost, 0);
 
     QDir().mkpath(folder);
@@ -118,7 +158,12 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
     lifecycle::GatewayLifecycleModel lifecycle(std::move(setup));
     lifecycle.refresh();
     gateway::GatewayStatusModel status(port);
-    management::GatewayManagementModel management(port, [] { return true; });
+    management::GatewayManagementModel::Setup managementSetup;
+    managementSetup.port = port;
+    managementSetup.canManage = [] { return true; };
+    managementSetup.clientOptions.readCredential = [] { return QString(64, QLatin1Char('t')); };
+    managementSetup.diagnostics.supportFolder = folder;
+    management::GatewayManagementModel management(std::move(managementSetup));
     RenderRoot root;
     root.statusModel = &status;
     root.lifecycleModel = &lifecycle;
@@ -141,6 +186,7 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
                                    {QStringLiteral("baseUrl"), QStringLiteral("https://relay.example.com")}};
     const Scene scenes[] = {
         {"ready", R::Enabled, true, "运行中", health(QStringLiteral("ready"))},
+        {"getting-started", R::Enabled, true, "运行中", health(QStringLiteral("ready")), false, false, std::nullopt, 908, false},
         {"checking", R::Enabled, true, "正在检查", {}},
         {"degraded", R::Enabled, true, "运行中", health(QStringLiteral("unavailable"))},
         {"offline", R::Enabled, true, "运行中", {}},
@@ -166,8 +212,19 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
         ok &= saved;
     };
     window.show();
+    const QJsonArray recentErrors{
+        QJsonObject{{QStringLiteral("timestamp"), QStringLiteral("2026-01-01T08:00:00Z")},
+                    {QStringLiteral("event"), QStringLiteral("app_server.validation_failed")},
+                    {QStringLiteral("message"), QStringLiteral("Codex CLI 0.9.0 不支持当前协议，请升级到 0.10 或更高版本。")}},
+        QJsonObject{{QStringLiteral("timestamp"), QStringLiteral("2026-01-01T07:59:00Z")},
+                    {QStringLiteral("event"), QStringLiteral("app_server.exited")},
+                    {QStringLiteral("message"), QStringLiteral("App Server exited with status 1 after 0.4 s")}}};
     for (const auto &scene : scenes) {
         *reply = scene.health;
+        *devices = list("devices", scene.inUse ? QJsonArray{device(QStringLiteral("a"), QStringLiteral("Lin 的 iPhone 15 Pro"))} : QJsonArray{});
+        *projects = list("projects", scene.inUse ? QJsonArray{project(QStringLiteral("pylora"), QStringLiteral("Pylora"))} : QJsonArray{});
+        const bool degraded = QByteArray(scene.name) == "degraded";
+        *diagnosticsReply = diagnostics(degraded ? QStringLiteral("unavailable") : QStringLiteral("ready"), degraded ? recentErrors : QJsonArray{});
         if (scene.health.isEmpty() && QByteArray(scene.name) == "checking")
             status.updatePort(port); // a fresh port: checking until a check ends
         else
@@ -178,6 +235,11 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
         lifecycle.setWorking(scene.working);
         lifecycle.setStopping(scene.stopping);
         lifecycle.setErrorMessage(scene.lifecycleError);
+        if (!scene.health.isEmpty()) {
+            runTask(management.refreshDevices());
+            runTask(management.refreshProjects());
+            runTask(management.refreshDiagnostics());
+        }
         window.resize(scene.width, 1500);
         item->setSize(QSizeF(scene.width, 1500));
         if (QByteArray(scene.name) == "version-mismatch")
