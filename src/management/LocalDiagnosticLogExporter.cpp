@@ -1,5 +1,6 @@
 #include "LocalDiagnosticLogExporter.h"
 
+#include "common/Async.h"
 #include "common/PosixError.h"
 #include "common/PrivateFiles.h"
 #include "common/UniqueFd.h"
@@ -9,8 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,6 +119,10 @@ DiagnosticRedactor::DiagnosticRedactor(const QStringList &homePaths, const QStri
     : m_pattern(buildPattern(homePaths, liveSecrets))
 {
     m_pattern.optimize();
+    // Group numbers once: looking a group up by name for every match costs more than the match.
+    const QStringList names = m_pattern.namedCaptureGroups();
+    for (const char *name : {"home", "header", "bearer", "member", "pair"})
+        m_groups.append(int(names.indexOf(QLatin1String(name))));
 }
 
 QString DiagnosticRedactor::redact(const QString &text) const
@@ -129,18 +134,22 @@ QString DiagnosticRedactor::redact(const QString &text) const
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
         out.append(QStringView(text).mid(copied, match.capturedStart() - copied));
-        if (match.capturedStart(u"home") >= 0) {
+        const auto group = [&](Group which) {
+            const int index = m_groups[int(which)];
+            return index >= 0 && match.capturedStart(index) >= 0 ? index : -1;
+        };
+        if (group(Group::home) >= 0) {
             out.append(QLatin1String("[HOME_PATH]"));
-        } else if (match.capturedStart(u"header") >= 0) {
-            out.append(match.capturedView(u"header"));
+        } else if (const int header = group(Group::header); header >= 0) {
+            out.append(match.capturedView(header));
             out.append(QLatin1String("[REDACTED]"));
-        } else if (match.capturedStart(u"bearer") >= 0) {
+        } else if (group(Group::bearer) >= 0) {
             out.append(QLatin1String("Bearer [REDACTED]"));
-        } else if (match.capturedStart(u"member") >= 0) {
-            out.append(match.capturedView(u"member"));
+        } else if (const int member = group(Group::member); member >= 0) {
+            out.append(match.capturedView(member));
             out.append(QLatin1String("[REDACTED]\""));
-        } else if (match.capturedStart(u"pair") >= 0) {
-            out.append(match.capturedView(u"pair"));
+        } else if (const int pair = group(Group::pair); pair >= 0) {
+            out.append(match.capturedView(pair));
             out.append(QLatin1String("[REDACTED]"));
         } else {
             out.append(QLatin1String("[REDACTED]"));
@@ -209,8 +218,8 @@ std::optional<QByteArray> readLogTail(const QString &path, qint64 maximumBytes)
 
 QString decodeUtf8Lossy(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    return decoder.decode(bytes);
+    // fromUtf8 replaces each invalid sequence with U+FFFD and keeps the fast path for ASCII.
+    return QString::fromUtf8(bytes);
 }
 
 LocalDiagnosticLogExporter::LocalDiagnosticLogExporter(Setup setup) : m_setup(std::move(setup)) {}
@@ -266,6 +275,18 @@ void writeDiagnosticsFile(const QString &path, const QString &text)
     const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw Error(file.errorString());
+}
+
+namespace {
+QFuture<void> startWrite(const QString &path, const QString &text)
+{
+    return QtConcurrent::run([path, text] { writeDiagnosticsFile(path, text); });
+}
+} // namespace
+
+QCoro::Task<> saveDiagnosticsFile(QString path, QString text)
+{
+    co_await awaitFuture(startWrite(path, text));
 }
 
 QString diagnosticsExportSuccessMessage(bool fellBackToLocal)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QDateTime>
+#include <QList>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -21,7 +23,9 @@ public:
     QString redact(const QString &text) const;
 
 private:
+    enum class Group { home, header, bearer, member, pair };
     QRegularExpression m_pattern;
+    QList<int> m_groups; // by Group; -1 for a group the pattern lacks
 };
 
 // The secrets the running Gateway holds: the admin token and the relay credential of the
@@ -74,6 +78,8 @@ QString decodeUtf8Lossy(const QByteArray &bytes);
 
 // Writes the saved export: replaced atomically, owner-only. Throws Error with the user's text.
 void writeDiagnosticsFile(const QString &path, const QString &text);
+// The same, off the main thread.
+QCoro::Task<> saveDiagnosticsFile(QString path, QString text);
 
 // The success notice of an export, saying when the local log stood in for the Gateway's export.
 QString diagnosticsExportSuccessMessage(bool fellBackToLocal);

@@ -1,3 +1,4 @@
+#include "CoroTest.h"
 #include "common/PosixError.h"
 #include "common/PrivateFiles.h"
 #include "management/LocalDiagnosticLogExporter.h"
@@ -206,14 +207,14 @@ TEST(LocalDiagnosticLogExporter, SavedFileIsOwnerOnly)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/pylora-diagnostics.txt");
-    writeDiagnosticsFile(path, QStringLiteral("诊断\n"));
+    pylora::test::runTask(saveDiagnosticsFile(path, QStringLiteral("诊断\n")));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("诊断\n"));
     struct stat status {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_THROW(writeDiagnosticsFile(dir.path() + QStringLiteral("/missing/x.txt"), QStringLiteral("x")), Error);
+    EXPECT_THROW(pylora::test::runTask(saveDiagnosticsFile(dir.path() + QStringLiteral("/missing/x.txt"), QStringLiteral("x"))), Error);
 }
 
 } // namespace pylora::management::test
