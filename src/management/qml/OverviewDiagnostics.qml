@@ -101,6 +101,7 @@ ColumnLayout {
                 symbol: "square.and.arrow.down"
                 enabled: root.page.exportEnabled
                 font.pixelSize: 13
+                hoverEnabled: true
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "日志导出前会自动隐藏凭据和用户目录"

@@ -58,7 +58,7 @@ ColumnLayout {
         HoverHandler {
             id: hover
         }
-        ToolTip.visible: hover.hovered && truncated
+        ToolTip.visible: hover.hovered
         ToolTip.text: root.detail
         ToolTip.delay: 600
     }
