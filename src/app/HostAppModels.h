@@ -50,6 +50,8 @@ public:
     lifecycle::GatewayLifecycleModel *lifecycleModel() const { return m_lifecycleModel.get(); }
     settings::HostPowerModel *powerModel() const { return m_powerModel.get(); }
     update::MacUpdateModel *updateModel() const { return m_updateModel.get(); }
+    // The running app bundle; empty outside one.
+    QString bundlePath() const { return m_bundlePath; }
 
     // Starts update, lifecycle, status and power models, in that order.
     void startModels();
@@ -62,6 +64,7 @@ private:
     void applyPort(int port);
 
     std::shared_ptr<HostInstanceCoordinator> m_coordinator;
+    QString m_bundlePath;
     std::unique_ptr<gateway::GatewayStatusModel> m_statusModel;
     std::unique_ptr<lifecycle::GatewayLifecycleModel> m_lifecycleModel;
     std::unique_ptr<update::MacUpdateModel> m_updateModel;

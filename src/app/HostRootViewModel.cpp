@@ -6,6 +6,8 @@
 #include "gateway_client/GatewayStatusModel.h"
 #include "settings/HostSettingsModel.h"
 
+#include <QCoreApplication>
+
 namespace pylora::app {
 
 void HostNavigationState::setSelection(std::optional<HostSection> section)
@@ -51,6 +53,16 @@ HostRootViewModel::HostRootViewModel(HostAppModels *models, HostNavigationState 
 }
 
 HostRootViewModel::~HostRootViewModel() = default;
+
+gateway::GatewayStatusModel *HostRootViewModel::statusModel() const { return m_models ? m_models->statusModel() : nullptr; }
+lifecycle::GatewayLifecycleModel *HostRootViewModel::lifecycleModel() const { return m_models ? m_models->lifecycleModel() : nullptr; }
+management::GatewayManagementModel *HostRootViewModel::managementModel() const { return m_models ? m_models->managementModel() : nullptr; }
+
+QString HostRootViewModel::appPath() const
+{
+    const QString bundle = m_models ? m_models->bundlePath() : QString();
+    return bundle.isEmpty() ? QCoreApplication::applicationFilePath() : bundle;
+}
 
 QString HostRootViewModel::selectionRaw() const
 {

@@ -16,6 +16,15 @@
 namespace pylora::settings {
 class HostSettingsModel;
 }
+namespace pylora::gateway {
+class GatewayStatusModel;
+}
+namespace pylora::lifecycle {
+class GatewayLifecycleModel;
+}
+namespace pylora::management {
+class GatewayManagementModel;
+}
 
 namespace pylora::app {
 
@@ -45,6 +54,9 @@ class HostRootViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by the app")
+    Q_MOC_INCLUDE("gateway_client/GatewayStatusModel.h")
+    Q_MOC_INCLUDE("lifecycle/GatewayLifecycleModel.h")
+    Q_MOC_INCLUDE("management/GatewayManagementModel.h")
     Q_PROPERTY(QString selection READ selectionRaw NOTIFY selectionChanged)
     Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY selectionChanged)
     Q_PROPERTY(QUrl pageSource READ pageSource NOTIFY selectionChanged)
@@ -63,6 +75,11 @@ class HostRootViewModel : public QObject {
     Q_PROPERTY(QString bannerSymbol READ bannerSymbol NOTIFY updateChanged)
     Q_PROPERTY(QString bannerHelp READ bannerHelp NOTIFY updateChanged)
     Q_PROPERTY(pylora::app::SettingsWindowCloseGuard *closeGuard READ closeGuard CONSTANT)
+    // What the pages read and drive: the models of this copy and the running app's path.
+    Q_PROPERTY(pylora::gateway::GatewayStatusModel *statusModel READ statusModel CONSTANT)
+    Q_PROPERTY(pylora::lifecycle::GatewayLifecycleModel *lifecycleModel READ lifecycleModel CONSTANT)
+    Q_PROPERTY(pylora::management::GatewayManagementModel *managementModel READ managementModel CONSTANT)
+    Q_PROPERTY(QString appPath READ appPath CONSTANT)
 public:
     HostRootViewModel(HostAppModels *models, HostNavigationState *state, QObject *parent = nullptr);
     ~HostRootViewModel() override;
@@ -79,6 +96,10 @@ public:
     bool settingsFromServiceIssue() const { return m_settingsFromServiceIssue; }
     settings::HostSettingsModel *settingsModel() const { return m_settingsModel.get(); }
     SettingsWindowCloseGuard *closeGuard() const { return m_closeGuard.get(); }
+    gateway::GatewayStatusModel *statusModel() const;
+    lifecycle::GatewayLifecycleModel *lifecycleModel() const;
+    management::GatewayManagementModel *managementModel() const;
+    QString appPath() const;
 
     QString deviceName() const;
     StatusBadge badge() const;

@@ -9,6 +9,7 @@
 #include "app/GatewayMenuLabel.h"
 #include "app/HostWindows.h"
 #include "app/design/HostDesignKit.h"
+#include "RenderOverview.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "platform/Appearance.h"
 
@@ -139,6 +140,7 @@ int main(int argc, char **argv)
         Appearance appearance(preferences, desktop);
         QQmlEngine engine;
         design::install(engine, &appearance);
+        ok &= renderOverview(engine, root + QStringLiteral("/overview"), output, theme);
 
         // The managing copy, with a Gateway that answers and three paired iPhones.
         const QString folder = root + QStringLiteral("/managing");

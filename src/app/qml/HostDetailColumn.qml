@@ -14,6 +14,11 @@ Item {
         id: page
         anchors.fill: parent
         source: detail.root.pageSource
+        // Pages that read the models or navigate take the root view model.
+        onLoaded: {
+            if (item.hasOwnProperty("root"))
+                item.root = detail.root
+        }
     }
     Binding {
         target: page.item

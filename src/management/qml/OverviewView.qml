@@ -1,8 +1,419 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
+import QtQuick.Layouts
 import Pylora.Design
+import Pylora.Management
 
-// The overview page. Until its content arrives it shows the title the shell gives it.
-HostCollectionPage {
+// The overview page: whether an iPhone can connect to this computer, the background service's
+// controls, first steps, technical details and diagnostics. The shell gives it its models
+// through `root` (the main window's root view model).
+Item {
+    id: view
+
+    property string title
+    // The main window's root view model: its three models and its navigation.
+    property QtObject root: null
+    readonly property bool compact: page.isCompact(width)
+
     objectName: "page_overview"
+
+    OverviewPage {
+        id: page
+        objectName: "overviewPage"
+        statusModel: view.root ? view.root.statusModel : null
+        lifecycleModel: view.root ? view.root.lifecycleModel : null
+        managementModel: view.root ? view.root.managementModel : null
+        appPath: view.root ? view.root.appPath : ""
+        active: view.visible && view.root !== null
+        onPairingRequested: view.root.navigate("pairing")
+        onProjectsRequested: view.root.navigate("projects")
+        onCodexRequested: view.root.navigate("codex")
+        onSettingsRequested: view.root.openSettingsForServiceIssue()
+        onSaveLocationRequested: saveDialog.open()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+R"
+        enabled: page.refreshEnabled
+        onActivated: page.refreshStatus()
+    }
+
+    HostCollectionPage {
+        id: collection
+        anchors.fill: parent
+        title: view.title
+        subtitle: "查看这台 Mac 的连接与服务状态。"
+
+        // Readiness card
+        Item {
+            objectName: "heroCard"
+            Layout.fillWidth: true
+            implicitHeight: heroColumn.implicitHeight
+
+            HostSurface {
+                anchors.fill: parent
+
+                ColumnLayout {
+                    id: heroColumn
+                    anchors.fill: parent
+                    spacing: 0
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.margins: view.compact ? 20 : 24
+                        Layout.minimumHeight: (view.compact ? 112 : 124) - 2 * (view.compact ? 20 : 24)
+                        spacing: 14
+
+                        Rectangle {
+                            Layout.alignment: Qt.AlignVCenter
+                            implicitWidth: 58
+                            implicitHeight: 58
+                            radius: 16
+                            readonly property color tint: HostPalette.valueOf(page.heroAccent, HostPalette.dark)
+                            color: Qt.rgba(tint.r, tint.g, tint.b, 0.09)
+                            Accessible.ignored: true
+
+                            HostSymbol {
+                                objectName: "heroSymbol"
+                                anchors.centerIn: parent
+                                symbol: page.heroSymbol
+                                size: 28
+                                color: parent.tint
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.alignment: Qt.AlignVCenter
+                            spacing: 8
+
+                            Text {
+                                objectName: "heroDeviceName"
+                                Layout.fillWidth: true
+                                text: page.deviceName
+                                textFormat: Text.PlainText
+                                elide: Text.ElideMiddle
+                                maximumLineCount: 1
+                                color: HostPalette.secondaryText
+                                font.pixelSize: 11
+                                font.weight: Font.DemiBold
+                            }
+                            Text {
+                                objectName: "heroTitle"
+                                Layout.fillWidth: true
+                                text: page.heroTitle
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                color: HostPalette.primaryText
+                                font.pixelSize: view.compact ? 20 : 23
+                                font.weight: Font.DemiBold
+                                Accessible.role: Accessible.Heading
+                            }
+                            Text {
+                                objectName: "heroSubtitle"
+                                Layout.fillWidth: true
+                                text: page.heroSubtitle
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                color: HostPalette.secondaryText
+                                font.pixelSize: 13
+                            }
+                        }
+                        HostSpinner {
+                            objectName: "heroProgress"
+                            Layout.alignment: Qt.AlignVCenter
+                            visible: page.showsHeroProgress
+                            size: 16
+                            Accessible.name: "正在检查"
+                        }
+                        HostActionButton {
+                            objectName: "pairButton"
+                            Layout.alignment: Qt.AlignVCenter
+                            text: "配对 iPhone"
+                            symbol: "qrcode"
+                            prominent: page.pairProminent
+                            enabled: page.pairEnabled
+                            font.pixelSize: 13
+                            topPadding: 9
+                            bottomPadding: 9
+                            onClicked: page.pairingRequested()
+                        }
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: 1
+                        color: HostPalette.border
+                    }
+                    RowLayout {
+                        objectName: "connectionSummary"
+                        Layout.fillWidth: true
+                        Layout.margins: view.compact ? 16 : 20
+                        spacing: 20
+
+                        OverviewSummaryItem {
+                            objectName: "summaryLocal"
+                            title: "本机 Gateway"
+                            symbol: "desktopcomputer"
+                            value: page.localGatewayValue
+                            detail: page.localGatewayDetail
+                        }
+                        Rectangle {
+                            Layout.fillHeight: true
+                            implicitWidth: 1
+                            color: HostPalette.border
+                        }
+                        OverviewSummaryItem {
+                            objectName: "summaryRelay"
+                            title: "远程连接"
+                            symbol: "globe"
+                            value: page.relayValue
+                            detail: page.relayDetail
+                        }
+                        Rectangle {
+                            Layout.fillHeight: true
+                            implicitWidth: 1
+                            color: HostPalette.border
+                        }
+                        OverviewSummaryItem {
+                            objectName: "summaryCodex"
+                            title: "Codex"
+                            symbol: "chevron.left.forwardslash.chevron.right"
+                            value: page.codexValue
+                            detail: "App Server"
+                        }
+                    }
+                    HostActionButton {
+                        objectName: "heroAction"
+                        visible: page.heroActionLabel !== ""
+                        Layout.leftMargin: view.compact ? 16 : 20
+                        Layout.rightMargin: view.compact ? 16 : 20
+                        Layout.bottomMargin: 16
+                        text: page.heroActionLabel
+                        onClicked: page.performHeroAction()
+                    }
+                }
+            }
+        }
+
+        // Getting started, while the Mac is not yet in use
+        OverviewCard {
+            objectName: "gettingStartedCard"
+            visible: page.showsGettingStarted
+
+            OverviewGettingStarted {
+                page: page
+            }
+        }
+        OverviewLinkButton {
+            objectName: "serviceDetailsToggle"
+            visible: page.showsGettingStarted
+            Layout.alignment: Qt.AlignRight
+            text: page.isShowingServiceDetails ? "收起后台服务详情" : "后台服务详情"
+            onClicked: page.toggleServiceDetails()
+        }
+
+        // The service section
+        OverviewCard {
+            objectName: "serviceCard"
+            visible: page.showsServiceSection
+            padding: view.compact ? 16 : 20
+            spacing: 16
+
+            OverviewServiceCard {
+                page: page
+            }
+        }
+        GridLayout {
+            objectName: "troubleshootingCards"
+            visible: page.showsServiceSection
+            Layout.fillWidth: true
+            columns: page.hasDiagnosticIssues ? 1 : 2
+            columnSpacing: 16
+            rowSpacing: 16
+
+            OverviewCard {
+                objectName: "diagnosticsCard"
+                Layout.alignment: Qt.AlignTop
+                Layout.preferredWidth: 1
+                padding: view.compact ? 16 : 20
+
+                OverviewDiagnostics {
+                    page: page
+                }
+            }
+            OverviewCard {
+                objectName: "technicalCard"
+                Layout.alignment: Qt.AlignTop
+                Layout.preferredWidth: 1
+                padding: view.compact ? 16 : 20
+
+                OverviewSectionHeader {
+                    title: "技术详情"
+                    subtitle: "仅在排查问题时需要。"
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: 32
+                    spacing: 8
+
+                    Text {
+                        objectName: "lastCheckLine"
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 8
+                        text: page.lastCheckLine
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: HostPalette.secondaryText
+                        font.pixelSize: 11
+                    }
+                    OverviewLinkButton {
+                        objectName: "technicalToggle"
+                        text: page.isShowingTechnicalDetails ? "收起详情" : "查看详情"
+                        symbol: page.isShowingTechnicalDetails ? "chevron.up" : "chevron.right"
+                        font.pixelSize: 13
+                        Accessible.description: page.isShowingTechnicalDetails ? "已展开" : "已收起"
+                        onClicked: page.toggleTechnicalDetails()
+                    }
+                }
+            }
+        }
+        OverviewCard {
+            objectName: "technicalDetailsCard"
+            visible: page.showsServiceSection && page.isShowingTechnicalDetails
+
+            OverviewSectionHeader {
+                title: "版本和连接信息"
+                subtitle: "用于排查本机服务与连接问题。"
+            }
+            Column {
+                Layout.fillWidth: true
+                spacing: 12
+
+                Repeater {
+                    model: page.technicalRows
+
+                    Item {
+                        id: detailRow
+                        required property var modelData
+                        required property int index
+                        width: parent.width
+                        implicitHeight: Math.max(label.implicitHeight, value.implicitHeight)
+
+                        Text {
+                            id: label
+                            objectName: "technicalLabel_" + detailRow.index
+                            width: 72
+                            text: detailRow.modelData.label
+                            textFormat: Text.PlainText
+                            color: HostPalette.secondaryText
+                            font.pixelSize: 12
+                        }
+                        OverviewSelectableText {
+                            id: value
+                            objectName: "technicalValue_" + detailRow.index
+                            x: label.width + 24
+                            width: detailRow.width - x
+                            text: detailRow.modelData.value
+                            color: HostPalette.primaryText
+                            wrapMode: TextEdit.WrapAnywhere
+                        }
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            objectName: "footnote"
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            spacing: 6
+
+            HostSymbol {
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 1
+                symbol: "info.circle"
+                size: 13
+                color: HostPalette.secondaryText
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "关闭窗口不会中断后台服务。需要停止服务时，请在这里选择“停用”。"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: HostPalette.secondaryText
+                font.pixelSize: 12
+            }
+        }
+    }
+
+    HostToolbarActions {
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: collection.margin
+        anchors.rightMargin: collection.margin + Math.max(0, view.width - 2 * collection.margin - 960)
+
+        HostToolbarButton {
+            objectName: "refreshButton"
+            text: "刷新状态"
+            symbol: "arrow.clockwise"
+            enabled: page.refreshEnabled
+            onClicked: page.refreshStatus()
+        }
+    }
+
+    HostDialog {
+        id: disableDialog
+        objectName: "disableDialog"
+        title: "停用后台服务？"
+        message: "停用后，iPhone 将无法连接这台 Mac；已保存的项目和设备不会被删除。"
+        style: HostDialog.Destructive
+        onClosed: page.cancelDisable()
+
+        Text {
+            Layout.fillWidth: true
+            text: "停止的是后台 Gateway，不只是管理窗口。"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: HostPalette.primaryText
+            font.pixelSize: 13
+        }
+
+        actions: [
+            HostActionButton {
+                objectName: "cancelDisableButton"
+                text: "取消"
+                onClicked: page.cancelDisable()
+            },
+            HostActionButton {
+                objectName: "confirmDisableButton"
+                text: "停用服务"
+                prominent: true
+                destructive: true
+                onClicked: page.confirmDisable()
+            }
+        ]
+    }
+
+    Connections {
+        target: page
+        function onPageStateChanged() {
+            if (page.isShowingDisableConfirmation)
+                disableDialog.open()
+            else
+                disableDialog.close()
+        }
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "saveDialog"
+        title: "导出诊断日志"
+        fileMode: FileDialog.SaveFile
+        nameFilters: ["纯文本 (*.txt)"]
+        defaultSuffix: "txt"
+        selectedFile: page.proposedFile()
+        onAccepted: page.saveExport(selectedFile)
+        onRejected: page.cancelExport()
+    }
 }

@@ -1,0 +1,360 @@
+// The overview page loads offscreen over real models, shows each readiness state through its
+// named items, drives the switch-off sheet, and prints no QML warning.
+#include "OverviewFixture.h"
+
+#include "app/design/HostDesignKit.h"
+#include "management/qml/OverviewPage.h"
+
+#include <QQmlComponent>
+#include <QSignalSpy>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Pylora_ManagementPlugin)
+
+using namespace pylora;
+using namespace std::chrono_literals;
+using R = platform::GatewayServiceStatus;
+
+namespace {
+
+QStringList qmlWarnings;
+
+void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
+        qmlWarnings.append(message);
+}
+
+// What the shell's root view model gives the page.
+class FixtureRoot : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(pylora::gateway::GatewayStatusModel *statusModel MEMBER statusModel CONSTANT)
+    Q_PROPERTY(pylora::lifecycle::GatewayLifecycleModel *lifecycleModel MEMBER lifecycleModel CONSTANT)
+    Q_PROPERTY(pylora::management::GatewayManagementModel *managementModel MEMBER managementModel CONSTANT)
+    Q_PROPERTY(QString appPath MEMBER appPath CONSTANT)
+public:
+    gateway::GatewayStatusModel *statusModel = nullptr;
+    lifecycle::GatewayLifecycleModel *lifecycleModel = nullptr;
+    management::GatewayManagementModel *managementModel = nullptr;
+    QString appPath = QStringLiteral("/opt/Pylora.app");
+    QStringList navigations;
+
+    Q_INVOKABLE void navigate(const QString &section) { navigations.append(section); }
+    Q_INVOKABLE void openSettingsForServiceIssue() { navigations.append(QStringLiteral("settings-for-service")); }
+};
+
+struct ViewFixture : test::OverviewModels {
+    ViewFixture()
+    {
+        qmlWarnings.clear();
+        previous = qInstallMessageHandler(collect);
+        design::install(engine, nullptr);
+        root.statusModel = status.get();
+        root.lifecycleModel = lifecycle.get();
+        root.managementModel = management.get();
+    }
+    ~ViewFixture()
+    {
+        item.reset();
+        window.reset();
+        // The page's loading tasks end on the next turns of the loop.
+        settle();
+        qInstallMessageHandler(previous);
+    }
+
+    void show(int width = 1000)
+    {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Pylora/Management/OverviewView.qml")));
+        item.reset(qobject_cast<QQuickItem *>(component.create()));
+        ASSERT_NE(item, nullptr) << qPrintable(component.errorString());
+        window = std::make_unique<QQuickWindow>();
+        window->resize(width, 1400);
+        item->setParentItem(window->contentItem());
+        item->setSize(QSizeF(width, 1400));
+        item->setProperty("title", QStringLiteral("概览"));
+        item->setProperty("root", QVariant::fromValue(static_cast<QObject *>(&root)));
+        window->show();
+        settle();
+    }
+    void settle() { test::spinFor(50ms); }
+
+    // By objectName among the page's items, Repeater delegates included, or its objects.
+    template <typename T = QQuickItem>
+    T *find(const QString &name) const
+    {
+        if (auto *found = findItem(item.get(), name))
+            return qobject_cast<T *>(found);
+        return item->findChild<T *>(name);
+    }
+    static QQuickItem *findItem(QQuickItem *parent, const QString &name)
+    {
+        for (auto *child : parent->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (auto *found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    // Shown: visible itself and in every ancestor up to the page.
+    bool shown(const QString &name) const
+    {
+        auto *found = find(name);
+        return found && found->isVisible();
+    }
+    QString text(const QString &name) const
+    {
+        auto *found = find<QObject>(name);
+        return found ? found->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    management::OverviewPage *page() const { return find<management::OverviewPage>(QStringLiteral("overviewPage")); }
+    void click(const QString &name)
+    {
+        auto *button = find<QObject>(name);
+        ASSERT_NE(button, nullptr) << qPrintable(name);
+        ASSERT_TRUE(button->property("enabled").toBool()) << qPrintable(name);
+        QMetaObject::invokeMethod(button, "clicked");
+        settle();
+    }
+
+    QtMessageHandler previous = nullptr;
+    QQmlEngine engine;
+    FixtureRoot root;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickItem> item;
+};
+
+} // namespace
+
+TEST(OverviewView, ReadyServiceShowsTheServiceSectionAndItsControls)
+{
+    ViewFixture f;
+    f.service(R::Enabled, true, QStringLiteral("运行中"));
+    f.answer(test::OverviewModels::healthBody());
+    f.show();
+
+    EXPECT_EQ(f.text(QStringLiteral("heroTitle")), QStringLiteral("已准备好接受 iPhone 连接"));
+    EXPECT_TRUE(f.find(QStringLiteral("pairButton"))->isEnabled());
+    EXPECT_EQ(f.find<QObject>(QStringLiteral("summaryLocal"))->property("value").toString(), QStringLiteral("可访问"));
+    EXPECT_EQ(f.find<QObject>(QStringLiteral("summaryLocal"))->property("detail").toString(),
+              QStringLiteral("127.0.0.1:%1").arg(f.gateway.port()));
+    EXPECT_FALSE(f.shown(QStringLiteral("heroAction")));
+    EXPECT_TRUE(f.shown(QStringLiteral("serviceCard")));
+    EXPECT_TRUE(f.shown(QStringLiteral("restartButton")));
+    EXPECT_EQ(f.text(QStringLiteral("restartButton")), QStringLiteral("重启"));
+    EXPECT_TRUE(f.shown(QStringLiteral("disableButton")));
+    EXPECT_FALSE(f.shown(QStringLiteral("enableButton")));
+    EXPECT_TRUE(f.shown(QStringLiteral("diagnosticsCard")));
+    EXPECT_FALSE(f.shown(QStringLiteral("technicalDetailsCard")));
+    // Side by side while nothing is wrong.
+    EXPECT_EQ(f.find(QStringLiteral("diagnosticsCard"))->y(), f.find(QStringLiteral("technicalCard"))->y());
+
+    f.click(QStringLiteral("technicalToggle"));
+    EXPECT_TRUE(f.shown(QStringLiteral("technicalDetailsCard")));
+    EXPECT_EQ(f.text(QStringLiteral("technicalValue_0")), QStringLiteral("/opt/Pylora.app"));
+    EXPECT_EQ(f.text(QStringLiteral("technicalToggle")), QStringLiteral("收起详情"));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+TEST(OverviewView, SwitchedOffServiceOffersEnableOnly)
+{
+    ViewFixture f;
+    f.service(R::NotRegistered, false, QStringLiteral("已停用"));
+    f.answer({});
+    f.show(800);
+
+    EXPECT_EQ(f.text(QStringLiteral("heroTitle")), QStringLiteral("后台服务已停用"));
+    EXPECT_EQ(f.find<QObject>(QStringLiteral("heroSymbol"))->property("symbol").toString(), QStringLiteral("pause.circle"));
+    EXPECT_FALSE(f.find(QStringLiteral("pairButton"))->isEnabled());
+    EXPECT_EQ(f.find<QObject>(QStringLiteral("summaryLocal"))->property("value").toString(), QStringLiteral("已停用"));
+    EXPECT_TRUE(f.shown(QStringLiteral("enableButton")));
+    EXPECT_TRUE(f.find(QStringLiteral("enableButton"))->isEnabled());
+    EXPECT_FALSE(f.shown(QStringLiteral("restartButton")));
+    EXPECT_FALSE(f.shown(QStringLiteral("disableButton")));
+    EXPECT_EQ(f.text(QStringLiteral("serviceStatusDetail")), QStringLiteral("Gateway 不会自动启动。"));
+    // Compact below 820 points: the smaller title.
+    EXPECT_EQ(f.find<QObject>(QStringLiteral("heroTitle"))->property("font").value<QFont>().pixelSize(), 20);
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+TEST(OverviewView, DegradedStacksTheCardsAndNamesTheAction)
+{
+    ViewFixture f;
+    f.service(R::Enabled, true, QStringLiteral("运行中"));
+    f.answer(test::OverviewModels::healthBody(QStringLiteral("unavailable")));
+    f.show();
+
+    EXPECT_EQ(f.status->state(), gateway::GatewayStatusModel::State::degraded);
+    EXPECT_EQ(f.text(QStringLiteral("heroTitle")), QStringLiteral("Codex 尚未就绪"));
+    EXPECT_FALSE(f.find<QObject>(QStringLiteral("pairButton"))->property("prominent").toBool());
+    EXPECT_TRUE(f.shown(QStringLiteral("heroAction")));
+    EXPECT_EQ(f.text(QStringLiteral("heroAction")), QStringLiteral("检查 Codex 设置"));
+    EXPECT_TRUE(f.shown(QStringLiteral("appServerNotice")));
+    EXPECT_TRUE(f.shown(QStringLiteral("restartAppServerButton")));
+    EXPECT_FALSE(f.shown(QStringLiteral("restartAppServerLink")));
+    EXPECT_GT(f.find(QStringLiteral("technicalCard"))->y(), f.find(QStringLiteral("diagnosticsCard"))->y());
+
+    f.click(QStringLiteral("heroAction"));
+    EXPECT_EQ(f.root.navigations, QStringList{QStringLiteral("codex")});
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+TEST(OverviewView, WorkingLifecycleShowsItsPhaseAndOnlyStopStart)
+{
+    ViewFixture f;
+    f.service(R::NotRegistered, true, QStringLiteral("正在启动 Gateway"));
+    f.lifecycle->setWorking(true);
+    f.answer({});
+    f.show();
+
+    EXPECT_EQ(f.text(QStringLiteral("heroTitle")), QStringLiteral("正在启动 Gateway"));
+    EXPECT_EQ(f.text(QStringLiteral("heroSubtitle")), QStringLiteral("正在检查并启动后台服务，成功后会自动更新状态。"));
+    EXPECT_TRUE(f.shown(QStringLiteral("serviceProgress")));
+    EXPECT_TRUE(f.shown(QStringLiteral("stopStartButton")));
+    EXPECT_FALSE(f.shown(QStringLiteral("enableButton")));
+
+    // "停止启动" asks first; "取消" closes the sheet and changes nothing.
+    f.click(QStringLiteral("stopStartButton"));
+    EXPECT_TRUE(f.page()->isShowingDisableConfirmation());
+    EXPECT_TRUE(f.find<QObject>(QStringLiteral("disableDialog"))->property("opened").toBool()
+                || f.find<QObject>(QStringLiteral("disableDialog"))->property("visible").toBool());
+    f.click(QStringLiteral("cancelDisableButton"));
+    EXPECT_FALSE(f.page()->isShowingDisableConfirmation());
+    EXPECT_FALSE(f.find<QObject>(QStringLiteral("disableDialog"))->property("visible").toBool());
+
+    // "停用服务" closes the sheet at once and runs the switch-off.
+    f.lifecycle->setWorking(false);
+    f.service(R::Enabled, true, QStringLiteral("运行中"));
+    f.settle();
+    f.click(QStringLiteral("disableButton"));
+    EXPECT_TRUE(f.page()->isShowingDisableConfirmation());
+    f.click(QStringLiteral("confirmDisableButton"));
+    EXPECT_FALSE(f.page()->isShowingDisableConfirmation());
+    EXPECT_TRUE(test::spinUntil([&] { return !f.page()->hasRunningActions(); }));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+TEST(OverviewView, GettingStartedLoadsTheListsWhenTheGatewayAnswers)
+{
+    ViewFixture f;
+    f.service(R::Enabled, true, QStringLiteral("运行中"));
+    f.lists({test::OverviewModels::deviceJson(QStringLiteral("old"), true)}, {});
+    f.answer({});
+    f.show();
+    // Nothing answers yet: nothing is asked of the admin API.
+    EXPECT_TRUE(f.gateway.requestsTo(QStringLiteral("v1/local/devices")).isEmpty());
+    EXPECT_FALSE(f.shown(QStringLiteral("gettingStartedCard")));
+
+    f.answer(test::OverviewModels::healthBody());
+    ASSERT_TRUE(test::spinUntil([&] { return f.management->hasLoadedProjects() && f.management->diagnostics().has_value(); }));
+    f.settle();
+    EXPECT_EQ(f.gateway.requestsTo(QStringLiteral("v1/local/devices")).size(), 1);
+    EXPECT_EQ(f.gateway.requestsTo(QStringLiteral("v1/local/projects")).size(), 1);
+    EXPECT_EQ(f.gateway.requestsTo(QStringLiteral("v1/local/diagnostics")).size(), 1);
+    EXPECT_TRUE(f.shown(QStringLiteral("gettingStartedCard")));
+    // The model lists only devices that are still allowed.
+    EXPECT_EQ(f.text(QStringLiteral("heroTitle")), QStringLiteral("先连接你的第一台 iPhone"));
+    EXPECT_EQ(f.find<QObject>(QStringLiteral("stepPairing"))->property("done").toBool(), false);
+    EXPECT_EQ(f.find<QObject>(QStringLiteral("stepProject"))->property("done").toBool(), false);
+    EXPECT_FALSE(f.shown(QStringLiteral("serviceCard")));
+    f.click(QStringLiteral("serviceDetailsToggle"));
+    EXPECT_TRUE(f.shown(QStringLiteral("serviceCard")));
+    EXPECT_EQ(f.text(QStringLiteral("serviceDetailsToggle")), QStringLiteral("收起后台服务详情"));
+
+    f.click(QStringLiteral("startPairingButton"));
+    f.click(QStringLiteral("openProjectsButton"));
+    EXPECT_EQ(f.root.navigations, (QStringList{QStringLiteral("pairing"), QStringLiteral("projects")}));
+
+    // A page that is hidden asks nothing more, even when the Gateway comes back.
+    f.item->setVisible(false);
+    f.answer({});
+    f.answer(test::OverviewModels::healthBody());
+    f.settle();
+    EXPECT_EQ(f.gateway.requestsTo(QStringLiteral("v1/local/devices")).size(), 1);
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+TEST(OverviewView, ExportIsSavedOwnerOnlyAndSaysWhenItFellBack)
+{
+    ViewFixture f;
+    f.service(R::Enabled, true, QStringLiteral("运行中"));
+    f.answer(test::OverviewModels::healthBody());
+    f.show();
+    auto *page = f.page();
+    QSignalSpy asked(page, &management::OverviewPage::saveLocationRequested);
+
+    // The Gateway has no export: the local log, and the notice says so.
+    f.gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/diagnostics/export"), 503, QByteArray());
+    page->exportDiagnostics();
+    ASSERT_TRUE(test::spinUntil([&] { return asked.size() == 1; }));
+    const QString file = QDir::homePath() + QStringLiteral("/pylora-diagnostics.txt");
+    page->saveExport(QUrl::fromLocalFile(file));
+    EXPECT_EQ(page->results().exportMessage, management::exportSavedMessage(true));
+    EXPECT_FALSE(page->results().exportFailed);
+    EXPECT_EQ(QFile::permissions(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    EXPECT_FALSE(QFile(file).size() == 0);
+
+    // The Gateway's own export, saved over the first: the plain notice.
+    f.gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/diagnostics/export"), 200, QByteArray("gateway log\n"));
+    page->exportDiagnostics();
+    EXPECT_EQ(page->results().exportMessage, std::nullopt); // cleared when it starts
+    ASSERT_TRUE(test::spinUntil([&] { return asked.size() == 2; }));
+    page->saveExport(QUrl::fromLocalFile(file));
+    EXPECT_EQ(page->results().exportMessage, management::exportSavedMessage(false));
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("gateway log\n"));
+
+    // A folder that cannot take the file: an error notice with the system's reason.
+    page->exportDiagnostics();
+    ASSERT_TRUE(test::spinUntil([&] { return asked.size() == 3; }));
+    page->saveExport(QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/missing/pylora-diagnostics.txt")));
+    EXPECT_TRUE(page->results().exportFailed);
+    EXPECT_TRUE(page->results().exportMessage->startsWith(QStringLiteral("导出失败：")));
+
+    // A cancelled dialog shows nothing, and the earlier notice is gone.
+    page->exportDiagnostics();
+    ASSERT_TRUE(test::spinUntil([&] { return asked.size() == 4; }));
+    page->cancelExport();
+    EXPECT_EQ(page->results().exportMessage, std::nullopt);
+    page->saveExport(QUrl::fromLocalFile(file)); // too late: nothing pending
+    EXPECT_EQ(page->results().exportMessage, std::nullopt);
+    f.settle();
+    EXPECT_TRUE(f.find<QQuickItem>(QStringLiteral("resultNotice")) == nullptr || !f.shown(QStringLiteral("resultNotice")));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+TEST(OverviewView, RestartFailureKeepsItsTitleBesideTheExportFailure)
+{
+    ViewFixture f;
+    f.service(R::Enabled, true, QStringLiteral("运行中"));
+    f.answer(test::OverviewModels::healthBody());
+    f.show();
+    auto *page = f.page();
+    QSignalSpy asked(page, &management::OverviewPage::saveLocationRequested);
+    page->exportDiagnostics();
+    ASSERT_TRUE(test::spinUntil([&] { return asked.size() == 1; }));
+    page->saveExport(QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/missing/x.txt")));
+    ASSERT_TRUE(page->results().exportFailed);
+
+    f.gateway.on(QStringLiteral("POST"), QStringLiteral("v1/local/app-server/restart"), 500,
+                 QByteArray(R"({"error":{"message":"App Server 无法启动","code":"failed"}})"));
+    f.click(QStringLiteral("restartAppServerLink"));
+    ASSERT_TRUE(test::spinUntil([&] { return !page->hasRunningActions(); }));
+    f.settle();
+    ASSERT_TRUE(page->results().restartError.has_value());
+    EXPECT_TRUE(page->results().exportFailed); // not wiped by the restart
+    const auto notices = management::diagnosticsResultNotices(page->results());
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_EQ(notices[0].title, QStringLiteral("App Server 重启失败"));
+    EXPECT_TRUE(notices[1].title.startsWith(QStringLiteral("导出失败：")));
+    EXPECT_TRUE(f.shown(QStringLiteral("resultNotice")));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+#include "OverviewViewTest.moc"
