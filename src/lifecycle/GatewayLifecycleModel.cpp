@@ -21,6 +21,9 @@ using State = platform::GatewayServiceStatus;
 using namespace std::chrono;
 using namespace keys;
 
+// The real update-maintenance requests, app verification and snapshot (GatewayLifecycleUpdate.cpp).
+void fillUpdateDefaults(GatewayLifecycleModel::Setup &setup);
+
 GatewayLifecycleModel::GatewayLifecycleModel(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup))
 {
     auto &s = m_setup;
@@ -41,6 +44,7 @@ GatewayLifecycleModel::GatewayLifecycleModel(Setup setup, QObject *parent) : QOb
         s.secondsSince1970 = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     if (!s.sleep)
         s.sleep = [](milliseconds span, Cancellation token) { return sleepFor(span, std::move(token)); };
+    fillUpdateDefaults(s);
 
     m_graceDeadline = now();
     m_state = serviceState();
@@ -74,6 +78,7 @@ GatewayLifecycleModel::~GatewayLifecycleModel()
     m_pollingTask.cancel();
     m_startupTask.cancel();
     m_operationTask.cancel();
+    m_updateResumeTask.cancel();
     stopRelayRecovery();
 }
 
@@ -191,7 +196,14 @@ void GatewayLifecycleModel::reloadDesiredRunning()
 void GatewayLifecycleModel::startMonitoring()
 {
     // A copy without a login service (run outside a bundle) has nothing to watch.
-    if (!m_setup.service || !managementGateHolds() || m_pollingTask.isValid())
+    if (!m_setup.service)
+        return;
+    // An update that ended half-way holds the Gateway down: resume it first, then watch.
+    if (!managementGateHolds()) {
+        resumeLeftOverUpdate();
+        return;
+    }
+    if (m_pollingTask.isValid())
         return;
     m_pathMonitor = m_setup.makePathMonitor();
     if (m_pathMonitor) {
@@ -331,6 +343,7 @@ void GatewayLifecycleModel::handleSystemWake()
 {
     restartGracePeriod();
     scheduleRelayRecovery(RelayRecoveryReason::wake);
+    resumeLeftOverUpdate();
 }
 
 QString GatewayLifecycleModel::recoveryInputs() const

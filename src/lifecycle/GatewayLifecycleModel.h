@@ -7,11 +7,14 @@
 #include "common/BootClock.h"
 #include "RelayEnrollmentClient.h"
 #include "gateway_client/GatewayDiagnostics.h" // GatewayRelayReconnectRequest
+#include "gateway_client/UpdateMaintenance.h"
+#include "installer/MacUpdateTransaction.h"
 #include "platform/GatewayServiceStatus.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <chrono>
@@ -29,6 +32,16 @@ class NetworkPathMonitor;
 } // namespace pylora::platform
 
 namespace pylora::lifecycle {
+
+// What the stop for an app update asks of the update model that calls it.
+class UpdateInstallation {
+public:
+    virtual ~UpdateInstallation() = default;
+    // Throws when the install may not go on now (the task-cancellation error, or the update's
+    // own refusal).
+    virtual void ensureAutomaticInstallAllowed() = 0;
+    virtual void setInstallationCommitted(bool committed) = 0;
+};
 
 // The login service and the Gateway it runs: registration, desired state, configuration,
 // startup, readiness and recovery. The shell reads its published state and nudges it on wake
@@ -89,6 +102,25 @@ public:
         // (port, request, send gate): one reconnect request to the local Gateway.
         using ReconnectRelay = std::function<QCoro::Task<>(int, gateway::GatewayRelayReconnectRequest, std::function<QCoro::Task<bool>()>)>;
         ReconnectRelay reconnectRelay;
+
+        // The stop for an app update and the resume after it; an empty closure gets the real thing.
+        // (port, request): one update-maintenance request to the local Gateway.
+        using UpdateMaintenance = std::function<QCoro::Task<gateway::UpdateMaintenanceStatus>(int, gateway::UpdateMaintenanceRequest)>;
+        UpdateMaintenance updateMaintenance;
+        // (port): the local Gateway's maintenance state.
+        std::function<QCoro::Task<gateway::UpdateMaintenanceStatus>(int)> fetchUpdateMaintenance;
+        // (bundle, bundle identifier, build) -> the bundle's Gateway build; throws as
+        // UpdateFiles::verifyApp does.
+        std::function<QString(QString, QString, QString)> verifyApp;
+        // (bundle identifier, the prepared request with its lease, environment, limit): the
+        // acceptance edition's snapshot of the maintenance window; returns at once elsewhere.
+        using AcceptanceSnapshot = std::function<QCoro::Task<>(std::optional<QString>, gateway::UpdateMaintenanceRequest,
+                                                               QProcessEnvironment, std::chrono::seconds)>;
+        AcceptanceSnapshot runAcceptanceSnapshot;
+        QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
+        // How long the old Gateway's processes may take to end, and how often they are looked at.
+        std::chrono::milliseconds stopProofLimit{20000};
+        std::chrono::milliseconds stopProofStep{100};
     };
 
     explicit GatewayLifecycleModel(Setup setup, QObject *parent = nullptr);
@@ -182,6 +214,15 @@ public:
     bool canRecoverRelay(int port) const;
     bool relayRecoveryRunning() const { return m_relayRecoveryTask.isRunning(); }
 
+    // Stopping the Gateway for an app update: returns the transaction in phase stopped, saved
+    // in app-update.json. `updateModel` outlives the call.
+    QCoro::Task<installer::MacUpdateTransaction> stopGatewayForUpdate(installer::MacUpdateTransaction transaction,
+                                                                      UpdateInstallation &updateModel);
+    // Resuming the Gateway after an app update: the result text, or nothing when no update
+    // was left to resume. Starts nothing.
+    QCoro::Task<std::optional<QString>> resumeAfterUpdate();
+    bool updateResumeRunning() const { return m_updateResumeTask.isRunning(); }
+
 Q_SIGNALS:
     void stateChanged();
     void isWorkingChanged();
@@ -259,6 +300,22 @@ private:
     void stopRelayRecovery();
     TaskHandle<> m_relayRecoveryTask;
     std::optional<PendingRelayRecovery> m_pendingRelayRecovery;
+
+    // The stop for an update and the resume after it.
+    QCoro::Task<> runStopForUpdate(installer::MacUpdateTransaction &transaction, UpdateInstallation &updateModel,
+                                   QPointer<QObject> updateObject);
+    QCoro::Task<> runResumeAfterUpdate(installer::MacUpdateTransaction &transaction);
+    QCoro::Task<> unregisterForUpdate();
+    QCoro::Task<> proveUpdateStopped(installer::MacUpdateTransaction transaction);
+    QCoro::Task<gateway::UpdateMaintenanceStatus> sendUpdateMaintenance(gateway::UpdateMaintenanceRequest request);
+    bool updateMaintenanceActive() const;
+    // A failed stop or resume leaves the Gateway down under an update's hold; the lifecycle
+    // resumes it itself on the next start and on wake.
+    void resumeLeftOverUpdate();
+    QCoro::Task<> runLeftOverResume(Cancellation token);
+    void showUpdateHold(const QString &why);
+    bool m_updateStopFailed = false;
+    TaskHandle<> m_updateResumeTask;
 };
 
 } // namespace pylora::lifecycle

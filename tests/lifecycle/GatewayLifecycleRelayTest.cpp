@@ -1,10 +1,15 @@
 // Relay enrollment and removal as model operations over a scripted relay, and relay recovery
 // over a scripted reconnect sender.
+#include "FakeGateway.h"
 #include "LifecycleModelFixture.h"
 
 #include "gateway_client/GatewayAdminError.h"
 
 #include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
 
 #include <deque>
 
@@ -324,5 +329,62 @@ TEST(GatewayLifecycleRelayRecovery, DisablingOrAPortChangeDropsTheRequestSilentl
         ASSERT_TRUE(f.settled());
         EXPECT_EQ(f.reconnect.sent.size(), 1u);
         EXPECT_FALSE(f.log().contains(QStringLiteral("relay recovery")));
+    }
+}
+
+// The real sender: one POST to the Gateway on the configured port with the support folder's
+// token, the send gate asked once the reply is in, and anything but "accepted" a failure.
+TEST(GatewayLifecycleRelayRecovery, DefaultSenderPostsTheRequestToTheLocalGateway)
+{
+    enum class After { nothing, gateCloses };
+    struct Case {
+        const char *name;
+        test::FakeGateway::Reply reply;
+        After after;
+        const char *logged; // nullptr: nothing logged
+    };
+    const Case cases[] = {
+        {"accepted", {200, R"({"status":"accepted"})", {}, {}}, After::nothing, "relay recovery accepted reason=wake"},
+        {"another status", {200, R"({"status":"queued"})", {}, {}}, After::nothing, "relay recovery unavailable reason=wake"},
+        {"a server error", {500, R"({"error":{"message":"no relay","code":"RELAY"}})", {}, {}}, After::nothing,
+         "relay recovery unavailable reason=wake"},
+        {"the gate closes during the exchange", {200, R"({"status":"accepted"})", {}, {}}, After::gateCloses, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        test::FakeGateway gateway;
+        f.writeConfiguration(gateway.port());
+        f.store.storeRelayEnrollment(QStringLiteral("https://relay.example"), QStringLiteral("route-1"), Credential);
+        const QByteArray token(64, 'k');
+        QFile tokenFile(f.store.filePath(QStringLiteral("local-admin-token")));
+        ASSERT_TRUE(tokenFile.open(QIODevice::WriteOnly));
+        tokenFile.write(token + "\n");
+        tokenFile.close();
+        tokenFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        auto &model = f.make(GatewayServiceStatus::Enabled, true);
+        gateway.on(QStringLiteral("POST"), QStringLiteral("v1/local/relay/reconnect"), [&](const test::FakeGateway::Request &) {
+            if (c.after == After::gateCloses)
+                model.setStopping(true);
+            return c.reply;
+        });
+
+        model.scheduleRelayRecovery(Reason::wake);
+        ASSERT_TRUE(test::spinUntil([&] { return !model.relayRecoveryRunning(); }));
+
+        ASSERT_EQ(gateway.requests().size(), 1);
+        const auto &request = gateway.requests().first();
+        EXPECT_EQ(request.path, QStringLiteral("v1/local/relay/reconnect"));
+        EXPECT_EQ(request.headers.value("authorization"), "Bearer " + token);
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        EXPECT_EQ(body.value(QStringLiteral("reason")).toString(), QStringLiteral("wake"));
+        EXPECT_FALSE(QUuid::fromString(body.value(QStringLiteral("operationId")).toString()).isNull());
+        EXPECT_EQ(body.size(), 2);
+        const QString log = f.log();
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(QLatin1String(c.logged))) << log.toStdString();
+        } else {
+            EXPECT_FALSE(log.contains(QStringLiteral("relay recovery"))) << log.toStdString();
+        }
     }
 }

@@ -32,6 +32,8 @@ public:
     bool hang = false;
     int registrations = 0;
     int unregistrations = 0;
+    // Runs at each unregistration, as the Gateway's processes end.
+    std::function<void()> onUnregister;
     LifecycleRelease release;
 
     platform::GatewayServiceStatus lastKnownStatus() const override { return current; }
@@ -48,6 +50,8 @@ public:
         if (hang)
             co_await qCoro(&release, &LifecycleRelease::released);
         ++unregistrations;
+        if (onUnregister)
+            onUnregister();
         if (!stayRegistered)
             current = platform::GatewayServiceStatus::NotRegistered;
     }
