@@ -71,6 +71,10 @@ MacUpdateModel::Gateway lifecycleGateway(lifecycle::GatewayLifecycleModel *model
         if (lifecycle)
             lifecycle->startMonitoring();
     };
+    gateway.stopForUpdate = [lifecycle](MacUpdateTransaction transaction, MacUpdateModel *update) {
+        return lifecycle->stopGatewayForUpdate(std::move(transaction), *update);
+    };
+    gateway.recoverInstallation = [lifecycle] { return lifecycle->resumeAfterUpdate(); };
     return gateway;
 }
 
@@ -127,6 +131,10 @@ MacUpdateModel::MacUpdateModel(Setup setup, QObject *parent) : QObject(parent), 
         g.startupPhase = fallback.startupPhase ? fallback.startupPhase : [] { return QString(); };
     if (!g.startMonitoring)
         g.startMonitoring = fallback.startMonitoring ? fallback.startMonitoring : [] {};
+    if (!g.stopForUpdate && fallback.stopForUpdate)
+        g.stopForUpdate = fallback.stopForUpdate;
+    if (!g.recoverInstallation && fallback.recoverInstallation)
+        g.recoverInstallation = fallback.recoverInstallation;
     if (!g.stopForUpdate)
         g.stopForUpdate = [](MacUpdateTransaction, MacUpdateModel *) -> QCoro::Task<MacUpdateTransaction> {
             throw MacUpdateError(QStringLiteral("Gateway 状态尚未确认，请恢复服务后重试。"));
@@ -625,7 +633,7 @@ void MacUpdateModel::cancelAutomaticRetry()
     scheduleNextAction();
 }
 
-void MacUpdateModel::ensureAutomaticInstallAllowed() const
+void MacUpdateModel::checkAutomaticInstallAllowed() const
 {
     if (!mayManage())
         throw CancelledError();

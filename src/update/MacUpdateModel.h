@@ -6,6 +6,7 @@
 #include "common/Async.h"
 #include "gateway_client/GatewayDiagnostics.h"
 #include "installer/MacUpdateTransaction.h"
+#include "lifecycle/GatewayLifecycleModel.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -23,9 +24,6 @@ class QNetworkAccessManager;
 namespace pylora {
 class Preferences;
 }
-namespace pylora::lifecycle {
-class GatewayLifecycleModel;
-}
 
 namespace pylora::update {
 
@@ -34,7 +32,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcUpdate)
 // The app's self-update: the phase the update is in and everything the update page and the
 // banner show, the stored schedule, the staged transaction and the one running work task
 // (check, download, install or recovery) with its timer.
-class MacUpdateModel : public QObject {
+class MacUpdateModel : public QObject, public lifecycle::UpdateInstallation {
     Q_OBJECT
     Q_PROPERTY(Phase phase READ phase NOTIFY stateChanged)
     Q_PROPERTY(QString message READ message NOTIFY stateChanged)
@@ -149,7 +147,7 @@ public:
     bool automaticInstallDeferred() const { return m_automaticInstallDeferred; }
     bool installationCommitted() const { return m_installationCommitted; }
     // Set by the lifecycle's stop for an update once it commits the stop.
-    void setInstallationCommitted(bool committed) { m_installationCommitted = committed; }
+    void setInstallationCommitted(bool committed) override { m_installationCommitted = committed; }
     const std::optional<installer::MacUpdateTransaction> &staged() const { return m_staged; }
     const QString &directory() const { return m_setup.directory; }
     const QString &bundlePath() const { return m_setup.bundlePath; }
@@ -187,7 +185,8 @@ public:
     Q_INVOKABLE void cancelAutomaticRetry();
 
     // Throws unless the running work may go on towards the Gateway stop and the hand-over.
-    void ensureAutomaticInstallAllowed() const;
+    void ensureAutomaticInstallAllowed() override { checkAutomaticInstallAllowed(); }
+    void checkAutomaticInstallAllowed() const;
 
     // Stores the schedule under "appUpdate.schedule" while this copy may manage.
     void saveSchedule();

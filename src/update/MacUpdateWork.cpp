@@ -380,7 +380,7 @@ QCoro::Task<> MacUpdateModel::runInstall(Cancellation token)
     m_state.canCancel = false;
     m_state.message = QStringLiteral("正在检查任务状态并准备安装…");
     emit stateChanged();
-    ensureAutomaticInstallAllowed();
+    checkAutomaticInstallAllowed();
     const auto stopped = co_await m_setup.gateway.stopForUpdate(transaction, this);
     if (!self)
         throw CancelledError();
