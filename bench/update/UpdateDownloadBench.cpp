@@ -53,10 +53,10 @@ void start()
     const QString ec = QStringLiteral("ec_paramgen_curve:prime256v1");
     openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"), ec,
              QStringLiteral("-nodes"), QStringLiteral("-keyout"), dir + QStringLiteral("/ca.key"), QStringLiteral("-out"), server->ca,
-             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Bench CA"), QStringLiteral("-quiet")});
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Bench CA")});
     openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"), ec, QStringLiteral("-nodes"),
              QStringLiteral("-keyout"), dir + QStringLiteral("/server.key"), QStringLiteral("-out"), dir + QStringLiteral("/server.csr"),
-             QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-quiet")});
+             QStringLiteral("-subj"), QStringLiteral("/CN=localhost")});
     openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), dir + QStringLiteral("/server.csr"), QStringLiteral("-CA"),
              server->ca, QStringLiteral("-CAkey"), dir + QStringLiteral("/ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
              dir + QStringLiteral("/server.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
