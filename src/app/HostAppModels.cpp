@@ -5,6 +5,8 @@
 #include "lifecycle/GatewaySettings.h"
 #include "update/UpdateMaintenanceGuard.h"
 
+#include <QGuiApplication>
+
 namespace pylora::app {
 
 bool HostAppModels::canManage(const HostInstanceCoordinator &coordinator, qint64 revision)
@@ -37,6 +39,9 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
     updateSetup.bundlePath = environment.bundlePath;
     updateSetup.bundleIdentifier = environment.bundleIdentifier;
     updateSetup.currentBuild = environment.currentBuild;
+    updateSetup.currentVersion = environment.currentVersion;
+    updateSetup.feedURL = environment.updateFeedURL;
+    updateSetup.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     updateSetup.canManage = manage;
     updateSetup.preferences = environment.preferences;
     updateSetup.validateRelease = environment.validateRelease;

@@ -26,6 +26,8 @@ struct HostEnvironment {
     QString bundlePath; // empty when the program runs outside a bundle
     std::optional<QString> bundleIdentifier;
     std::optional<QString> currentBuild;
+    std::optional<QString> currentVersion; // CFBundleShortVersionString
+    std::optional<QString> updateFeedURL;  // PyloraUpdateFeedURL
     Preferences *preferences = nullptr;
     platform::GatewayServiceStatus serviceStatus = platform::GatewayServiceStatus::NotRegistered;
     // The login service of this bundle; none when the program runs outside a bundle.

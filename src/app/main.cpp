@@ -72,6 +72,8 @@ int main(int argc, char **argv)
         if (bundle && !bundle->bundleIdentifier().isEmpty())
             environment.bundleIdentifier = bundle->bundleIdentifier();
         environment.currentBuild = bundle ? bundle->stringValue(QStringLiteral("CFBundleVersion")) : std::nullopt;
+        environment.currentVersion = bundle ? bundle->stringValue(QStringLiteral("CFBundleShortVersionString")) : std::nullopt;
+        environment.updateFeedURL = bundle ? bundle->stringValue(QStringLiteral("PyloraUpdateFeedURL")) : std::nullopt;
         environment.preferences = &preferences;
         if (bundle) {
             // The login service's state as the model holder's start value.
@@ -123,7 +125,9 @@ int main(int argc, char **argv)
                 delegate->applicationDidBecomeActive();
         });
 
-        shell->windows->revealMainWindow();
+        // The installer relaunches an automatic update with "-j" (hidden): back in the tray only.
+        if (!QCoreApplication::arguments().contains(QStringLiteral("-j")))
+            shell->windows->revealMainWindow();
         delegate->applicationDidFinishLaunching();
 #ifdef PYLORA_STARTUP_PROBE
         // The startup benchmark's build: report the main window's first frame and leave.

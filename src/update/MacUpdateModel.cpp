@@ -1,26 +1,167 @@
 #include "MacUpdateModel.h"
 
+#include "UpdateInstallation.h"
+
 #include "common/Json.h"
 #include "common/Preferences.h"
-#include "installer/MacUpdateTransaction.h"
+#include "common/PosixError.h"
+#include "installer/MacUpdateError.h"
+#include "installer/MacUpdateFeed.h"
+#include "installer/UpdateFiles.h"
+#include "installer/UpdateInstallLock.h"
+#include "installer/UpdateVerification.h"
+#include "lifecycle/GatewayLifecycleModel.h"
+#include "lifecycle/GatewayOperationLock.h"
+#include "lifecycle/GatewayStartupSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QTimer>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace pylora::update {
 
 Q_LOGGING_CATEGORY(lcUpdate, "pylora.update")
 
-MacUpdateModel::MacUpdateModel(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup)) {}
+using installer::MacUpdateError;
+using installer::MacUpdateTransaction;
 
-QString MacUpdateModel::statusTitle() const
+namespace {
+
+constexpr qint64 CheckInterval = 21'600;
+constexpr qint64 FirstRetry = 900;
+constexpr qint64 LaterRetry = 3'600;
+
+QCoro::Task<> sleepSeconds(double seconds, Cancellation token)
 {
-    switch (m_state.phase) {
+    const auto span = std::chrono::milliseconds(qint64(std::max(0.0, seconds) * 1000.0));
+    return sleepUntil(Deadline::after(span), std::move(token));
+}
+
+// The timer's task: holds the model weakly, and a cancelled or failed wait ends it silently.
+QCoro::Task<> scheduledWake(QPointer<MacUpdateModel> model, MacUpdateModel::Wait wait, double delay, Cancellation token)
+{
+    try {
+        co_await wait(delay, token);
+    } catch (...) {
+        co_return;
+    }
+    if (token.isCancelled() || !model)
+        co_return;
+    model->resumeSchedule();
+}
+
+MacUpdateModel::Gateway lifecycleGateway(lifecycle::GatewayLifecycleModel *model)
+{
+    MacUpdateModel::Gateway gateway;
+    if (!model)
+        return gateway;
+    QPointer<lifecycle::GatewayLifecycleModel> lifecycle(model);
+    gateway.desiredRunning = [lifecycle] { return lifecycle && lifecycle->desiredRunning(); };
+    gateway.ensureRunning = [lifecycle] { return lifecycle->ensureRunning(true, false); };
+    gateway.connectedRuntime = [lifecycle]() -> std::optional<pylora::gateway::GatewayRuntimeIdentity> {
+        return lifecycle ? lifecycle->connectedRuntime() : std::nullopt;
+    };
+    gateway.startupPhase = [lifecycle] { return lifecycle ? lifecycle->startupPhase() : QString(); };
+    gateway.startMonitoring = [lifecycle] {
+        if (lifecycle)
+            lifecycle->startMonitoring();
+    };
+    gateway.stopForUpdate = [lifecycle](MacUpdateTransaction transaction, MacUpdateModel *update) {
+        return lifecycle->stopGatewayForUpdate(std::move(transaction), *update);
+    };
+    gateway.recoverInstallation = [lifecycle] { return lifecycle->resumeAfterUpdate(); };
+    return gateway;
+}
+
+} // namespace
+
+MacUpdateModel::MacUpdateModel(Setup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup))
+{
+    auto &s = m_setup;
+    if (s.network.feedHosts.isEmpty())
+        s.network = UpdateNetwork::configured();
+    if (!s.fetchFeed)
+        s.fetchFeed = [](QNetworkRequest request, QNetworkAccessManager *session, Cancellation token) {
+            return update::fetchFeed(std::move(request), session, installer::MacUpdateFeed::MaximumSize, std::chrono::seconds(20),
+                                     std::move(token));
+        };
+    if (!s.fetchDownload)
+        s.fetchDownload = [](QNetworkRequest request, QNetworkAccessManager *session, int fd, qint64 size, Cancellation token) {
+            return update::fetchDownload(std::move(request), session, fd, size, std::chrono::seconds(1'800), std::move(token));
+        };
+    if (!s.waitBeforeRetry)
+        s.waitBeforeRetry = sleepSeconds;
+    if (!s.waitForScheduledAction)
+        s.waitForScheduledAction = sleepSeconds;
+    if (!s.verifyApp)
+        s.verifyApp = [](QString app, QString bundleID, QString build) { return installer::UpdateFiles::verifyApp(app, bundleID, build); };
+    if (!s.verifyDownload)
+        s.verifyDownload = [](QString package, QString folder, installer::MacUpdateRelease release, QString bundleID) {
+            QString sha = installer::UpdateFiles::verifyPackage(package, release);
+            QString build = installer::UpdateFiles::extract(package, folder, release, bundleID);
+            return std::pair{sha, build};
+        };
+    if (!s.availableSpace)
+        s.availableSpace = [](QString path) { return update::availableSpace(path); };
+    if (!s.prepareInstallation)
+        s.prepareInstallation = [](MacUpdateTransaction transaction, QString state) { prepareUpdateReplacement(transaction, state); };
+    if (!s.launchInstaller)
+        s.launchInstaller = [](QString bundle, QString state, Cancellation token) {
+            InstallerLaunch launch;
+            launch.terminate = [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); };
+            return launchUpdateInstaller(InstallerLaunch::executable(bundle), state, launch, token);
+        };
+    if (!s.installationProblem)
+        s.installationProblem = [] { return lifecycle::currentInstallationProblem(); };
+    auto fallback = lifecycleGateway(s.lifecycle);
+    auto &g = s.gateway;
+    if (!g.desiredRunning)
+        g.desiredRunning = fallback.desiredRunning ? fallback.desiredRunning : [] { return false; };
+    if (!g.ensureRunning)
+        g.ensureRunning = fallback.ensureRunning ? fallback.ensureRunning : []() -> QCoro::Task<bool> { co_return false; };
+    if (!g.connectedRuntime)
+        g.connectedRuntime = fallback.connectedRuntime ? fallback.connectedRuntime
+                                                       : []() -> std::optional<pylora::gateway::GatewayRuntimeIdentity> { return std::nullopt; };
+    if (!g.startupPhase)
+        g.startupPhase = fallback.startupPhase ? fallback.startupPhase : [] { return QString(); };
+    if (!g.startMonitoring)
+        g.startMonitoring = fallback.startMonitoring ? fallback.startMonitoring : [] {};
+    if (!g.stopForUpdate && fallback.stopForUpdate)
+        g.stopForUpdate = fallback.stopForUpdate;
+    if (!g.recoverInstallation && fallback.recoverInstallation)
+        g.recoverInstallation = fallback.recoverInstallation;
+    if (!g.stopForUpdate)
+        g.stopForUpdate = [](MacUpdateTransaction, MacUpdateModel *) -> QCoro::Task<MacUpdateTransaction> {
+            throw MacUpdateError(QStringLiteral("Gateway 状态尚未确认，请恢复服务后重试。"));
+            co_return {};
+        };
+    if (!g.recoverInstallation)
+        g.recoverInstallation = []() -> QCoro::Task<std::optional<QString>> {
+            throw MacUpdateError(QStringLiteral("Gateway 维护状态无法确认，已暂停恢复。"));
+            co_return std::nullopt;
+        };
+}
+
+MacUpdateModel::~MacUpdateModel()
+{
+    m_scheduledTask.cancel();
+    m_work.cancel();
+}
+
+QString MacUpdateModel::statusTitle(Phase phase, const std::optional<QString> &releaseVersion)
+{
+    switch (phase) {
     case Phase::idle: return QStringLiteral("检查 Pylora 的新版本");
     case Phase::checking: return QStringLiteral("正在检查更新");
     case Phase::latest: return QStringLiteral("当前已是最新版本");
     case Phase::checkFailed: return QStringLiteral("暂时无法检查更新");
     case Phase::available:
-        return m_state.releaseVersion ? QStringLiteral("Pylora ") + *m_state.releaseVersion + QStringLiteral(" 可用") : QStringLiteral("有可用更新");
+        return releaseVersion ? QStringLiteral("Pylora ") + *releaseVersion + QStringLiteral(" 可用") : QStringLiteral("有可用更新");
     case Phase::downloading: return QStringLiteral("正在下载更新");
     case Phase::verifying: return QStringLiteral("正在校验更新包");
     case Phase::preparing: return QStringLiteral("正在准备安装");
@@ -35,11 +176,28 @@ QString MacUpdateModel::statusTitle() const
     return QStringLiteral("等待自动重试");
 }
 
+QString MacUpdateModel::statusTitle() const { return statusTitle(m_state.phase, releaseVersion()); }
+
+std::optional<QString> MacUpdateModel::releaseVersion() const
+{
+    if (!m_state.release)
+        return std::nullopt;
+    return m_state.release->version;
+}
+
 bool MacUpdateModel::hasUpdateActivity() const
 {
-    return m_state.releaseVersion || m_state.canInstall || m_state.needsRecovery || m_state.phase == Phase::completed ||
+    return m_state.release || m_state.canInstall || m_state.needsRecovery || m_state.phase == Phase::completed ||
            (m_state.isWorking && m_state.phase != Phase::checking);
 }
+
+bool MacUpdateModel::showsCheckMessage() const
+{
+    return m_opensUpdateWhenFound &&
+           (m_state.phase == Phase::checking || m_state.phase == Phase::latest || m_state.phase == Phase::checkFailed);
+}
+
+QString MacUpdateModel::feedURL() const { return m_setup.feedURL.value_or(m_setup.network.builtInFeedURL); }
 
 void MacUpdateModel::requestNavigation()
 {
@@ -50,6 +208,7 @@ void MacUpdateModel::requestNavigation()
 void MacUpdateModel::restore()
 {
     State state;
+    m_transactionUnreadable = false;
 
     // The schedule; a missing or undecodable one is the default (automatic updates off).
     MacUpdateSchedule schedule;
@@ -79,8 +238,8 @@ void MacUpdateModel::restore()
             }
         }
         if (valid) {
-            state.releaseVersion = download->release.version;
-            const bool waiting = download->attempts != 3 && !download->paused && schedule.enabled;
+            state.release = download->release;
+            const bool waiting = download->attempts <= 2 && !download->paused && schedule.enabled;
             state.phase = waiting ? Phase::waitingToRetry : Phase::available;
             state.message = waiting ? QStringLiteral("下载将按计划自动重试，也可以立即手动更新。")
                                     : QStringLiteral("发现 Pylora ") + download->release.version + QStringLiteral("，可以手动下载更新。");
@@ -96,30 +255,32 @@ void MacUpdateModel::restore()
 
     const QString folder = m_setup.directory;
     // A killed record write leaves its temporary file with no record to name it.
-    if (m_setup.canManage && m_setup.canManage())
-        installer::MacUpdateTransaction::removeStaleTemporaries(folder);
-    if (!QFile::exists(folder + QLatin1Char('/') + QLatin1String(installer::MacUpdateTransaction::fileName))) {
+    if (mayManage())
+        MacUpdateTransaction::removeStaleTemporaries(folder);
+    struct stat status {};
+    const QString record = folder + QLatin1Char('/') + QLatin1String(MacUpdateTransaction::fileName);
+    if (::lstat(QFile::encodeName(record).constData(), &status) != 0 && errno == ENOENT) {
         setState(state);
         return;
     }
     try {
-        const auto transaction = installer::MacUpdateTransaction::read(folder);
+        const auto transaction = MacUpdateTransaction::read(folder);
         state.automaticRecovery = transaction.automatic.value_or(false);
-        const QString ownPath = installer::MacUpdateTransaction::resolvedPath(m_setup.bundlePath);
-        const bool foreign = m_setup.bundlePath.isEmpty() || !m_setup.bundleIdentifier ||
-                             installer::MacUpdateTransaction::resolvedPath(transaction.destinationPath()) != ownPath ||
-                             transaction.bundleID != *m_setup.bundleIdentifier;
+        const auto [ownPath, ownID] = ownIdentity();
+        const bool foreign = ownPath.isEmpty() || ownID.isEmpty() ||
+                             MacUpdateTransaction::resolvedPath(transaction.destinationPath()) != ownPath || transaction.bundleID != ownID;
         if (foreign) {
             state.needsRecovery = true;
             state.phase = Phase::recoveryRequired;
             state.message = QStringLiteral("更新记录属于另一个 App 副本，请从原安装位置打开。");
-        } else if (transaction.phase == installer::MacUpdateTransaction::Phase::Recovered) {
+        } else if (transaction.phase == MacUpdateTransaction::Phase::Recovered) {
             state.needsRecovery = true;
             state.phase = Phase::recovering;
             if (transaction.detail)
                 state.message = *transaction.detail;
-        } else if (transaction.phase == installer::MacUpdateTransaction::Phase::Ready && transaction.sourceBuild == currentBuild()) {
-            state.releaseVersion = transaction.release.version;
+        } else if (transaction.phase == MacUpdateTransaction::Phase::Ready && transaction.sourceBuild == currentBuild()) {
+            m_staged = transaction;
+            state.release = transaction.release;
             state.canInstall = true;
             state.phase = Phase::ready;
             state.message = QStringLiteral("更新包已准备好。点击“安装并重启”后会重新校验并检查任务状态。");
@@ -130,6 +291,7 @@ void MacUpdateModel::restore()
         }
     } catch (const Error &error) {
         qCWarning(lcUpdate).noquote() << "update transaction unreadable:" << error.description();
+        m_transactionUnreadable = true;
         state.needsRecovery = true;
         state.phase = Phase::recoveryRequired;
         state.message = error.description();
@@ -137,35 +299,15 @@ void MacUpdateModel::restore()
     setState(state);
 }
 
-void MacUpdateModel::start()
+std::pair<QString, QString> MacUpdateModel::ownIdentity() const
 {
-    m_started = true;
-    m_suspended = false;
-    if (m_state.needsRecovery) {
-        // Continuing an automatic recovery belongs to the update subsystem; not built yet.
-        if (!m_state.automaticRecovery)
-            requestNavigation();
-        return;
-    }
-    resumeSchedule();
-}
-
-QCoro::Task<> MacUpdateModel::stop()
-{
-    m_started = false;
-    m_suspended = true;
-    // Cancelling the scheduled timer and the running work arrives with the update work.
-    co_return;
-}
-
-void MacUpdateModel::resumeSchedule(std::optional<QDateTime>)
-{
-    // The schedule (feed checks, due downloads) belongs to the update subsystem; not built yet.
+    const QString path = m_setup.bundlePath.isEmpty() ? QString() : MacUpdateTransaction::resolvedPath(m_setup.bundlePath);
+    return {path, m_setup.bundleIdentifier.value_or(QString())};
 }
 
 void MacUpdateModel::saveSchedule()
 {
-    if (!m_setup.preferences || !m_setup.canManage || !m_setup.canManage())
+    if (!m_setup.preferences || !mayManage())
         return;
     m_setup.preferences->setValue(QLatin1String(MacUpdateSchedule::PreferenceKey), m_schedule.toJson());
 }
@@ -176,28 +318,378 @@ void MacUpdateModel::setSchedule(MacUpdateSchedule schedule)
     saveSchedule();
 }
 
-void MacUpdateModel::checkForUpdates(bool, const QDateTime &)
-{
-    if (!m_setup.canManage || !m_setup.canManage())
-        return;
-    // The feed check belongs to the update subsystem; only counted for now.
-    ++m_checkRequests;
-}
-
-void MacUpdateModel::install()
-{
-    // Installing belongs to the update subsystem; not built yet.
-}
-
-void MacUpdateModel::download(bool)
-{
-    // Downloading belongs to the update subsystem; not built yet.
-}
-
 void MacUpdateModel::setState(const State &state)
 {
     m_state = state;
     emit stateChanged();
+}
+
+// Work and its end.
+
+void MacUpdateModel::startWork(std::function<QCoro::Task<>(Cancellation)> body)
+{
+    m_work = TaskHandle<>::start(std::move(body));
+}
+
+QCoro::Task<> MacUpdateModel::waitForWork() const
+{
+    auto work = m_work;
+    try {
+        co_await work.wait();
+    } catch (...) {
+    }
+}
+
+void MacUpdateModel::cancelWork() { m_work.cancel(); }
+
+void MacUpdateModel::finishWork()
+{
+    m_installationCommitted = false;
+    m_work.reset();
+    change([](State &s) {
+        s.isWorking = false;
+        s.canCancel = false;
+        s.isAutomaticUpdate = false;
+    });
+    if (!startDueAutomaticDownload(currentDate()))
+        scheduleNextAction();
+}
+
+// Scheduling.
+
+void MacUpdateModel::start()
+{
+    m_started = true;
+    m_suspended = false;
+    if (m_state.needsRecovery) {
+        if (!m_state.automaticRecovery)
+            requestNavigation();
+        // An unreadable record waits for the user: recovery cannot read it either.
+        if (!m_transactionUnreadable)
+            continueRecovery();
+        return;
+    }
+    resumeSchedule();
+}
+
+QCoro::Task<> MacUpdateModel::stop()
+{
+    m_started = false;
+    m_suspended = true;
+    m_scheduledTask.cancel();
+    m_scheduledTask.reset();
+    m_automaticInstallDeferred = true;
+    if (m_state.phase != Phase::preparing && !m_installationCommitted)
+        cancelWork();
+    co_await waitForWork();
+}
+
+void MacUpdateModel::resumeSchedule(std::optional<QDateTime> date)
+{
+    const QDateTime now = date.value_or(currentDate());
+    if (m_state.isAutomaticUpdate && m_state.phase == Phase::preparing && !m_installationCommitted && m_setup.isApplicationActive())
+        m_automaticInstallDeferred = true;
+    if (m_suspended || !mayManage() || m_state.isWorking || m_staged || m_state.needsRecovery ||
+        (m_state.phase == Phase::completed && !m_state.automaticRecovery))
+        return;
+    if (startDueAutomaticDownload(now))
+        return;
+    if (!m_schedule.nextCheck || *m_schedule.nextCheck <= now)
+        checkForUpdates(false, now);
+    else
+        scheduleNextAction();
+}
+
+void MacUpdateModel::scheduleNextAction()
+{
+    m_scheduledTask.cancel();
+    m_scheduledTask.reset();
+    if (!m_started || !mayManage() || m_state.isWorking || m_staged || m_state.needsRecovery ||
+        (m_state.phase == Phase::completed && !m_state.automaticRecovery))
+        return;
+    const QDateTime now = currentDate();
+    QDateTime due = m_schedule.nextCheck.value_or(now);
+    if (m_schedule.enabled && m_schedule.download && !m_schedule.download->paused && m_schedule.download->attempts <= 2)
+        due = std::min(due, m_schedule.download->nextAttempt.value_or(now));
+    const double delay = std::max<qint64>(0, now.msecsTo(due)) / 1000.0;
+    QPointer<MacUpdateModel> self(this);
+    auto wait = m_setup.waitForScheduledAction;
+    m_scheduledTask = TaskHandle<>::start([self, wait, delay](Cancellation token) { return scheduledWake(self, wait, delay, token); });
+}
+
+bool MacUpdateModel::startDueAutomaticDownload(const QDateTime &now)
+{
+    if (m_suspended || !mayManage() || !m_schedule.enabled || m_state.isWorking || m_staged || m_state.needsRecovery ||
+        m_state.phase == Phase::completed || !m_state.release)
+        return false;
+    if (!m_schedule.download || m_schedule.download->release.build != m_state.release->build) {
+        m_schedule.download = MacUpdateSchedule::Download{*m_state.release, 0, std::nullopt, false};
+        saveSchedule();
+    }
+    auto &record = *m_schedule.download;
+    if (record.paused || record.attempts > 2 || (record.nextAttempt && *record.nextAttempt > now))
+        return false;
+    const bool first = record.attempts == 0;
+    record.attempts += 1;
+    saveSchedule();
+    record.nextAttempt = now.addSecs(first ? FirstRetry : LaterRetry);
+    saveSchedule();
+    download(true);
+    return true;
+}
+
+void MacUpdateModel::pauseAutomaticDownload()
+{
+    if (!m_state.release)
+        return;
+    if (!m_schedule.download || m_schedule.download->release.build != m_state.release->build) {
+        m_schedule.download = MacUpdateSchedule::Download{*m_state.release, 0, std::nullopt, false};
+        saveSchedule();
+    }
+    m_schedule.download->paused = true;
+    saveSchedule();
+    m_schedule.download->nextAttempt.reset();
+    saveSchedule();
+}
+
+// User actions.
+
+void MacUpdateModel::checkForUpdates(bool userInitiated, const QDateTime &now)
+{
+    if (!mayManage())
+        return;
+    if (m_state.isWorking) {
+        if (m_state.phase == Phase::checking && userInitiated) {
+            m_opensUpdateWhenFound = true;
+            change([](State &s) { s.canCancel = true; });
+        }
+        return;
+    }
+    if (m_staged || m_state.needsRecovery || (m_state.phase == Phase::completed && !m_state.automaticRecovery)) {
+        if (userInitiated)
+            requestNavigation();
+        return;
+    }
+    if (userInitiated && hasUpdateActivity()) {
+        requestNavigation();
+        return;
+    }
+    const Phase previousPhase = m_state.phase;
+    const QString previousMessage = m_state.message;
+    m_schedule.nextCheck = now.addSecs(CheckInterval);
+    saveSchedule();
+    m_scheduledTask.cancel();
+    m_scheduledTask.reset();
+    m_opensUpdateWhenFound = userInitiated;
+    change([userInitiated](State &s) {
+        s.checkNeedsAttention = false;
+        s.isWorking = true;
+        s.canCancel = userInitiated;
+        s.phase = Phase::checking;
+        s.message = QStringLiteral("正在检查更新…");
+    });
+    startWork([this, now, previousPhase, previousMessage](Cancellation token) { return runCheck(now, previousPhase, previousMessage, token); });
+}
+
+void MacUpdateModel::download(bool automatic)
+{
+    if (!mayManage() || m_state.isWorking || m_state.needsRecovery || m_staged || !m_state.release)
+        return;
+    m_scheduledTask.cancel();
+    m_scheduledTask.reset();
+    if (!automatic)
+        pauseAutomaticDownload();
+    m_automaticInstallDeferred = false;
+    change([automatic](State &s) {
+        s.isAutomaticUpdate = automatic;
+        s.downloadNeedsAttention = false;
+        s.isWorking = true;
+        s.canCancel = true;
+        s.phase = Phase::downloading;
+    });
+    const auto release = *m_state.release;
+    startWork([this, release, automatic](Cancellation token) { return runDownload(release, automatic, token); });
+}
+
+bool MacUpdateModel::install()
+{
+    if (!mayManage())
+        return false;
+    if (m_state.isWorking || !m_state.canInstall || m_state.needsRecovery)
+        return true;
+    change([](State &s) {
+        s.isAutomaticUpdate = false;
+        s.downloadNeedsAttention = false;
+        s.isWorking = true;
+    });
+    startWork([this](Cancellation token) { return runManualInstall(token); });
+    return true;
+}
+
+void MacUpdateModel::cancel()
+{
+    if (!m_state.canCancel)
+        return;
+    if (m_state.isAutomaticUpdate)
+        pauseAutomaticDownload();
+    cancelWork();
+}
+
+void MacUpdateModel::setAutomaticUpdatesEnabled(bool enabled)
+{
+    if (!mayManage() || m_schedule.enabled == enabled)
+        return;
+    m_schedule.enabled = enabled;
+    saveSchedule();
+    if (!enabled) {
+        if (m_state.isAutomaticUpdate && !m_installationCommitted) {
+            m_automaticInstallDeferred = true;
+            pauseAutomaticDownload();
+            if (m_state.canCancel)
+                cancelWork();
+        }
+        if (m_state.phase == Phase::waitingToRetry)
+            change([](State &s) {
+                s.phase = Phase::available;
+                s.message = QStringLiteral("自动更新已关闭，可以手动下载更新。");
+            });
+    } else if (!m_state.isWorking && !m_staged && !m_state.needsRecovery) {
+        if (!startDueAutomaticDownload(currentDate()))
+            resumeSchedule();
+    }
+    scheduleNextAction();
+    emit stateChanged();
+}
+
+void MacUpdateModel::continueRecovery()
+{
+    if (m_state.isWorking)
+        return;
+    change([](State &s) {
+        s.isWorking = true;
+        s.phase = Phase::recovering;
+        s.message = QStringLiteral("正在核对更新并恢复服务…");
+    });
+    startWork([this](Cancellation token) { return runRecovery(token); });
+}
+
+void MacUpdateModel::removeStagedFiles(const MacUpdateTransaction &transaction) const
+{
+    const auto record = MacUpdateTransaction::read(m_setup.directory);
+    if (record.phase != MacUpdateTransaction::Phase::Ready)
+        throw MacUpdateError(QStringLiteral("安装状态已变化，请重新打开应用更新页面。"));
+    transaction.removeArtifacts(m_setup.directory);
+    installer::UpdateFiles::removeTree(transaction.replacement() + QStringLiteral(".partial"));
+    const QString path = m_setup.directory + QLatin1Char('/') + QLatin1String(MacUpdateTransaction::fileName);
+    if (::unlink(QFile::encodeName(path).constData()) != 0)
+        throw PosixError(errno);
+    installer::UpdateFiles::syncDirectory(m_setup.directory);
+}
+
+void MacUpdateModel::removeDownloadedPackage()
+{
+    if (m_state.isWorking || !m_staged || m_staged->phase != MacUpdateTransaction::Phase::Ready)
+        return;
+    try {
+        installer::UpdateInstallLock lock(m_setup.directory);
+        removeStagedFiles(*m_staged);
+    } catch (const Error &error) {
+        qCWarning(lcUpdate).noquote() << "downloaded package not removed:" << error.description();
+        change([&error](State &s) { s.message = error.description(); });
+        return;
+    }
+    m_staged.reset();
+    pauseAutomaticDownload();
+    change([](State &s) {
+        s.canInstall = false;
+        s.phase = Phase::available;
+        s.message = QStringLiteral("已移除更新包，需要时可重新下载。");
+    });
+    scheduleNextAction();
+}
+
+void MacUpdateModel::acknowledgeCompletedUpdate()
+{
+    if (m_state.phase != Phase::completed || m_state.isWorking || m_state.needsRecovery)
+        return;
+    change([](State &s) {
+        s.phase = Phase::idle;
+        s.message = QStringLiteral("检查 Pylora 的新版本。");
+        s.gatewayResult.reset();
+        s.codexResult.reset();
+    });
+    scheduleNextAction();
+}
+
+void MacUpdateModel::cancelAutomaticRetry()
+{
+    if (m_state.phase != Phase::waitingToRetry)
+        return;
+    pauseAutomaticDownload();
+    change([](State &s) {
+        s.phase = Phase::available;
+        s.message = QStringLiteral("已暂停此版本的自动更新，可以手动下载更新。");
+    });
+    scheduleNextAction();
+}
+
+void MacUpdateModel::checkAutomaticInstallAllowed() const
+{
+    if (!mayManage())
+        throw CancelledError();
+    if (!m_state.isAutomaticUpdate)
+        return;
+    if (m_schedule.enabled && !m_setup.isApplicationActive() && !m_automaticInstallDeferred)
+        return;
+    throw MacUpdateError(QStringLiteral("自动安装已暂停，更新包已保留。请点击“安装并重启”继续。"), false);
+}
+
+void MacUpdateModel::setAsideUnreadableTransaction()
+{
+    if (!canSetAsideTransaction())
+        return;
+    const QString folder = m_setup.directory;
+    const QString record = folder + QLatin1Char('/') + QLatin1String(MacUpdateTransaction::fileName);
+    const QString aside = record + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss"));
+    try {
+        installer::UpdateInstallLock installLock(folder);
+        auto operationLock = lifecycle::acquireGatewayOperationLock(folder);
+        // Looked at again under the locks: only a record that still cannot be read goes aside.
+        try {
+            MacUpdateTransaction::read(folder);
+            m_transactionUnreadable = false;
+        } catch (const PosixError &error) {
+            if (error.code() == ENOENT)
+                m_transactionUnreadable = false;
+        } catch (const Error &) {
+        }
+        if (m_transactionUnreadable) {
+            if (::rename(QFile::encodeName(record).constData(), QFile::encodeName(aside).constData()) != 0)
+                throw PosixError(errno);
+            installer::UpdateFiles::syncDirectory(folder);
+        }
+    } catch (const Error &error) {
+        qCWarning(lcUpdate).noquote() << "unreadable update record not moved aside:" << error.description();
+        change([&error](State &s) { s.message = error.description(); });
+        return;
+    }
+    if (!m_transactionUnreadable) {
+        // Someone else changed it meanwhile: start over from what is there now.
+        restore();
+        if (m_started && m_state.needsRecovery)
+            continueRecovery();
+        return;
+    }
+    qCInfo(lcUpdate).noquote() << "unreadable update record moved aside to" << aside;
+    m_transactionUnreadable = false;
+    change([&aside](State &s) {
+        s.needsRecovery = false;
+        s.phase = Phase::idle;
+        s.message = QStringLiteral("无法读取的更新记录已移到 ") + QFileInfo(aside).fileName() +
+                    QStringLiteral("，更新保护已解除，后台服务可以重新启动。");
+    });
+    m_setup.gateway.startMonitoring();
+    scheduleNextAction();
 }
 
 } // namespace pylora::update

@@ -117,7 +117,7 @@ TEST(HostRootViewModel, BannerFollowsTheUpdateModel)
     EXPECT_FALSE(root.bannerVisible());
     update::MacUpdateModel::State state;
     state.phase = update::MacUpdateModel::Phase::available;
-    state.releaseVersion = QStringLiteral("1.5.0");
+    state.release = installer::MacUpdateRelease{QStringLiteral("1.5.0")};
     f.models->updateModel()->setState(state);
     EXPECT_TRUE(root.bannerVisible());
     EXPECT_EQ(root.bannerTitle(), QStringLiteral("下载并更新"));

@@ -28,6 +28,8 @@ Q_IMPORT_QML_PLUGIN(Pylora_ShellPlugin)
 
 using namespace pylora;
 
+bool renderUpdatePages(const QString &output, const QString &home);
+
 namespace {
 
 void spin(int milliseconds)
@@ -169,7 +171,7 @@ int main(int argc, char **argv)
         }
         update::MacUpdateModel::State update;
         update.phase = update::MacUpdateModel::Phase::available;
-        update.releaseVersion = QStringLiteral("1.5.0");
+        update.release = installer::MacUpdateRelease{QStringLiteral("1.5.0")};
         models->updateModel()->setState(update);
         managing.hostApp->root()->selectSection(app::HostSection::overview);
         ok &= save(managing.windows->mainWindow(), QStringLiteral("%1/main-update-banner-%2.png").arg(output, theme));
@@ -220,5 +222,6 @@ int main(int argc, char **argv)
         ok &= save(failed.windows->mainWindow(), QStringLiteral("%1/launch-failure-%2.png").arg(output, theme));
     }
     ok &= render::renderCodex(output, home.path());
+    ok &= renderUpdatePages(output, home.path());
     return ok ? 0 : 1;
 }

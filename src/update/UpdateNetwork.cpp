@@ -1,0 +1,363 @@
+#include "UpdateNetwork.h"
+
+#include "common/Async.h"
+#include "common/PosixError.h"
+#include "installer/MacUpdateError.h"
+#include "installer/MacUpdateFeed.h"
+
+#include <QNetworkAccessManager>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <cerrno>
+#include <memory>
+#include <unistd.h>
+
+namespace pylora::update {
+
+namespace {
+
+using Kind = UpdateNetworkError::Kind;
+
+constexpr qint64 ReadAhead = 1 << 20;
+
+const UpdateNetworkError *networkError(const std::exception &error) { return dynamic_cast<const UpdateNetworkError *>(&error); }
+
+// Watches one reply: its own deadline, an optional byte sink and the guard that may stop it.
+// Made outside the coroutine that awaits the reply, so no capturing lambda lives in a frame.
+class Transfer : public QObject {
+public:
+    using Sink = std::function<void(const char *data, qint64 size)>;
+
+    Transfer(QNetworkReply *reply, std::chrono::milliseconds total) : m_reply(reply)
+    {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] {
+            m_timedOut = true;
+            m_reply->abort();
+        });
+        m_deadline.start(total);
+    }
+
+    // Reads the body as it arrives into `sink`; `limit` bytes at most (more stops the transfer
+    // with `overflow`), and a Content-Length other than `announced` (when not negative) too.
+    void stream(Sink sink, qint64 limit, qint64 announced, std::function<void()> overflow)
+    {
+        m_sink = std::move(sink);
+        m_limit = limit;
+        m_announced = announced;
+        m_overflow = std::move(overflow);
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, &Transfer::checkLength);
+        connect(m_reply, &QNetworkReply::readyRead, this, &Transfer::drain);
+    }
+
+    // Takes what is still buffered once the reply finished.
+    void finish()
+    {
+        if (m_sink && !m_stopped)
+            drain();
+    }
+
+    bool timedOut() const { return m_timedOut; }
+    bool stopped() const { return m_stopped; }
+    const std::exception_ptr &sinkError() const { return m_sinkError; }
+
+private:
+    void stop(std::function<void()> reason)
+    {
+        if (m_stopped)
+            return;
+        m_stopped = true;
+        if (reason)
+            reason();
+        m_reply->abort();
+    }
+    bool isSuccess() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200; }
+    void checkLength()
+    {
+        if (!isSuccess())
+            return;
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (m_announced >= 0 && length.isValid() && length.toLongLong() > 0 && length.toLongLong() != m_announced)
+            stop(m_overflow);
+    }
+    void drain()
+    {
+        if (m_stopped || !m_reply->isOpen())
+            return;
+        static constexpr qint64 chunk = 1 << 20;
+        if (m_buffer.size() < chunk)
+            m_buffer.resize(chunk);
+        for (;;) {
+            const qint64 got = m_reply->read(m_buffer.data(), chunk);
+            if (got <= 0)
+                return;
+            // The body of a refusal is not the package; only its status counts.
+            if (!isSuccess())
+                continue;
+            m_total += got;
+            if (m_total > m_limit) {
+                stop(m_overflow);
+                return;
+            }
+            try {
+                m_sink(m_buffer.constData(), got);
+            } catch (...) {
+                m_sinkError = std::current_exception();
+                stop({});
+                return;
+            }
+        }
+    }
+
+    QNetworkReply *m_reply;
+    QTimer m_deadline;
+    Sink m_sink;
+    qint64 m_limit = 0;
+    qint64 m_announced = -1;
+    qint64 m_total = 0;
+    QByteArray m_buffer;
+    std::function<void()> m_overflow;
+    std::exception_ptr m_sinkError;
+    bool m_timedOut = false;
+    bool m_stopped = false;
+};
+
+std::optional<int> replyStatus(QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
+}
+
+std::shared_ptr<bool> sharedFlag() { return std::make_shared<bool>(false); }
+
+void writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw PosixError(errno);
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+struct Started {
+    std::unique_ptr<QNetworkReply> reply;
+    std::unique_ptr<Transfer> transfer;
+    std::shared_ptr<bool> sslFailure = sharedFlag();
+    std::shared_ptr<bool> overflow = sharedFlag();
+};
+
+Started startTransfer(QNetworkAccessManager *session, const QNetworkRequest &request, std::chrono::milliseconds total)
+{
+    Started started;
+    started.reply.reset(session->get(request));
+    // Qt's HTTP thread reads ahead without limit unless told: with a bound it stops taking
+    // bytes from the socket once this much waits unread, so the guards act on what arrives.
+    started.reply->setReadBufferSize(ReadAhead);
+    auto ssl = started.sslFailure;
+    QObject::connect(started.reply.get(), &QNetworkReply::sslErrors, started.reply.get(), [ssl](const QList<QSslError> &) { *ssl = true; });
+    started.transfer = std::make_unique<Transfer>(started.reply.get(), total);
+    return started;
+}
+
+// Turns a finished reply into the error it carries, or nothing for a completed reply.
+std::exception_ptr failureOf(const Started &started)
+{
+    if (const auto &sinkError = started.transfer->sinkError())
+        return sinkError;
+    if (*started.overflow)
+        return std::make_exception_ptr(UpdateNetworkError(Kind::cancelled, QStringLiteral("transfer stopped by the size guard")));
+    const auto error = started.reply->error();
+    if (error == QNetworkReply::NoError)
+        return {};
+    // An HTTP error status still delivered a reply: the caller judges its status.
+    if (replyStatus(started.reply.get()) && error >= QNetworkReply::ContentAccessDenied)
+        return {};
+    return std::make_exception_ptr(
+        UpdateNetworkError::fromReply(error, started.reply->errorString(), *started.sslFailure, started.transfer->timedOut()));
+}
+
+void streamInto(Started &started, int fd, qint64 expectedSize)
+{
+    auto overflow = started.overflow;
+    started.transfer->stream([fd](const char *data, qint64 size) { writeAll(fd, data, size); }, expectedSize, expectedSize,
+                             [overflow] { *overflow = true; });
+}
+
+void collectInto(Started &started, QByteArray *body, qint64 cap)
+{
+    auto overflow = started.overflow;
+    started.transfer->stream([body](const char *data, qint64 size) { body->append(data, size); }, cap, -1,
+                             [overflow] { *overflow = true; });
+}
+
+} // namespace
+
+UpdateNetworkError UpdateNetworkError::fromReply(QNetworkReply::NetworkError error, const QString &text, bool sslFailure, bool timedOut)
+{
+    if (timedOut)
+        return {Kind::timedOut, text};
+    if (sslFailure)
+        return {Kind::untrustedCertificate, text};
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // the transfer time-out of the request
+        return {Kind::timedOut, text};
+    case QNetworkReply::RemoteHostClosedError: return {Kind::connectionLost, text};
+    case QNetworkReply::ConnectionRefusedError: return {Kind::cannotConnectToHost, text};
+    case QNetworkReply::HostNotFoundError: return {Kind::cannotFindHost, text};
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return {Kind::notConnectedToInternet, text};
+    case QNetworkReply::SslHandshakeFailedError: return {Kind::untrustedCertificate, text};
+    case QNetworkReply::UnknownNetworkError:
+        // OpenSSL's "unexpected eof while reading": the peer dropped TLS without close_notify.
+        if (text.contains(QLatin1String("eof"), Qt::CaseInsensitive))
+            return {Kind::tlsClosedWithoutNotify, text};
+        return {Kind::other, text};
+    default: return {Kind::other, text};
+    }
+}
+
+bool isRetryableUpdateError(const std::exception &error)
+{
+    if (const auto *http = dynamic_cast<const UpdateCheckHTTPError *>(&error)) {
+        const auto status = http->statusCode();
+        return status && (*status == 502 || *status == 503 || *status == 504);
+    }
+    if (const auto *network = networkError(error)) {
+        switch (network->kind()) {
+        case Kind::timedOut:
+        case Kind::connectionLost:
+        case Kind::cannotConnectToHost:
+        case Kind::cannotFindHost:
+        case Kind::tlsClosedWithoutNotify: return true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+bool isSecureConnectionFailure(const std::exception &error)
+{
+    const auto *network = networkError(error);
+    return network && network->kind() == Kind::untrustedCertificate;
+}
+
+bool isNotConnectedToInternet(const std::exception &error)
+{
+    const auto *network = networkError(error);
+    return network && network->kind() == Kind::notConnectedToInternet;
+}
+
+QString checkFailureMessage(const std::exception &error)
+{
+    if (isSecureConnectionFailure(error))
+        return QStringLiteral("无法验证更新服务的安全连接。请检查系统日期、网络或代理设置后重试。");
+    if (isNotConnectedToInternet(error))
+        return QStringLiteral("当前未连接网络，联网后可再次检查。");
+    if (networkError(error))
+        return QStringLiteral("暂时无法连接更新服务，请稍后再试。");
+    if (dynamic_cast<const UpdateCheckHTTPError *>(&error))
+        return QStringLiteral("更新服务暂不可用，请稍后再试。");
+    if (const auto *update = dynamic_cast<const installer::MacUpdateError *>(&error))
+        return update->message();
+    return QStringLiteral("暂时无法检查更新，请稍后再试。");
+}
+
+QString downloadFailureMessage(const std::exception &error)
+{
+    if (isSecureConnectionFailure(error))
+        return QStringLiteral("无法验证下载服务的安全连接，请检查系统日期、网络或代理设置后重试。");
+    if (networkError(error) || dynamic_cast<const UpdateCheckHTTPError *>(&error))
+        return QStringLiteral("暂时无法下载更新，请稍后重试。");
+    if (const auto *update = dynamic_cast<const installer::MacUpdateError *>(&error))
+        return update->message();
+    return QStringLiteral("更新暂未完成，请稍后重试；如仍无法完成，可从官网下载更新。");
+}
+
+QString checkFailureMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &known) {
+        return checkFailureMessage(known);
+    } catch (...) {
+        return QStringLiteral("暂时无法检查更新，请稍后再试。");
+    }
+}
+
+QString downloadFailureMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &known) {
+        return downloadFailureMessage(known);
+    } catch (...) {
+        return QStringLiteral("更新暂未完成，请稍后重试；如仍无法完成，可从官网下载更新。");
+    }
+}
+
+UpdateNetwork UpdateNetwork::configured()
+{
+    return {QStringLiteral(PYLORA_UPDATE_FEED_URL),
+            {QStringLiteral(PYLORA_UPDATE_WEB_HOST), QStringLiteral(PYLORA_UPDATE_DOWNLOAD_HOST)},
+            {}};
+}
+
+QNetworkRequest UpdateNetwork::request(const QUrl &url, std::chrono::milliseconds timeout) const
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    // A redirect could leave the allowed hosts: a 3xx is a failed reply.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(int(timeout.count()));
+    if (!extraCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(extraCertificates);
+        request.setSslConfiguration(tls);
+    }
+    return request;
+}
+
+QCoro::Task<FeedReply> fetchFeed(QNetworkRequest request, QNetworkAccessManager *session, qint64 cap,
+                                 std::chrono::milliseconds totalTimeout, Cancellation token)
+{
+    token.throwIfCancelled();
+    Started started = startTransfer(session, request, totalTimeout);
+    FeedReply reply;
+    collectInto(started, &reply.body, cap);
+    co_await awaitReply(started.reply.get(), token);
+    started.transfer->finish();
+    if (*started.overflow)
+        throw installer::MacUpdateError(QStringLiteral("更新列表无效。"));
+    if (const auto failure = failureOf(started))
+        std::rethrow_exception(failure);
+    reply.status = replyStatus(started.reply.get());
+    co_return reply;
+}
+
+QCoro::Task<std::optional<int>> fetchDownload(QNetworkRequest request, QNetworkAccessManager *session, int fd, qint64 expectedSize,
+                                              std::chrono::milliseconds totalTimeout, Cancellation token)
+{
+    token.throwIfCancelled();
+    Started started = startTransfer(session, request, totalTimeout);
+    streamInto(started, fd, expectedSize);
+    co_await awaitReply(started.reply.get(), token);
+    started.transfer->finish();
+    if (const auto failure = failureOf(started))
+        std::rethrow_exception(failure);
+    co_return replyStatus(started.reply.get());
+}
+
+} // namespace pylora::update

@@ -1,0 +1,51 @@
+#include "UpdatePageViewModel.h"
+
+namespace pylora::update {
+
+UpdatePageViewModel::UpdatePageViewModel(QObject *parent) : QObject(parent) {}
+
+void UpdatePageViewModel::setModel(MacUpdateModel *model)
+{
+    if (m_model == model)
+        return;
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+    m_model = model;
+    if (m_model)
+        connect(m_model, &MacUpdateModel::stateChanged, this, &UpdatePageViewModel::refresh);
+    refresh();
+    emit modelChanged();
+}
+
+void UpdatePageViewModel::refresh()
+{
+    m_look = m_model ? updatePageLook(UpdatePageInput::of(*m_model)) : UpdatePageLook{};
+    emit lookChanged();
+}
+
+QVariantList UpdatePageViewModel::buttons() const
+{
+    QVariantList list;
+    for (const auto &button : m_look.buttons)
+        list.append(QVariantMap{{QStringLiteral("action"), int(button.action)},
+                                {QStringLiteral("title"), button.title},
+                                {QStringLiteral("prominent"), button.prominent}});
+    return list;
+}
+
+void UpdatePageViewModel::perform(int action)
+{
+    if (!m_model)
+        return;
+    switch (UpdatePageAction(action)) {
+    case UpdatePageAction::cancel: m_model->cancel(); break;
+    case UpdatePageAction::continueRecovery: m_model->continueRecovery(); break;
+    case UpdatePageAction::setAsideRecord: m_model->setAsideUnreadableTransaction(); break;
+    case UpdatePageAction::install: m_model->install(); break;
+    case UpdatePageAction::removePackage: m_model->removeDownloadedPackage(); break;
+    case UpdatePageAction::download: m_model->download(false); break;
+    case UpdatePageAction::cancelAutomaticRetry: m_model->cancelAutomaticRetry(); break;
+    }
+}
+
+} // namespace pylora::update

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "update/MacUpdateModel.h"
+#include "update/UpdatePageRules.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace pylora::update {
+
+// The update page's view of the model: what updatePageLook decides, with the palette's
+// colours, and the page's buttons as a list the view repeats.
+class UpdatePageViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(pylora::update::MacUpdateModel *model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(bool showsSpinner READ showsSpinner NOTIFY lookChanged)
+    Q_PROPERTY(QString iconSymbol READ iconSymbol NOTIFY lookChanged)
+    Q_PROPERTY(int iconTone READ iconTone NOTIFY lookChanged)
+    Q_PROPERTY(bool showsMessage READ showsMessage NOTIFY lookChanged)
+    Q_PROPERTY(int messageTone READ messageTone NOTIFY lookChanged)
+    Q_PROPERTY(bool showsResults READ showsResults NOTIFY lookChanged)
+    Q_PROPERTY(int gatewayTone READ gatewayTone NOTIFY lookChanged)
+    Q_PROPERTY(QVariantList buttons READ buttons NOTIFY lookChanged)
+    Q_PROPERTY(QString note READ note NOTIFY lookChanged)
+    Q_PROPERTY(bool showsReleaseNotes READ showsReleaseNotes NOTIFY lookChanged)
+public:
+    // The tones as QML reads them (UpdatePageTone's order).
+    enum Tone { Secondary, Accent, Warning, Error };
+    Q_ENUM(Tone)
+
+    explicit UpdatePageViewModel(QObject *parent = nullptr);
+
+    MacUpdateModel *model() const { return m_model; }
+    void setModel(MacUpdateModel *model);
+
+    bool showsSpinner() const { return m_look.showsSpinner; }
+    QString iconSymbol() const { return m_look.iconSymbol.value_or(QString()); }
+    int iconTone() const { return int(m_look.iconTone); }
+    bool showsMessage() const { return m_look.showsMessage; }
+    int messageTone() const { return int(m_look.messageTone); }
+    bool showsResults() const { return m_look.showsResults; }
+    int gatewayTone() const { return int(m_look.gatewayTone); }
+    QVariantList buttons() const;
+    QString note() const { return m_look.note.value_or(QString()); }
+    bool showsReleaseNotes() const { return m_look.showsReleaseNotes; }
+
+    // Runs a button's action (its `action` value) on the model.
+    Q_INVOKABLE void perform(int action);
+
+Q_SIGNALS:
+    void modelChanged();
+    void lookChanged();
+
+private:
+    void refresh();
+
+    QPointer<MacUpdateModel> m_model;
+    UpdatePageLook m_look;
+};
+
+} // namespace pylora::update

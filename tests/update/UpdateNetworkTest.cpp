@@ -1,0 +1,181 @@
+// The update's HTTPS transfers against a local server: retries of the feed, its cap, trust,
+// and the size guard of the download.
+#include "UpdateServer.h"
+
+#include "update/MacUpdateModel.h"
+#include "update/UpdateNetwork.h"
+
+#include "common/Preferences.h"
+#include "installer/MacUpdateError.h"
+#include "installer/MacUpdateFeed.h"
+#include "release/ReleaseTool.h"
+
+#include "CoroTest.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace pylora;
+using namespace pylora::update;
+using Phase = MacUpdateModel::Phase;
+using Reply = test::UpdateServer::Reply;
+
+namespace {
+
+UpdateNetwork localNetwork(const QString &baseUrl, bool trusted = true)
+{
+    UpdateNetwork network;
+    network.builtInFeedURL = baseUrl + QStringLiteral("/appcast.xml");
+    network.feedHosts = {QStringLiteral("localhost"), QStringLiteral("localhost")};
+    if (trusted)
+        network.extraCertificates = test::TestCertificates::shared().authority();
+    return network;
+}
+
+QByteArray feedOffering(const QString &build)
+{
+    installer::MacUpdateRelease release;
+    release.version = QStringLiteral("1.5.0");
+    release.build = build;
+    release.minimumSystemVersion = QStringLiteral("5.10");
+    release.url = QUrl(QStringLiteral("https://localhost/Pylora-1.5.0-%1-x86_64.tar").arg(build));
+    release.size = 1000;
+    release.signature = QStringLiteral("c2lnbmF0dXJl");
+    return release::feed(release, installer::buildArchitecture());
+}
+
+struct CheckFixture {
+    test::UpdateServer server;
+    Preferences preferences{QDir::homePath() + QStringLiteral("/preferences.json")};
+    QList<double> pauses;
+
+    std::unique_ptr<MacUpdateModel> model(bool trusted = true)
+    {
+        MacUpdateModel::Setup setup;
+        setup.directory = QDir::homePath() + QStringLiteral("/support");
+        setup.currentBuild = QStringLiteral("140");
+        setup.canManage = [] { return true; };
+        setup.preferences = &preferences;
+        setup.validateRelease = [](const installer::MacUpdateRelease &, const QString &) {};
+        setup.network = localNetwork(server.baseUrl(), trusted);
+        setup.waitBeforeRetry = [this](double seconds, Cancellation) -> QCoro::Task<> {
+            pauses.append(seconds);
+            co_return;
+        };
+        auto model = std::make_unique<MacUpdateModel>(setup);
+        model->restore();
+        return model;
+    }
+
+    void check(MacUpdateModel &model)
+    {
+        model.checkForUpdates(true, model.currentDate());
+        ASSERT_TRUE(pylora::test::spinUntil([&] { return !model.isWorking(); }, std::chrono::seconds(60)));
+    }
+};
+
+} // namespace
+
+TEST(UpdateCheck, RetriesOnlyTransientReplies)
+{
+    const struct {
+        const char *name;
+        QList<int> statuses;
+        int requests;
+        QList<double> pauses;
+        Phase phase;
+        QString message;
+    } cases[] = {
+        {"503 503 200", {503, 503, 200}, 3, {1, 2}, Phase::available, QStringLiteral("新版本已就绪，可以下载更新。")},
+        {"503 503 503", {503, 503, 503}, 3, {1, 2}, Phase::checkFailed, QStringLiteral("更新服务暂不可用，请稍后再试。")},
+        {"404", {404, 200}, 1, {}, Phase::checkFailed, QStringLiteral("更新服务暂不可用，请稍后再试。")},
+        {"502 then 404", {502, 404, 200}, 2, {1}, Phase::checkFailed, QStringLiteral("更新服务暂不可用，请稍后再试。")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckFixture fixture;
+        QList<Reply> replies;
+        for (int status : c.statuses)
+            replies.append(Reply{status, status == 200 ? feedOffering(QStringLiteral("150")) : QByteArray("busy")});
+        fixture.server.serve(QStringLiteral("/appcast.xml"), replies);
+        auto model = fixture.model();
+        fixture.check(*model);
+        EXPECT_EQ(fixture.server.requestsTo(QStringLiteral("/appcast.xml")), c.requests);
+        EXPECT_EQ(fixture.pauses, c.pauses);
+        EXPECT_EQ(model->phase(), c.phase);
+        EXPECT_EQ(model->message(), c.message);
+    }
+}
+
+TEST(UpdateCheck, AnUntrustedServerNeedsAttention)
+{
+    CheckFixture fixture;
+    fixture.server.serve(QStringLiteral("/appcast.xml"), {Reply{200, feedOffering(QStringLiteral("150"))}});
+    auto model = fixture.model(false);
+    fixture.check(*model);
+    EXPECT_EQ(model->phase(), Phase::checkFailed);
+    EXPECT_TRUE(model->checkNeedsAttention());
+    EXPECT_EQ(model->message(), QStringLiteral("无法验证更新服务的安全连接。请检查系统日期、网络或代理设置后重试。"));
+    EXPECT_TRUE(fixture.pauses.isEmpty());
+}
+
+TEST(UpdateCheck, TheFeedIsReadOnlyUpToItsCap)
+{
+    test::ThreadedUpdateServer server;
+    // 256 MiB: the fetch stops with the parser's error once more than the cap arrived.
+    server.serve(QStringLiteral("/appcast.xml"), {Reply{200, QByteArray(1 << 20, 'x'), -2, 256}});
+    QNetworkAccessManager session;
+    const auto request = localNetwork(server.baseUrl()).request(QUrl(server.baseUrl() + QStringLiteral("/appcast.xml")), std::chrono::seconds(60));
+    try {
+        pylora::test::runTask(fetchFeed(request, &session, installer::MacUpdateFeed::MaximumSize, std::chrono::seconds(60), {}));
+        FAIL() << "an oversized feed was accepted";
+    } catch (const installer::MacUpdateError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("更新列表无效。"));
+    }
+}
+
+TEST(UpdateDownload, TheSizeGuardStopsATransferThatIsNotTheAnnouncedPackage)
+{
+    constexpr qint64 size = 3 * 1024 * 1024 + 17;
+    const QByteArray body(size, 'p');
+    const struct {
+        const char *name;
+        Reply reply;
+        std::optional<int> status; // none: stopped by the guard
+    } cases[] = {
+        {"exact", Reply{200, body}, 200},
+        {"exact without a length", Reply{200, body, -1}, 200},
+        {"one byte more, announced", Reply{200, body + 'x'}, std::nullopt},
+        {"one byte more, not announced", Reply{200, body + 'x', -1}, std::nullopt},
+        {"another announced length", Reply{200, body.left(size - 1)}, std::nullopt},
+        {"not found", Reply{404, QByteArray(4096, 'n')}, 404},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::UpdateServer server;
+        server.serve(QStringLiteral("/package.tar"), {c.reply});
+        QNetworkAccessManager session;
+        const auto request = localNetwork(server.baseUrl()).request(QUrl(server.baseUrl() + QStringLiteral("/package.tar")), std::chrono::seconds(20));
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        try {
+            const auto status =
+                pylora::test::runTask(fetchDownload(request, &session, file.handle(), size, std::chrono::seconds(60), {}));
+            ASSERT_TRUE(c.status.has_value()) << "not stopped";
+            EXPECT_EQ(status, c.status);
+            if (status == 200)
+                EXPECT_EQ(QFileInfo(file.fileName()).size(), size);
+        } catch (const UpdateNetworkError &error) {
+            EXPECT_FALSE(c.status.has_value()) << error.description().toStdString();
+            EXPECT_EQ(error.kind(), UpdateNetworkError::Kind::cancelled);
+            EXPECT_FALSE(isRetryableUpdateError(error));
+        }
+    }
+}
