@@ -1,6 +1,7 @@
 // pylora-render-pages: writes PNGs of the main window on every page, of each launch-issue
 // screen and of the menu-bar window, light and dark, from fixture models, offscreen.
 //   pylora-render-pages <output folder>
+#include "RenderPairing.h"
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
@@ -184,6 +185,8 @@ int main(int argc, char **argv)
             menuWindow->hide();
         }
         menuObject.reset();
+
+        ok &= renderPairingPages(engine, output, theme);
 
         // The same copy paused by an older one.
         others = {app::HostRunningApplication{4242, QStringLiteral("/opt/Pylora.app"), QStringLiteral("0.9.0（12）"), false}};

@@ -94,11 +94,12 @@ TEST(PairingRules, AddressRowAndConnectionLine)
     EXPECT_EQ(endpointCaption(QStringLiteral("wss://mac.example/v1/session"), detected), QStringLiteral("自定义连接地址"));
     EXPECT_EQ(detectedEndpointMenuTitle(detected[1]), QStringLiteral("10.0.0.5（eth0）"));
 
-    const std::pair<std::optional<PairingTransport>, QString> lines[] = {
+    using Connection = management::PairingConnection;
+    const std::pair<std::optional<Connection>, QString> lines[] = {
         {std::nullopt, QString()},
-        {PairingTransport{false, QStringLiteral("ws://10.0.0.5:8787/v1/session")}, QStringLiteral("10.0.0.5 · eth0")},
-        {PairingTransport{false, QStringLiteral("ws://10.0.0.5:9000/v1/session")}, QStringLiteral("ws://10.0.0.5:9000/v1/session")},
-        {PairingTransport{true, {}, QStringLiteral("https://relay.example"), QStringLiteral("r1")}, QStringLiteral("https://relay.example")},
+        {Connection::direct(QStringLiteral("ws://10.0.0.5:8787/v1/session")), QStringLiteral("10.0.0.5 · eth0")},
+        {Connection::direct(QStringLiteral("ws://10.0.0.5:9000/v1/session")), QStringLiteral("ws://10.0.0.5:9000/v1/session")},
+        {Connection::relay(QStringLiteral("https://relay.example"), QStringLiteral("r1")), QStringLiteral("https://relay.example")},
     };
     for (const auto &[connection, text] : lines)
         EXPECT_EQ(pairingConnectionSummary(connection, detected), text);

@@ -60,7 +60,7 @@ function nonNegativeNumber(name, fallback) {
 }
 
 const relay = configuration.relay && typeof configuration.relay === 'object' && typeof configuration.relay.baseUrl === 'string'
-    ? { state: process.env.PYLORA_DEV_RELAY_STATE || 'online', baseUrl: configuration.relay.baseUrl }
+    ? { configured: true, state: process.env.PYLORA_DEV_RELAY_STATE || 'online', baseUrl: configuration.relay.baseUrl }
     : undefined;
 const MAINTENANCE_LEASE_MS = nonNegativeNumber('PYLORA_DEV_MAINTENANCE_LEASE_MS', 10 * 60 * 1000);
 

@@ -298,7 +298,7 @@ test('switches: listen delay, fixed identity, relay state, lease length and exit
         }, 'health');
         assert.equal(health.runtime.instanceId, instanceId);
         assert.equal(health.runtime.buildId, 'fixed-build');
-        assert.deepEqual(health.relay, { state: 'backoff', baseUrl: 'https://relay.example.com' });
+        assert.deepEqual(health.relay, { configured: true, state: 'backoff', baseUrl: 'https://relay.example.com' });
 
         const headers = { Authorization: `Bearer ${fs.readFileSync(tokenFile, 'utf8')}`, 'Content-Type': 'application/json' };
         const post = async (body) => (await fetch(`${url}/v1/local/update-maintenance`, { method: 'POST', headers, body: JSON.stringify(body) }));

@@ -139,11 +139,11 @@ QRCardTexts qrCardTexts(QRCardState state, bool hasModelError)
             hasModelError ? QStringLiteral("等待恢复连接…") : QStringLiteral("正在准备新二维码…")};
 }
 
-QString pairingConnectionSummary(const std::optional<PairingTransport> &connection, const QList<DetectedPairingEndpoint> &detected)
+QString pairingConnectionSummary(const std::optional<management::PairingConnection> &connection, const QList<DetectedPairingEndpoint> &detected)
 {
     if (!connection)
         return {};
-    const QString text = connection->relay ? connection->baseURL : connection->endpoint;
+    const QString text = connection->kind == management::PairingConnection::Kind::relay ? connection->baseURL : connection->endpoint;
     for (const DetectedPairingEndpoint &entry : detected) {
         if (pairingSessionURL(entry.address, entry.port) == text)
             return entry.address + QStringLiteral(" · ") + entry.interfaceName;

@@ -4,6 +4,7 @@
 #include "gateway_client/ManagedDevice.h"
 #include "gateway_client/ManagedProject.h"
 #include "gateway_client/PairingCode.h"
+#include "management/ManagementState.h"
 #include "pairing/PairingEndpoints.h"
 
 #include <QDateTime>
@@ -23,14 +24,6 @@ enum class PairingMethod { local, remote };
 QString pairingMethodTitle(PairingMethod method); // also its raw value
 QString pairingMethodSymbol(PairingMethod method);
 std::optional<PairingMethod> pairingMethodFromRaw(const QString &raw);
-
-// The transport a code was asked for: a direct session URL, or the relay's base URL and route.
-struct PairingTransport {
-    bool relay = false;
-    QString endpoint; // direct
-    QString baseURL;  // relay
-    QString routeId;  // relay
-};
 
 struct GenerateInputs {
     bool isCreatingPairing = false;
@@ -79,7 +72,7 @@ struct QRCardTexts {
     friend bool operator==(const QRCardTexts &, const QRCardTexts &) = default;
 };
 QRCardTexts qrCardTexts(QRCardState state, bool hasModelError);
-QString pairingConnectionSummary(const std::optional<PairingTransport> &connection, const QList<DetectedPairingEndpoint> &detected);
+QString pairingConnectionSummary(const std::optional<management::PairingConnection> &connection, const QList<DetectedPairingEndpoint> &detected);
 
 // ---- success view ----
 
