@@ -42,8 +42,6 @@ bool spinUntil(const std::function<bool()> &done, int milliseconds = 5000)
     return done();
 }
 
-QByteArray json(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
-
 QJsonObject project(const char *id, const char *name, bool available = true)
 {
     return {{"id", id}, {"name", QString::fromUtf8(name)}, {"path", QStringLiteral("/home/lin/") + QLatin1String(id)}, {"available", available}, {"sessionCount", 0}};

@@ -147,9 +147,12 @@ TEST(PairingChain, ALocalCodeIsUsedAndTheDeviceIsListedEditedAndRevoked)
     EXPECT_EQ(devices.rows().first().toMap().value("identityLine").toString(), QStringLiteral("iPhone · 局域网 Token 身份 · 尚未建立首次连接"));
     gateway.call("PATCH", QStringLiteral("v1/local/dev/devices/%1").arg(deviceId), {{"connected", true}, {"active", true}, {"lastSeenAt", "2026-03-04T09:30:00Z"}});
     devices.refresh();
-    ASSERT_TRUE(spinUntil([&] { return status.health() && devices.rows().first().toMap().value("hasDot").toBool(); }, Limit));
-    EXPECT_EQ(gateway::ManagedDevice::ConnectionState(devices.rows().first().toMap().value("dotState").toInt()),
-              gateway::ManagedDevice::ConnectionState::active);
+    const auto dot = [&] {
+        const QVariantMap row = devices.rows().first().toMap();
+        return row.value("hasDot").toBool() ? std::optional(gateway::ManagedDevice::ConnectionState(row.value("dotState").toInt())) : std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return dot() == gateway::ManagedDevice::ConnectionState::active; }, Limit));
+    EXPECT_TRUE(devices.rows().first().toMap().value("identityLine").toString().contains(QStringLiteral("最后连接：")));
 
     // A grant edit with the Gateway's recovery counts.
     gateway.call("PUT", QStringLiteral("v1/local/dev/devices/%1/recovery").arg(deviceId), {{"checked", 3}, {"ready", 2}, {"blocked", 1}});
