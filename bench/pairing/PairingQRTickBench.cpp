@@ -64,6 +64,23 @@ void BM_TickCached(benchmark::State &state)
     }
 }
 
+// The two halves of a cached tick, to tell where its time goes.
+void BM_LookupOnly(benchmark::State &state)
+{
+    PairingQRImages images;
+    images.keyFor(payload());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(images.image(*images.keyFor(payload())));
+}
+
+void BM_PaintOnly(benchmark::State &state)
+{
+    PairingQRImages images;
+    const QImage image = images.image(*images.keyFor(payload()));
+    for (auto _ : state)
+        paint(image);
+}
+
 void BM_TickFirst(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -75,6 +92,8 @@ void BM_TickFirst(benchmark::State &state)
 
 BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TickCached)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LookupOnly)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PaintOnly)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TickFirst)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // Prints the usual table, then each tick's median as a multiple of the encode's median.
@@ -94,7 +113,7 @@ public:
         const double encode = m_medians["BM_EncodeOnly"];
         if (encode <= 0)
             return;
-        for (const char *name : {"BM_TickCached", "BM_TickFirst"})
+        for (const char *name : {"BM_TickCached", "BM_LookupOnly", "BM_PaintOnly", "BM_TickFirst"})
             std::printf("%s / BM_EncodeOnly (medians): %.3f\n", name, m_medians[name] / encode);
     }
 

@@ -116,7 +116,8 @@ TEST(PairingQR, ImagesAreKeptPerPayloadUnderOpaqueKeys)
     EXPECT_FALSE(pairingQRImageURL(*key).contains(QStringLiteral("pair_1")));
     EXPECT_EQ(images.keyFor(secret), key);
     EXPECT_EQ(images.renderCount(), 1);
-    EXPECT_EQ(decode(images.image(*key)), QList<QByteArray>{secret.toUtf8()});
+    const QImage stored = images.image(*key);
+    EXPECT_EQ(decode(stored.scaled(stored.size() * 10, Qt::IgnoreAspectRatio, Qt::FastTransformation)), QList<QByteArray>{secret.toUtf8()});
 
     const auto other = images.keyFor(QStringLiteral("other"));
     EXPECT_NE(other, key);

@@ -45,7 +45,7 @@ std::optional<QString> PairingQRImages::keyFor(const QString &payload)
     Entry entry{digest, std::nullopt, {}};
     if (const auto code = PairingQRCode::encode(payload)) {
         entry.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        entry.image = makePairingQRImage(*code);
+        entry.image = makePairingQRImage(*code, kScale);
         ++m_renders;
     }
     m_entries.prepend(entry);

@@ -26,6 +26,9 @@ inline constexpr int kQuietZoneModules = 4;
 class PairingQRImages {
 public:
     static constexpr int kCapacity = 4;
+    // One pixel per module: the view stretches it without smoothing, so a larger image would
+    // only cost more to draw at every tick.
+    static constexpr int kScale = 1;
 
     // The key of the payload's image, drawing it on first use; nothing when the payload
     // cannot be a QR code (empty, or too long for any version).
