@@ -137,6 +137,7 @@ TEST(PairingPage, HidingCancelsTheFlowAndShowingAgainWaitsForACheck)
     EXPECT_TRUE(f.page->qrImageSource().isEmpty());
     EXPECT_TRUE(f.model->hasPairingCode()) << "the code stays in the model";
     spinUntil([&] { return !f.page->pollingWork()->running(); });
+    pylora::test::spinFor(300ms); // a request sent before the hiding may still be on its way
     const auto polled = f.count("GET", "v1/local/pairings/p1");
     pylora::test::spinFor(1500ms);
     EXPECT_EQ(f.count("GET", "v1/local/pairings/p1"), polled) << "no polling while hidden";
