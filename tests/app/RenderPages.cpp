@@ -3,6 +3,7 @@
 //   pylora-render-pages <output folder>
 #include "RenderLifecycle.h"
 #include "RenderCodex.h"
+#include "RenderPairing.h"
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
@@ -191,6 +192,8 @@ int main(int argc, char **argv)
         }
         menuObject.reset();
         ok &= render::renderLifecycleStates(engine, preferences, *managing.hostApp, *managing.windows, output, theme, save);
+
+        ok &= renderPairingPages(engine, output, theme);
 
         // The same copy paused by an older one.
         others = {app::HostRunningApplication{4242, QStringLiteral("/opt/Pylora.app"), QStringLiteral("0.9.0（12）"), false}};

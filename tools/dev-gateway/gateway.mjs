@@ -12,6 +12,7 @@
 //   PYLORA_DEV_RELAY_STATE           the relay state health reports while gateway.json names a
 //                                    relay ("online" by default)
 // The update-maintenance window and its switches: maintenance.mjs.
+// Pairing and device switches and routes: pairing.mjs.
 import { createServer } from 'node:http';
 import { randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
 import fs from 'node:fs';
@@ -21,12 +22,12 @@ import { performance } from 'node:perf_hooks';
 import { createMaintenance } from './maintenance.mjs';
 import { createManagement } from './management.mjs';
 import { codexRoutes, serverVersion } from './codex.mjs';
+import { pairingRoutes } from './pairing.mjs';
 
 const SERVER_VERSION = serverVersion('0.5.2');
 const PROTOCOL_VERSION = 1;
 const DEFAULT_PORT = 8787;
 const MAX_BODY = 1024 * 1024;
-const PAIRING_LIFETIME_MS = 5 * 60 * 1000;
 
 const home = process.env.PYLORA_HOME
     || path.join(process.env.XDG_DATA_HOME || path.join(os.homedir(), '.local', 'share'), 'Pylora');
@@ -62,7 +63,7 @@ function nonNegativeNumber(name, fallback) {
 }
 
 const relay = configuration.relay && typeof configuration.relay === 'object' && typeof configuration.relay.baseUrl === 'string'
-    ? { state: process.env.PYLORA_DEV_RELAY_STATE || 'online', baseUrl: configuration.relay.baseUrl }
+    ? { configured: true, state: process.env.PYLORA_DEV_RELAY_STATE || 'online', baseUrl: configuration.relay.baseUrl }
     : undefined;
 
 // A fresh token per start, written through a private temporary file so it is never readable
@@ -156,13 +157,6 @@ function relayReconnect(body) {
     return { status: 'accepted' };
 }
 
-function pairingStatus(pairing) {
-    if (pairing.status === 'pending' && Date.now() >= pairing.expires) pairing.status = 'expired';
-    const { pairingId, status, deviceId, deviceGrant } = pairing;
-    return { pairingId, status, expiresAt: new Date(pairing.expires).toISOString(),
-        ...(deviceId ? { deviceId } : {}), ...(deviceGrant ? { deviceGrant } : {}) };
-}
-
 function projectFor(name, folder) {
     return {
         id: `proj_${randomUUID()}`, name, path: folder, available: fs.existsSync(folder),
@@ -191,47 +185,7 @@ const routes = [
     ['POST', 'v1/local/relay/identity/reset', () => ({})],
     ['POST', 'v1/local/app-server/restart', () => ({ status: 'restarting' })],
 
-    ['GET', 'v1/local/devices', () => ({ devices: [...state.devices.values()] })],
-    ['PUT', 'v1/local/devices/:id/grant', ({ id }, body) => {
-        const device = lookup(state.devices, id, 'Device');
-        device.deviceGrant = grantFrom(body, device.deviceGrant.revision + 1);
-        return { deviceGrant: device.deviceGrant, recovery: { checked: 0, ready: 0, blocked: 0 } };
-    }],
-    ['POST', 'v1/local/devices/:id/recheck', ({ id }) => {
-        lookup(state.devices, id, 'Device');
-        return { recovery: { checked: 0, ready: 0, blocked: 0 } };
-    }],
-    ['DELETE', 'v1/local/devices/:id', ({ id }) => {
-        lookup(state.devices, id, 'Device');
-        state.devices.delete(id);
-        return {};
-    }],
-
-    ['POST', 'v1/local/pairings', (_, body) => {
-        const grant = grantFrom(body?.grant, 0);
-        const endpoint = body?.transport === 'relay' ? requireString(body, 'relayBaseURL') : requireString(body, 'endpoint');
-        const pairing = { pairingId: `pair_${randomUUID()}`, status: 'pending', expires: Date.now() + PAIRING_LIFETIME_MS, grant };
-        state.pairings.set(pairing.pairingId, pairing);
-        const payload = JSON.stringify({ v: 1, pairingId: pairing.pairingId, endpoint, hostId: runtime.hostId,
-            secret: randomBytes(16).toString('hex') });
-        return { payload, expiresAt: new Date(pairing.expires).toISOString() };
-    }],
-    ['GET', 'v1/local/pairings/:id', ({ id }) => pairingStatus(lookup(state.pairings, id, 'Pairing'))],
-    ['DELETE', 'v1/local/pairings/:id', ({ id }) => {
-        const pairing = lookup(state.pairings, id, 'Pairing');
-        if (pairing.status === 'pending') pairing.status = 'invalidated';
-        return pairingStatus(pairing);
-    }],
-    // Development only: plays the iPhone that scans a pending code.
-    ['POST', 'v1/local/dev/pairings/:id/use', ({ id }, body) => {
-        const pairing = lookup(state.pairings, id, 'Pairing');
-        if (pairingStatus(pairing).status !== 'pending') throw new HttpError(409, 'Pairing is not pending', 'PAIRING_CLOSED');
-        const device = { id: `dev_${randomUUID()}`, name: typeof body?.name === 'string' ? body.name : 'iPhone',
-            createdAt: new Date().toISOString(), authKind: 'noise', connected: false, deviceGrant: pairing.grant };
-        state.devices.set(device.id, device);
-        Object.assign(pairing, { status: 'used', deviceId: device.id, deviceGrant: device.deviceGrant });
-        return pairingStatus(pairing);
-    }],
+    ...pairingRoutes({ state, relay, runtime, grantFrom, requireString, lookup, HttpError, badRequest }),
 
     ['GET', 'v1/local/projects', () => ({ projects: [...state.projects.values()], refreshing: false })],
     ['POST', 'v1/local/projects', (_, body) => {

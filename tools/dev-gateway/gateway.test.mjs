@@ -148,6 +148,59 @@ test('a deleted pending pairing is invalidated', async () => {
     assert.equal((await admin('DELETE', `v1/local/pairings/${pairingId}`)).json.status, 'invalidated');
 });
 
+test('pairing development routes: a code expires or is withdrawn, a device changes, recovery counts are reported', async () => {
+    const grant = { version: 2, scope: 'fullAccess' };
+    const first = JSON.parse((await admin('POST', 'v1/local/pairings', { endpoint: 'ws://192.0.2.1:8787/v1/session', grant })).json.payload);
+    assert.equal((await admin('POST', `v1/local/dev/pairings/${first.pairingId}/expire`)).json.status, 'expired');
+    assert.equal((await admin('GET', `v1/local/pairings/${first.pairingId}`)).json.status, 'expired');
+    assert.equal((await admin('POST', `v1/local/dev/pairings/${first.pairingId}/use`)).status, 409);
+    const second = JSON.parse((await admin('POST', 'v1/local/pairings', { endpoint: 'ws://192.0.2.1:8787/v1/session', grant })).json.payload);
+    assert.equal((await admin('POST', `v1/local/dev/pairings/${second.pairingId}/invalidate`)).json.status, 'invalidated');
+
+    const relayCode = await admin('POST', 'v1/local/pairings', { transport: 'relay', relayBaseURL: 'https://relay.example', routeId: 'route-1', grant });
+    const payload = JSON.parse(relayCode.json.payload);
+    assert.equal(payload.relayBaseURL, 'https://relay.example');
+    assert.equal(payload.routeId, 'route-1');
+    const latest = (await admin('GET', 'v1/local/dev/pairings/latest')).json;
+    assert.equal(latest.pairingId, payload.pairingId);
+    assert.deepEqual(latest.request, { transport: 'relay', relayBaseURL: 'https://relay.example', routeId: 'route-1' });
+    const used = await admin('POST', `v1/local/dev/pairings/${payload.pairingId}/use`, { name: 'Relay iPhone' });
+    const { id } = (await admin('GET', 'v1/local/devices')).json.devices.find((device) => device.id === used.json.deviceId);
+
+    const changed = await admin('PATCH', `v1/local/dev/devices/${id}`, { lastSeenAt: '2026-01-02T03:04:05Z', connected: true, active: true });
+    assert.equal(changed.json.device.authKind, 'noise');
+    assert.equal(changed.json.device.connected, true);
+    assert.equal((await admin('PATCH', `v1/local/dev/devices/${id}`, { connected: null, revokedAt: 'x' })).json.device.connected, undefined);
+    assert.equal((await admin('PATCH', `v1/local/dev/devices/${id}`, { active: 'yes' })).status, 400);
+
+    const counts = { checked: 3, ready: 2, blocked: 1 };
+    assert.equal((await admin('PUT', `v1/local/dev/devices/${id}/recovery`, counts)).status, 200);
+    assert.deepEqual((await admin('POST', `v1/local/devices/${id}/recheck`)).json.recovery, counts);
+    assert.deepEqual((await admin('PUT', `v1/local/devices/${id}/grant`, grant)).json.recovery, counts);
+    assert.equal((await admin('PUT', 'v1/local/dev/relay', { state: 'online' })).status, 409);
+    await admin('DELETE', `v1/local/devices/${id}`);
+});
+
+test('pairing switches: the code lifetime, and the relay state health reports', async () => {
+    const gateway = await launch({ PYLORA_DEV_PAIRING_LIFETIME_SECONDS: '0.3' }, { relay: { baseUrl: 'https://relay.example' } });
+    try {
+        const url = `http://127.0.0.1:${gateway.port}`;
+        await until(async () => { try { return (await fetch(`${url}/v1/health`)).ok; } catch { return false; } }, 'health');
+        const headers = { Authorization: `Bearer ${fs.readFileSync(path.join(gateway.folder, 'local-admin-token'), 'utf8')}`,
+            'Content-Type': 'application/json' };
+        const call = async (method, route, body) => (await fetch(`${url}/${route}`, { method, headers, body: body && JSON.stringify(body) })).json();
+        const code = await call('POST', 'v1/local/pairings', { endpoint: 'ws://192.0.2.1:8787/v1/session', grant: { version: 2, scope: 'fullAccess' } });
+        assert.ok(Date.parse(code.expiresAt) - Date.now() <= 300);
+        const { pairingId } = JSON.parse(code.payload);
+        await until(async () => (await call('GET', `v1/local/pairings/${pairingId}`)).status === 'expired', 'expiry');
+
+        await call('PUT', 'v1/local/dev/relay', { state: 'connecting' });
+        assert.equal((await (await fetch(`${url}/v1/health`)).json()).relay.state, 'connecting');
+    } finally {
+        gateway.stop();
+    }
+});
+
 // A second stand-in with its own folder, configuration and switches; stopped by the caller.
 async function launch(env, configuration = {}) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'pylora-dev-gateway-'));
@@ -278,7 +331,7 @@ test('switches: listen delay, fixed identity, relay state, lease length and exit
         }, 'health');
         assert.equal(health.runtime.instanceId, instanceId);
         assert.equal(health.runtime.buildId, 'fixed-build');
-        assert.deepEqual(health.relay, { state: 'backoff', baseUrl: 'https://relay.example.com' });
+        assert.deepEqual(health.relay, { configured: true, state: 'backoff', baseUrl: 'https://relay.example.com' });
 
         const headers = { Authorization: `Bearer ${fs.readFileSync(tokenFile, 'utf8')}`, 'Content-Type': 'application/json' };
         const post = async (body) => (await fetch(`${url}/v1/local/update-maintenance`, { method: 'POST', headers, body: JSON.stringify(body) }));

@@ -1,0 +1,138 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Pylora.Design
+
+// What an iPhone may reach: everything, or the sessions of chosen projects. It holds no state;
+// `owner` (the pairing page or the grant editor) keeps the scope and the chosen ids.
+ColumnLayout {
+    id: root
+
+    required property var owner
+
+    spacing: 12
+
+    Row {
+        objectName: "scopeSegments"
+        spacing: 0
+        Accessible.role: Accessible.PageTabList
+        Accessible.name: "授权范围"
+
+        Repeater {
+            model: [{ title: "全部授权", full: true }, { title: "指定项目", full: false }]
+
+            delegate: Rectangle {
+                id: segment
+
+                required property var modelData
+                required property int index
+                readonly property bool chosen: root.owner.fullAccess === modelData.full
+
+                objectName: "scopeSegment" + index
+                width: label.implicitWidth + 28
+                height: 28
+                radius: 6
+                color: chosen ? HostPalette.accent : HostPalette.surfaceBackground
+                border.width: 1
+                border.color: chosen ? HostPalette.accent : HostPalette.border
+                opacity: root.enabled ? 1 : 0.5
+                Accessible.role: Accessible.PageTab
+                Accessible.name: modelData.title
+                Accessible.selected: chosen
+
+                Text {
+                    id: label
+                    anchors.centerIn: parent
+                    text: segment.modelData.title
+                    textFormat: Text.PlainText
+                    color: segment.chosen ? HostPalette.surfaceBackground : HostPalette.primaryText
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                }
+                TapHandler {
+                    enabled: root.enabled
+                    onTapped: root.owner.fullAccess = segment.modelData.full
+                }
+            }
+        }
+    }
+    Text {
+        objectName: "scopeDescription"
+        Layout.fillWidth: true
+        text: root.owner.scopeDescription
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: HostPalette.secondaryText
+        font.pixelSize: 12
+    }
+    Text {
+        Layout.fillWidth: true
+        text: "此范围限制 App 的直接访问；模型和工具执行仍遵循 Codex 的沙盒与审批。"
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: HostPalette.secondaryText
+        font.pixelSize: 12
+    }
+    Flickable {
+        objectName: "scopeProjects"
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(rows.implicitHeight, 200)
+        visible: !root.owner.fullAccess
+        contentHeight: rows.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {
+            policy: parent.contentHeight > parent.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+
+        ColumnLayout {
+            id: rows
+            width: parent.width
+            spacing: 10
+
+            Repeater {
+                model: root.owner.scopeRows
+
+                delegate: RowLayout {
+                    id: projectRow
+
+                    required property var modelData
+
+                    Layout.fillWidth: true
+                    spacing: 10
+
+                    HostSwitch {
+                        Layout.preferredWidth: 38
+                        Layout.preferredHeight: 22
+                        objectName: "scopeToggle_" + projectRow.modelData.id
+                        checked: projectRow.modelData.on
+                        Accessible.name: projectRow.modelData.label
+                        onToggled: {
+                            root.owner.setProjectChosen(projectRow.modelData.id, checked)
+                            checked = Qt.binding(function () { return projectRow.modelData.on })
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: projectRow.modelData.label
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: HostPalette.primaryText
+                        font.pixelSize: 13
+                    }
+                }
+            }
+            Text {
+                objectName: "scopeNoProjects"
+                Layout.fillWidth: true
+                visible: root.owner.scopeRows.length === 0
+                text: "尚无项目可选。可先在项目页添加项目。"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: HostPalette.secondaryText
+                font.pixelSize: 13
+            }
+        }
+    }
+}

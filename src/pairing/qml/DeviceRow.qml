@@ -1,0 +1,144 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Pylora.Design
+import Pylora.Pairing
+
+// One paired iPhone: its texts, its connection dot and its menu.
+Item {
+    id: row
+
+    required property var modelData
+    required property int index
+    required property DevicesPage page
+    signal editGrant(string id)
+    signal revoke(string id)
+
+    objectName: "deviceRow_" + modelData.id
+    implicitHeight: Math.max(96, content.implicitHeight + 40) + (divider.visible ? 1 : 0)
+
+    RowLayout {
+        id: content
+        x: 20
+        y: 20
+        width: row.width - 40
+        height: Math.max(56, implicitHeight)
+        spacing: 14
+
+        HostListIcon {
+            Layout.preferredWidth: 44
+            Layout.preferredHeight: 44
+            symbol: "iphone"
+            color: HostPalette.accent
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 7
+            Text {
+                objectName: "deviceName"
+                Layout.fillWidth: true
+                text: row.modelData.name
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                color: HostPalette.primaryText
+                font.pixelSize: 15
+                font.weight: Font.Medium
+                ToolTip.text: row.modelData.name
+                ToolTip.visible: nameHover.hovered && truncated
+                HoverHandler { id: nameHover }
+            }
+            Text {
+                Layout.fillWidth: true
+                text: row.modelData.identityLine
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: HostPalette.secondaryText
+                font.pixelSize: 11
+            }
+            Text {
+                Layout.fillWidth: true
+                text: row.modelData.pairedLine
+                textFormat: Text.PlainText
+                color: HostPalette.secondaryText
+                font.pixelSize: 11
+            }
+            Text {
+                objectName: "grantSummary"
+                Layout.fillWidth: true
+                text: row.modelData.grantSummary
+                textFormat: Text.PlainText
+                color: HostPalette.accent
+                font.pixelSize: 12
+                font.weight: Font.Medium
+            }
+            Text {
+                objectName: "recoverySummary"
+                Layout.fillWidth: true
+                visible: row.modelData.recoverySummary !== ""
+                text: row.modelData.recoverySummary
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: HostPalette.secondaryText
+                font.pixelSize: 12
+            }
+        }
+        HostDeviceConnectionDot {
+            objectName: "connectionDot"
+            visible: row.modelData.hasDot
+            connectionState: row.modelData.dotState
+        }
+        Item {
+            Layout.preferredWidth: 30
+            Layout.preferredHeight: 32
+            HostSpinner {
+                anchors.centerIn: parent
+                visible: row.modelData.revoking
+                size: 14
+                Accessible.name: "正在撤销 " + row.modelData.name + " 的访问"
+            }
+            AbstractButton {
+                id: menuButton
+                objectName: "deviceMenuButton"
+                anchors.fill: parent
+                visible: !row.modelData.revoking
+                enabled: !row.page.isRevoking
+                opacity: enabled ? 1 : 0.4
+                Accessible.name: "管理 " + row.modelData.name
+                contentItem: HostSymbol {
+                    symbol: "ellipsis"
+                    size: 16
+                    color: HostPalette.secondaryText
+                }
+                onClicked: menu.open()
+                Menu {
+                    id: menu
+                    y: menuButton.height
+                    MenuItem {
+                        text: "修改授权范围…"
+                        onTriggered: row.editGrant(row.modelData.id)
+                    }
+                    MenuItem {
+                        text: "重试恢复会话"
+                        enabled: !row.page.isRechecking
+                        onTriggered: row.page.recheck(row.modelData.id)
+                    }
+                    MenuItem {
+                        text: "撤销访问"
+                        onTriggered: row.revoke(row.modelData.id)
+                    }
+                }
+            }
+        }
+    }
+    Rectangle {
+        id: divider
+        anchors.bottom: parent.bottom
+        width: row.width
+        height: 1
+        visible: row.index < row.page.rows.length - 1
+        color: HostPalette.border
+    }
+}

@@ -1,0 +1,270 @@
+#include "PairingRules.h"
+
+#include "gateway_client/PairingCode.h"
+
+#include <QLocale>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace pylora::pairing {
+
+using gateway::DeviceGrantScope;
+using Member = HostPalette::Member;
+
+QString pairingMethodTitle(PairingMethod method)
+{
+    return method == PairingMethod::local ? QStringLiteral("同一网络") : QStringLiteral("远程连接");
+}
+
+QString pairingMethodSymbol(PairingMethod method)
+{
+    return method == PairingMethod::local ? QStringLiteral("wifi") : QStringLiteral("globe");
+}
+
+std::optional<PairingMethod> pairingMethodFromRaw(const QString &raw)
+{
+    for (const PairingMethod method : {PairingMethod::local, PairingMethod::remote}) {
+        if (raw == pairingMethodTitle(method))
+            return method;
+    }
+    return std::nullopt;
+}
+
+bool isGenerateDisabled(const GenerateInputs &in)
+{
+    if (in.isCreatingPairing)
+        return true;
+    if (in.scope != DeviceGrantScope::projects)
+        return false;
+    return !in.hasChosenProjects || in.isLoadingProjects || in.hasProjectsError;
+}
+
+gateway::DeviceGrantSelection makeGrant(DeviceGrantScope scope, const QSet<QString> &projectIds)
+{
+    QStringList ids(projectIds.begin(), projectIds.end());
+    ids.sort();
+    return gateway::DeviceGrantSelection::make(scope, ids);
+}
+
+std::optional<DetectedPairingEndpoint> selectedDetectedEndpoint(const QString &endpoint, const QList<DetectedPairingEndpoint> &detected)
+{
+    const QString trimmed = endpoint.trimmed();
+    for (const DetectedPairingEndpoint &entry : detected) {
+        if (pairingSessionURL(entry.address, entry.port) == trimmed)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> replacedEndpoint(bool force, const QString &savedEndpoint, const QList<DetectedPairingEndpoint> &detected)
+{
+    const QString saved = savedEndpoint.trimmed();
+    const bool replace = force || saved.isEmpty() || (isPrivateLANSessionURL(saved) && !selectedDetectedEndpoint(saved, detected));
+    if (!replace)
+        return std::nullopt;
+    const auto preferred = preferredPairingEndpoint(detected);
+    if (!preferred)
+        return std::nullopt;
+    return pairingSessionURL(preferred->address, preferred->port);
+}
+
+QString endpointHost(const QString &endpoint)
+{
+    const QString trimmed = endpoint.trimmed();
+    const QUrl url(trimmed, QUrl::StrictMode);
+    const QString host = url.isValid() ? url.host() : QString();
+    return host.isEmpty() ? trimmed : host;
+}
+
+QString endpointCaption(const QString &endpoint, const QList<DetectedPairingEndpoint> &detected)
+{
+    if (const auto selected = selectedDetectedEndpoint(endpoint, detected))
+        return selected->interfaceName + QStringLiteral(" · 当前检测到的网络地址");
+    return QStringLiteral("自定义连接地址");
+}
+
+QString detectedEndpointMenuTitle(const DetectedPairingEndpoint &endpoint)
+{
+    return endpoint.address + QStringLiteral("（") + endpoint.interfaceName + QStringLiteral("）");
+}
+
+QString pairingErrorTitle(bool inProgress)
+{
+    return inProgress ? QStringLiteral("暂时无法更新配对") : QStringLiteral("配对已结束");
+}
+
+RelayStatusLook relayStatusLook(const std::optional<QString> &relayState)
+{
+    static const QString sync = QStringLiteral("arrow.triangle.2.circlepath");
+    static const QString failed = QStringLiteral("exclamationmark.triangle.fill");
+    const QString state = relayState.value_or(QString());
+    if (relayState && state == QLatin1String("online"))
+        return {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText};
+    if (relayState && state == QLatin1String("connecting"))
+        return {QStringLiteral("正在连接"), sync, Member::Warning};
+    if (relayState && state == QLatin1String("backoff"))
+        return {QStringLiteral("等待重连"), sync, Member::Warning};
+    if (relayState && state == QLatin1String("authentication_failed"))
+        return {QStringLiteral("认证失败"), failed, Member::Error};
+    if (relayState && state == QLatin1String("protocol_mismatch"))
+        return {QStringLiteral("协议不兼容"), failed, Member::Error};
+    if (relayState && state == QLatin1String("identity_error"))
+        return {QStringLiteral("身份信息错误"), failed, Member::Error};
+    return {QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText};
+}
+
+bool isRelayOnline(const std::optional<QString> &relayState)
+{
+    return relayState && *relayState == QLatin1String("online");
+}
+
+bool showsPairingImage(bool statusChecked, const std::optional<gateway::PairingCode> &code, const QDateTime &now)
+{
+    return statusChecked && code && code->expirationDate.isValid() && code->expirationDate > now;
+}
+
+QRCardTexts qrCardTexts(QRCardState state, bool hasModelError)
+{
+    switch (state) {
+    case QRCardState::scannable:
+        return {QStringLiteral("等待扫描"), QStringLiteral("使用 iPhone 扫描"), QStringLiteral("一次性授权 · 5 分钟有效"), QString()};
+    case QRCardState::failed:
+        return {QStringLiteral("无法显示"), QStringLiteral("无法生成二维码"), QStringLiteral("请重新生成或更换连接地址"),
+                QStringLiteral("配对内容过长，无法生成二维码。")};
+    case QRCardState::preparing:
+        break;
+    }
+    return {QStringLiteral("正在更新"), QStringLiteral("正在准备二维码"), QStringLiteral("核对配对状态后自动更新二维码"),
+            hasModelError ? QStringLiteral("等待恢复连接…") : QStringLiteral("正在准备新二维码…")};
+}
+
+QString pairingConnectionSummary(const std::optional<management::PairingConnection> &connection, const QList<DetectedPairingEndpoint> &detected)
+{
+    if (!connection)
+        return {};
+    const QString text = connection->kind == management::PairingConnection::Kind::relay ? connection->baseURL : connection->endpoint;
+    for (const DetectedPairingEndpoint &entry : detected) {
+        if (pairingSessionURL(entry.address, entry.port) == text)
+            return entry.address + QStringLiteral(" · ") + entry.interfaceName;
+    }
+    return text;
+}
+
+QString projectName(const QString &id, const QList<gateway::ManagedProject> &projects)
+{
+    const auto it = std::find_if(projects.begin(), projects.end(), [&](const gateway::ManagedProject &p) { return p.id == id; });
+    return it == projects.end() ? id : it->name;
+}
+
+QStringList pairingSuccessDetails(const std::optional<gateway::PairingStatus> &result, const QList<gateway::ManagedProject> &projects)
+{
+    if (!result || !result->deviceId)
+        return {};
+    QStringList lines{QStringLiteral("设备：") + *result->deviceId};
+    if (!result->deviceGrant) {
+        lines << QStringLiteral("设备已创建，当前没有有效授权。请在设备页核对。");
+        return lines;
+    }
+    lines << QStringLiteral("实际生效范围：") + result->deviceGrant->grantSummary();
+    if (result->deviceGrant->scope == DeviceGrantScope::projects) {
+        QStringList names;
+        for (const QString &id : result->deviceGrant->projectIds.value_or(QStringList()))
+            names << projectName(id, projects);
+        lines << names.join(QStringLiteral("、"));
+    }
+    return lines;
+}
+
+QString devicesSubtitle(bool hasLoaded, qsizetype count)
+{
+    if (!hasLoaded)
+        return QStringLiteral("等待读取设备授权状态");
+    if (count == 0)
+        return QStringLiteral("尚未允许任何 iPhone 连接");
+    return QString::number(count) + QStringLiteral(" 台已配对");
+}
+
+QString devicesFailureTitle(bool hasLoaded)
+{
+    return hasLoaded ? QStringLiteral("无法刷新设备") : QStringLiteral("无法载入设备");
+}
+
+QString devicesFailureMessage(const QString &error, const std::optional<QDateTime> &updatedAt)
+{
+    if (!updatedAt)
+        return error;
+    const QString time = QLocale().toString(updatedAt->toLocalTime().time(), QLocale::ShortFormat);
+    return error + QStringLiteral("\n保留上次读取的授权状态（") + time + QStringLiteral("），当前状态可能已变化。");
+}
+
+QString identityLabel(const gateway::ManagedDevice &device)
+{
+    return device.authKind && *device.authKind == QLatin1String("noise") ? QStringLiteral("公网加密身份")
+                                                                         : QStringLiteral("局域网 Token 身份");
+}
+
+QString displayDate(const QString &isoText)
+{
+    const auto parsed = gateway::parseInternetDateTime(isoText);
+    if (!parsed)
+        return isoText;
+    const QDateTime local = parsed->toLocalTime();
+    const QLocale locale;
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString deviceIdentityLine(const gateway::ManagedDevice &device)
+{
+    const QString seen = device.lastSeenAt ? QStringLiteral("最后连接：") + displayDate(*device.lastSeenAt) : QStringLiteral("尚未建立首次连接");
+    return QStringLiteral("iPhone · ") + identityLabel(device) + QStringLiteral(" · ") + seen;
+}
+
+std::optional<gateway::ManagedDevice::ConnectionState> connectionState(const ConnectionInputs &in, const gateway::ManagedDevice &device)
+{
+    using State = gateway::ManagedDevice::ConnectionState;
+    if (!in.snapshotLoaded || !in.hasCurrentConnections || !in.hasHealth || device.revokedAt || !device.connected)
+        return std::nullopt;
+    if (!*device.connected)
+        return State::disconnected;
+    return device.active.value_or(false) ? State::active : State::idle;
+}
+
+QList<ScopeRow> scopeRows(const QList<gateway::ManagedProject> &projects, const QSet<QString> &selected)
+{
+    QList<ScopeRow> rows;
+    QSet<QString> listed;
+    for (const gateway::ManagedProject &project : projects) {
+        listed.insert(project.id);
+        rows.append({project.id, project.name + (project.available ? QString() : QStringLiteral("（暂不可用）")), selected.contains(project.id), true});
+    }
+    QStringList missing;
+    for (const QString &id : selected) {
+        if (!listed.contains(id))
+            missing << id;
+    }
+    missing.sort();
+    for (const QString &id : missing)
+        rows.append({id, QStringLiteral("未载入的项目 · ") + id, true, false});
+    return rows;
+}
+
+QString scopeDescription(DeviceGrantScope scope)
+{
+    return scope == DeviceGrantScope::fullAccess ? QStringLiteral("可查看和操作这台 Mac 上全部受支持的会话及已提交队列，包括未归类会话。")
+                                                 : QStringLiteral("可查看和操作指定项目内全部受支持的会话及已提交队列。");
+}
+
+bool isGrantSaveEnabled(const EditorInputs &in)
+{
+    if (in.isSaving)
+        return false;
+    return in.scope != DeviceGrantScope::projects || (!in.isLoadingProjects && !in.hasProjectsError);
+}
+
+bool showsEmptySelectionNote(const EditorInputs &in)
+{
+    return in.scope == DeviceGrantScope::projects && !in.hasSelection;
+}
+
+} // namespace pylora::pairing

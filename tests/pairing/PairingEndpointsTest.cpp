@@ -1,0 +1,190 @@
+#include "pairing/PairingEndpoints.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace pylora::pairing;
+
+namespace {
+
+InterfaceSnapshot snapshot(QList<InterfaceAddress> addresses, QString defaultRoute = {})
+{
+    return {std::move(addresses), std::move(defaultRoute)};
+}
+
+QStringList ids(const QList<DetectedPairingEndpoint> &endpoints)
+{
+    QStringList out;
+    for (const auto &e : endpoints)
+        out << e.id();
+    return out;
+}
+
+} // namespace
+
+TEST(PairingEndpoints, RanksLinuxInterfacesAndDropsUnusableAndDuplicateAddresses)
+{
+    struct Case {
+        const char *name;
+        InterfaceSnapshot input;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"default-route Wi-Fi first, the container bridge last",
+         snapshot({{"docker0", "172.17.0.1"}, {"br-1a2b", "172.18.0.1"}, {"eth0", "10.0.0.5"}, {"wlp2s0", "192.168.1.20"}}, "wlp2s0"),
+         {"wlp2s0|192.168.1.20", "eth0|10.0.0.5", "docker0|172.17.0.1", "br-1a2b|172.18.0.1"}},
+        {"without a default route the physical ones order by address",
+         snapshot({{"wlan0", "192.168.1.20"}, {"enp3s0", "10.0.0.5"}}),
+         {"enp3s0|10.0.0.5", "wlan0|192.168.1.20"}},
+        {"a private tunnel before a shared tunnel, both before a public address and after other private ones",
+         snapshot({{"eth0", "203.0.113.5"}, {"tailscale0", "100.101.1.2"}, {"tun0", "10.8.0.2"}, {"usb0", "192.168.42.3"}}, "eth0"),
+         {"usb0|192.168.42.3", "tun0|10.8.0.2", "tailscale0|100.101.1.2", "eth0|203.0.113.5"}},
+        {"digit runs compare as numbers",
+         snapshot({{"eth1", "192.168.1.10"}, {"eth0", "192.168.1.9"}}),
+         {"eth0|192.168.1.9", "eth1|192.168.1.10"}},
+        {"loopback, link-local, multicast and zero addresses are unusable",
+         snapshot({{"eth0", "169.254.3.4"}, {"eth1", "127.0.0.2"}, {"eth2", "224.0.0.1"}, {"eth3", "0.1.2.3"}}), {}},
+        {"one address twice: the better rank keeps it",
+         snapshot({{"docker0", "10.0.0.7"}, {"eth0", "10.0.0.7"}}), {"eth0|10.0.0.7"}},
+        {"one address twice at equal rank: the first listed keeps it",
+         snapshot({{"eth1", "10.0.0.7"}, {"eth0", "10.0.0.7"}}), {"eth1|10.0.0.7"}},
+        {"names are case-sensitive", snapshot({{"ETH0", "10.0.0.2"}, {"eth0", "10.0.0.3"}}), {"eth0|10.0.0.3", "ETH0|10.0.0.2"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ids(rankPairingEndpoints(c.input, 8787)), c.expected) << c.name;
+    }
+}
+
+TEST(PairingEndpoints, DetectionReadsTheSourceAfreshAndCarriesThePort)
+{
+    int calls = 0;
+    const auto source = [&calls] {
+        ++calls;
+        return snapshot({{"eth0", "10.0.0.5"}, {"wlan0", "192.168.1.2"}});
+    };
+    const auto first = detectPairingEndpoints(18787, source);
+    detectPairingEndpoints(18787, source);
+    EXPECT_EQ(calls, 2);
+    ASSERT_EQ(first.size(), 2);
+    for (const auto &e : first)
+        EXPECT_EQ(e.port, 18787);
+    EXPECT_TRUE(detectPairingEndpoints(8787, [] { return InterfaceSnapshot{}; }).isEmpty());
+}
+
+TEST(PairingEndpoints, TheSystemListHoldsOnlyUsableDottedAddresses)
+{
+    for (const auto &entry : systemInterfaces().addresses) {
+        EXPECT_TRUE(ipv4Octets(entry.address).has_value()) << entry.address.toStdString();
+        EXPECT_NE(entry.address, QStringLiteral("127.0.0.1"));
+    }
+}
+
+TEST(PairingEndpoints, PreferredEndpointIsNeverPublic)
+{
+    EXPECT_FALSE(preferredPairingEndpoint(rankPairingEndpoints(snapshot({{"eth0", "203.0.113.5"}}), 8787)));
+    const auto endpoints = rankPairingEndpoints(snapshot({{"eth0", "203.0.113.5"}, {"tailscale0", "100.64.0.9"}}), 8787);
+    ASSERT_EQ(endpoints.size(), 2);
+    EXPECT_EQ(preferredPairingEndpoint(endpoints)->address, QStringLiteral("100.64.0.9"));
+}
+
+TEST(PairingEndpoints, AddressTestsTakeOnlyStrictDottedQuads)
+{
+    struct Case {
+        const char *text;
+        bool octets, usable, isPrivate, local;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", true, true, true, true},
+        {"10.0.0.1.evil.example", false, false, false, false},
+        {"10..0.0.1", false, false, false, false},
+        {"10.0.0.256", false, false, false, false},
+        {"1.2.3", false, false, false, false},
+        {"", false, false, false, false},
+        {"+10.0.0.1", false, false, false, false},
+        {"010.0.0.1", false, false, false, false},
+        {" 10.0.0.1", false, false, false, false},
+        {"0.1.2.3", true, false, false, false},
+        {"127.0.0.1", true, false, false, true},
+        {"169.254.10.1", true, false, false, true},
+        {"224.0.0.1", true, false, false, false},
+        {"169.1.1.1", true, true, false, false},
+        {"100.64.0.1", true, true, false, true},
+        {"100.128.0.1", true, true, false, false},
+        {"223.255.255.255", true, true, false, false},
+        {"172.15.0.1", true, true, false, false},
+        {"172.16.0.1", true, true, true, true},
+        {"172.31.255.255", true, true, true, true},
+        {"172.32.0.1", true, true, false, false},
+        {"192.168.0.1", true, true, true, true},
+        {"192.169.0.1", true, true, false, false},
+        {"mac.local", false, false, false, true},
+        {"mac.local.evil.example", false, false, false, false},
+        {"local", false, false, false, false},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(ipv4Octets(text).has_value(), c.octets) << c.text;
+        EXPECT_EQ(isUsableIPv4Address(text), c.usable) << c.text;
+        EXPECT_EQ(isPrivateIPv4Address(text), c.isPrivate) << c.text;
+        EXPECT_EQ(isLocalNetworkHost(text), c.local) << c.text;
+    }
+    EXPECT_EQ(*ipv4Octets(QStringLiteral("192.168.1.10")), (std::array{192, 168, 1, 10}));
+}
+
+TEST(PairingEndpoints, SessionURLs)
+{
+    EXPECT_EQ(pairingSessionURL(QStringLiteral("192.168.1.10"), 8787), QStringLiteral("ws://192.168.1.10:8787/v1/session"));
+    const std::pair<const char *, bool> cases[] = {
+        {"ws://192.168.1.10:8787/v1/session", true},
+        {"ws://192.168.1.10/v1/session", false},
+        {"wss://192.168.1.10:8787/v1/session", false},
+        {"ws://192.168.1.10:8787/v1/session/", false},
+        {"ws://mac.local:8787/v1/session", false},
+        {"ws://203.0.113.5:8787/v1/session", false},
+        {"ws://10.0.0.1.evil.example:8787/v1/session", false},
+        {"ws://user@192.168.1.10:8787/v1/session", false},
+        {"ws://192.168.1.10:8787/v1/session?x=1", false},
+        {"not a url", false},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(isPrivateLANSessionURL(QString::fromUtf8(text)), expected) << text;
+}
+
+TEST(PairingEndpoints, CustomAddressRule)
+{
+    const QString form = QStringLiteral("请使用 ws:// 或 wss://，并将路径设为 /v1/session。");
+    const QString clear = QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。");
+    const QString parts = QStringLiteral("连接地址不能包含用户名、密码、查询参数或片段。");
+    const QString port = QStringLiteral("端口需在 1 到 65535 之间。");
+    const std::pair<const char *, std::optional<QString>> cases[] = {
+        {"", QStringLiteral("请输入连接地址。")},
+        {"  \n", QStringLiteral("请输入连接地址。")},
+        {" ws://192.168.1.10:8787/v1/session\n", std::nullopt},
+        {"ws://192.168.1.10/v1/session", std::nullopt},
+        {"wss://gateway.example.com/v1/session", std::nullopt},
+        {"wss://gateway.example.com:443/v1/session", std::nullopt},
+        {"ws://mac-mini.local:8787/v1/session", std::nullopt},
+        {"ws://127.0.0.1:8787/v1/session", std::nullopt},
+        {"ws://169.254.2.3:8787/v1/session", std::nullopt},
+        {"ws://100.100.1.1:8787/v1/session", std::nullopt},
+        {"ws://203.0.113.5:8787/v1/session", clear},
+        {"ws://gateway.example.com/v1/session", clear},
+        {"ws://10.0.0.1.evil.example/v1/session", clear},
+        {"ws://mac.local.evil.example/v1/session", clear},
+        {"ws://192.168.1.10:8787/v1/session/", form},
+        {"WS://192.168.1.10:8787/v1/session", form},
+        {"http://192.168.1.10:8787/v1/session", form},
+        {"ws:///v1/session", form},
+        {"ws://192.168.1.10:8787", form},
+        {"ws://user:pw@192.168.1.10:8787/v1/session", parts},
+        {"wss://gateway.example.com/v1/session?token=1", parts},
+        {"wss://gateway.example.com/v1/session#x", parts},
+        {"ws://192.168.1.10:0/v1/session", port},
+        {"ws://192.168.1.10:65536/v1/session", port},
+        {"ws://192.168.1.10:65535/v1/session", std::nullopt},
+        {"ws://192.168.1.10:/v1/session", port},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(validateCustomEndpoint(QString::fromUtf8(text)), expected) << text;
+}

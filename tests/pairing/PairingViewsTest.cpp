@@ -1,0 +1,137 @@
+// The pairing and devices pages load offscreen over a management model on a fake Gateway,
+// show what their view-models say, and print no QML warning.
+#include "PageFixture.h"
+#include "app/design/HostDesignKit.h"
+#include "pairing/qml/DevicesPage.h"
+#include "pairing/qml/PairingPage.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Pylora_PairingPlugin)
+
+using namespace pylora;
+using namespace pylora::pairing;
+using namespace pylora::pairing::test;
+
+namespace {
+
+QStringList qmlWarnings;
+
+void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
+        qmlWarnings.append(message);
+}
+
+struct ViewFixture : ModelFixture {
+    QtMessageHandler previous;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> view;
+
+    explicit ViewFixture(const char *component)
+    {
+        qmlWarnings.clear();
+        previous = qInstallMessageHandler(collect);
+        design::install(engine, nullptr);
+        QQmlComponent factory(&engine, QUrl(QStringLiteral("qrc:/Pylora/Pairing/%1.qml").arg(QLatin1String(component))));
+        const QVariantMap root{{QStringLiteral("managementModel"), QVariant::fromValue(model.get())}};
+        if (factory.isError()) {
+            ADD_FAILURE() << factory.errorString().toStdString();
+            return;
+        }
+        view.reset(qobject_cast<QQuickItem *>(factory.createWithInitialProperties({{QStringLiteral("root"), root}})));
+        if (!view) {
+            ADD_FAILURE() << factory.errorString().toStdString();
+            return;
+        }
+        window.resize(1000, 900);
+        view->setParentItem(window.contentItem());
+        view->setSize(QSizeF(1000, 900));
+        window.show();
+    }
+    ~ViewFixture()
+    {
+        view.reset();
+        pylora::test::spinFor(50ms);
+        qInstallMessageHandler(previous);
+    }
+
+    // Through the item tree too: a Repeater's rows are items of its parent, not its children.
+    QQuickItem *find(const QString &name) const { return find(view.get(), name); }
+    static QQuickItem *find(QQuickItem *item, const QString &name)
+    {
+        if (auto *found = item->findChild<QQuickItem *>(name))
+            return found;
+        for (QQuickItem *child : item->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (auto *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    bool shown(const QString &name) const
+    {
+        auto *item = find(name);
+        return item && item->isVisible();
+    }
+};
+
+} // namespace
+
+TEST(PairingViews, TheSetupThenTheCodeDrawnFromItsKey)
+{
+    ViewFixture f("PairingView");
+    ASSERT_TRUE(f.view);
+    f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1")));
+    f.server.on("GET", "v1/local/pairings/p1", 200, statusBody(QStringLiteral("p1"), QStringLiteral("pending")));
+    auto *page = f.view->property("page").value<PairingPage *>();
+    ASSERT_TRUE(page);
+    PairingPage::Environment environment;
+    environment.interfaces = [] { return InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("10.0.0.5")}}, {}}; };
+    page->setEnvironment(environment);
+    page->setPort(8787);
+    page->detectAgain();
+    ASSERT_TRUE(spinUntil([&] { return f.model->hasLoadedProjects(); }));
+    EXPECT_TRUE(f.shown(QStringLiteral("grantSection"))) << qmlWarnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(f.shown(QStringLiteral("localSection")));
+    EXPECT_FALSE(f.shown(QStringLiteral("relaySection")));
+    EXPECT_FALSE(f.find(QStringLiteral("generateLocal"))->isEnabled());
+
+    page->setFullAccess(true);
+    ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("generateLocal"))->isEnabled(); }));
+    QMetaObject::invokeMethod(f.find(QStringLiteral("generateLocal")), "clicked");
+    ASSERT_TRUE(spinUntil([&] { return f.shown(QStringLiteral("qrImage")); }));
+    auto *image = f.find(QStringLiteral("qrImage"));
+    const QString source = image->property("source").toUrl().toString();
+    EXPECT_TRUE(source.startsWith(QStringLiteral("image://pairingqr/"))) << source.toStdString();
+    EXPECT_FALSE(source.contains(QStringLiteral("s3cr3t")));
+    EXPECT_FALSE(image->property("smooth").toBool());
+    ASSERT_TRUE(spinUntil([&] { return image->property("status").toInt() == 1; })) << "the engine's provider serves the key"; // Image.Ready
+    EXPECT_FALSE(f.shown(QStringLiteral("grantSection")));
+    EXPECT_TRUE(f.shown(QStringLiteral("leaveNotice")));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(PairingViews, DevicesListRowsAndPlaceholders)
+{
+    ViewFixture f("DevicesView");
+    ASSERT_TRUE(f.view);
+    f.server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a"), deviceJson("b")}));
+    auto *page = f.view->property("page").value<DevicesPage *>();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(spinUntil([&] { return page->rows().size() == 2; })) << f.server.requests().size() << " " << f.model->devicesErrorMessage().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("deviceRow_b")) != nullptr; }));
+    EXPECT_FALSE(f.shown(QStringLiteral("loadingPlaceholder")));
+    EXPECT_FALSE(f.shown(QStringLiteral("emptyPlaceholder")));
+    EXPECT_FALSE(f.shown(QStringLiteral("listError")));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join(QLatin1Char('\n')).toStdString();
+}
