@@ -166,7 +166,7 @@ TEST(OverviewRules, HeroInEveryReadinessState)
         {"not enabled yet", notEnabled, "desktopcomputer.trianglebadge.exclamationmark", T::error, QStringLiteral("后台服务尚未启用"),
          QStringLiteral("请在概览启用后台服务。"), false, true},
         {"approval", approval, "exclamationmark.triangle", T::warning, QStringLiteral("等待系统授权"),
-         QStringLiteral("请在系统设置的登录项中允许后台运行。"), true, true},
+         QStringLiteral("请用 systemctl --user 启用 Pylora 后台服务。"), true, true},
         {"checking", checking, "desktopcomputer", T::secondaryText, QStringLiteral("正在确认这台 Mac 的服务状态"),
          QStringLiteral("正在确认 Gateway 与 Codex 是否可用。"), false, true},
         {"ready", inUse(), "desktopcomputer", T::successIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
