@@ -17,6 +17,7 @@ import { randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { sessionRoutes } from './sessions.mjs';
 
 const SERVER_VERSION = '0.5.2';
 const PROTOCOL_VERSION = 1;
@@ -253,8 +254,11 @@ function lookup(map, id, what) {
     return item;
 }
 
-// Each route: method, path pattern (":name" matches one decoded segment), handler(params, body).
+// Each route: method, path pattern (":name" matches one decoded segment), handler(params, body,
+// response); the first route that matches wins. A handler that answers on `response` itself
+// returns nothing.
 const routes = [
+    ...sessionRoutes({ state, HttpError, notFound, badRequest, home }),
     ['GET', 'v1/local/diagnostics', () => diagnostics()],
     ['GET', 'v1/local/diagnostics/export', () => new Text(`Pylora Gateway ${SERVER_VERSION} (development stand-in)\n`
         + `${JSON.stringify(diagnostics(), null, 2)}\n`)],
@@ -411,7 +415,9 @@ async function handle(request, response) {
         if (!authorized(request)) throw new HttpError(401, 'Unauthorized', 'UNAUTHORIZED');
         const { handler, params } = match(request.method, pathname);
         const body = await readBody(request);
-        return reply(response, 200, await handler(params, body));
+        const result = await handler(params, body, response);
+        if (response.headersSent || response.destroyed) return undefined;
+        return reply(response, 200, result);
     } catch (error) {
         const status = error instanceof HttpError ? error.status : (error instanceof URIError ? 400 : 500);
         const code = error instanceof HttpError ? error.code : (status === 400 ? 'BAD_REQUEST' : 'INTERNAL');
