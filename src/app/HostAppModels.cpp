@@ -1,7 +1,9 @@
 #include "HostAppModels.h"
 
 #include "gateway_client/GatewayStatusModel.h"
+#include "gateway_client/LocalAdminCredentialStore.h"
 #include "lifecycle/GatewaySettings.h"
+#include "projects/qml/SessionManagementLink.h"
 #include "update/UpdateMaintenanceGuard.h"
 
 namespace pylora::app {
@@ -42,7 +44,18 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
     m_updateModel = std::make_unique<update::MacUpdateModel>(std::move(updateSetup));
     m_updateModel->restore();
 
-    m_managementModel = std::make_unique<management::GatewayManagementModel>(store.loadNetworkSettings().port, manageOutsideMaintenance);
+    // The management model's send gate is this holder's; its token and logs are this copy's.
+    management::GatewayManagementModel::Setup managementSetup;
+    managementSetup.port = store.loadNetworkSettings().port;
+    managementSetup.canManage = manageOutsideMaintenance;
+    const QString tokenPath = folder + QStringLiteral("/local-admin-token");
+    managementSetup.clientOptions.readCredential = [tokenPath] { return gateway::LocalAdminCredentialStore(tokenPath).readToken(); };
+    managementSetup.diagnostics.supportFolder = folder;
+    managementSetup.diagnostics.appBuild = environment.currentBuild;
+    m_managementModel = std::make_unique<management::GatewayManagementModel>(std::move(managementSetup));
+    auto sessions = std::make_unique<projects::SessionManagementLink>();
+    m_sessionModel = sessions->model();
+    m_managementModel->setSessionManagement(std::move(sessions));
 
     m_powerModel = std::make_unique<settings::HostPowerModel>(settings::HostPowerSettingsStore{folder},
                                                               lifecycle::defaultGatewayPort(environment.isAcceptance), manageOutsideMaintenance);

@@ -107,7 +107,7 @@ QCoro::Task<> HostMenuViewModel::refreshOnce(Cancellation token)
     co_await models->statusModel()->refresh(StatusTimeout);
     if (!self || !models || token.isCancelled() || models->managementModel()->isLoadingDevices())
         co_return;
-    co_await models->managementModel()->refreshDevices();
+    co_await models->managementModel()->refreshDevices(token);
     if (self && !token.isCancelled())
         setDeviceSnapshotLoaded(true);
 }

@@ -45,6 +45,10 @@ QStringList ids(HostMenuDeviceList *list)
 const QByteArray ReadyHealth =
     R"({"status":"ok","protocolVersion":1,"serverVersion":"0.5.2","appServer":"ready","codexVersion":"1","compatibility":"ok"})";
 
+const QByteArray DevicesReply = R"({"devices":[
+    {"id":"a","name":"a","createdAt":"2025-01-01T00:00:00Z","connected":true,"active":true,"deviceGrant":{"version":2,"scope":"fullAccess","revision":1}},
+    {"id":"b","name":"b","createdAt":"2025-01-01T00:00:00Z","connected":true,"deviceGrant":{"version":2,"scope":"fullAccess","revision":1}}]})";
+
 struct MenuFixture : test::ShellFixture {
     test::FakeGateway gateway;
     std::unique_ptr<HostAppModels> models;
@@ -55,7 +59,10 @@ struct MenuFixture : test::ShellFixture {
     MenuFixture()
     {
         gateway.on(QStringLiteral("GET"), QStringLiteral("v1/health"), 200, ReadyHealth);
+        gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/devices"), 200, DevicesReply);
         writeGatewayConfiguration(gateway.port());
+        writeFile(QStringLiteral("local-admin-token"), QByteArray(64, 't'));
+        QFile::setPermissions(folder + QStringLiteral("/local-admin-token"), QFile::ReadOwner | QFile::WriteOwner);
         models = makeModels();
         menu = std::make_unique<HostMenuViewModel>(models.get(), true,
                                                    HostMenuViewModel::Actions{[this] { ++opens; }, [this] { ++deviceRequests; }, {}});
@@ -95,7 +102,7 @@ TEST(HostMenuViewModel, RefreshesWhileShownAndShowsStatesOfAReachableGateway)
     MenuFixture f;
     auto *rows = f.menu->deviceRows();
     QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    f.models->managementModel()->publishDevices({device(QStringLiteral("a"), true, true), device(QStringLiteral("b"), true, std::nullopt)});
+    // The device block reads the devices from the Gateway itself.
     f.menu->setShown(true);
     ASSERT_TRUE(test::spinUntil([&] { return f.menu->deviceSnapshotLoaded(); }));
     EXPECT_EQ(f.menu->statusText(), QStringLiteral("服务正常"));

@@ -3,6 +3,8 @@
 #include "app/design/HostDesignKit.h"
 #include "common/Preferences.h"
 #include "platform/Appearance.h"
+#include "management/GatewayManagementModel.h"
+#include "projects/qml/ProjectsPageModel.h"
 #include "projects/qml/SessionsPageModel.h"
 
 #include <QCoreApplication>
@@ -154,9 +156,9 @@ bool renderSessions(const QString &output, const QString &folder, bool dark)
     bool ok = true;
     for (const int rows : {0, 3, 200}) {
         count = rows;
-        Stage stage(folder, dark);
         GatewaySessionModel sessions(&client);
         SessionsPageModel model(&sessions, [] { return noRefresh(); });
+        Stage stage(folder, dark); // goes first, before the models it shows
         model.setProjectsState({{project(QStringLiteral("p0"), QStringLiteral("Pylora"), true),
                                  project(QStringLiteral("p1"), QStringLiteral("网站"), rows != 3)},
                                 rows > 0, false, std::nullopt});
@@ -174,14 +176,14 @@ bool renderSessions(const QString &output, const QString &folder, bool dark)
             model.closeDialog();
             sessions.setShowingArchived(false);
             settle(400);
-            model.openRename(QStringLiteral("s1"));
+            model.openRename(QStringLiteral("s0"));
             ok &= shoot(stage.window, QStringLiteral("%1/sessions-dialog-rename-%2.png").arg(output, theme));
             if (auto *dialog = model.dialog()) {
                 dialog->setName(QString(101, QLatin1Char('x')));
                 ok &= shoot(stage.window, QStringLiteral("%1/sessions-dialog-rename-too-long-%2.png").arg(output, theme));
             }
             model.closeDialog();
-            model.openArchive(QStringLiteral("s1"));
+            model.openArchive(QStringLiteral("s2"));
             ok &= shoot(stage.window, QStringLiteral("%1/sessions-dialog-archive-%2.png").arg(output, theme));
             model.closeDialog();
             model.openCreate();
@@ -197,6 +199,100 @@ bool renderSessions(const QString &output, const QString &folder, bool dark)
     return ok;
 }
 
+QJsonObject projectJson(int i)
+{
+    QJsonObject p{{"id", QStringLiteral("p%1").arg(i)},
+                  {"name", i == 2 ? QStringLiteral("一个名字很长的项目目录，用来检查标题换行和根目录问题按钮的位置") : QStringLiteral("项目 %1").arg(i)},
+                  {"path", QStringLiteral("/home/lin/src/workspace/clients/2026/project-%1/repository").arg(i)},
+                  {"available", i % 6 != 5},
+                  {"sessionCount", i % 4},
+                  {"codexStatus", i % 3 == 0 ? "linked" : i % 3 == 1 ? "local" : "error"}};
+    if (i % 2 == 0)
+        p.insert("lastActivity", QStringLiteral("2026-01-%1T08:30:00Z").arg(10 + i % 18));
+    if (i % 3 != 1)
+        p.insert("codexSyncMessage", i % 3 == 0 ? QStringLiteral("已与 Codex 项目同步。") : QStringLiteral("Codex 项目同步失败：配置文件无法写入。"));
+    if (i == 2)
+        p.insert("rootIssues", QJsonArray{QJsonObject{{"rootId", "r1"}, {"label", "主目录"}, {"path", p.value("path").toString()}, {"reason", "identity_changed"}},
+                                          QJsonObject{{"rootId", "r2"}, {"label", "素材"}, {"path", "/media/lin/素材盘/2026"}, {"reason", "missing_or_offline"}}});
+    if (i == 1)
+        p.insert("rootIssues", QJsonArray{QJsonObject{{"rootId", "r3"}, {"label", "共享目录"}, {"path", "/srv/share"}, {"reason", "access_failed"}}});
+    return p;
+}
+
+QJsonObject candidateJson(int i)
+{
+    return {{"path", QStringLiteral("/home/lin/src/suggested-%1").arg(i)}, {"name", QStringLiteral("建议 %1").arg(i)},
+            {"sessionCount", 0}, {"lastActivity", i % 2 ? QStringLiteral("上周") : QStringLiteral("2026-01-03T12:00:00Z")},
+            {"available", i % 3 != 2}};
+}
+
+bool renderProjects(const QString &output, const QString &folder, bool dark)
+{
+    const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    int count = 0;
+    QHttpServer server;
+    server.route(QStringLiteral("/v1/local/projects"), QHttpServerRequest::Method::Get, [&count] {
+        QJsonArray list;
+        for (int i = 0; i < count; ++i)
+            list.append(projectJson(i));
+        return QHttpServerResponse(QJsonObject{{"projects", list}, {"refreshing", false}});
+    });
+    server.route(QStringLiteral("/v1/local/project-candidates"), QHttpServerRequest::Method::Get, [&count] {
+        QJsonArray list;
+        for (int i = 0; i < std::min(count, 20); ++i)
+            list.append(candidateJson(i));
+        return QHttpServerResponse(QJsonObject{{"candidates", list}});
+    });
+    server.route(QStringLiteral("/v1/local/projects/<arg>"), QHttpServerRequest::Method::Delete, [](const QString &) {
+        return QHttpServerResponse(QJsonObject{{"error", QJsonObject{{"message", QStringLiteral("项目中仍有已载入的会话，暂时无法移出。")},
+                                                                     {"code", "PROJECT_HAS_SESSIONS"}}}},
+                                   QHttpServerResponder::StatusCode::Conflict);
+    });
+    const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+
+    bool ok = true;
+    for (const int rows : {0, 3, 200}) {
+        count = rows;
+        management::GatewayManagementModel::Setup setup;
+        setup.port = port;
+        setup.canManage = [] { return true; };
+        setup.clientOptions.readCredential = [] { return QString(64, QLatin1Char('t')); };
+        management::GatewayManagementModel management(setup);
+        ProjectsPageModel model(&management, [](const QString &) {});
+        Stage stage(folder, dark);
+        if (!stage.load(QStringLiteral("ProjectsView"), &model))
+            return false;
+        settle(600);
+        ok &= shoot(stage.window, QStringLiteral("%1/projects-%2-%3.png").arg(output).arg(rows).arg(theme));
+        model.setSelectedTab(1);
+        settle(200);
+        ok &= shoot(stage.window, QStringLiteral("%1/projects-suggested-%2-%3.png").arg(output).arg(rows).arg(theme));
+        model.setSelectedTab(0);
+        if (rows == 3) {
+            model.openRename(QStringLiteral("p0"));
+            ok &= shoot(stage.window, QStringLiteral("%1/projects-sheet-rename-%2.png").arg(output, theme));
+            model.closeSheet();
+            model.openRemove(QStringLiteral("p1"));
+            ok &= shoot(stage.window, QStringLiteral("%1/projects-sheet-remove-%2.png").arg(output, theme));
+            if (auto *sheet = model.sheet()) {
+                sheet->confirm();
+                settle(400);
+                ok &= shoot(stage.window, QStringLiteral("%1/projects-sheet-remove-refused-%2.png").arg(output, theme));
+            }
+            model.closeSheet();
+            settle(200);
+            ok &= shoot(stage.window, QStringLiteral("%1/projects-banner-failure-%2.png").arg(output, theme));
+            model.openIssues(QStringLiteral("p2"));
+            ok &= shoot(stage.window, QStringLiteral("%1/projects-sheet-issues-reapprove-%2.png").arg(output, theme));
+            model.closeSheet();
+            model.openIssues(QStringLiteral("p1"));
+            ok &= shoot(stage.window, QStringLiteral("%1/projects-sheet-issues-unavailable-%2.png").arg(output, theme));
+            model.closeSheet();
+        }
+    }
+    return ok;
+}
+
 } // namespace
 
 bool renderProjectPages(const QString &output, const QString &workFolder)
@@ -206,6 +302,7 @@ bool renderProjectPages(const QString &output, const QString &workFolder)
         const QString folder = workFolder + (dark ? QStringLiteral("/projects-dark") : QStringLiteral("/projects-light"));
         QDir().mkpath(folder);
         ok &= renderSessions(output, folder, dark);
+        ok &= renderProjects(output, folder, dark);
     }
     return ok;
 }

@@ -17,6 +17,7 @@ import { randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { createManagement } from './management.mjs';
 import { sessionRoutes } from './sessions.mjs';
 
 const SERVER_VERSION = '0.5.2';
@@ -106,6 +107,8 @@ class Text {
     constructor(value) { this.value = value; }
 }
 
+const management = createManagement({ home, adminToken: adminToken.toString(), relay, state, log, Text, HttpError });
+
 const notFound = (what = 'Not found') => new HttpError(404, what, 'NOT_FOUND');
 const badRequest = (message) => new HttpError(400, message, 'BAD_REQUEST');
 
@@ -114,9 +117,9 @@ function health() {
         status: 'ok',
         protocolVersion: PROTOCOL_VERSION,
         serverVersion: SERVER_VERSION,
-        appServer: 'ready',
+        appServer: management.appServer(),
         codexVersion: configuration.codexVersion ?? 'codex-cli 0.0.0-dev',
-        compatibility: 'compatible',
+        compatibility: management.compatibility(),
         runtime,
         ...(relay ? { relay } : {}),
     };
@@ -258,6 +261,8 @@ function lookup(map, id, what) {
 // response); the first route that matches wins. A handler that answers on `response` itself
 // returns nothing.
 const routes = [
+    // First, so that their routes stand in for the plain ones below.
+    ...management.routes,
     ...sessionRoutes({ state, HttpError, notFound, badRequest, home }),
     ['GET', 'v1/local/diagnostics', () => diagnostics()],
     ['GET', 'v1/local/diagnostics/export', () => new Text(`Pylora Gateway ${SERVER_VERSION} (development stand-in)\n`

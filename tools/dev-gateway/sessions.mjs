@@ -1,6 +1,7 @@
 // Codex sessions of the development Gateway stand-in: the session command (POST
 // "v1/local/sessions") with paging, archived lists and idempotency by key, and the project
-// reads and removal that depend on sessions. Registered ahead of gateway.mjs's own routes.
+// removal that depends on sessions (a project's "sessionCount" follows its sessions).
+// Registered ahead of gateway.mjs's own routes.
 // Development switches (environment; the same names, camel-cased, can be changed at run time
 // through POST "v1/local/dev/sessions/switches" with {"expireCursors": 1, ...}):
 //   PYLORA_DEV_SESSIONS_UNSUPPORTED     "1": answer the session command with a bare 404, as a
@@ -11,7 +12,6 @@
 //   PYLORA_DEV_DROP_AFTER_APPLY         the next N change requests take effect (a repeated key
 //                                       replays the first outcome), then the connection is
 //                                       dropped without a reply
-//   PYLORA_DEV_PROJECTS_REFRESHING      the next N project reads report "refreshing": true
 //   PYLORA_DEV_SEED                     "1": start with demo projects (one with root issues),
 //                                       running, unavailable, waiting, pinned and retained
 //                                       sessions, archived sessions and suggested folders
@@ -30,7 +30,6 @@ export function sessionRoutes({ state, HttpError, notFound, badRequest, home }) 
         pageSize: Math.max(1, count('PYLORA_DEV_SESSION_PAGE_SIZE', 20)),
         expireCursors: count('PYLORA_DEV_EXPIRE_CURSORS'),
         dropAfterApply: count('PYLORA_DEV_DROP_AFTER_APPLY'),
-        projectsRefreshing: count('PYLORA_DEV_PROJECTS_REFRESHING'),
     };
     const sessions = new Map();   // id -> ManagedSession (+ retained flag)
     const archived = new Map();   // candidateId -> ArchivedSession
@@ -38,6 +37,11 @@ export function sessionRoutes({ state, HttpError, notFound, badRequest, home }) 
     const outcomes = new Map();   // idempotencyKey -> { request, result }
 
     const rejected = (status, message, code) => new HttpError(status, message, code);
+    const sessionCount = (projectId) => [...sessions.values()].filter((s) => s.projectId === projectId).length;
+    // The projects' "sessionCount" is the number of sessions loaded in each.
+    function countSessions() {
+        for (const project of state.projects.values()) project.sessionCount = sessionCount(project.id);
+    }
     const now = () => new Date().toISOString();
     const wire = ({ retained, ...session }) => session;
 
@@ -156,6 +160,7 @@ export function sessionRoutes({ state, HttpError, notFound, badRequest, home }) 
         if (!known) {
             known = { request, result: changes[method](params) };
             outcomes.set(key, known);
+            countSessions();
         }
         // Replays count too: an HTTP client may resend on its own after a dropped connection.
         if (switches.dropAfterApply > 0) {
@@ -223,18 +228,14 @@ export function sessionRoutes({ state, HttpError, notFound, badRequest, home }) 
             state.candidates.set(dir, { path: dir, name, sessionCount: 0, lastActivity: '2026-01-03T12:00:00Z', available });
         }
     }
-    if (['1', 'true'].includes(process.env.PYLORA_DEV_SEED ?? '')) seed();
+    if (['1', 'true'].includes(process.env.PYLORA_DEV_SEED ?? '')) {
+        seed();
+        countSessions();
+    }
 
-    const sessionCount = (projectId) => [...sessions.values()].filter((s) => s.projectId === projectId).length;
 
     return [
         ['POST', 'v1/local/sessions', (_, body, response) => command(body, response)],
-        ['GET', 'v1/local/projects', () => {
-            const refreshing = switches.projectsRefreshing > 0;
-            if (refreshing) switches.projectsRefreshing -= 1;
-            const projects = [...state.projects.values()].map((p) => ({ ...p, sessionCount: sessionCount(p.id) }));
-            return { projects, refreshing };
-        }],
         ['DELETE', 'v1/local/projects/:id', ({ id }) => {
             if (!state.projects.has(id)) throw notFound('Project not found');
             if (sessionCount(id) > 0) {
@@ -246,7 +247,7 @@ export function sessionRoutes({ state, HttpError, notFound, badRequest, home }) 
         }],
         // Development only: change the switches while running.
         ['POST', 'v1/local/dev/sessions/switches', (_, body) => {
-            for (const key of ['expireCursors', 'dropAfterApply', 'projectsRefreshing', 'pageSize']) {
+            for (const key of ['expireCursors', 'dropAfterApply', 'pageSize']) {
                 if (body?.[key] === undefined) continue;
                 if (!Number.isInteger(body[key]) || body[key] < 0) throw badRequest(`"${key}" must be a count`);
                 switches[key] = key === 'pageSize' ? Math.max(1, body[key]) : body[key];

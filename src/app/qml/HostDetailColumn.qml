@@ -14,6 +14,11 @@ Item {
         id: page
         anchors.fill: parent
         source: detail.root.pageSource
+        // Pages with a view model (sessions, projects) get it from the root.
+        onLoaded: {
+            if ("pageModel" in item)
+                item.pageModel = Qt.binding(function () { return detail.root.pageModel })
+        }
     }
     Binding {
         target: page.item

@@ -69,6 +69,22 @@ HostDialog {
             Accessible.name: "项目"
             enabled: !sheet.isWorking
             model: sheet.dialogModel ? sheet.dialogModel.projectOptions : []
+            contentItem: Text {
+                leftPadding: 10
+                rightPadding: 28
+                text: projectPicker.displayText
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                color: HostPalette.primaryText
+            }
+            background: Rectangle {
+                implicitHeight: 32
+                radius: 7
+                color: HostPalette.surfaceBackground
+                border.width: 1
+                border.color: HostPalette.border
+            }
             // A symbol rather than the style's arrow image (which Qt keeps cached until exit).
             indicator: HostSymbol {
                 x: parent.width - width - 10

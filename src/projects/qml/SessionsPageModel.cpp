@@ -84,7 +84,9 @@ SessionsPageModel::SessionsPageModel(GatewaySessionModel *sessions, RefreshProje
       m_appearWork(new PageWork(this)), m_scopeWork(new PageWork(this))
 {
     m_appearWork->setWork([this](Cancellation) { return m_refreshProjects ? m_refreshProjects() : nothing(); });
-    m_scopeWork->setWork([this](Cancellation token) { return m_sessions->loadSessions(false, std::move(token)); });
+    m_scopeWork->setWork([this](Cancellation token) {
+        return m_sessions ? m_sessions->loadSessions(false, std::move(token)) : nothing();
+    });
     m_scopeWork->setKey(sessions->loadScopeKey());
     connect(sessions, &GatewaySessionModel::loadScopeKeyChanged, this,
             [this] { m_scopeWork->setKey(m_sessions->loadScopeKey()); });
@@ -133,6 +135,8 @@ SessionsPageState SessionsPageModel::pageState() const
 
 int SessionsPageModel::listContent() const
 {
+    if (!m_sessions)
+        return CurrentPlaceholder;
     const auto content = sessionsListContent(pageState(), m_sessions->visibleSessionsModel()->rowCount(),
                                              m_sessions->archivedSessionsModel()->rowCount());
     switch (content) {
@@ -147,6 +151,8 @@ int SessionsPageModel::listContent() const
 
 QString SessionsPageModel::countText() const
 {
+    if (!m_sessions)
+        return sessionCountText(0);
     const auto *rows = m_sessions->showingArchived() ? static_cast<QAbstractItemModel *>(m_sessions->archivedSessionsModel())
                                                      : m_sessions->visibleSessionsModel();
     return sessionCountText(rows->rowCount());
@@ -167,6 +173,8 @@ HostPalette::Member SessionsPageModel::statusColor(bool isActive) const
 
 bool SessionsPageModel::restoreDisabled(const QString &candidateId, int, bool) const
 {
+    if (!m_sessions)
+        return true;
     for (const auto &entry : m_sessions->archivedSessions())
         if (entry.candidateId == candidateId)
             return isRestoreDisabled(entry, m_projects.projects, m_sessions->isWorking());
@@ -206,22 +214,30 @@ void SessionsPageModel::retryProjects()
 
 void SessionsPageModel::retrySessions()
 {
+    if (!m_sessions)
+        return;
     m_sessions->reload();
 }
 
 void SessionsPageModel::loadMore()
 {
+    if (!m_sessions)
+        return;
     m_sessions->loadMore();
 }
 
 void SessionsPageModel::windowActivated()
 {
+    if (!m_sessions)
+        return;
     if (reloadsOnActivation(pageState()))
         m_sessions->reload();
 }
 
 void SessionsPageModel::openRename(const QString &sessionId)
 {
+    if (!m_sessions)
+        return;
     for (const auto &session : m_sessions->visibleSessionsModel()->rows())
         if (session.id == sessionId && !isRenameDisabled(session))
             return open({SessionDialog::Kind::rename, session, {}});
@@ -229,6 +245,8 @@ void SessionsPageModel::openRename(const QString &sessionId)
 
 void SessionsPageModel::openArchive(const QString &sessionId)
 {
+    if (!m_sessions)
+        return;
     for (const auto &session : m_sessions->visibleSessionsModel()->rows())
         if (session.id == sessionId && !isArchiveDisabled(session))
             return open({SessionDialog::Kind::archive, session, {}});
@@ -236,11 +254,19 @@ void SessionsPageModel::openArchive(const QString &sessionId)
 
 void SessionsPageModel::openRestore(const QString &candidateId)
 {
+    if (!m_sessions)
+        return;
     if (restoreDisabled(candidateId))
         return;
     for (const auto &entry : m_sessions->archivedSessions())
         if (entry.candidateId == candidateId)
             return open({SessionDialog::Kind::restore, {}, entry});
+}
+
+void SessionsPageModel::openProjects()
+{
+    if (m_onProjects)
+        m_onProjects();
 }
 
 void SessionsPageModel::openCreate()

@@ -124,6 +124,9 @@ public:
     ~SessionsPageModel() override;
 
     void setProjectsState(ProjectsState state);
+    // What the placeholder's "添加项目" does: show the projects page.
+    void setOnProjects(std::function<void()> onProjects) { m_onProjects = std::move(onProjects); }
+    Q_INVOKABLE void openProjects();
     const ProjectsState &projectsState() const { return m_projects; }
 
     GatewaySessionModel *sessions() const { return m_sessions; }
@@ -179,6 +182,7 @@ private:
 
     QPointer<GatewaySessionModel> m_sessions;
     RefreshProjects m_refreshProjects;
+    std::function<void()> m_onProjects;
     ProjectsState m_projects;
     int m_projectsRevision = 0;
     PageWork *m_appearWork;

@@ -11,8 +11,6 @@ HostCollectionPage {
     id: page
 
     property SessionsPageModel pageModel
-    // Opens the projects page (the shell sets it).
-    property var onProjects: null
     readonly property QtObject sessions: pageModel ? pageModel.sessions : null
 
     objectName: "page_sessions"
@@ -54,6 +52,22 @@ HostCollectionPage {
             Layout.maximumWidth: 320
             Layout.preferredWidth: 240
             Accessible.name: "项目"
+            contentItem: Text {
+                leftPadding: 10
+                rightPadding: 28
+                text: picker.displayText
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                color: HostPalette.primaryText
+            }
+            background: Rectangle {
+                implicitHeight: 32
+                radius: 7
+                color: HostPalette.surfaceBackground
+                border.width: 1
+                border.color: HostPalette.border
+            }
             // A symbol rather than the style's arrow image (which Qt keeps cached until exit).
             indicator: HostSymbol {
                 x: parent.width - width - 10
@@ -209,7 +223,7 @@ HostCollectionPage {
                 visible: page.pageModel !== null && page.pageModel.offersAddProject
                 prominent: true
                 text: "添加项目"
-                onClicked: if (page.onProjects) page.onProjects()
+                onClicked: page.pageModel.openProjects()
             }
         }
     }

@@ -1,0 +1,291 @@
+#include "LocalDiagnosticLogExporter.h"
+
+#include "common/Async.h"
+#include "common/PosixError.h"
+#include "common/PrivateFiles.h"
+#include "common/UniqueFd.h"
+#include "installer/PyloraPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pylora::management {
+
+namespace {
+
+// Keys whose values are secrets, as JSON member names and as key=value pairs (any letter case;
+// "-" or "_" between the words, or nothing).
+const QString SecretKeys = QStringLiteral(
+    "token|secret|authorization|password|passwd|credential|"
+    "api[_-]?key|access[_-]?token|refresh[_-]?token|auth[_-]?token|id[_-]?token|session[_-]?token|"
+    "client[_-]?secret|private[_-]?key|host[_-]?credential|relay[_-]?credential|admin[_-]?token");
+
+// Header names whose whole value is a credential; a bearer value is left to the bearer rule,
+// which keeps the word "Bearer".
+const QString SecretHeaders = QStringLiteral("authorization|proxy-authorization|x-api-key|api-key|cookie|set-cookie");
+
+// The forms a live secret is written in besides itself: percent-encoded, JSON-escaped, and
+// Base64 (standard and URL-safe, padded or not) of its text.
+QStringList secretForms(const QString &secret)
+{
+    QStringList forms{secret};
+    forms.append(QString::fromLatin1(QUrl::toPercentEncoding(secret)));
+    QString json = secret;
+    json.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\"")).replace(QLatin1Char('/'), QLatin1String("\\/"));
+    forms.append(json);
+    const QByteArray utf8 = secret.toUtf8();
+    for (auto options : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
+        forms.append(QString::fromLatin1(utf8.toBase64(options)));
+        forms.append(QString::fromLatin1(utf8.toBase64(options | QByteArray::OmitTrailingEquals)));
+    }
+    forms.removeDuplicates();
+    // Longer forms first, so that a form is never cut short by one of its prefixes.
+    std::sort(forms.begin(), forms.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    return forms;
+}
+
+bool isHexText(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return std::isxdigit(c.unicode() < 128 ? int(c.unicode()) : 'g'); });
+}
+
+QString buildPattern(const QStringList &homePaths, const QStringList &liveSecrets)
+{
+    QStringList branches;
+    if (!homePaths.isEmpty()) {
+        QStringList escaped;
+        for (const QString &path : homePaths)
+            escaped.append(QRegularExpression::escape(path));
+        branches.append(QStringLiteral("(?<home>(?:%1)(?:/[^\\s\"'<>]*)?)").arg(escaped.join(QLatin1Char('|'))));
+    }
+    QStringList secrets;
+    for (const QString &secret : liveSecrets) {
+        // A short value would mask ordinary words.
+        if (secret.size() < 8)
+            continue;
+        for (const QString &form : secretForms(secret)) {
+            const QString escaped = QRegularExpression::escape(form);
+            secrets.append(isHexText(form) ? QStringLiteral("(?i:%1)").arg(escaped) : escaped);
+        }
+    }
+    if (!secrets.isEmpty())
+        branches.append(QStringLiteral("(?<live>%1)").arg(secrets.join(QLatin1Char('|'))));
+    branches.append(QStringLiteral("(?<header>(?i:(?<![A-Za-z0-9_-])(?:%1))\\s*:[ \\t]*)(?!(?i:bearer)\\s)[^\\s\\r\\n][^\\r\\n]*").arg(SecretHeaders));
+    branches.append(QStringLiteral("(?i:bearer)\\s+(?<bearer>[A-Za-z0-9._~+/=-]+)"));
+    // A JSON string value runs to the first quote that is not escaped.
+    branches.append(QStringLiteral("(?<member>\"(?i:%1)\"\\s*:\\s*\")(?:[^\"\\\\]|\\\\.)*\"").arg(SecretKeys));
+    branches.append(QStringLiteral("(?<pair>(?<![A-Za-z0-9_-])(?i:%1)\\s*=\\s*)(?:\"(?:[^\"\\\\]|\\\\.)*\"|'[^']*'|[^\\s&;,\"'<>]+)").arg(SecretKeys));
+    branches.append(QStringLiteral("(?<hex>\\b[a-fA-F0-9]{64}\\b)"));
+    return branches.join(QLatin1Char('|'));
+}
+
+QString isoStamp(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODate);
+}
+
+} // namespace
+
+QStringList maskableHomePaths(const QString &homePath)
+{
+    QStringList paths;
+    const auto add = [&paths](QString path) {
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        if (path.isEmpty() || path == QLatin1String("/") || paths.contains(path))
+            return;
+        paths.append(path);
+    };
+    add(homePath);
+    if (!homePath.isEmpty()) {
+        const QString resolved = QFileInfo(homePath).canonicalFilePath();
+        if (!resolved.isEmpty())
+            add(resolved);
+    }
+    // The longer path first: a path that continues the other is masked whole.
+    std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    return paths;
+}
+
+DiagnosticRedactor::DiagnosticRedactor(const QStringList &homePaths, const QStringList &liveSecrets)
+    : m_pattern(buildPattern(homePaths, liveSecrets))
+{
+    m_pattern.optimize();
+}
+
+QString DiagnosticRedactor::redact(const QString &text) const
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    auto matches = m_pattern.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        out.append(QStringView(text).mid(copied, match.capturedStart() - copied));
+        if (match.capturedStart(u"home") >= 0) {
+            out.append(QLatin1String("[HOME_PATH]"));
+        } else if (match.capturedStart(u"header") >= 0) {
+            out.append(match.capturedView(u"header"));
+            out.append(QLatin1String("[REDACTED]"));
+        } else if (match.capturedStart(u"bearer") >= 0) {
+            out.append(QLatin1String("Bearer [REDACTED]"));
+        } else if (match.capturedStart(u"member") >= 0) {
+            out.append(match.capturedView(u"member"));
+            out.append(QLatin1String("[REDACTED]\""));
+        } else if (match.capturedStart(u"pair") >= 0) {
+            out.append(match.capturedView(u"pair"));
+            out.append(QLatin1String("[REDACTED]"));
+        } else {
+            out.append(QLatin1String("[REDACTED]"));
+        }
+        copied = match.capturedEnd();
+    }
+    out.append(QStringView(text).mid(copied));
+    return out;
+}
+
+QStringList readLiveSecrets(const QString &supportFolder)
+{
+    QStringList secrets;
+    for (const auto *name : {"local-admin-token", "relay-credential"}) {
+        try {
+            const QByteArray bytes = PrivateFiles::readFile(supportFolder + QLatin1Char('/') + QLatin1String(name), 64 * 1024,
+                                                            PrivateFiles::Modes::Any);
+            const QString value = QString::fromUtf8(bytes).trimmed();
+            if (!value.isEmpty())
+                secrets.append(value);
+        } catch (const Error &) {
+            // Not there or not ours: nothing of it can be in the logs through this app.
+        }
+    }
+    return secrets;
+}
+
+std::optional<QByteArray> readLogTail(const QString &path, qint64 maximumBytes)
+{
+    // Non-blocking, so that a FIFO put in the log's place cannot hang the open; the checks run
+    // on the opened descriptor, so the file cannot be swapped between check and read.
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw PosixError(errno);
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        throw PosixError(errno);
+    using Reason = PrivateFiles::UnsafeFileError::Reason;
+    if (!S_ISREG(status.st_mode))
+        throw PrivateFiles::UnsafeFileError(Reason::NotRegular);
+    if (status.st_uid != ::geteuid())
+        throw PrivateFiles::UnsafeFileError(Reason::NotOwned);
+
+    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
+    if (size < 0)
+        throw PosixError(errno);
+    const off_t start = size > maximumBytes ? size - maximumBytes : 0;
+    QByteArray bytes(qsizetype(std::min<qint64>(size - start, maximumBytes)), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = ::pread(fd.get(), bytes.data() + filled, size_t(bytes.size() - filled), start + filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw PosixError(errno);
+        if (count == 0)
+            break; // truncated meanwhile
+        filled += count;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
+QString decodeUtf8Lossy(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    return decoder.decode(bytes);
+}
+
+LocalDiagnosticLogExporter::LocalDiagnosticLogExporter(Setup setup) : m_setup(std::move(setup)) {}
+
+QStringList LocalDiagnosticLogExporter::logFileNames()
+{
+    return {QStringLiteral("gateway.diagnostics.log.1"), QStringLiteral("gateway.diagnostics.log")};
+}
+
+QString LocalDiagnosticLogExporter::logDirectory() const
+{
+    if (m_setup.logDirectoryOverride)
+        return *m_setup.logDirectoryOverride;
+    const QString support = m_setup.supportFolder.isEmpty() ? installer::PyloraPaths::state() : m_setup.supportFolder;
+    return support + QStringLiteral("/Logs");
+}
+
+QString LocalDiagnosticLogExporter::exportLog() const
+{
+    const DiagnosticRedactor redactor(maskableHomePaths(m_setup.homePath), m_setup.liveSecrets);
+    QStringList elements{
+        QStringLiteral("Pylora diagnostics"),
+        QStringLiteral("exportedAt: ") + isoStamp(m_setup.exportedAt),
+        QStringLiteral("appVersion: ") + m_setup.appVersion,
+        QStringLiteral("appBuild: ") + m_setup.appBuild,
+    };
+    const QString folder = logDirectory();
+    for (const QString &name : logFileNames()) {
+        const auto tail = readLogTail(folder + QLatin1Char('/') + name, std::max<qint64>(m_setup.maximumBytes, 0));
+        if (!tail)
+            continue;
+        elements.append(QStringLiteral("\n--- ") + name + QStringLiteral(" ---\n") + redactor.redact(decodeUtf8Lossy(*tail)));
+    }
+    return elements.join(QLatin1Char('\n')).trimmed() + QLatin1Char('\n');
+}
+
+QString redactGatewayExport(const QString &text, const DiagnosticRedactor &redactor, qint64 cap)
+{
+    QByteArray bytes = text.toUtf8();
+    if (bytes.size() > cap)
+        bytes = bytes.right(cap);
+    return redactor.redact(decodeUtf8Lossy(bytes));
+}
+
+void writeDiagnosticsFile(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(file.errorString());
+    // Owner-only before a byte is written: the text still names this user's setup.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw Error(file.errorString());
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw Error(file.errorString());
+}
+
+namespace {
+QFuture<void> startWrite(const QString &path, const QString &text)
+{
+    return QtConcurrent::run([path, text] { writeDiagnosticsFile(path, text); });
+}
+} // namespace
+
+QCoro::Task<> saveDiagnosticsFile(QString path, QString text)
+{
+    co_await awaitFuture(startWrite(path, text));
+}
+
+QString diagnosticsExportSuccessMessage(bool fellBackToLocal)
+{
+    return fellBackToLocal ? QStringLiteral("已导出脱敏诊断日志（Gateway 导出不可用，仅含本机日志）。")
+                           : QStringLiteral("已导出脱敏诊断日志。");
+}
+
+} // namespace pylora::management

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace pylora::management {
+
+// Masks what a diagnostics text must not carry: the user's home path (as given and with links
+// resolved), the live secrets by their values in every form they are written in, bearer and
+// other credential headers, secret JSON members and key=value pairs, and 64-digit hex words.
+// Built once per export; one pass over the text.
+class DiagnosticRedactor {
+public:
+    DiagnosticRedactor(const QStringList &homePaths, const QStringList &liveSecrets);
+
+    QString redact(const QString &text) const;
+
+private:
+    QRegularExpression m_pattern;
+};
+
+// The secrets the running Gateway holds: the admin token and the relay credential of the
+// support folder, read as private files; those that cannot be read are left out.
+QStringList readLiveSecrets(const QString &supportFolder);
+
+// The tail of one log file: at most `maximumBytes` from its end. Only a regular file owned by
+// this user is read, never through a link and never blocking on a FIFO. Nothing when no file
+// exists there. Throws PosixError or PrivateFiles::UnsafeFileError.
+std::optional<QByteArray> readLogTail(const QString &path, qint64 maximumBytes);
+
+// Builds the diagnostics text without the Gateway's help: a short header and the redacted tails
+// of the Gateway's two diagnostics logs. Blocks on file reads: run it off the main thread.
+class LocalDiagnosticLogExporter {
+public:
+    struct Setup {
+        qint64 maximumBytes = 524288;
+        std::optional<QString> logDirectoryOverride;
+        QString supportFolder;   // the logs are in its "Logs" folder
+        QString homePath;        // masked; links in it are resolved too
+        QStringList liveSecrets; // masked by value
+        QString appVersion = QStringLiteral("unknown");
+        QString appBuild = QStringLiteral("unknown");
+        QDateTime exportedAt = QDateTime::currentDateTimeUtc();
+    };
+
+    explicit LocalDiagnosticLogExporter(Setup setup);
+
+    QString logDirectory() const;
+    // The report text; throws the error of the first file that exists but cannot be read.
+    QString exportLog() const;
+
+    static QStringList logFileNames();
+
+private:
+    Setup m_setup;
+};
+
+// The home paths a text is masked for: the path as given and its link-resolved form, without a
+// trailing slash. None for an empty path or the root, which would mask every path.
+QStringList maskableHomePaths(const QString &homePath);
+
+// The Gateway's own export as it is handed to the user: cut to its last `cap` bytes and
+// redacted like the local one.
+QString redactGatewayExport(const QString &text, const DiagnosticRedactor &redactor, qint64 cap);
+
+// Decodes bytes as UTF-8, every invalid sequence (a tail cut inside a character included)
+// becoming U+FFFD.
+QString decodeUtf8Lossy(const QByteArray &bytes);
+
+// Writes the saved export: replaced atomically, owner-only. Throws Error with the user's text.
+void writeDiagnosticsFile(const QString &path, const QString &text);
+// The same, off the main thread.
+QCoro::Task<> saveDiagnosticsFile(QString path, QString text);
+
+// The success notice of an export, saying when the local log stood in for the Gateway's export.
+QString diagnosticsExportSuccessMessage(bool fellBackToLocal);
+
+} // namespace pylora::management

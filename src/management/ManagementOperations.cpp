@@ -1,0 +1,469 @@
+// The device and project operations. Each refuses while its busy marker is set, marks it,
+// sends one request (or a short series) through the client of its start, and applies the
+// result only while the model still holds that very client. A closed send gate or a
+// cancellation is silent.
+#include "GatewayManagementModel.h"
+#include "ManagementLogging.h"
+
+#include <QPointer>
+
+namespace pylora::management {
+
+namespace {
+
+// List edits and look-ups live outside the coroutines: GCC 12 mis-builds lambdas inside them.
+void removeDevice(QList<gateway::ManagedDevice> &devices, const QString &id)
+{
+    devices.removeIf([&](const gateway::ManagedDevice &device) { return device.id == id; });
+}
+
+gateway::ManagedDevice *findDevice(QList<gateway::ManagedDevice> &devices, const QString &id)
+{
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const gateway::ManagedDevice &device) { return device.id == id; });
+    return found == devices.end() ? nullptr : &*found;
+}
+
+// Whether the device is listed, not revoked, with the grant the recovery counts were computed under.
+bool holdsGrant(const QList<gateway::ManagedDevice> &devices, const gateway::ManagedDevice &device)
+{
+    return std::any_of(devices.begin(), devices.end(), [&](const gateway::ManagedDevice &listed) {
+        return listed.id == device.id && !listed.revokedAt && listed.deviceGrant == device.deviceGrant;
+    });
+}
+
+void removeProjectById(QList<gateway::ManagedProject> &projects, const QString &id)
+{
+    projects.removeIf([&](const gateway::ManagedProject &project) { return project.id == id; });
+}
+
+const gateway::ManagedProject *findProject(const QList<gateway::ManagedProject> &projects, const QString &id)
+{
+    const auto found = std::find_if(projects.begin(), projects.end(), [&](const gateway::ManagedProject &project) { return project.id == id; });
+    return found == projects.end() ? nullptr : &*found;
+}
+
+void removeCandidates(QList<gateway::ProjectCandidate> &candidates, const QString &path)
+{
+    candidates.removeIf([&](const gateway::ProjectCandidate &candidate) { return candidate.path == path; });
+}
+
+// Root ids of the argument's identity-changed issues that the listed project still reports.
+QStringList reapprovalTargets(const gateway::ManagedProject &argument, const gateway::ManagedProject &listed)
+{
+    QStringList stillAtIssue;
+    for (const auto &issue : listed.identityChangedIssues())
+        stillAtIssue.append(issue.rootId);
+    QStringList targets;
+    for (const auto &issue : argument.identityChangedIssues()) {
+        if (stillAtIssue.contains(issue.rootId))
+            targets.append(issue.rootId);
+    }
+    return targets;
+}
+
+bool anyRootAtIssue(const gateway::ManagedProject &project, const QStringList &rootIds)
+{
+    if (!project.rootIssues)
+        return false;
+    return std::any_of(project.rootIssues->begin(), project.rootIssues->end(),
+                       [&](const gateway::ManagedRootIssue &issue) { return rootIds.contains(issue.rootId); });
+}
+
+} // namespace
+
+// --- Devices
+
+QCoro::Task<> GatewayManagementModel::resetRelayIdentity(Cancellation token)
+{
+    if (m_deviceOperations.isResettingRelayIdentity)
+        co_return;
+    QPointer self(this);
+    m_deviceOperations.isResettingRelayIdentity = true;
+    m_deviceOperations.failure.reset();
+    announce(DeviceOperations);
+
+    const auto client = m_client;
+    std::exception_ptr failure;
+    try {
+        co_await client->postRelayIdentityReset(token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (isClient(client)) {
+        if (!failure) {
+            resetPairing();
+            co_await refreshDevices(token);
+            if (!self)
+                co_return;
+        } else if (!isSilentFailure(failure)) {
+            m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::resetRelayIdentity, failureDescription(failure)};
+        }
+    }
+    m_deviceOperations.isResettingRelayIdentity = false;
+    announce(DeviceOperations);
+}
+
+QCoro::Task<> GatewayManagementModel::revokeDevice(gateway::ManagedDevice device, Cancellation token)
+{
+    if (m_deviceOperations.revokingDeviceId)
+        co_return;
+    QPointer self(this);
+    m_deviceOperations.revokingDeviceId = device.id;
+    m_deviceOperations.failure.reset();
+    announce(DeviceOperations);
+
+    const auto client = m_client;
+    std::exception_ptr failure;
+    try {
+        co_await client->deleteDevice(device.id, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (isClient(client) && !token.isCancelled()) {
+        if (!failure) {
+            m_devices.revision.renew();
+            removeDevice(m_devices.devices, device.id);
+            announce(Devices);
+            co_await refreshDevices(token);
+        } else if (!isSilentFailure(failure)) {
+            co_await refreshDevices(token);
+            if (self && isClient(client) && !token.isCancelled())
+                m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::revokeDevice, failureDescription(failure)};
+        }
+        if (!self)
+            co_return;
+    }
+    m_deviceOperations.revokingDeviceId.reset();
+    announce(DeviceOperations);
+}
+
+QCoro::Task<bool> GatewayManagementModel::saveDeviceGrant(gateway::ManagedDevice device, gateway::DeviceGrantSelection selection,
+                                                          Cancellation token)
+{
+    if (m_deviceOperations.savingDeviceGrantId)
+        co_return false;
+    QPointer self(this);
+    m_deviceOperations.savingDeviceGrantId = device.id;
+    m_deviceOperations.failure.reset();
+    announce(DeviceOperations);
+
+    const auto client = m_client;
+    std::optional<gateway::DeviceGrantUpdate> update;
+    std::exception_ptr failure;
+    try {
+        update = co_await client->updateDeviceGrant(device.id, selection, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    bool saved = false;
+    if (isClient(client) && !token.isCancelled()) {
+        if (update) {
+            m_devices.revision.renew();
+            m_devices.isLoading = false;
+            if (auto *listed = findDevice(m_devices.devices, device.id))
+                listed->deviceGrant = update->deviceGrant;
+            if (update->recovery)
+                m_devices.recovery.insert(device.id, *update->recovery);
+            else
+                m_devices.recovery.remove(device.id);
+            saved = true;
+            announce(Devices | LoadingDevices);
+        } else if (!isSilentFailure(failure)) {
+            co_await refreshDevices(token);
+            if (!self)
+                co_return false;
+            if (isClient(client) && !token.isCancelled())
+                m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::saveDeviceGrant, failureDescription(failure)};
+        }
+    }
+    // After a port change the marker belongs to the new client's state, which already cleared it.
+    if (isClient(client))
+        m_deviceOperations.savingDeviceGrantId.reset();
+    announce(DeviceOperations);
+    co_return saved;
+}
+
+QCoro::Task<> GatewayManagementModel::recheckDevice(gateway::ManagedDevice device, Cancellation token)
+{
+    if (m_deviceOperations.recheckingDeviceId)
+        co_return;
+    QPointer self(this);
+    m_deviceOperations.recheckingDeviceId = device.id;
+    m_devices.recovery.remove(device.id);
+    m_deviceOperations.failure.reset();
+    announce(DeviceOperations | Devices);
+
+    const auto client = m_client;
+    std::optional<gateway::DeviceSessionRecovery> recovery;
+    std::exception_ptr failure;
+    try {
+        recovery = co_await client->recheckDeviceSessions(device.id, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (isClient(client) && !token.isCancelled()) {
+        if (recovery) {
+            // The counts hold for the grant they were computed under only.
+            if (holdsGrant(m_devices.devices, device)) {
+                m_devices.recovery.insert(device.id, *recovery);
+                announce(Devices);
+            }
+        } else if (!isSilentFailure(failure)) {
+            m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::recheckDevice, failureDescription(failure)};
+        }
+    }
+    if (isClient(client))
+        m_deviceOperations.recheckingDeviceId.reset();
+    announce(DeviceOperations);
+}
+
+// --- Projects
+
+QCoro::Task<bool> GatewayManagementModel::addProject(QString name, QString path, Cancellation token)
+{
+    if (m_projectOperations.isAdding)
+        co_return false;
+    QPointer self(this);
+    m_projectOperations.isAdding = true;
+    m_projectOperations.addingPath = path;
+    m_projectOperations.failure.reset();
+    announce(ProjectOperations);
+
+    const auto client = m_client;
+    std::optional<gateway::ManagedProject> project;
+    std::exception_ptr failure;
+    try {
+        project = co_await client->createProject(name, path, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    bool added = false;
+    if (isClient(client)) {
+        if (project) {
+            m_projects.revision.renew();
+            m_candidates.revision.renew();
+            m_projects.isLoading = false;
+            m_candidates.isLoading = false;
+            removeProjectById(m_projects.projects, project->id);
+            m_projects.projects.append(std::move(*project));
+            removeCandidates(m_candidates.candidates, path);
+            added = true;
+            announce(Projects | Candidates);
+        } else if (!isSilentFailure(failure)) {
+            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::addProject, failureDescription(failure)};
+        }
+    }
+    m_projectOperations.isAdding = false;
+    m_projectOperations.addingPath.reset();
+    announce(ProjectOperations);
+    co_return added;
+}
+
+QCoro::Task<bool> GatewayManagementModel::renameProject(gateway::ManagedProject project, QString name, Cancellation token)
+{
+    if (m_projectOperations.updatingId)
+        co_return false;
+    QPointer self(this);
+    m_projectOperations.updatingId = project.id;
+    m_projectOperations.failure.reset();
+    announce(ProjectOperations);
+
+    const auto client = m_client;
+    std::exception_ptr failure;
+    try {
+        co_await client->updateProjectName(project.id, name, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    bool renamed = false;
+    if (isClient(client)) {
+        if (!failure) {
+            co_await refreshProjects(token);
+            if (!self)
+                co_return false;
+            renamed = true;
+        } else if (!isSilentFailure(failure)) {
+            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::renameProject, failureDescription(failure)};
+        }
+    }
+    m_projectOperations.updatingId.reset();
+    announce(ProjectOperations);
+    co_return renamed && isClient(client);
+}
+
+QCoro::Task<bool> GatewayManagementModel::linkCodexProject(gateway::ManagedProject project, Cancellation token)
+{
+    if (m_projectOperations.updatingId)
+        co_return false;
+    QPointer self(this);
+    m_projectOperations.updatingId = project.id;
+    m_projectOperations.failure.reset();
+    announce(ProjectOperations);
+
+    const auto client = m_client;
+    std::exception_ptr failure;
+    try {
+        co_await client->linkProjectToCodex(project.id, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    bool linked = false;
+    if (isClient(client)) {
+        if (!failure) {
+            co_await refreshProjects(token);
+            if (!self)
+                co_return false;
+            linked = true;
+        } else if (!isSilentFailure(failure)) {
+            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::linkCodexProject, failureDescription(failure)};
+        }
+    }
+    m_projectOperations.updatingId.reset();
+    announce(ProjectOperations);
+    co_return linked && isClient(client);
+}
+
+QCoro::Task<> GatewayManagementModel::ignoreCandidate(gateway::ProjectCandidate candidate, Cancellation token)
+{
+    if (m_projectOperations.ignoringPath)
+        co_return;
+    QPointer self(this);
+    m_projectOperations.ignoringPath = candidate.path;
+    m_projectOperations.failure.reset();
+    announce(ProjectOperations);
+
+    const auto client = m_client;
+    std::exception_ptr failure;
+    try {
+        co_await client->ignoreProjectCandidate(candidate.path, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (isClient(client)) {
+        if (!failure) {
+            m_candidates.revision.renew();
+            m_candidates.isLoading = false;
+            removeCandidates(m_candidates.candidates, candidate.path);
+            announce(Candidates);
+        } else if (!isSilentFailure(failure)) {
+            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::ignoreCandidate, failureDescription(failure)};
+        }
+    }
+    m_projectOperations.ignoringPath.reset();
+    announce(ProjectOperations);
+}
+
+QCoro::Task<bool> GatewayManagementModel::removeProject(gateway::ManagedProject project, Cancellation token)
+{
+    if (m_projectOperations.removingId)
+        co_return false;
+    QPointer self(this);
+    m_projectOperations.removingId = project.id;
+    m_projectOperations.failure.reset();
+    announce(ProjectOperations);
+
+    const auto client = m_client;
+    std::exception_ptr failure;
+    try {
+        co_await client->deleteProject(project.id, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    bool removed = false;
+    if (isClient(client)) {
+        if (!failure) {
+            m_projects.revision.renew();
+            m_projects.isLoading = false;
+            removeProjectById(m_projects.projects, project.id);
+            if (m_sessionManagement && m_sessionManagement->projectId() == project.id)
+                m_sessionManagement->setProjectId(QString());
+            removed = true;
+            announce(Projects);
+        } else if (!isSilentFailure(failure)) {
+            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::removeProject, failureDescription(failure)};
+        }
+    }
+    m_projectOperations.removingId.reset();
+    announce(ProjectOperations);
+    co_return removed;
+}
+
+QCoro::Task<bool> GatewayManagementModel::reapproveProjectRoot(gateway::ManagedProject project, Cancellation token)
+{
+    if (m_projectOperations.updatingId || !m_projects.hasLoaded || token.isCancelled())
+        co_return false;
+    const gateway::ManagedProject *listed = findProject(m_projects.projects, project.id);
+    if (!listed)
+        co_return false;
+    const QStringList targets = reapprovalTargets(project, *listed);
+    if (targets.isEmpty())
+        co_return false;
+
+    QPointer self(this);
+    m_projectOperations.updatingId = project.id;
+    m_projectOperations.failure.reset();
+    m_projects.revision.renew();
+    m_projects.isLoading = false;
+    announce(ProjectOperations | Projects);
+    const auto client = m_client;
+
+    std::exception_ptr failure;
+    bool cancelled = false;
+    for (const QString &rootId : targets) {
+        try {
+            co_await client->postProjectRootReapproval(project.id, rootId, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // After a port change the marker is the port change's to clear.
+        if (!self || !isClient(client))
+            co_return false;
+        cancelled = token.isCancelled() || isSilentFailure(failure);
+        if (cancelled || failure)
+            break;
+    }
+    if (!cancelled) {
+        co_await refreshProjects(token);
+        if (!self || !isClient(client))
+            co_return false;
+        cancelled = token.isCancelled();
+    }
+
+    bool approved = !cancelled;
+    if (cancelled) {
+        // Nothing to report: the caller went away or the send gate closed.
+    } else if (!failure && m_projects.errorMessage) {
+        m_projectOperations.failure = ManagementOperationFailure{
+            FailureTitle::reapprovedAwaitingRefresh, QStringLiteral("请刷新项目核对最新状态。\n") + *m_projects.errorMessage};
+        approved = false;
+    } else if (failure) {
+        const gateway::ManagedProject *current = findProject(m_projects.projects, project.id);
+        if (m_projects.errorMessage || !current || anyRootAtIssue(*current, targets)) {
+            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::reapproveProjectRoot, failureDescription(failure)};
+            approved = false;
+        }
+    }
+    m_projectOperations.updatingId.reset();
+    announce(ProjectOperations);
+    co_return approved;
+}
+
+} // namespace pylora::management
