@@ -14,10 +14,11 @@ Item {
         id: page
         anchors.fill: parent
         source: detail.root.pageSource
-        // Pages with a view model (sessions, projects) get it from the root.
+        // Pages with a view model (sessions, projects) get theirs from the root; it stays the
+        // same for as long as the page is shown.
         onLoaded: {
             if ("pageModel" in item)
-                item.pageModel = Qt.binding(function () { return detail.root.pageModel })
+                item.pageModel = detail.root.pageModel
         }
     }
     Binding {

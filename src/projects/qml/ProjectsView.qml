@@ -267,9 +267,13 @@ HostCollectionPage {
     }
     Connections {
         target: page.pageModel
+        // Decided from the page model itself: the sheets' own bindings may not have caught up yet.
         function onSheetChanged() {
-            for (const sheet of [nameEditor, removal, issues]) {
-                if (sheet.sheetModel !== null)
+            const current = page.pageModel.sheet
+            const sheets = [[nameEditor, ProjectSheetModel.Rename], [removal, ProjectSheetModel.Remove],
+                            [issues, ProjectSheetModel.Issues]]
+            for (const [sheet, kind] of sheets) {
+                if (current !== null && current.kind === kind)
                     sheet.open()
                 else if (sheet.opened)
                     sheet.close()
