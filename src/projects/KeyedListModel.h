@@ -55,7 +55,7 @@ public:
         int row = 0;
         for (int t = 0; t < next.size();) {
             if (row < m_rows.size() && keyOf(m_rows.at(row)) == keyOf(next.at(t))) {
-                if (!(m_rows.at(row) == next.at(t))) {
+                if (!sameRow(m_rows.at(row), next.at(t))) {
                     m_rows[row] = std::move(next[t]);
                     const QModelIndex changed = index(row);
                     emit dataChanged(changed, changed);
@@ -80,6 +80,8 @@ public:
 
 protected:
     virtual Key keyOf(const Row &row) const = 0;
+    // Whether a kept row's content is unchanged; rows may offer a cheaper test than ==.
+    virtual bool sameRow(const Row &a, const Row &b) const { return a == b; }
 
 private:
     // Marks the members of one longest strictly increasing subsequence of the non-negative values.

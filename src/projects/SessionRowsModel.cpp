@@ -34,6 +34,28 @@ QVariant SessionRowsModel::data(const QModelIndex &index, int role) const
     }
 }
 
+namespace {
+
+bool sameText(const QString &a, const QString &b)
+{
+    return a.isSharedWith(b) || a == b;
+}
+
+bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
+}
+
+} // namespace
+
+bool SessionRowsModel::sameRow(const ManagedSession &a, const ManagedSession &b) const
+{
+    return a.isPinned == b.isPinned && a.pendingApprovalCount == b.pendingApprovalCount && sameText(a.id, b.id)
+        && sameText(a.projectId, b.projectId) && sameText(a.title, b.title) && sameText(a.updatedAt, b.updatedAt)
+        && sameText(a.lastActivity, b.lastActivity) && sameText(a.status, b.status) && sameText(a.activeTurnId, b.activeTurnId)
+        && sameText(a.origin, b.origin);
+}
+
 QHash<int, QByteArray> SessionRowsModel::roleNames() const
 {
     return {{SessionIdRole, "sessionId"},       {TitleRole, "title"},

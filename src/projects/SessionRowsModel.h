@@ -41,6 +41,9 @@ public:
 
 protected:
     QString keyOf(const ManagedSession &row) const override { return row.id; }
+    // A recomputed row mostly shares its texts with the row it replaces: compare those by
+    // reference before comparing characters.
+    bool sameRow(const ManagedSession &a, const ManagedSession &b) const override;
 };
 
 class ArchivedRowsModel : public KeyedListModel<ArchivedSession, QString> {
