@@ -3,6 +3,7 @@
 #include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/LocalAdminCredentialStore.h"
 #include "lifecycle/GatewaySettings.h"
+#include "projects/qml/SessionManagementLink.h"
 #include "update/UpdateMaintenanceGuard.h"
 
 #include <QGuiApplication>
@@ -57,6 +58,9 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
     managementSetup.diagnostics.supportFolder = folder;
     managementSetup.diagnostics.appBuild = environment.currentBuild;
     m_managementModel = std::make_unique<management::GatewayManagementModel>(std::move(managementSetup));
+    auto sessions = std::make_unique<projects::SessionManagementLink>();
+    m_sessionModel = sessions->model();
+    m_managementModel->setSessionManagement(std::move(sessions));
 
     m_powerModel = std::make_unique<settings::HostPowerModel>(settings::HostPowerSettingsStore{folder},
                                                               lifecycle::defaultGatewayPort(environment.isAcceptance), manageOutsideMaintenance);

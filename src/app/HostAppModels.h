@@ -16,6 +16,9 @@
 namespace pylora::gateway {
 class GatewayStatusModel;
 }
+namespace pylora::projects {
+class GatewaySessionModel;
+}
 
 namespace pylora::app {
 
@@ -49,6 +52,8 @@ public:
 
     gateway::GatewayStatusModel *statusModel() const { return m_statusModel.get(); }
     management::GatewayManagementModel *managementModel() const { return m_managementModel.get(); }
+    // The sessions page's model, held by the management model.
+    projects::GatewaySessionModel *sessionModel() const { return m_sessionModel; }
     lifecycle::GatewayLifecycleModel *lifecycleModel() const { return m_lifecycleModel.get(); }
     settings::HostPowerModel *powerModel() const { return m_powerModel.get(); }
     update::MacUpdateModel *updateModel() const { return m_updateModel.get(); }
@@ -71,6 +76,7 @@ private:
     std::unique_ptr<lifecycle::GatewayLifecycleModel> m_lifecycleModel;
     std::unique_ptr<update::MacUpdateModel> m_updateModel;
     std::unique_ptr<management::GatewayManagementModel> m_managementModel;
+    projects::GatewaySessionModel *m_sessionModel = nullptr;
     std::unique_ptr<settings::HostPowerModel> m_powerModel;
     std::optional<int> m_deliveredPort;
 };

@@ -1,6 +1,8 @@
 #include "HostRootViewModel.h"
 
 #include "HostAppModels.h"
+#include "projects/qml/ProjectsPageModel.h"
+#include "projects/qml/SessionManagementLink.h"
 #include "HostServiceView.h"
 #include "SettingsWindowCloseGuard.h"
 #include "gateway_client/GatewayStatusModel.h"
@@ -28,6 +30,12 @@ HostRootViewModel::HostRootViewModel(HostAppModels *models, HostNavigationState 
     : QObject(parent), m_models(models), m_state(state), m_settingsModel(std::make_unique<settings::HostSettingsModel>()),
       m_closeGuard(std::make_unique<SettingsWindowCloseGuard>(m_settingsModel.get()))
 {
+    if (auto *sessions = m_models->sessionModel()) {
+        m_sessionsPage = projects::makeSessionsPage(sessions, m_models->managementModel());
+        m_sessionsPage->setOnProjects([this] { navigate(rawValue(HostSection::projects)); });
+        m_projectsPage = std::make_unique<projects::ProjectsPageModel>(
+            m_models->managementModel(), [this](const QString &projectId) { openSessions(projectId); });
+    }
     connect(m_state, &HostNavigationState::selectionChanged, this, &HostRootViewModel::selectionChanged);
     connect(m_state, &HostNavigationState::requestedSectionChanged, this, &HostRootViewModel::consumeRequestedSection);
     connect(m_settingsModel.get(), &settings::HostSettingsModel::operationChanged, this, &HostRootViewModel::guardChanged);
@@ -164,10 +172,23 @@ void HostRootViewModel::openSettingsFromPairing()
     m_state->setSelection(HostSection::settings);
 }
 
-void HostRootViewModel::openSessions(const QString &)
+void HostRootViewModel::openSessions(const QString &projectId)
 {
-    // The session model's project filter arrives with the sessions page.
+    // The filter first, so that the page's first load reads that project's sessions.
+    if (auto *sessions = m_models ? m_models->sessionModel() : nullptr) {
+        sessions->setProjectId(projectId);
+        sessions->setShowingArchived(false);
+    }
     m_state->setSelection(HostSection::sessions);
+}
+
+QObject *HostRootViewModel::pageModel() const
+{
+    switch (m_state->selection.value_or(HostSection::overview)) {
+    case HostSection::sessions: return m_sessionsPage.get();
+    case HostSection::projects: return m_projectsPage.get();
+    default: return nullptr;
+    }
 }
 
 void HostRootViewModel::returnToPairing()

@@ -25,6 +25,10 @@ class GatewayLifecycleModel;
 namespace pylora::management {
 class GatewayManagementModel;
 }
+namespace pylora::projects {
+class ProjectsPageModel;
+class SessionsPageModel;
+}
 
 namespace pylora::app {
 
@@ -60,6 +64,8 @@ class HostRootViewModel : public QObject {
     Q_PROPERTY(QString selection READ selectionRaw NOTIFY selectionChanged)
     Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY selectionChanged)
     Q_PROPERTY(QUrl pageSource READ pageSource NOTIFY selectionChanged)
+    // The view model of the page shown, for pages that have one (sessions, projects).
+    Q_PROPERTY(QObject *pageModel READ pageModel NOTIFY selectionChanged)
     Q_PROPERTY(QString focusedSection READ focusedSectionRaw NOTIFY focusedSectionChanged)
     Q_PROPERTY(QVariantList sidebarGroups READ sidebarGroups CONSTANT)
     Q_PROPERTY(bool rowsDisabled READ rowsDisabled NOTIFY guardChanged)
@@ -91,6 +97,9 @@ public:
     std::optional<HostSection> focusedSection() const { return m_focusedSection; }
     QString focusedSectionRaw() const { return m_focusedSection ? rawValue(*m_focusedSection) : QString(); }
     QVariantList sidebarGroups() const;
+    QObject *pageModel() const;
+    projects::SessionsPageModel *sessionsPage() const { return m_sessionsPage.get(); }
+    projects::ProjectsPageModel *projectsPage() const { return m_projectsPage.get(); }
     bool rowsDisabled() const;
     bool settingsFromPairing() const { return m_settingsFromPairing; }
     bool settingsFromServiceIssue() const { return m_settingsFromServiceIssue; }
@@ -145,6 +154,8 @@ private:
     QPointer<HostNavigationState> m_state;
     std::unique_ptr<settings::HostSettingsModel> m_settingsModel;
     std::unique_ptr<SettingsWindowCloseGuard> m_closeGuard;
+    std::unique_ptr<projects::SessionsPageModel> m_sessionsPage;
+    std::unique_ptr<projects::ProjectsPageModel> m_projectsPage;
     std::optional<HostSection> m_focusedSection;
     bool m_settingsFromPairing = false;
     bool m_settingsFromServiceIssue = false;

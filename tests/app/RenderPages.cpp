@@ -30,6 +30,8 @@ Q_IMPORT_QML_PLUGIN(Pylora_ShellPlugin)
 using namespace pylora;
 
 bool renderUpdatePages(const QString &output, const QString &home);
+// RenderProjects.cpp
+bool renderProjectPages(const QString &output, const QString &workFolder);
 
 namespace {
 
@@ -120,7 +122,7 @@ int main(int argc, char **argv)
     });
     const quint16 port = gateway.listen(QHostAddress::LocalHost, 0);
 
-    bool ok = true;
+    bool ok = renderProjectPages(output, home.path());
     // The tray label at the size panels draw it, and four times larger to look closely.
     using Status = app::HostMenuStatus;
     using Member = HostPalette::Member;

@@ -23,6 +23,7 @@ import { createMaintenance } from './maintenance.mjs';
 import { createManagement } from './management.mjs';
 import { codexRoutes, serverVersion } from './codex.mjs';
 import { pairingRoutes } from './pairing.mjs';
+import { sessionRoutes } from './sessions.mjs';
 
 const SERVER_VERSION = serverVersion('0.5.2');
 const PROTOCOL_VERSION = 1;
@@ -171,10 +172,13 @@ function lookup(map, id, what) {
     return item;
 }
 
-// Each route: method, path pattern (":name" matches one decoded segment), handler(params, body).
+// Each route: method, path pattern (":name" matches one decoded segment), handler(params, body,
+// response); the first route that matches wins. A handler that answers on `response` itself
+// returns nothing.
 const routes = [
-    // First, so that its routes stand in for the plain ones below.
+    // First, so that their routes stand in for the plain ones below.
     ...management.routes,
+    ...sessionRoutes({ state, HttpError, notFound, badRequest, home }),
     ['GET', 'v1/local/diagnostics', () => diagnostics()],
     ['GET', 'v1/local/diagnostics/export', () => new Text(`Pylora Gateway ${SERVER_VERSION} (development stand-in)\n`
         + `${JSON.stringify(diagnostics(), null, 2)}\n`)],
@@ -292,7 +296,9 @@ async function handle(request, response) {
         const { handler, params } = match(request.method, pathname);
         maintenance.refuseWork(request.method, pathname);
         const body = await readBody(request);
-        return reply(response, 200, await handler(params, body, searchParams));
+        const result = await handler(params, body, searchParams, response);
+        if (response.headersSent || response.destroyed) return undefined;
+        return reply(response, 200, result);
     } catch (error) {
         const status = error instanceof HttpError ? error.status : (error instanceof URIError ? 400 : 500);
         const code = error instanceof HttpError ? error.code : (status === 400 ? 'BAD_REQUEST' : 'INTERNAL');

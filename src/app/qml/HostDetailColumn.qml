@@ -14,10 +14,13 @@ Item {
         id: page
         anchors.fill: parent
         source: detail.root.pageSource
-        // Pages that read the models or navigate take the root view model.
+        // Pages that read the models or navigate take the root view model; pages with a view
+        // model of their own (sessions, projects) get it from the root.
         onLoaded: {
             if (item.hasOwnProperty("root"))
                 item.root = detail.root
+            if ("pageModel" in item)
+                item.pageModel = detail.root.pageModel
         }
     }
     Binding {

@@ -1,0 +1,506 @@
+#include "GatewaySessionModel.h"
+
+#include "SessionMethods.h"
+#include "gateway_client/GatewayAdminClient.h"
+#include "gateway_client/GatewayAdminError.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcSessions, "pylora.projects.sessions")
+
+namespace pylora::projects {
+
+using gateway::GatewayAdminClient;
+using gateway::GatewayAdminError;
+
+namespace {
+
+const QString cursorExpired = QStringLiteral("EVENT_CURSOR_EXPIRED");
+const QString outcomeUnknown = QStringLiteral("IDEMPOTENCY_OUTCOME_UNKNOWN");
+
+bool isRejection(const std::exception_ptr &error, const QString &code)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const GatewayAdminError &e) {
+        return e.kind() == GatewayAdminError::Kind::sessionRejected && e.code() == code;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isDefiniteRefusal(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const GatewayAdminError &e) {
+        return e.kind() == GatewayAdminError::Kind::sessionRejected && e.code() != outcomeUnknown;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isCancellation(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &e) {
+        return e.description();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return GatewayAdminError::invalidResponse().description();
+    }
+}
+
+// Keeps the first entry of each key, in order.
+template <typename Item, typename KeyOf>
+QList<Item> firstOfEach(QList<Item> items, KeyOf keyOf)
+{
+    QSet<QString> taken;
+    taken.reserve(items.size());
+    QList<Item> kept;
+    kept.reserve(items.size());
+    for (auto &item : items)
+        if (!taken.contains(keyOf(item))) {
+            taken.insert(keyOf(item));
+            kept.append(std::move(item));
+        }
+    return kept;
+}
+
+} // namespace
+
+SessionEntry SessionEntry::from(ManagedSession session)
+{
+    auto updated = parseGatewayStamp(session.updatedAt);
+    return {std::move(session), updated};
+}
+
+QList<ManagedSession> orderVisibleSessions(const QList<SessionEntry> &sessions, const QString &projectId)
+{
+    std::vector<const SessionEntry *> visible;
+    visible.reserve(sessions.size());
+    for (const auto &entry : sessions)
+        if (projectId.isEmpty() || entry.session.projectId == projectId)
+            visible.push_back(&entry);
+    std::stable_sort(visible.begin(), visible.end(), [](const SessionEntry *a, const SessionEntry *b) {
+        if (a->session.isPinned != b->session.isPinned)
+            return a->session.isPinned;
+        return newerFirst(a->updated, b->updated);
+    });
+    QList<ManagedSession> ordered;
+    ordered.reserve(qsizetype(visible.size()));
+    for (const auto *entry : visible)
+        ordered.append(entry->session);
+    return ordered;
+}
+
+struct GatewaySessionModel::Published {
+    quint64 sessionsVersion;
+    quint64 archivedVersion;
+    std::optional<QString> nextCursor;
+    bool isLoading, isWorking, hasLoaded;
+    std::optional<QString> loadError, operationError, notice;
+    QString projectId;
+    bool showingArchived;
+};
+
+GatewaySessionModel::GatewaySessionModel(GatewayAdminClient *client, QObject *parent)
+    : QObject(parent), m_client(client), m_visibleRows(new SessionRowsModel(this)), m_archivedRows(new ArchivedRowsModel(this))
+{
+}
+
+GatewaySessionModel::~GatewaySessionModel()
+{
+    // The tasks see the model gone after their next wake-up and end there.
+    for (const auto &task : m_tasks)
+        task.cancel();
+}
+
+GatewaySessionModel::Published GatewaySessionModel::snapshot() const
+{
+    return {m_sessionsVersion, m_archivedVersion, m_nextCursor, m_isLoading, m_isWorking, m_hasLoaded,
+            m_loadError, m_operationError, m_notice, m_projectId, m_showingArchived};
+}
+
+void GatewaySessionModel::publish(const Published &before)
+{
+    const bool sessionsMoved = before.sessionsVersion != m_sessionsVersion;
+    const bool filterMoved = before.projectId != m_projectId;
+    if (sessionsMoved || filterMoved)
+        refreshVisibleRows();
+    if (before.archivedVersion != m_archivedVersion)
+        m_archivedRows->replaceRows(m_archived);
+
+    if (sessionsMoved)
+        emit sessionsChanged();
+    if (before.archivedVersion != m_archivedVersion)
+        emit archivedSessionsChanged();
+    if (before.nextCursor != m_nextCursor)
+        emit nextCursorChanged();
+    if (before.isLoading != m_isLoading)
+        emit isLoadingChanged();
+    if (before.isWorking != m_isWorking)
+        emit isWorkingChanged();
+    if (before.hasLoaded != m_hasLoaded)
+        emit hasLoadedChanged();
+    if (before.loadError != m_loadError)
+        emit loadErrorChanged();
+    if (before.operationError != m_operationError)
+        emit operationErrorChanged();
+    if (before.notice != m_notice)
+        emit noticeChanged();
+    if (filterMoved)
+        emit projectIdChanged();
+    if (before.showingArchived != m_showingArchived)
+        emit showingArchivedChanged();
+    if (filterMoved || before.showingArchived != m_showingArchived)
+        emit loadScopeKeyChanged();
+}
+
+void GatewaySessionModel::refreshVisibleRows()
+{
+    m_visibleRows->replaceRows(visibleSessions());
+}
+
+void GatewaySessionModel::replaceClient(GatewayAdminClient *client)
+{
+    const auto before = snapshot();
+    m_client = client;
+    ++m_clientGeneration;
+    m_revision = QUuid::createUuid();
+    if (!m_sessions.isEmpty()) {
+        m_sessions.clear();
+        ++m_sessionsVersion;
+    }
+    if (!m_archived.isEmpty()) {
+        m_archived.clear();
+        ++m_archivedVersion;
+    }
+    m_isLoading = m_isWorking = m_hasLoaded = false;
+    m_loadedScope.reset();
+    m_nextCursor.reset();
+    m_loadError.reset();
+    m_operationError.reset();
+    m_notice.reset();
+    m_pendingKeys.clear();
+    publish(before);
+}
+
+void GatewaySessionModel::setProjectId(const QString &projectId)
+{
+    if (m_projectId == projectId)
+        return;
+    const auto before = snapshot();
+    m_projectId = projectId;
+    publish(before);
+}
+
+void GatewaySessionModel::setShowingArchived(bool showing)
+{
+    if (m_showingArchived == showing)
+        return;
+    const auto before = snapshot();
+    m_showingArchived = showing;
+    publish(before);
+}
+
+QString GatewaySessionModel::loadScopeKey() const
+{
+    return (m_showingArchived ? QStringLiteral("true:") : QStringLiteral("false:")) + m_projectId;
+}
+
+QList<ManagedSession> GatewaySessionModel::sessions() const
+{
+    QList<ManagedSession> list;
+    list.reserve(m_sessions.size());
+    for (const auto &entry : m_sessions)
+        list.append(entry.session);
+    return list;
+}
+
+std::optional<QString> GatewaySessionModel::pendingKey(const SessionMutation &mutation) const
+{
+    const auto it = m_pendingKeys.constFind(mutation);
+    if (it == m_pendingKeys.cend())
+        return std::nullopt;
+    return *it;
+}
+
+bool GatewaySessionModel::isCurrentClient(const QPointer<GatewayAdminClient> &client, quint64 generation) const
+{
+    return client && client == m_client && generation == m_clientGeneration;
+}
+
+QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
+{
+    if (more && (m_isLoading || !m_nextCursor))
+        co_return;
+    if (token.isCancelled())
+        co_return;
+
+    QPointer<GatewaySessionModel> self(this);
+    const QPointer<GatewayAdminClient> client = m_client;
+    const quint64 generation = m_clientGeneration;
+    const QString scope = loadScopeKey();
+    const QUuid revision = QUuid::createUuid();
+    const bool archived = m_showingArchived;
+    const QString projectId = m_projectId;
+    const std::optional<QString> cursor = more ? m_nextCursor : std::nullopt;
+
+    auto before = snapshot();
+    m_revision = revision;
+    if (m_loadedScope != scope) {
+        m_hasLoaded = false;
+        if (!m_archived.isEmpty()) {
+            m_archived.clear();
+            ++m_archivedVersion;
+        }
+        if (!m_sessions.isEmpty()) {
+            m_sessions.clear();
+            ++m_sessionsVersion;
+        }
+        m_nextCursor.reset();
+    }
+    m_isLoading = true;
+    m_loadError.reset();
+
+    if (archived && projectId.isEmpty()) {
+        // No project chosen: there is no archived list to read.
+        if (!m_archived.isEmpty()) {
+            m_archived.clear();
+            ++m_archivedVersion;
+        }
+        m_nextCursor.reset();
+        m_hasLoaded = true;
+        m_loadedScope = scope;
+        m_isLoading = false;
+        publish(before);
+        co_return;
+    }
+    publish(before);
+
+    const auto stillCurrent = [&] {
+        return self && isCurrentClient(client, generation) && m_revision == revision && loadScopeKey() == scope
+            && !token.isCancelled();
+    };
+
+    std::exception_ptr failure;
+    std::optional<ManagedSessionList> current;
+    std::optional<ArchivedSessionList> archivedPage;
+    try {
+        if (!client)
+            throw CancelledError();
+        if (archived)
+            archivedPage = co_await sessionMethods::archivedList(*client, projectId, cursor, token);
+        else
+            current = co_await sessionMethods::list(*client, projectId, cursor, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (stillCurrent()) {
+        before = snapshot();
+        if (!failure) {
+            if (archivedPage) {
+                QList<ArchivedSession> merged = more ? m_archived : QList<ArchivedSession>();
+                merged.append(archivedPage->sessions);
+                m_archived = firstOfEach(std::move(merged), [](const ArchivedSession &s) { return s.candidateId; });
+                ++m_archivedVersion;
+                m_nextCursor = archivedPage->nextCursor;
+            } else {
+                QList<ManagedSession> sequence;
+                if (more)
+                    sequence = sessions();
+                sequence.append(current->sessions);
+                if (current->retainedSessions)
+                    sequence.append(*current->retainedSessions);
+                const auto kept = firstOfEach(std::move(sequence), [](const ManagedSession &s) { return s.id; });
+                // Stamps are read once per reply; entries kept from earlier pages keep theirs.
+                QHash<QString, std::optional<StampInstant>> known;
+                if (more)
+                    for (const auto &entry : std::as_const(m_sessions))
+                        known.insert(entry.session.id, entry.updated);
+                QList<SessionEntry> entries;
+                entries.reserve(kept.size());
+                for (const auto &session : kept) {
+                    const auto it = known.constFind(session.id);
+                    entries.append(it != known.cend() ? SessionEntry{session, *it} : SessionEntry::from(session));
+                }
+                m_sessions = std::move(entries);
+                ++m_sessionsVersion;
+                m_nextCursor = current->nextCursor;
+            }
+            m_hasLoaded = true;
+            m_loadedScope = scope;
+        } else if (isCancellation(failure)) {
+            // Silent.
+        } else if (more && isRejection(failure, cursorExpired)) {
+            publish(before);
+            // The scope is the same, so the list stays until the first page replaces it.
+            co_await loadSessions(false, token);
+            co_return;
+        } else {
+            m_loadError = describe(failure);
+            qCInfo(lcSessions) << "session list failed:" << *m_loadError;
+        }
+        publish(before);
+    } else if (failure && !isCancellation(failure)) {
+        qCDebug(lcSessions) << "dropped a stale session list failure";
+    }
+
+    if (self && m_revision == revision && m_isLoading) {
+        before = snapshot();
+        m_isLoading = false;
+        publish(before);
+    }
+}
+
+QString GatewaySessionModel::successNotice(const SessionMutation &mutation)
+{
+    struct Visitor {
+        QString operator()(const SessionMutation::Create &) const { return QStringLiteral("会话已新建，可在获授权的 iPhone 中继续。"); }
+        QString operator()(const SessionMutation::Rename &) const { return QStringLiteral("会话名称已更新。"); }
+        QString operator()(const SessionMutation::Archive &) const
+        {
+            return QStringLiteral("会话已移出当前列表，有历史的归档会话可在已归档列表中恢复。");
+        }
+        QString operator()(const SessionMutation::Restore &) const { return QStringLiteral("会话已恢复到当前列表。"); }
+    };
+    return std::visit(Visitor{}, mutation.value);
+}
+
+QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation mutation, Cancellation token)
+{
+    if (m_isWorking)
+        co_return SessionChangeOutcome{};
+
+    QPointer<GatewaySessionModel> self(this);
+    const QPointer<GatewayAdminClient> client = m_client;
+    const quint64 generation = m_clientGeneration;
+    auto before = snapshot();
+    m_isWorking = true;
+    m_operationError.reset();
+    m_notice.reset();
+    auto key = m_pendingKeys.value(mutation);
+    if (key.isEmpty())
+        key = newIdempotencyKey();
+    m_pendingKeys.insert(mutation, key);
+    publish(before);
+
+    std::exception_ptr failure;
+    std::optional<ManagedSession> changed;
+    std::optional<SessionArchiveResult> archivedResult;
+    try {
+        if (!client)
+            throw CancelledError();
+        if (std::holds_alternative<SessionMutation::Archive>(mutation.value))
+            archivedResult = co_await sessionMethods::archive(*client, mutation, key, token);
+        else
+            changed = (co_await sessionMethods::change(*client, mutation, key, token)).session;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !isCurrentClient(client, generation))
+        co_return SessionChangeOutcome{};
+
+    before = snapshot();
+    SessionChangeOutcome outcome;
+    if (!failure) {
+        const QString removedId = archivedResult ? archivedResult->sessionId : changed->id;
+        m_sessions.removeIf([&](const SessionEntry &entry) { return entry.session.id == removedId; });
+        if (changed)
+            m_sessions.append(SessionEntry::from(*changed));
+        ++m_sessionsVersion;
+        if (const auto *restore = std::get_if<SessionMutation::Restore>(&mutation.value)) {
+            if (m_archived.removeIf([&](const ArchivedSession &s) { return s.candidateId == restore->threadId; }) > 0)
+                ++m_archivedVersion;
+        }
+        // Any list request still out would undo this change when it lands.
+        m_revision = QUuid::createUuid();
+        m_isLoading = false;
+        m_pendingKeys.remove(mutation);
+        m_notice = successNotice(mutation);
+        outcome.applied = true;
+    } else if (isCancellation(failure)) {
+        // A cancelled change says nothing: the key stays for a retry of the same change.
+    } else if (isDefiniteRefusal(failure)) {
+        m_pendingKeys.remove(mutation);
+        m_operationError = describe(failure);
+    } else {
+        m_operationError = describe(failure) + unclearOutcomeSuffix;
+    }
+    if (m_operationError) {
+        outcome.error = m_operationError;
+        qCInfo(lcSessions) << mutation.method() << "failed:" << *m_operationError;
+    }
+    m_isWorking = false;
+    publish(before);
+    co_return outcome;
+}
+
+void GatewaySessionModel::startTask(std::function<QCoro::Task<>(Cancellation)> work)
+{
+    std::erase_if(m_tasks, [](const TaskHandle<> &task) { return !task.isRunning(); });
+    m_tasks.push_back(TaskHandle<>::start(std::move(work)));
+}
+
+void GatewaySessionModel::reload()
+{
+    startTask([this](Cancellation token) { return loadSessions(false, std::move(token)); });
+}
+
+void GatewaySessionModel::loadMore()
+{
+    startTask([this](Cancellation token) { return loadSessions(true, std::move(token)); });
+}
+
+void GatewaySessionModel::runChange(SessionMutation mutation, QObject *receiver,
+                                    std::function<void(SessionChangeOutcome)> finished, AfterSuccess afterSuccess)
+{
+    QPointer<QObject> guarded(receiver);
+    startTask([this, mutation = std::move(mutation), guarded, finished = std::move(finished),
+               afterSuccess = std::move(afterSuccess)](Cancellation token) mutable {
+        return runChangeTask(std::move(mutation), guarded, std::move(finished), std::move(afterSuccess), std::move(token));
+    });
+}
+
+QCoro::Task<> GatewaySessionModel::runChangeTask(SessionMutation mutation, QPointer<QObject> receiver,
+                                                 std::function<void(SessionChangeOutcome)> finished,
+                                                 AfterSuccess afterSuccess, Cancellation token)
+{
+    QPointer<GatewaySessionModel> self(this);
+    const auto *create = std::get_if<SessionMutation::Create>(&mutation.value);
+    const std::optional<QString> createdIn = create ? std::optional(create->projectId) : std::nullopt;
+    const SessionChangeOutcome outcome = co_await perform(mutation, token);
+    if (!self)
+        co_return;
+    if (outcome.applied && createdIn) {
+        setProjectId(*createdIn);
+        setShowingArchived(false);
+    }
+    if (receiver && finished)
+        finished(outcome);
+    if (outcome.applied && afterSuccess && !token.isCancelled()) {
+        QCoro::Task<> follow = afterSuccess();
+        co_await std::move(follow);
+    }
+}
+
+} // namespace pylora::projects

@@ -1,0 +1,171 @@
+// Sessions over the whole chain: the login service starts the development bundle's launcher,
+// which runs the Gateway stand-in; the session model talks to it through the admin client.
+#include "CoroTest.h"
+
+#include "gateway_client/GatewayAdminClient.h"
+#include "lifecycle/GatewayServiceFactory.h"
+#include "lifecycle/SessionGatewayService.h"
+#include "projects/GatewaySessionModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace pylora;
+using namespace pylora::projects;
+using pylora::test::runTask;
+using pylora::test::spinUntil;
+
+namespace {
+
+QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The development bundle, installed and registered as the login service on a free port, until
+// the test ends.
+struct RunningGateway {
+    std::shared_ptr<lifecycle::SessionGatewayService> service;
+    quint16 port = 0;
+
+    RunningGateway()
+    {
+        const QString bundle = QDir::homePath() + QStringLiteral("/Applications/Pylora.app");
+        QDir().mkpath(QFileInfo(bundle).path());
+        if (!QFileInfo::exists(bundle)) {
+            EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(PYLORA_DEV_BUNDLE), bundle}), 0);
+        }
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+        probe.close();
+        QDir().mkpath(supportFolder());
+        QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile file(supportFolder() + QStringLiteral("/gateway.json"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"version", 1}, {"hostId", "host_e2e"}, {"port", port}}).toJson());
+        file.close();
+        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, false));
+        service->setTerminationGrace(std::chrono::milliseconds(2000));
+        runTask(service->registerService());
+    }
+    ~RunningGateway()
+    {
+        try {
+            runTask(service->unregisterService());
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "unregistering failed: " << error.what();
+        }
+    }
+
+    std::unique_ptr<gateway::GatewayAdminClient> client() const
+    {
+        gateway::GatewayAdminClient::Options options;
+        options.readCredential = [] { return QString::fromUtf8(readFile(supportFolder() + "/local-admin-token")).trimmed(); };
+        return std::make_unique<gateway::GatewayAdminClient>(gateway::GatewayAdminClient::loopbackUrl(port), std::move(options));
+    }
+};
+
+// Sets the stand-in's switches for the next requests.
+void setSwitches(gateway::GatewayAdminClient &client, const QJsonObject &switches)
+{
+    const QByteArray body = QJsonDocument(switches).toJson(QJsonDocument::Compact);
+    runTask(client.send(QStringLiteral("v1/local/dev/sessions/switches"), "POST", body));
+}
+
+int countOf(const QList<ManagedSession> &sessions, const QString &projectId)
+{
+    return int(std::count_if(sessions.cbegin(), sessions.cend(), [&](const ManagedSession &s) { return s.projectId == projectId; }));
+}
+
+} // namespace
+
+TEST(SessionsChain, AllowCreateRenameArchiveRestoreRetryAndExpiredCursor)
+{
+    RunningGateway gatewayProcess;
+    auto client = gatewayProcess.client();
+    // The Gateway comes up in its own time.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            try {
+                runTask(client->fetchProjects());
+                return true;
+            } catch (const std::exception &) {
+                return false;
+            }
+        },
+        std::chrono::seconds(60)))
+        << readFile(supportFolder() + "/Logs/gateway.stderr.log").toStdString();
+
+    QTemporaryDir folder;
+    const auto project = runTask(client->createProject(QStringLiteral("端到端"), folder.path()));
+    EXPECT_EQ(project.path, folder.path());
+
+    GatewaySessionModel model(client.get());
+    model.setProjectId(project.id);
+    runTask(model.loadSessions(false));
+    EXPECT_TRUE(model.hasLoaded());
+    EXPECT_TRUE(model.sessions().isEmpty());
+
+    ASSERT_TRUE(runTask(model.perform(SessionMutation::create(project.id))).applied) << model.operationErrorText().toStdString();
+    ASSERT_EQ(model.sessions().size(), 1);
+    const QString sessionId = model.sessions().first().id;
+    ASSERT_TRUE(runTask(model.perform(SessionMutation::rename(sessionId, QStringLiteral("端到端会话")))).applied);
+    EXPECT_EQ(model.sessions().first().title, QStringLiteral("端到端会话"));
+
+    ASSERT_TRUE(runTask(model.perform(SessionMutation::archive(sessionId))).applied);
+    EXPECT_TRUE(model.sessions().isEmpty());
+    model.setShowingArchived(true);
+    runTask(model.loadSessions(false));
+    ASSERT_EQ(model.archivedSessions().size(), 1);
+    const ArchivedSession entry = model.archivedSessions().first();
+    EXPECT_EQ(entry.title, QStringLiteral("端到端会话"));
+    ASSERT_TRUE(runTask(model.perform(SessionMutation::restore(entry.projectId, entry.candidateId))).applied);
+    EXPECT_TRUE(model.archivedSessions().isEmpty());
+    model.setShowingArchived(false);
+    runTask(model.loadSessions(false));
+    ASSERT_EQ(model.sessions().size(), 1);
+
+    // The Gateway creates the session and the reply is lost: the retry sends the same key and
+    // the Gateway answers with the session it made, so there is one new session, not two.
+    // (Qt resends a request once by itself when a kept-alive connection drops: drop that too.)
+    setSwitches(*client, {{"dropAfterApply", 5}});
+    const auto outcome = runTask(model.perform(SessionMutation::create(project.id)));
+    setSwitches(*client, {{"dropAfterApply", 0}});
+    EXPECT_FALSE(outcome.applied);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->endsWith(GatewaySessionModel::unclearOutcomeSuffix));
+    EXPECT_TRUE(runTask(model.perform(SessionMutation::create(project.id))).applied);
+    runTask(model.loadSessions(false));
+    EXPECT_EQ(countOf(model.sessions(), project.id), 2);
+
+    // An expired cursor while reading a further page starts again from the first.
+    setSwitches(*client, {{"pageSize", 1}});
+    runTask(model.loadSessions(false));
+    ASSERT_TRUE(model.nextCursor());
+    setSwitches(*client, {{"expireCursors", 1}});
+    runTask(model.loadSessions(true));
+    EXPECT_FALSE(model.loadError()) << model.loadErrorText().toStdString();
+    EXPECT_EQ(model.sessions().size(), 1);
+    EXPECT_TRUE(model.nextCursor());
+    runTask(model.loadSessions(true));
+    EXPECT_EQ(model.sessions().size(), 2);
+
+    // A project that still has sessions stays in the allow list.
+    try {
+        runTask(client->deleteProject(project.id));
+        ADD_FAILURE() << "the project with sessions was removed";
+    } catch (const gateway::GatewayAdminError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("项目中仍有已载入的会话，暂时无法移出。"));
+    }
+}

@@ -1,0 +1,157 @@
+#include "../app/design/DesignFixture.h"
+#include "CoroTest.h"
+#include "SessionFixture.h"
+#include "projects/qml/SessionsPageModel.h"
+
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Pylora_ProjectsPlugin)
+
+using namespace pylora;
+using namespace pylora::projects;
+using namespace pylora::projects::test;
+using pylora::test::spinUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+ManagedProject project(QString id, QString name, bool available = true)
+{
+    ManagedProject p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.path = "/srv/" + p.id;
+    p.available = available;
+    return p;
+}
+
+QCoro::Task<> countRefresh(int *count)
+{
+    ++*count;
+    co_return;
+}
+
+class SessionsViewTest : public pylora::test::DesignTest {
+protected:
+    void SetUp() override
+    {
+        DesignTest::SetUp();
+        client = gateway.makeClient();
+        sessions = std::make_unique<GatewaySessionModel>(client.get());
+        pageModel = std::make_unique<SessionsPageModel>(sessions.get(), [this] { return countRefresh(&projectRefreshes); });
+        pageModel->setProjectsState({{project("p1", "甲"), project("p2", "乙", false)}, true, false, std::nullopt});
+    }
+    void TearDown() override
+    {
+        m_items.clear();
+        pageModel.reset();
+        sessions.reset();
+        // Page work that was about to start sees its owner gone and ends.
+        pylora::test::spinFor(std::chrono::milliseconds(50));
+        DesignTest::TearDown();
+    }
+
+    QQuickItem *loadPage()
+    {
+        QQuickItem *page = load(QStringLiteral("import Pylora.Projects\nSessionsView { width: 900; height: 700 }"));
+        if (page)
+            page->setProperty("pageModel", QVariant::fromValue(pageModel.get()));
+        return page;
+    }
+
+    SessionServer gateway;
+    std::unique_ptr<gateway::GatewayAdminClient> client;
+    std::unique_ptr<GatewaySessionModel> sessions;
+    std::unique_ptr<SessionsPageModel> pageModel;
+    int projectRefreshes = 0;
+};
+
+} // namespace
+
+TEST_F(SessionsViewTest, ShowsRowsAndReloadsOnAppearanceAndScope)
+{
+    gateway.queueResult("session.list", listJson({sessionJson("s1"), sessionJson("s2", "2026-02-01T00:00:00Z")}));
+    QQuickItem *page = loadPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(spinUntil([&] { return sessions->hasLoaded(); }));
+    EXPECT_EQ(projectRefreshes, 1);
+    ASSERT_TRUE(spinUntil([&] { return item(page, "sessionRow_s2") != nullptr; }));
+    EXPECT_TRUE(item(page, "sessionRow_s1"));
+    EXPECT_EQ(pageModel->listContent(), SessionsPageModel::CurrentList);
+    EXPECT_EQ(pageModel->countText(), "2 个会话");
+
+    // A new scope key starts a new first-page load.
+    gateway.queueResult("session.archived.list", listJson({archivedJson("a1")}));
+    sessions->setProjectId("p1");
+    sessions->setShowingArchived(true);
+    ASSERT_TRUE(spinUntil([&] { return item(page, "archivedRow_a1") != nullptr; }));
+    EXPECT_EQ(gateway.params("session.archived.list").size(), 1);
+}
+
+// The sheet goes away while its change runs: the change completes in the model, its notice
+// shows, and the projects are re-read; nothing touches the deleted sheet.
+TEST_F(SessionsViewTest, DialogClosedMidChange)
+{
+    gateway.queueResult("session.list", listJson({}));
+    QQuickItem *page = loadPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(spinUntil([&] { return sessions->hasLoaded(); }));
+    const int refreshesBefore = projectRefreshes;
+
+    gateway.queueResult("session.create", {{"session", sessionJson("n1")}}, 300ms);
+    pageModel->openCreate();
+    ASSERT_TRUE(pageModel->dialog());
+    EXPECT_EQ(pageModel->dialog()->projectId(), "p1");
+    QPointer<SessionDialogModel> dialog = pageModel->dialog();
+    dialog->submit();
+    EXPECT_TRUE(sessions->isWorking());
+    pageModel->closeDialog();
+    ASSERT_TRUE(spinUntil([&] { return !dialog && !sessions->isWorking(); }));
+    ASSERT_TRUE(spinUntil([&] { return projectRefreshes > refreshesBefore; }));
+    EXPECT_EQ(sessions->notice(), "会话已新建，可在获授权的 iPhone 中继续。");
+    EXPECT_EQ(sessions->projectId(), "p1");
+}
+
+TEST_F(SessionsViewTest, DialogShowsItsOwnFailureAndRetriesWithTheSameKey)
+{
+    gateway.queueResult("session.list", listJson({sessionJson("s1")}));
+    QQuickItem *page = loadPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(spinUntil([&] { return sessions->hasLoaded(); }));
+    pageModel->openRename("s1");
+    SessionDialogModel *dialog = pageModel->dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->name(), "s1");
+    dialog->setName("   ");
+    EXPECT_FALSE(dialog->canSubmit());
+    dialog->setName("  新名字 ");
+    gateway.queue("session.rename", {500, "boom", {}, {}});
+    dialog->submit();
+    ASSERT_TRUE(spinUntil([&] { return dialog->hasError(); }));
+    EXPECT_EQ(dialog->primaryLabel(), "重试");
+    EXPECT_TRUE(dialog->errorText().startsWith("Gateway 请求失败。"));
+    gateway.queueResult("session.rename", {{"session", sessionJson("s1", "2026-01-01T00:00:00Z", "p1", "新名字")}});
+    QSignalSpy dismissed(dialog, &SessionDialogModel::dismissRequested);
+    dialog->submit();
+    ASSERT_TRUE(spinUntil([&] { return dismissed.size() == 1; }));
+    const auto sent = gateway.params("session.rename");
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent.at(0).value("name"), "新名字");
+    EXPECT_EQ(sent.at(0).value("idempotencyKey"), sent.at(1).value("idempotencyKey"));
+}
+
+TEST_F(SessionsViewTest, ActivationReloadsOnlyWhenIdle)
+{
+    gateway.queueResult("session.list", listJson({}));
+    ASSERT_TRUE(loadPage());
+    ASSERT_TRUE(spinUntil([&] { return sessions->hasLoaded(); }));
+    gateway.envelopes.clear();
+    gateway.queueResult("session.create", {{"session", sessionJson("n1")}}, 300ms);
+    auto change = sessions->perform(SessionMutation::create("p1"));
+    pageModel->windowActivated();
+    ASSERT_TRUE(spinUntil([&] { return !sessions->isWorking(); }));
+    EXPECT_TRUE(gateway.params("session.list").isEmpty());
+    pageModel->windowActivated();
+    ASSERT_TRUE(spinUntil([&] { return gateway.params("session.list").size() == 1; }));
+}
