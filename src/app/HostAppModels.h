@@ -5,6 +5,7 @@
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "management/GatewayManagementModel.h"
 #include "settings/HostPowerModel.h"
+#include "settings/HostSettingsModel.h"
 #include "update/MacUpdateModel.h"
 
 #include <QCoroTask>
@@ -36,7 +37,7 @@ struct HostEnvironment {
         [](const installer::MacUpdateRelease &release, const QString &build) { release.validate(build); };
 };
 
-// The five models of one managing copy and the subscription that keeps their Gateway port in
+// The six models of one managing copy and the subscription that keeps their Gateway port in
 // step. Every canManage closure captures the coordinator's revision at creation, so a holder
 // built before this copy lost its role stays silent for good.
 class HostAppModels : public QObject {
@@ -49,6 +50,7 @@ public:
     management::GatewayManagementModel *managementModel() const { return m_managementModel.get(); }
     lifecycle::GatewayLifecycleModel *lifecycleModel() const { return m_lifecycleModel.get(); }
     settings::HostPowerModel *powerModel() const { return m_powerModel.get(); }
+    settings::HostSettingsModel *settingsModel() const { return m_settingsModel.get(); }
     update::MacUpdateModel *updateModel() const { return m_updateModel.get(); }
 
     // Starts update, lifecycle, status and power models, in that order.
@@ -67,6 +69,8 @@ private:
     std::unique_ptr<update::MacUpdateModel> m_updateModel;
     std::unique_ptr<management::GatewayManagementModel> m_managementModel;
     std::unique_ptr<settings::HostPowerModel> m_powerModel;
+    // Declared last: it goes first, before the lifecycle and status models it reads.
+    std::unique_ptr<settings::HostSettingsModel> m_settingsModel;
     std::optional<int> m_deliveredPort;
 };
 

@@ -15,6 +15,7 @@
 
 namespace pylora::settings {
 class HostSettingsModel;
+class SettingsPageModel;
 }
 
 namespace pylora::app {
@@ -63,6 +64,8 @@ class HostRootViewModel : public QObject {
     Q_PROPERTY(QString bannerSymbol READ bannerSymbol NOTIFY updateChanged)
     Q_PROPERTY(QString bannerHelp READ bannerHelp NOTIFY updateChanged)
     Q_PROPERTY(pylora::app::SettingsWindowCloseGuard *closeGuard READ closeGuard CONSTANT)
+    // The settings page's view-model, made anew each time the page is shown; none elsewhere.
+    Q_PROPERTY(QObject *settingsPage READ settingsPageObject NOTIFY settingsPageChanged)
 public:
     HostRootViewModel(HostAppModels *models, HostNavigationState *state, QObject *parent = nullptr);
     ~HostRootViewModel() override;
@@ -77,8 +80,10 @@ public:
     bool rowsDisabled() const;
     bool settingsFromPairing() const { return m_settingsFromPairing; }
     bool settingsFromServiceIssue() const { return m_settingsFromServiceIssue; }
-    settings::HostSettingsModel *settingsModel() const { return m_settingsModel.get(); }
+    settings::HostSettingsModel *settingsModel() const { return m_settingsModel.data(); }
     SettingsWindowCloseGuard *closeGuard() const { return m_closeGuard.get(); }
+    settings::SettingsPageModel *settingsPage() const { return m_settingsPage.get(); }
+    QObject *settingsPageObject() const;
 
     QString deviceName() const;
     StatusBadge badge() const;
@@ -114,16 +119,19 @@ Q_SIGNALS:
     void guardChanged();
     void serviceChanged();
     void updateChanged();
+    void settingsPageChanged();
 
 private:
+    void updateSettingsPage();
     void applySelection(HostSection section);
     void setFocusedSection(std::optional<HostSection> section);
     void consumeRequestedSection();
 
     QPointer<HostAppModels> m_models;
     QPointer<HostNavigationState> m_state;
-    std::unique_ptr<settings::HostSettingsModel> m_settingsModel;
+    QPointer<settings::HostSettingsModel> m_settingsModel;
     std::unique_ptr<SettingsWindowCloseGuard> m_closeGuard;
+    std::unique_ptr<settings::SettingsPageModel> m_settingsPage;
     std::optional<HostSection> m_focusedSection;
     bool m_settingsFromPairing = false;
     bool m_settingsFromServiceIssue = false;

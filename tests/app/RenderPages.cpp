@@ -1,6 +1,7 @@
 // pylora-render-pages: writes PNGs of the main window on every page, of each launch-issue
 // screen and of the menu-bar window, light and dark, from fixture models, offscreen.
 //   pylora-render-pages <output folder>
+#include "RenderSettings.h"
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
@@ -163,6 +164,7 @@ int main(int argc, char **argv)
             managing.hostApp->root()->selectSection(section);
             ok &= save(managing.windows->mainWindow(), QStringLiteral("%1/main-%2-%3.png").arg(output, app::rawValue(section), theme));
         }
+        ok &= render::renderSettings(managing.hostApp.get(), models, [&](const QString &name) { return save(managing.windows->mainWindow(), QStringLiteral("%1/%2-%3.png").arg(output, name, theme)); });
         update::MacUpdateModel::State update;
         update.phase = update::MacUpdateModel::Phase::available;
         update.releaseVersion = QStringLiteral("1.5.0");

@@ -17,6 +17,7 @@ import { randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { settingsRoutes } from './settings.mjs';
 
 const SERVER_VERSION = '0.5.2';
 const PROTOCOL_VERSION = 1;
@@ -345,6 +346,7 @@ const routes = [
         state.candidates.delete(requireString(body, 'path'));
         return {};
     }],
+    ...settingsRoutes({ home, log, badRequest }),
 ];
 
 function match(method, pathname) {
