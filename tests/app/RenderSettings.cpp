@@ -56,6 +56,8 @@ bool renderSettings(app::HostApp *hostApp, app::HostAppModels *models, const std
     checking.message = QStringLiteral("无法连接更新服务器，请稍后重试。");
     page->checkForUpdatesNow();
     models->updateModel()->setState(checking);
+    models->updateModel()->requestNavigation(); // scrolls the card into view
+    settle(100);
     ok &= save(QStringLiteral("settings-version-card"));
     models->updateModel()->setState({});
 

@@ -10,6 +10,8 @@ HostSwitch {
     property bool value
     signal changeRequested(bool wanted)
 
+    implicitWidth: indicator.implicitWidth
+    implicitHeight: indicator.implicitHeight
     checked: value
     onToggled: {
         const wanted = checked
