@@ -66,6 +66,12 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
                                                               lifecycle::defaultGatewayPort(environment.isAcceptance), manageOutsideMaintenance);
     m_powerModel->loadSettings();
 
+    settings::HostSettingsModel::Setup settingsSetup;
+    settingsSetup.lifecycle = lifecycle;
+    settingsSetup.status = m_statusModel.get();
+    settingsSetup.store = store;
+    m_settingsModel = std::make_unique<settings::HostSettingsModel>(std::move(settingsSetup));
+
     // The port subscription: the current port at once, then each new one, repeats dropped.
     connect(lifecycle, &lifecycle::GatewayLifecycleModel::networkSettingsChanged, this, [this] { applyPort(m_lifecycleModel->port()); });
     applyPort(lifecycle->port());
@@ -98,7 +104,9 @@ QCoro::Task<> HostAppModels::shutDownModels()
     if (!self)
         co_return;
     m_statusModel->stopPolling();
-    m_powerModel->stopPolling();
+    co_await m_powerModel->stopPollingAndWait();
+    if (!self)
+        co_return;
     co_await m_lifecycleModel->suspendManagement();
     if (!self)
         co_return;

@@ -5,6 +5,7 @@
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "management/GatewayManagementModel.h"
 #include "settings/HostPowerModel.h"
+#include "settings/HostSettingsModel.h"
 #include "update/MacUpdateModel.h"
 
 #include <QCoroTask>
@@ -41,7 +42,7 @@ struct HostEnvironment {
         [](const installer::MacUpdateRelease &release, const QString &build) { release.validate(build); };
 };
 
-// The five models of one managing copy and the subscription that keeps their Gateway port in
+// The six models of one managing copy and the subscription that keeps their Gateway port in
 // step. Every canManage closure captures the coordinator's revision at creation, so a holder
 // built before this copy lost its role stays silent for good.
 class HostAppModels : public QObject {
@@ -56,6 +57,7 @@ public:
     projects::GatewaySessionModel *sessionModel() const { return m_sessionModel; }
     lifecycle::GatewayLifecycleModel *lifecycleModel() const { return m_lifecycleModel.get(); }
     settings::HostPowerModel *powerModel() const { return m_powerModel.get(); }
+    settings::HostSettingsModel *settingsModel() const { return m_settingsModel.get(); }
     update::MacUpdateModel *updateModel() const { return m_updateModel.get(); }
     // The running app bundle; empty outside one.
     QString bundlePath() const { return m_bundlePath; }
@@ -78,6 +80,8 @@ private:
     std::unique_ptr<management::GatewayManagementModel> m_managementModel;
     projects::GatewaySessionModel *m_sessionModel = nullptr;
     std::unique_ptr<settings::HostPowerModel> m_powerModel;
+    // Declared last: it goes first, before the lifecycle and status models it reads.
+    std::unique_ptr<settings::HostSettingsModel> m_settingsModel;
     std::optional<int> m_deliveredPort;
 };
 

@@ -27,7 +27,7 @@ HostMenuViewModel::HostMenuViewModel(HostAppModels *models, bool automaticallyRe
         connect(lifecycle, signal, this, &HostMenuViewModel::changed);
     connect(management, &management::GatewayManagementModel::devicesChanged, this, &HostMenuViewModel::changed);
     connect(management, &management::GatewayManagementModel::isLoadingDevicesChanged, this, &HostMenuViewModel::changed);
-    connect(m_models->powerModel(), &settings::HostPowerModel::isEnabledChanged, this, &HostMenuViewModel::changed);
+    connect(m_models->powerModel(), &settings::HostPowerModel::changed, this, &HostMenuViewModel::changed);
     // Every input of the rows also announces `changed`.
     connect(this, &HostMenuViewModel::changed, this, &HostMenuViewModel::updateDeviceRows);
     updateDeviceRows();

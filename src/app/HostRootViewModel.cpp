@@ -7,6 +7,9 @@
 #include "SettingsWindowCloseGuard.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "settings/HostSettingsModel.h"
+#include "settings/SettingsPageModel.h"
+
+#include <QCoreApplication>
 
 #include <QCoreApplication>
 
@@ -27,8 +30,8 @@ void HostNavigationState::request(HostSection section)
 }
 
 HostRootViewModel::HostRootViewModel(HostAppModels *models, HostNavigationState *state, QObject *parent)
-    : QObject(parent), m_models(models), m_state(state), m_settingsModel(std::make_unique<settings::HostSettingsModel>()),
-      m_closeGuard(std::make_unique<SettingsWindowCloseGuard>(m_settingsModel.get()))
+    : QObject(parent), m_models(models), m_state(state), m_settingsModel(models->settingsModel()),
+      m_closeGuard(std::make_unique<SettingsWindowCloseGuard>(m_settingsModel.data()))
 {
     if (auto *sessions = m_models->sessionModel()) {
         m_sessionsPage = projects::makeSessionsPage(sessions, m_models->managementModel());
@@ -37,8 +40,10 @@ HostRootViewModel::HostRootViewModel(HostAppModels *models, HostNavigationState 
             m_models->managementModel(), [this](const QString &projectId) { openSessions(projectId); });
     }
     connect(m_state, &HostNavigationState::selectionChanged, this, &HostRootViewModel::selectionChanged);
+    // After the views have followed the selection: the old page is gone before its model.
+    connect(m_state, &HostNavigationState::selectionChanged, this, &HostRootViewModel::updateSettingsPage);
     connect(m_state, &HostNavigationState::requestedSectionChanged, this, &HostRootViewModel::consumeRequestedSection);
-    connect(m_settingsModel.get(), &settings::HostSettingsModel::operationChanged, this, &HostRootViewModel::guardChanged);
+    connect(m_settingsModel.data(), &settings::HostSettingsModel::operationChanged, this, &HostRootViewModel::guardChanged);
     connect(this, &HostRootViewModel::selectionChanged, this, &HostRootViewModel::guardChanged);
 
     auto *lifecycle = m_models->lifecycleModel();
@@ -54,6 +59,7 @@ HostRootViewModel::HostRootViewModel(HostAppModels *models, HostNavigationState 
             selectSection(HostSection::settings);
     });
 
+    updateSettingsPage();
     // Both observers also run once with the values present when the view first shows.
     consumeRequestedSection();
     if (!update->navigationRequest().isNull())
@@ -70,6 +76,37 @@ QString HostRootViewModel::appPath() const
 {
     const QString bundle = m_models ? m_models->bundlePath() : QString();
     return bundle.isEmpty() ? QCoreApplication::applicationFilePath() : bundle;
+}
+
+QObject *HostRootViewModel::settingsPageObject() const
+{
+    return m_settingsPage.get();
+}
+
+void HostRootViewModel::updateSettingsPage()
+{
+    const bool shown = m_state && m_state->selection == HostSection::settings;
+    if (shown == bool(m_settingsPage) || !m_models)
+        return;
+    if (!shown) {
+        // Deleted later: whatever still refers to it in this turn of the event loop finds it.
+        m_settingsPage.release()->deleteLater();
+        emit settingsPageChanged();
+        return;
+    }
+    settings::SettingsPageModel::Setup setup;
+    setup.settings = m_settingsModel.data();
+    setup.lifecycle = m_models->lifecycleModel();
+    setup.status = m_models->statusModel();
+    setup.power = m_models->powerModel();
+    setup.update = m_models->updateModel();
+    setup.opensRemoteConnection = m_settingsFromServiceIssue;
+    if (m_settingsFromPairing)
+        setup.onReturnToPairing = [this] { returnToPairing(); };
+    setup.onOverview = [this] { selectSection(HostSection::overview); };
+    setup.currentVersion = QCoreApplication::applicationVersion();
+    m_settingsPage = std::make_unique<settings::SettingsPageModel>(std::move(setup));
+    emit settingsPageChanged();
 }
 
 QString HostRootViewModel::selectionRaw() const
@@ -99,7 +136,7 @@ QVariantList HostRootViewModel::sidebarGroups() const
 
 bool HostRootViewModel::rowsDisabled() const
 {
-    return m_state->selection == HostSection::settings && m_settingsModel->operation().has_value();
+    return m_state->selection == HostSection::settings && m_settingsModel && m_settingsModel->operation().has_value();
 }
 
 void HostRootViewModel::selectSection(const QString &raw)
@@ -110,7 +147,7 @@ void HostRootViewModel::selectSection(const QString &raw)
 
 void HostRootViewModel::selectSection(HostSection section)
 {
-    if (m_settingsModel->operation())
+    if (m_settingsModel && m_settingsModel->operation())
         return;
     if (!m_state->selection || *m_state->selection != section)
         applySelection(section);
@@ -123,9 +160,11 @@ void HostRootViewModel::applySelection(HostSection section)
     if (m_state->selection == HostSection::settings) {
         m_settingsFromPairing = false;
         m_settingsFromServiceIssue = false;
-        m_settingsModel->setEnrollmentCode(QString());
-        const auto &relay = m_models->lifecycleModel()->relaySettings();
-        m_settingsModel->setRelayURL(relay ? relay->baseUrl : QString());
+        if (m_settingsModel) {
+            m_settingsModel->setEnrollmentCode(QString());
+            const auto &relay = m_models->lifecycleModel()->relaySettings();
+            m_settingsModel->setRelayURL(relay ? relay->baseUrl : QString());
+        }
     }
     m_state->setSelection(section);
     setFocusedSection(section);

@@ -15,6 +15,7 @@
 
 namespace pylora::settings {
 class HostSettingsModel;
+class SettingsPageModel;
 }
 namespace pylora::gateway {
 class GatewayStatusModel;
@@ -86,6 +87,8 @@ class HostRootViewModel : public QObject {
     Q_PROPERTY(pylora::lifecycle::GatewayLifecycleModel *lifecycleModel READ lifecycleModel CONSTANT)
     Q_PROPERTY(pylora::management::GatewayManagementModel *managementModel READ managementModel CONSTANT)
     Q_PROPERTY(QString appPath READ appPath CONSTANT)
+    // The settings page's view-model, made anew each time the page is shown; none elsewhere.
+    Q_PROPERTY(QObject *settingsPage READ settingsPageObject NOTIFY settingsPageChanged)
 public:
     HostRootViewModel(HostAppModels *models, HostNavigationState *state, QObject *parent = nullptr);
     ~HostRootViewModel() override;
@@ -103,12 +106,14 @@ public:
     bool rowsDisabled() const;
     bool settingsFromPairing() const { return m_settingsFromPairing; }
     bool settingsFromServiceIssue() const { return m_settingsFromServiceIssue; }
-    settings::HostSettingsModel *settingsModel() const { return m_settingsModel.get(); }
+    settings::HostSettingsModel *settingsModel() const { return m_settingsModel.data(); }
     SettingsWindowCloseGuard *closeGuard() const { return m_closeGuard.get(); }
     gateway::GatewayStatusModel *statusModel() const;
     lifecycle::GatewayLifecycleModel *lifecycleModel() const;
     management::GatewayManagementModel *managementModel() const;
     QString appPath() const;
+    settings::SettingsPageModel *settingsPage() const { return m_settingsPage.get(); }
+    QObject *settingsPageObject() const;
 
     QString deviceName() const;
     StatusBadge badge() const;
@@ -144,18 +149,21 @@ Q_SIGNALS:
     void guardChanged();
     void serviceChanged();
     void updateChanged();
+    void settingsPageChanged();
 
 private:
+    void updateSettingsPage();
     void applySelection(HostSection section);
     void setFocusedSection(std::optional<HostSection> section);
     void consumeRequestedSection();
 
     QPointer<HostAppModels> m_models;
     QPointer<HostNavigationState> m_state;
-    std::unique_ptr<settings::HostSettingsModel> m_settingsModel;
+    QPointer<settings::HostSettingsModel> m_settingsModel;
     std::unique_ptr<SettingsWindowCloseGuard> m_closeGuard;
     std::unique_ptr<projects::SessionsPageModel> m_sessionsPage;
     std::unique_ptr<projects::ProjectsPageModel> m_projectsPage;
+    std::unique_ptr<settings::SettingsPageModel> m_settingsPage;
     std::optional<HostSection> m_focusedSection;
     bool m_settingsFromPairing = false;
     bool m_settingsFromServiceIssue = false;

@@ -1,76 +1,265 @@
 #include "HostPowerModel.h"
 
+#include "SettingsLog.h"
 #include "common/Json.h"
-#include "common/PrivateFiles.h"
+#include "common/PosixError.h"
+#include "gateway_client/GatewayAdminClient.h"
+#include "installer/UpdateFiles.h"
 
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLoggingCategory>
+#include <QDir>
+
+#include <cerrno>
+#include <memory>
 
 namespace pylora::settings {
 
-Q_LOGGING_CATEGORY(lcSettings, "pylora.settings")
+using gateway::GatewayAdminError;
+using gateway::GatewayPowerStatus;
 
-namespace {
+// --- The file
 
-// The switch a settings file holds, or why it holds none.
-struct StoredSwitch {
-    std::optional<bool> enabled;
-    QString cause;
-};
+QByteArray HostPowerSettingsStore::encode(bool enabled)
+{
+    // Written by hand: the Gateway expects "version" before "enabled", and Qt's writer sorts keys.
+    return QByteArrayLiteral("{\"version\":1,\"enabled\":") + (enabled ? "true" : "false") + '}';
+}
 
-StoredSwitch readSwitch(const QString &path)
+std::optional<bool> HostPowerSettingsStore::load() const
 {
     QByteArray bytes;
     try {
-        // The Gateway reads this file too; its mode bits are not ours to judge.
-        bytes = PrivateFiles::readFile(path, 64 * 1024, PrivateFiles::Modes::Any);
-    } catch (const Error &error) {
-        return {std::nullopt, error.description()};
+        bytes = installer::UpdateFiles::readRecord(filePath(), MaximumSize);
+    } catch (const PosixError &error) {
+        if (error.code() == ENOENT)
+            return std::nullopt;
+        throw;
     }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        return {std::nullopt, QStringLiteral("not JSON: ") + error.errorString()};
-    if (!document.isObject())
-        return {std::nullopt, QStringLiteral("not a JSON object")};
-    const QJsonObject object = document.object();
-    const QJsonValue version = object.value(QStringLiteral("version"));
-    if (version.isUndefined())
-        return {std::nullopt, QStringLiteral("\"version\" is missing")};
-    if (!version.isDouble() || version.toDouble() != 1)
-        return {std::nullopt, QStringLiteral("unsupported version ") + QString::fromUtf8(json::serialize(version))};
-    const QJsonValue enabled = object.value(QStringLiteral("enabled"));
-    if (!enabled.isBool())
-        return {std::nullopt, QStringLiteral("\"enabled\" is missing or not a boolean")};
-    return {enabled.toBool(), {}};
+    return json::decodeRecord(bytes, [](const json::ObjectReader &reader) {
+        if (reader.integer(QStringLiteral("version")) != 1)
+            throw json::DecodingError(json::DecodingError::Kind::Corrupted, QStringLiteral("version"));
+        return reader.boolean(QStringLiteral("enabled"));
+    });
 }
 
-} // namespace
-
-HostPowerModel::HostPowerModel(HostPowerSettingsStore store, int port, std::function<bool()> canManage, QObject *parent)
-    : QObject(parent), m_store(std::move(store)), m_port(port), m_canManage(std::move(canManage))
+void HostPowerSettingsStore::save(bool enabled) const
 {
+    installer::UpdateFiles::secureDirectory(directory);
+    installer::UpdateFiles::writeRecord(filePath(), encode(enabled), QStringLiteral(".power-settings-"));
+}
+
+// --- The model
+
+HostPowerModel::HostPowerModel(HostPowerSettingsStore store, int port, std::function<bool()> canManage, ReadStatus readStatus,
+                               Timing timing, QObject *parent)
+    : QObject(parent), m_store(std::move(store)), m_canManage(std::move(canManage)),
+      m_readStatus(readStatus ? std::move(readStatus) : ReadStatus(&HostPowerModel::defaultReadStatus)), m_timing(timing), m_port(port)
+{
+}
+
+HostPowerModel::~HostPowerModel()
+{
+    // The loops hold the model weakly; cancelling wakes their sleeps and aborts a read in
+    // flight, so they end on the next turn of the event loop instead of lingering.
+    m_pollingTask.cancel();
+    m_applyTask.cancel();
+}
+
+QCoro::Task<GatewayPowerStatus> HostPowerModel::defaultReadStatus(int port, Cancellation token)
+{
+    auto client = std::make_unique<gateway::GatewayAdminClient>(gateway::GatewayAdminClient::loopbackUrl(port));
+    co_return co_await client->fetchPowerStatus(std::move(token));
+}
+
+bool HostPowerModel::needsAttention() const
+{
+    return m_errorMessage || m_statusError || (m_status && m_status->error);
+}
+
+bool HostPowerModel::confirmedInEffect() const
+{
+    return !needsAttention() && m_isEnabled && m_status && m_status->enabled && m_status->active;
+}
+
+QString HostPowerModel::statusText() const
+{
+    if (m_errorMessage)
+        return QStringLiteral("设置未保存");
+    if (m_statusError)
+        return QStringLiteral("无法确认状态");
+    if (!m_status)
+        return m_isEnabled ? QStringLiteral("已开启 · 等待服务确认") : QStringLiteral("未启用");
+    if (m_status->enabled != m_isEnabled)
+        return QStringLiteral("正在应用设置…");
+    if (m_status->error)
+        return QStringLiteral("尚未生效");
+    if (m_status->active)
+        return m_isEnabled ? QStringLiteral("已生效") : QStringLiteral("正在关闭…");
+    return m_isEnabled ? QStringLiteral("正在生效…") : QStringLiteral("已关闭");
+}
+
+QString HostPowerModel::detailText() const
+{
+    if (m_errorMessage)
+        return *m_errorMessage;
+    if (m_statusError)
+        return *m_statusError;
+    if (m_status && m_status->error)
+        return *m_status->error;
+    if (!m_status && m_isEnabled)
+        return QStringLiteral("服务运行后自动生效。");
+    return QStringLiteral("允许锁屏和屏幕熄灭。");
+}
+
+QString HostPowerModel::indicatorColor() const
+{
+    if (needsAttention())
+        return QStringLiteral("warning");
+    if (m_status && m_status->active)
+        return QStringLiteral("success");
+    return QStringLiteral("secondary");
+}
+
+QString HostPowerModel::accessibleValue() const
+{
+    return (m_isEnabled ? QStringLiteral("已开启，") : QStringLiteral("已关闭，")) + statusText();
 }
 
 void HostPowerModel::loadSettings()
 {
-    const QString path = m_store.filePath();
-    if (!QFileInfo::exists(path)) {
-        m_isEnabled = false;
-        emit isEnabledChanged();
+    try {
+        const auto stored = m_store.load();
+        m_isEnabled = stored.value_or(false);
+    } catch (const std::exception &error) {
+        qCWarning(lcSettings).noquote() << "cannot read" << m_store.filePath() << "-" << error.what();
+        m_errorMessage = QStringLiteral("无法读取保持唤醒设置，请重新保存开关。");
+    }
+    emit changed();
+}
+
+void HostPowerModel::setSleepPrevention(bool enabled)
+{
+    if (!m_canManage || !m_canManage()) {
+        // The published wish stays; a switch that already moved must be told to move back.
+        emit changed();
         return;
     }
-    const StoredSwitch stored = readSwitch(path);
-    if (stored.enabled) {
-        m_isEnabled = *stored.enabled;
-        emit isEnabledChanged();
-    } else {
-        qCWarning(lcSettings).noquote() << "cannot read" << path << "-" << stored.cause;
-        m_errorMessage = QStringLiteral("无法读取保持唤醒设置，请重新保存开关。");
-        emit errorMessageChanged();
+    try {
+        m_store.save(enabled);
+    } catch (const std::exception &error) {
+        qCWarning(lcSettings).noquote() << "cannot write" << m_store.filePath() << "-" << error.what();
+        m_errorMessage = QStringLiteral("无法保存保持唤醒设置，请重试。");
+        emit changed();
+        return;
     }
+    m_revision = QUuid::createUuid();
+    m_isEnabled = enabled;
+    m_errorMessage.reset();
+    m_statusError.reset();
+    emit changed();
+    m_applyTask.cancel();
+    QPointer self(this);
+    const auto interval = m_timing.applyInterval;
+    m_applyTask = TaskHandle<>::start([self, interval](Cancellation token) { return applyLoop(self, interval, std::move(token)); });
+}
+
+QCoro::Task<> HostPowerModel::refreshStatus(Cancellation token)
+{
+    if (!m_canManage || !m_canManage())
+        co_return;
+    loadSettings();
+    QPointer self(this);
+    const QUuid revision = QUuid::createUuid();
+    m_revision = revision;
+    std::optional<GatewayPowerStatus> status;
+    std::optional<QString> statusError;
+    bool failed = false;
+    try {
+        auto result = co_await m_readStatus(m_port, token);
+        status = std::move(result);
+    } catch (const GatewayAdminError &error) {
+        failed = true;
+        if (error.kind() == GatewayAdminError::Kind::server || error.kind() == GatewayAdminError::Kind::invalidResponse)
+            statusError = QStringLiteral("无法确认防休眠状态，请检查或更新 Mac App。");
+    } catch (const json::DecodingError &error) {
+        // A Gateway that answers with a body of another shape will not fix itself by waiting:
+        // say so instead of showing "waiting for the service" for ever.
+        failed = true;
+        if (self)
+            qCWarning(lcSettings).noquote() << "the Gateway's power status does not decode:" << error.description();
+        statusError = QStringLiteral("无法确认防休眠状态，请检查或更新 Mac App。");
+    } catch (const std::exception &) {
+        failed = true;
+    }
+    if (!self || m_revision != revision || !m_canManage() || token.isCancelled())
+        co_return;
+    if (failed)
+        m_status.reset();
+    else
+        m_status = status;
+    m_statusError = statusError;
+    emit changed();
+}
+
+QCoro::Task<> HostPowerModel::applyLoop(QPointer<HostPowerModel> model, std::chrono::milliseconds interval, Cancellation token)
+{
+    for (int checks = 0;; ++checks) {
+        if (!model || token.isCancelled())
+            co_return;
+        co_await model->refreshStatus(token);
+        if (!model || !model->m_status)
+            co_return;
+        const auto &status = *model->m_status;
+        if (status.enabled == model->m_isEnabled && (status.active == model->m_isEnabled || status.error))
+            co_return;
+        try {
+            co_await sleepUntil(Deadline::after(interval), token);
+        } catch (const CancelledError &) {
+            co_return;
+        }
+        if (checks == 7)
+            co_return;
+    }
+}
+
+QCoro::Task<> HostPowerModel::pollLoop(QPointer<HostPowerModel> model, std::chrono::milliseconds interval, Cancellation token)
+{
+    while (!token.isCancelled()) {
+        if (model)
+            co_await model->refreshStatus(token);
+        try {
+            co_await sleepUntil(Deadline::after(interval), token);
+        } catch (const CancelledError &) {
+            co_return;
+        }
+    }
+}
+
+void HostPowerModel::startPolling()
+{
+    if (m_pollingTask.isRunning())
+        return;
+    QPointer self(this);
+    const auto interval = m_timing.pollInterval;
+    m_pollingTask = TaskHandle<>::start([self, interval](Cancellation token) { return pollLoop(self, interval, std::move(token)); });
+}
+
+void HostPowerModel::stopPolling()
+{
+    m_revision = QUuid::createUuid();
+    m_pollingTask.cancel();
+    m_applyTask.cancel();
+    m_status.reset();
+    m_statusError.reset();
+    emit changed();
+}
+
+QCoro::Task<> HostPowerModel::stopPollingAndWait()
+{
+    stopPolling();
+    const auto polling = std::exchange(m_pollingTask, {});
+    const auto applying = std::exchange(m_applyTask, {});
+    co_await polling.wait();
+    co_await applying.wait();
 }
 
 void HostPowerModel::setPort(int port)
@@ -79,19 +268,10 @@ void HostPowerModel::setPort(int port)
         return;
     m_port = port;
     m_revision = QUuid::createUuid();
-    emit statusChanged();
-}
-
-void HostPowerModel::startPolling()
-{
-    // Reading the Gateway's power status belongs to sleep prevention; not built yet.
-    m_polling = true;
-}
-
-void HostPowerModel::stopPolling()
-{
-    m_polling = false;
-    m_revision = QUuid::createUuid();
+    m_status.reset();
+    m_statusError.reset();
+    m_applyTask.cancel();
+    emit changed();
 }
 
 } // namespace pylora::settings

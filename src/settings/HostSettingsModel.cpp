@@ -1,29 +1,187 @@
 #include "HostSettingsModel.h"
 
+#include "SettingsLog.h"
+#include "common/Text.h"
+#include "gateway_client/GatewayStatusModel.h"
+#include "lifecycle/GatewayLifecycleModel.h"
+#include "lifecycle/RelayEnrollmentClient.h"
+
+#include <QMetaEnum>
+
+#include <algorithm>
+#include <limits>
+
 namespace pylora::settings {
 
-void HostSettingsModel::setEnrollmentCode(const QString &code)
+using lifecycle::CodexAPISettings;
+using lifecycle::GatewayNetworkSettings;
+
+std::optional<qint64> parseDecimal(const QString &text)
 {
-    if (m_enrollmentCode == code)
-        return;
-    m_enrollmentCode = code;
-    emit draftsChanged();
+    const QString trimmed = text.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < trimmed.size() && (trimmed[i] == QLatin1Char('+') || trimmed[i] == QLatin1Char('-'))) {
+        negative = trimmed[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i == trimmed.size())
+        return std::nullopt;
+    // Accumulated as a negative number so that the smallest value still fits.
+    qint64 value = 0;
+    for (; i < trimmed.size(); ++i) {
+        const QChar c = trimmed[i];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        const int digit = c.unicode() - '0';
+        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<qint64>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
 }
 
-void HostSettingsModel::setRelayURL(const QString &url)
+HostSettingsModel::HostSettingsModel(Setup setup, QObject *parent)
+    : QObject(parent), m_setup(std::move(setup)), m_lifecycle(m_setup.lifecycle), m_status(m_setup.status)
 {
-    if (m_relayURL == url)
-        return;
-    m_relayURL = url;
-    emit draftsChanged();
+    if (!m_setup.hasRunningSessions)
+        m_setup.hasRunningSessions = &HostSettingsModel::defaultHasRunningSessions;
+    if (!m_setup.readNotificationStatus)
+        m_setup.readNotificationStatus = &HostSettingsModel::defaultReadNotificationStatus;
+    if (!m_setup.readCodexAPIStatus)
+        m_setup.readCodexAPIStatus = &HostSettingsModel::defaultReadCodexAPIStatus;
+    if (!m_setup.readGenerationAPIStatus)
+        m_setup.readGenerationAPIStatus = &HostSettingsModel::defaultReadGenerationAPIStatus;
+    if (!m_setup.sendNotificationCommand)
+        m_setup.sendNotificationCommand = &HostSettingsModel::defaultSendNotificationCommand;
+
+    m_baseline = m_lifecycle->networkSettings();
+    m_deviceName = m_baseline.deviceName;
+    m_portText = QString::number(m_baseline.port);
+    const auto &relay = m_lifecycle->relaySettings();
+    m_relayURL = relay ? relay->baseUrl : QString();
+    syncCodexAPIFields();
+    syncGenerationAPIFields();
+    m_seenCodexAPISettings = m_lifecycle->codexAPISettings();
+    m_seenGenerationAPISettings = m_lifecycle->generationAPISettings();
+
+    // The derived values read the lifecycle and status models too.
+    auto *lifecycleModel = m_lifecycle.data();
+    for (auto signal : {&lifecycle::GatewayLifecycleModel::isWorkingChanged, &lifecycle::GatewayLifecycleModel::stoppingChanged,
+                        &lifecycle::GatewayLifecycleModel::networkSettingsChanged, &lifecycle::GatewayLifecycleModel::desiredRunningChanged,
+                        &lifecycle::GatewayLifecycleModel::stateChanged, &lifecycle::GatewayLifecycleModel::relaySettingsChanged})
+        connect(lifecycleModel, signal, this, &HostSettingsModel::changed);
+    connect(lifecycleModel, &lifecycle::GatewayLifecycleModel::isWorkingChanged, this, &HostSettingsModel::watchLifecycleSettings);
+    connect(lifecycleModel, &lifecycle::GatewayLifecycleModel::networkSettingsChanged, this, &HostSettingsModel::watchLifecycleSettings);
+    connect(lifecycleModel, &lifecycle::GatewayLifecycleModel::relaySettingsChanged, this, &HostSettingsModel::watchLifecycleSettings);
+    if (m_status)
+        connect(m_status.data(), &gateway::GatewayStatusModel::healthChanged, this, &HostSettingsModel::changed);
 }
 
-void HostSettingsModel::discardUnappliedChanges()
+HostSettingsModel::~HostSettingsModel()
 {
-    if (m_operation)
-        return;
-    setHasUnappliedChanges(false);
+    // The tasks check that the model still exists after each wait; cancelling ends their waits early.
+    for (auto &task : m_tasks)
+        task.cancel();
 }
+
+void HostSettingsModel::watchLifecycleSettings()
+{
+    if (!m_lifecycle)
+        return;
+    if (m_lifecycle->codexAPISettings() != m_seenCodexAPISettings) {
+        m_seenCodexAPISettings = m_lifecycle->codexAPISettings();
+        emit codexAPISettingsPublished();
+    }
+    if (m_lifecycle->generationAPISettings() != m_seenGenerationAPISettings) {
+        m_seenGenerationAPISettings = m_lifecycle->generationAPISettings();
+        emit generationAPISettingsPublished();
+    }
+}
+
+void HostSettingsModel::launch(std::function<QCoro::Task<>(Cancellation)> work)
+{
+    m_tasks.remove_if([](const TaskHandle<> &task) { return !task.isRunning(); });
+    m_tasks.push_back(TaskHandle<>::start(std::move(work)));
+}
+
+QCoro::Task<> HostSettingsModel::waitForTasks()
+{
+    QPointer self(this);
+    while (self) {
+        std::optional<TaskHandle<>> running;
+        for (const auto &task : m_tasks)
+            if (task.isRunning()) {
+                running = task;
+                break;
+            }
+        if (!running)
+            co_return;
+        try {
+            co_await running->wait();
+        } catch (...) {
+        }
+    }
+}
+
+// --- Drafts
+
+void HostSettingsModel::setDeviceName(const QString &name)
+{
+    if (m_deviceName == name)
+        return;
+    m_deviceName = name;
+    if (!m_operation)
+        m_nameNotice.reset();
+    emit changed();
+}
+
+void HostSettingsModel::setPortText(const QString &text)
+{
+    if (m_portText == text)
+        return;
+    m_portText = text;
+    afterPortTextChange();
+    emit changed();
+}
+
+void HostSettingsModel::setPortTextFromModel(const QString &text)
+{
+    // The observer runs even when the text stays the same, as an assignment does.
+    m_portText = text;
+    afterPortTextChange();
+    emit changed();
+}
+
+void HostSettingsModel::afterPortTextChange()
+{
+    // A pending recovery keeps its notice while the user edits.
+    if (!m_operation && !m_recoveryPort)
+        m_portNotice.reset();
+}
+
+#define PYLORA_SETTER(setter, member, type)                                                                                                \
+    void HostSettingsModel::setter(type value)                                                                                             \
+    {                                                                                                                                      \
+        if (member == value)                                                                                                               \
+            return;                                                                                                                        \
+        member = value;                                                                                                                    \
+        emit changed();                                                                                                                    \
+    }
+PYLORA_SETTER(setRelayURL, m_relayURL, const QString &)
+PYLORA_SETTER(setEnrollmentCode, m_enrollmentCode, const QString &)
+PYLORA_SETTER(setNotificationOrigin, m_notificationOrigin, const QString &)
+PYLORA_SETTER(setNotificationEnrollmentCode, m_notificationEnrollmentCode, const QString &)
+PYLORA_SETTER(setCodexAPIEnabled, m_codexAPIEnabled, bool)
+PYLORA_SETTER(setCodexAPIHost, m_codexAPIHost, const QString &)
+PYLORA_SETTER(setCodexAPIPort, m_codexAPIPort, const QString &)
+PYLORA_SETTER(setGenerationAPIEnabled, m_generationAPIEnabled, bool)
+#undef PYLORA_SETTER
 
 void HostSettingsModel::setOperation(std::optional<Operation> operation)
 {
@@ -31,14 +189,355 @@ void HostSettingsModel::setOperation(std::optional<Operation> operation)
         return;
     m_operation = operation;
     emit operationChanged();
+    emit changed();
 }
 
-void HostSettingsModel::setHasUnappliedChanges(bool unapplied)
+QString HostSettingsModel::operationName() const
 {
-    if (m_unapplied == unapplied)
+    if (!m_operation)
+        return {};
+    return QString::fromLatin1(QMetaEnum::fromType<Operation>().valueToKey(int(*m_operation)));
+}
+
+void HostSettingsModel::setBaseline(const GatewayNetworkSettings &baseline)
+{
+    if (m_baseline == baseline)
         return;
-    m_unapplied = unapplied;
-    emit draftsChanged();
+    m_baseline = baseline;
+    emit changed();
+}
+
+void HostSettingsModel::setNotice(std::optional<SettingsNotice> &notice, std::optional<SettingsNotice> value)
+{
+    notice = std::move(value);
+    emit changed();
+}
+
+QVariant HostSettingsModel::noticeValue(const std::optional<SettingsNotice> &notice)
+{
+    return notice ? QVariant::fromValue(*notice) : QVariant();
+}
+
+// --- Derived values
+
+bool HostSettingsModel::gateOpen() const
+{
+    return !m_operation && m_lifecycle && !m_lifecycle->isWorking() && !m_lifecycle->stopping();
+}
+
+bool HostSettingsModel::hasNameChange() const
+{
+    return m_deviceName.trimmed() != m_baseline.deviceName;
+}
+
+std::optional<QString> HostSettingsModel::nameValidationMessage() const
+{
+    const qsizetype count = graphemeCount(m_deviceName.trimmed());
+    if (count >= 1 && count <= 80)
+        return std::nullopt;
+    return QStringLiteral("名称去除前后空白后须为 1–80 个字符。");
+}
+
+bool HostSettingsModel::canSaveName() const
+{
+    return hasNameChange() && !nameValidationMessage() && gateOpen();
+}
+
+bool HostSettingsModel::canSavePort() const
+{
+    const auto port = parsedPort();
+    if (port == m_baseline.port && !m_recoveryPort)
+        return false;
+    if (!port || *port < 1024 || *port > 65535)
+        return false;
+    return gateOpen();
+}
+
+std::optional<QString> HostSettingsModel::relayURLValidationMessage() const
+{
+    if (m_relayURL.trimmed().isEmpty())
+        return std::nullopt;
+    try {
+        lifecycle::normalizeRelayURL(m_relayURL);
+    } catch (const Error &error) {
+        return error.description();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> HostSettingsModel::enrollmentCodeValidationMessage() const
+{
+    const QString code = m_enrollmentCode.trimmed();
+    if (code.isEmpty() || lifecycle::isRelayCredential(code))
+        return std::nullopt;
+    return QStringLiteral("注册码必须是 64 位十六进制字符串。");
+}
+
+bool HostSettingsModel::canRegisterRelay() const
+{
+    return gateOpen() && !m_relayURL.trimmed().isEmpty() && !relayURLValidationMessage() && !m_enrollmentCode.trimmed().isEmpty() &&
+           !enrollmentCodeValidationMessage();
+}
+
+std::optional<CodexAPISettings> HostSettingsModel::codexAPIDraft() const
+{
+    const auto port = parseDecimal(m_codexAPIPort);
+    if (!port)
+        return std::nullopt;
+    // A port beyond int's range can never be valid; clamping keeps it invalid and comparable.
+    const int clamped = int(std::clamp<qint64>(*port, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return CodexAPISettings{m_codexAPIEnabled, m_codexAPIHost.trimmed(), clamped};
+}
+
+std::optional<QString> HostSettingsModel::codexAPIValidationMessage() const
+{
+    if (!m_codexAPIEnabled)
+        return std::nullopt;
+    const auto draft = codexAPIDraft();
+    if (!draft)
+        return QStringLiteral("端口必须是 1024–65535 的整数。");
+    try {
+        draft->validate(m_lifecycle ? m_lifecycle->networkSettings().port : m_baseline.port);
+    } catch (const Error &error) {
+        return error.description();
+    }
+    return std::nullopt;
+}
+
+bool HostSettingsModel::hasCodexAPIChange() const
+{
+    const auto draft = codexAPIDraft();
+    return !draft || *draft != m_codexAPIBaseline;
+}
+
+bool HostSettingsModel::hasUnappliedChanges() const
+{
+    if (hasNameChange())
+        return true;
+    const auto port = parsedPort();
+    if (!port || *port != m_baseline.port)
+        return true;
+    if (hasCodexAPIChange())
+        return true;
+    return hasGenerationAPIChange();
+}
+
+QString HostSettingsModel::apiStatusKey() const
+{
+    const int port = m_lifecycle ? m_lifecycle->networkSettings().port : m_baseline.port;
+    const auto *health = m_status && m_status->health() ? &*m_status->health() : nullptr;
+    return QString::number(port) + QLatin1Char(':') + (health ? health->appServer : QStringLiteral("offline"));
+}
+
+bool HostSettingsModel::notificationStatusKey() const
+{
+    return m_status && m_status->health() && m_lifecycle && !m_lifecycle->isWorking() && !m_lifecycle->stopping();
+}
+
+// --- Synchronisation
+
+void HostSettingsModel::resetName()
+{
+    if (m_operation)
+        return;
+    setDeviceName(m_lifecycle->networkSettings().deviceName);
+    m_nameNotice.reset();
+    emit changed();
+}
+
+void HostSettingsModel::resetPort()
+{
+    if (m_operation)
+        return;
+    setPortTextFromModel(QString::number(m_lifecycle->networkSettings().port));
+    if (!m_recoveryPort)
+        m_portNotice.reset();
+    emit changed();
+}
+
+void HostSettingsModel::syncCodexAPIFields()
+{
+    if (m_operation)
+        return;
+    m_codexAPIBaseline = m_lifecycle->codexAPISettings();
+    m_codexAPIEnabled = m_codexAPIBaseline.enabled;
+    m_codexAPIHost = m_codexAPIBaseline.host;
+    m_codexAPIPort = QString::number(m_codexAPIBaseline.port);
+    m_codexAPIKeyFingerprint = m_lifecycle->codexAPIKeyFingerprint();
+    emit changed();
+}
+
+void HostSettingsModel::syncGenerationAPIFields()
+{
+    if (m_operation)
+        return;
+    m_generationAPIBaseline = m_lifecycle->generationAPISettings();
+    m_generationAPIEnabled = m_generationAPIBaseline.enabled;
+    m_generationAPIKeyFingerprint = m_lifecycle->generationAPIKeyFingerprint();
+    emit changed();
+}
+
+void HostSettingsModel::discardUnappliedChanges()
+{
+    if (m_operation)
+        return;
+    setBaseline(m_lifecycle->networkSettings());
+    resetName();
+    resetPort();
+    syncCodexAPIFields();
+    syncGenerationAPIFields();
+}
+
+void HostSettingsModel::syncNetworkSettings()
+{
+    if (m_operation || m_baseline == m_lifecycle->networkSettings())
+        return;
+    const bool nameEdited = hasNameChange();
+    const auto port = parsedPort();
+    const int oldPort = m_baseline.port;
+    setBaseline(m_lifecycle->networkSettings());
+    if (!nameEdited)
+        setDeviceName(m_baseline.deviceName);
+    if (port && *port == oldPort)
+        setPortTextFromModel(QString::number(m_baseline.port));
+}
+
+void HostSettingsModel::syncCodexAPISettings()
+{
+    if (m_operation)
+        return;
+    const bool edited = hasCodexAPIChange();
+    m_codexAPIBaseline = m_lifecycle->codexAPISettings();
+    m_codexAPIKeyFingerprint = m_lifecycle->codexAPIKeyFingerprint();
+    emit changed();
+    if (!edited)
+        syncCodexAPIFields();
+}
+
+void HostSettingsModel::syncGenerationAPISettings()
+{
+    if (m_operation)
+        return;
+    const bool edited = hasGenerationAPIChange();
+    m_generationAPIBaseline = m_lifecycle->generationAPISettings();
+    m_generationAPIKeyFingerprint = m_lifecycle->generationAPIKeyFingerprint();
+    emit changed();
+    if (!edited)
+        syncGenerationAPIFields();
+}
+
+// --- Confirmations
+
+void HostSettingsModel::dismissPortConfirmation()
+{
+    if (!m_pendingPort && !m_portConfirmationMessage)
+        return;
+    m_pendingPort.reset();
+    m_portConfirmationMessage.reset();
+    emit changed();
+}
+
+void HostSettingsModel::dismissCodexAPIConfirmation()
+{
+    if (!m_pendingCodexAPI && !m_codexAPIConfirmation)
+        return;
+    m_pendingCodexAPI.reset();
+    m_codexAPIConfirmation.reset();
+    emit changed();
+}
+
+void HostSettingsModel::dismissGenerationAPIConfirmation()
+{
+    if (!m_pendingGenerationAPI && !m_generationAPIConfirmation)
+        return;
+    m_pendingGenerationAPI.reset();
+    m_generationAPIConfirmation.reset();
+    emit changed();
+}
+
+void HostSettingsModel::confirmPortChange()
+{
+    const auto port = m_pendingPort;
+    dismissPortConfirmation();
+    if (!port)
+        return;
+    const int chosen = *port;
+    launch([this, chosen](Cancellation) { return savePort(chosen); });
+}
+
+void HostSettingsModel::confirmCodexAPI()
+{
+    if (!m_pendingCodexAPI) {
+        dismissCodexAPIConfirmation();
+        return;
+    }
+    launch([this](Cancellation) { return confirmCodexAPIChange(); });
+}
+
+void HostSettingsModel::confirmGenerationAPI()
+{
+    const auto pending = m_pendingGenerationAPI;
+    dismissGenerationAPIConfirmation();
+    if (!pending)
+        return;
+    const bool enabled = pending->settings.enabled;
+    const bool rotateKey = pending->rotateKey;
+    launch([this, enabled, rotateKey](Cancellation) { return applyGenerationAPI(enabled, rotateKey); });
+}
+
+// --- Starters
+
+void HostSettingsModel::startSaveName()
+{
+    launch([this](Cancellation) { return saveName(); });
+}
+
+void HostSettingsModel::startCheckPort(bool useRecoveryPort)
+{
+    launch([this, useRecoveryPort](Cancellation) { return checkPort(useRecoveryPort); });
+}
+
+void HostSettingsModel::startRegisterRelay()
+{
+    launch([this](Cancellation) { return registerRelay(); });
+}
+
+void HostSettingsModel::startRemoveRelay()
+{
+    launch([this](Cancellation) { return removeRelay(); });
+}
+
+void HostSettingsModel::startRefreshCodexAPIStatus()
+{
+    launch([this](Cancellation token) { return refreshCodexAPIStatus(std::move(token)); });
+}
+
+void HostSettingsModel::startRefreshGenerationAPIStatus()
+{
+    launch([this](Cancellation token) { return refreshGenerationAPIStatus(std::move(token)); });
+}
+
+void HostSettingsModel::startRequestCodexAPIApply(bool rotateKey)
+{
+    launch([this, rotateKey](Cancellation) { return requestCodexAPIApply(rotateKey); });
+}
+
+void HostSettingsModel::startRequestGenerationAPIApply(bool rotateKey)
+{
+    launch([this, rotateKey](Cancellation) { return requestGenerationAPIApply(rotateKey); });
+}
+
+void HostSettingsModel::startLoadNotifications()
+{
+    launch([this](Cancellation token) { return loadNotifications(std::move(token)); });
+}
+
+void HostSettingsModel::startSendNotificationCommand(const QString &action, const QVariant &enabled)
+{
+    std::optional<bool> value;
+    if (enabled.isValid() && !enabled.isNull())
+        value = enabled.toBool();
+    launch([this, action, value](Cancellation) { return sendNotificationCommand(action, value); });
 }
 
 } // namespace pylora::settings

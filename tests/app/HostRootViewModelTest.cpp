@@ -81,7 +81,7 @@ TEST(HostRootViewModel, LeavingSettingsResetsTheRelayDraftsAndTheHandOverFlags)
     EXPECT_TRUE(root.settingsFromPairing());
     root.settingsModel()->setEnrollmentCode(QStringLiteral("ABCD"));
     root.settingsModel()->setRelayURL(QStringLiteral("https://typed.example"));
-    root.settingsModel()->setHasUnappliedChanges(true);
+    root.settingsModel()->setDeviceName(QStringLiteral("Edited"));
 
     root.returnToPairing();
     EXPECT_EQ(root.selection(), HostSection::pairing);
@@ -133,12 +133,13 @@ TEST(HostRootViewModel, BannerFollowsTheUpdateModel)
 
 TEST(SettingsWindowCloseGuard, AsksBeforeDroppingEditsAndRefusesDuringOperations)
 {
-    settings::HostSettingsModel model;
+    RootFixture f;
+    auto &model = *f.make().settingsModel();
     SettingsWindowCloseGuard guard(&model);
     EXPECT_TRUE(guard.shouldCloseWindow(true));
     EXPECT_FALSE(guard.shouldCloseWindow(false)); // the previous decider refuses
 
-    model.setHasUnappliedChanges(true);
+    model.setDeviceName(QStringLiteral("Edited"));
     EXPECT_FALSE(guard.shouldCloseWindow(true));
     EXPECT_TRUE(guard.showingConfirmation());
     EXPECT_FALSE(guard.shouldCloseWindow(true)); // no second question
@@ -150,7 +151,7 @@ TEST(SettingsWindowCloseGuard, AsksBeforeDroppingEditsAndRefusesDuringOperations
     EXPECT_FALSE(model.hasUnappliedChanges());
     EXPECT_TRUE(guard.shouldCloseWindow(true));
 
-    model.setHasUnappliedChanges(true);
+    model.setDeviceName(QStringLiteral("Edited"));
     model.setOperation(settings::HostSettingsModel::Operation::codexAPI);
     EXPECT_FALSE(guard.shouldCloseWindow(true));
     EXPECT_FALSE(guard.showingConfirmation());

@@ -108,7 +108,7 @@ TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)
 {
     ViewsFixture f;
     f.make({});
-    f.hostApp->root()->settingsModel()->setHasUnappliedChanges(true);
+    f.hostApp->root()->settingsModel()->setDeviceName(QStringLiteral("Edited"));
     f.windows->mainWindow()->close();
     test::spinFor(std::chrono::milliseconds(20));
     ASSERT_NE(f.windows->mainWindow(), nullptr);

@@ -4,6 +4,7 @@
 #include "RenderLifecycle.h"
 #include "RenderCodex.h"
 #include "RenderPairing.h"
+#include "RenderSettings.h"
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
@@ -172,6 +173,7 @@ int main(int argc, char **argv)
             managing.hostApp->root()->selectSection(section);
             ok &= save(managing.windows->mainWindow(), QStringLiteral("%1/main-%2-%3.png").arg(output, app::rawValue(section), theme));
         }
+        ok &= render::renderSettings(managing.hostApp.get(), models, [&](const QString &name) { return save(managing.windows->mainWindow(), QStringLiteral("%1/%2-%3.png").arg(output, name, theme)); });
         update::MacUpdateModel::State update;
         update.phase = update::MacUpdateModel::Phase::available;
         update.release = installer::MacUpdateRelease{QStringLiteral("1.5.0")};

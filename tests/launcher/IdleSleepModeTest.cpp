@@ -1,6 +1,7 @@
 // The idle-sleep mode against a fake logind on a private bus, handed to the launcher as its
 // system bus.
 #include "LauncherFixture.h"
+#include "FakeLogind.h"
 
 #include "CoroTest.h"
 #include "PrivateBus.h"
@@ -18,38 +19,6 @@
 using namespace pylora::test;
 
 namespace {
-
-class FakeLogind : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-public:
-    bool refuse = false;
-    QStringList arguments;
-    int heldEnd = -1; // our end of the pipe whose other end the caller holds
-
-    ~FakeLogind() override
-    {
-        if (heldEnd >= 0)
-            ::close(heldEnd);
-    }
-
-public slots:
-    QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
-    {
-        arguments = {what, who, why, mode};
-        if (refuse) {
-            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Permission denied"));
-            return {};
-        }
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            return {};
-        heldEnd = ends[0];
-        QDBusUnixFileDescriptor given(ends[1]);
-        ::close(ends[1]);
-        return given;
-    }
-};
 
 bool readableOrClosed(int fd)
 {

@@ -24,6 +24,7 @@ import { createManagement } from './management.mjs';
 import { codexRoutes, serverVersion } from './codex.mjs';
 import { pairingRoutes } from './pairing.mjs';
 import { sessionRoutes } from './sessions.mjs';
+import { settingsRoutes } from './settings.mjs';
 
 const SERVER_VERSION = serverVersion('0.5.2');
 const PROTOCOL_VERSION = 1;
@@ -229,6 +230,7 @@ const routes = [
         state.candidates.delete(requireString(body, 'path'));
         return {};
     }],
+    ...settingsRoutes({ home, log, badRequest }),
 ];
 
 function match(method, pathname) {

@@ -29,4 +29,10 @@ Item {
         property: "title"
         value: detail.root.pageTitle
     }
+    Binding {
+        target: page.item
+        when: page.item !== null && detail.root.selection === "settings"
+        property: "pageModel"
+        value: detail.root.settingsPage
+    }
 }

@@ -1,0 +1,5 @@
+#include "SettingsLog.h"
+
+namespace pylora::settings {
+Q_LOGGING_CATEGORY(lcSettings, "pylora.settings")
+}

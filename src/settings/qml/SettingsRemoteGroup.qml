@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Layouts
+import Pylora.Design
+
+// The remote group: the relay connection, its result and the way back to pairing.
+ColumnLayout {
+    id: root
+
+    required property QtObject page
+
+    spacing: 16
+
+    SettingsCard {
+        objectName: "remoteCard"
+        SettingsSectionHeading {
+            Layout.fillWidth: true
+            title: "远程连接"
+            detail: "让 iPhone 在蜂窝网络或外部 Wi-Fi 下连接这台 Mac。"
+        }
+    }
+    Loader {
+        Layout.fillWidth: true
+        active: root.page.settings.relayNotice !== undefined
+        sourceComponent: SettingsResultNotice {
+            objectName: "relayNotice"
+            notice: root.page.settings.relayNotice
+        }
+    }
+    RowLayout {
+        objectName: "returnToPairingRow"
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        visible: root.page.returnsToPairing
+
+        Text {
+            Layout.fillWidth: true
+            text: "来自“配对 iPhone”"
+            textFormat: Text.PlainText
+            color: HostPalette.secondaryText
+            font.pixelSize: 13
+        }
+        HostActionButton {
+            objectName: "returnToPairingButton"
+            text: "返回远程配对"
+            symbol: "arrow.right"
+            onClicked: root.page.returnToPairing()
+        }
+    }
+}

@@ -1,0 +1,60 @@
+#include "SettingsViewRules.h"
+
+#include "app/design/HostPalette.h"
+#include "settings/HostSettingsModel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace pylora::settings {
+
+void copySecretToClipboard(const QString &secret)
+{
+    auto *data = new QMimeData;
+    data->setText(secret);
+    // The hint KDE's and other clipboard managers honour: do not keep this entry.
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void copyTextToClipboard(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+QString SettingsViewRules::noticeSymbol(int kind)
+{
+    return SettingsNotice::Kind(kind) == SettingsNotice::Kind::success ? QStringLiteral("checkmark.circle")
+                                                                       : QStringLiteral("exclamationmark.triangle");
+}
+
+QColor SettingsViewRules::noticeColor(int kind, bool dark)
+{
+    switch (SettingsNotice::Kind(kind)) {
+    case SettingsNotice::Kind::success: return HostPalette::color(HostPalette::Member::SuccessText, dark);
+    case SettingsNotice::Kind::warning: return HostPalette::color(HostPalette::Member::Warning, dark);
+    case SettingsNotice::Kind::failure: break;
+    }
+    return HostPalette::color(HostPalette::Member::Error, dark);
+}
+
+bool SettingsViewRules::copyCodexAPIKey(QObject *settingsModel)
+{
+    auto *model = qobject_cast<HostSettingsModel *>(settingsModel);
+    const auto key = model ? model->codexAPIAccessKey() : std::nullopt;
+    if (key)
+        copySecretToClipboard(*key);
+    return key.has_value();
+}
+
+bool SettingsViewRules::copyGenerationAPIKey(QObject *settingsModel)
+{
+    auto *model = qobject_cast<HostSettingsModel *>(settingsModel);
+    const auto key = model ? model->generationAPIAccessKey() : std::nullopt;
+    if (key)
+        copySecretToClipboard(*key);
+    return key.has_value();
+}
+
+} // namespace pylora::settings

@@ -1,0 +1,264 @@
+// The settings page's rules: its groups and tabs, the reactions to the update model, the
+// confirmations and the version card.
+#include "SettingsModelFixture.h"
+
+#include "settings/HostPowerModel.h"
+#include "settings/SettingsPageModel.h"
+#include "update/MacUpdateModel.h"
+
+#include <gtest/gtest.h>
+
+using namespace pylora;
+using namespace pylora::settings;
+using namespace pylora::test;
+using platform::GatewayServiceStatus;
+using update::MacUpdateModel;
+
+namespace {
+
+struct PageFixture : SettingsModelFixture {
+    std::unique_ptr<MacUpdateModel> update;
+    std::unique_ptr<SettingsPageModel> page;
+    int acknowledgements = 0;
+    bool canCancel = false;
+    QList<bool> automaticUpdates;
+
+    PageFixture()
+    {
+        writeConfiguration(8787);
+        make(GatewayServiceStatus::NotRegistered, false);
+        makeSettings();
+        MacUpdateModel::Setup setup;
+        setup.lifecycle = model.get();
+        setup.directory = folder;
+        setup.canManage = [] { return true; };
+        setup.preferences = &preferences;
+        update = std::make_unique<MacUpdateModel>(std::move(setup));
+    }
+
+    SettingsPageModel &makePage(bool opensRemote = false, bool fromPairing = false)
+    {
+        SettingsPageModel::Setup setup;
+        setup.settings = settings.get();
+        setup.lifecycle = model.get();
+        setup.status = status.get();
+        setup.update = update.get();
+        setup.opensRemoteConnection = opensRemote;
+        if (fromPairing)
+            setup.onReturnToPairing = [] {};
+        setup.currentVersion = QStringLiteral("1.2.0");
+        setup.updateActions.acknowledgeCompletedUpdate = [this] { ++acknowledgements; };
+        setup.updateActions.canCancel = [this] { return canCancel; };
+        setup.updateActions.installationCommitted = [] { return false; };
+        setup.updateActions.automaticUpdatesEnabled = [this] { return !automaticUpdates.isEmpty() && automaticUpdates.last(); };
+        setup.updateActions.setAutomaticUpdatesEnabled = [](bool) {}; // refused: the switch springs back
+        page = std::make_unique<SettingsPageModel>(std::move(setup));
+        page->appeared();
+        return *page;
+    }
+
+    void setActivity(bool activity, MacUpdateModel::Phase phase = MacUpdateModel::Phase::available)
+    {
+        MacUpdateModel::State state;
+        state.phase = activity ? phase : MacUpdateModel::Phase::idle;
+        if (activity)
+            state.releaseVersion = QStringLiteral("1.3.0");
+        update->setState(state);
+    }
+};
+
+QStringList titles(const QList<SettingsGroup> &groups)
+{
+    QStringList list;
+    for (SettingsGroup group : groups)
+        list.append(title(group));
+    return list;
+}
+
+} // namespace
+
+TEST(SettingsPageModel, TheTabsListUpdatesOnlyWithUpdateActivity)
+{
+    EXPECT_EQ(titles(visibleSettingsGroups(false)),
+              (QStringList{QStringLiteral("通用与网络"), QStringLiteral("远程连接"), QStringLiteral("通知"), QStringLiteral("隐私与窗口"),
+                           QStringLiteral("扩展集成")}));
+    EXPECT_EQ(titles(visibleSettingsGroups(true)).indexOf(QStringLiteral("应用更新")), 4);
+    EXPECT_EQ(settingsGroupFromTitle(QStringLiteral("通知")), SettingsGroup::notifications);
+    EXPECT_FALSE(settingsGroupFromTitle(QStringLiteral("设置")).has_value());
+    EXPECT_EQ(settingsPagePadding(819), 24);
+    EXPECT_EQ(settingsPagePadding(820), 30);
+}
+
+TEST(SettingsPageModel, ArrowsMoveWithinTheVisibleGroupsWithoutWrapping)
+{
+    const auto visible = visibleSettingsGroups(false);
+    const struct {
+        SettingsGroup from;
+        int step;
+        std::optional<SettingsGroup> to;
+    } cases[] = {
+        {SettingsGroup::general, -1, SettingsGroup::general},
+        {SettingsGroup::general, 1, SettingsGroup::remote},
+        {SettingsGroup::privacy, 1, SettingsGroup::codexAPI}, // updates is not listed
+        {SettingsGroup::codexAPI, 1, SettingsGroup::codexAPI},
+        {SettingsGroup::updates, 1, std::nullopt}, // the shown group is gone: no move
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(title(c.from).toStdString());
+        EXPECT_EQ(movedSettingsGroup(c.from, c.step, visible), c.to);
+    }
+
+    PageFixture f;
+    auto &page = f.makePage();
+    page.moveGroupSelection(1);
+    EXPECT_EQ(page.group(), SettingsGroup::remote);
+    EXPECT_FALSE(page.focusedGroup().has_value()); // focus follows on the next turn
+    spinFor(std::chrono::milliseconds(5));
+    EXPECT_EQ(page.focusedGroup(), SettingsGroup::remote);
+    page.selectGroup(QStringLiteral("通知"));
+    EXPECT_EQ(page.focusedGroup(), SettingsGroup::notifications);
+}
+
+TEST(SettingsPageModel, OpeningFromPairingOrAServiceIssueShowsTheRemoteGroup)
+{
+    for (const auto &[remote, pairing] : {std::pair{false, false}, {true, false}, {false, true}}) {
+        PageFixture f;
+        auto &page = f.makePage(remote, pairing);
+        EXPECT_EQ(page.group(), remote || pairing ? SettingsGroup::remote : SettingsGroup::general);
+        EXPECT_EQ(page.returnsToPairing(), pairing);
+    }
+}
+
+TEST(SettingsPageModel, ANavigationRequestPicksTheGroupAndScrollsOnce)
+{
+    for (const bool activity : {false, true}) {
+        PageFixture f;
+        auto &page = f.makePage();
+        QList<bool> scrolls;
+        QObject::connect(&page, &SettingsPageModel::scrollRequested, [&](bool updates) { scrolls.append(updates); });
+        f.setActivity(activity);
+        page.selectGroup(SettingsGroup::privacy);
+        f.update->requestNavigation();
+        EXPECT_EQ(page.group(), activity ? SettingsGroup::updates : SettingsGroup::general);
+        EXPECT_EQ(page.focusedGroup(), page.group());
+        spinFor(std::chrono::milliseconds(5));
+        EXPECT_EQ(scrolls, QList<bool>{activity});
+        // The same request is not answered twice.
+        page.selectGroup(SettingsGroup::privacy);
+        page.appeared();
+        EXPECT_EQ(page.group(), SettingsGroup::privacy);
+    }
+}
+
+TEST(SettingsPageModel, AFinishedUpdateIsAcknowledgedWhenTheUserLeavesItsGroup)
+{
+    PageFixture f;
+    f.setActivity(true, MacUpdateModel::Phase::completed);
+    auto &page = f.makePage();
+    page.selectGroup(SettingsGroup::updates);
+    EXPECT_EQ(f.acknowledgements, 0); // shown, not acknowledged
+    page.selectGroup(SettingsGroup::updates);
+    EXPECT_EQ(f.acknowledgements, 0);
+    page.selectGroup(SettingsGroup::general);
+    EXPECT_EQ(f.acknowledgements, 1);
+
+    page.selectGroup(SettingsGroup::updates);
+    page.disappeared(); // leaving the page
+    EXPECT_EQ(f.acknowledgements, 2);
+
+    // Losing the activity while it is shown returns to the general group.
+    PageFixture g;
+    g.setActivity(true);
+    auto &other = g.makePage();
+    other.selectGroup(SettingsGroup::updates);
+    g.setActivity(false);
+    EXPECT_EQ(other.group(), SettingsGroup::general);
+    EXPECT_EQ(other.focusedGroup(), SettingsGroup::general);
+}
+
+TEST(SettingsPageModel, EveryCloseOfAQuestionClearsItAndItsPendingChange)
+{
+    PageFixture f;
+    auto &page = f.makePage();
+    auto &s = *f.settings;
+    f.runningSessions->value = true;
+    f.model->setDesiredRunning(true);
+    s.setPortText(QStringLiteral("9100"));
+    runTask(s.checkPort(false));
+    ASSERT_TRUE(page.portConfirmationShown());
+    page.closePortConfirmation();
+    EXPECT_FALSE(page.portConfirmationShown());
+    EXPECT_FALSE(s.pendingPort().has_value());
+
+    s.setGenerationAPIEnabled(true);
+    runTask(s.requestGenerationAPIApply(false));
+    ASSERT_TRUE(page.generationAPIConfirmationShown());
+    EXPECT_TRUE(page.generationAPIDisabled());
+    EXPECT_FALSE(page.codexAPIDisabled());
+    EXPECT_EQ(page.apiConfirmLabel(), QStringLiteral("应用并重启"));
+    page.closeGenerationAPIConfirmation();
+    EXPECT_FALSE(s.pendingGenerationAPI() || s.generationAPIConfirmation());
+
+    s.setCodexAPIEnabled(true);
+    runTask(s.requestCodexAPIApply(false));
+    ASSERT_TRUE(page.codexAPIConfirmationShown());
+    page.closeCodexAPIConfirmation();
+    EXPECT_FALSE(s.pendingCodexAPI() || s.codexAPIConfirmation());
+
+    page.setShowingRemoveConfirmation(true);
+    page.closeRelayRemoval();
+    EXPECT_FALSE(page.isShowingRemoveConfirmation());
+    page.confirmRelayRemoval(); // no longer asked: nothing starts
+    EXPECT_EQ(s.operation(), std::nullopt);
+}
+
+TEST(SettingsPageModel, TheStatusReadsFollowTheirCardsAndKeys)
+{
+    PageFixture f;
+    auto &page = f.makePage();
+    EXPECT_EQ(page.codexAPIWork()->key().toString(), QStringLiteral("8787:offline"));
+    EXPECT_EQ(page.notificationWork()->key().toBool(), false);
+    page.codexAPIWork()->setActive(true);
+    ASSERT_TRUE(spinUntil([&] { return f.codexAPI->ports.size() == 1; }));
+    page.codexAPIWork()->setActive(false);
+    page.codexAPIWork()->setActive(true);
+    ASSERT_TRUE(spinUntil([&] { return f.codexAPI->ports.size() == 2; }));
+    EXPECT_EQ(f.generationAPI->ports.size(), 0); // its card is not shown
+}
+
+TEST(SettingsPageModel, TheVersionCardFollowsTheUpdateModel)
+{
+    PageFixture f;
+    auto &page = f.makePage();
+    EXPECT_EQ(page.versionDetail(), QStringLiteral("当前版本 1.2.0"));
+    EXPECT_EQ(page.versionControl(), VersionControl::check);
+    EXPECT_FALSE(page.checkMessageVisible());
+
+    MacUpdateModel::State state;
+    state.phase = MacUpdateModel::Phase::checking;
+    state.message = QStringLiteral("正在检查更新…");
+    state.isWorking = true;
+    f.update->setState(state);
+    EXPECT_EQ(page.versionControl(), VersionControl::check); // not cancellable
+    EXPECT_TRUE(page.checkEnabled());
+    f.canCancel = true;
+    EXPECT_EQ(page.versionControl(), VersionControl::cancelCheck);
+    EXPECT_FALSE(page.checkMessageVisible()); // not a check started here
+    page.checkForUpdatesNow();
+    EXPECT_EQ(f.update->checkRequests(), 1);
+    EXPECT_TRUE(page.checkMessageVisible());
+
+    state.phase = MacUpdateModel::Phase::checkFailed;
+    state.isWorking = false;
+    f.update->setState(state);
+    EXPECT_TRUE(page.checkMessageIsError());
+    f.setActivity(true, MacUpdateModel::Phase::downloading);
+    EXPECT_EQ(page.versionControl(), VersionControl::viewUpdates);
+    EXPECT_FALSE(page.checkMessageVisible());
+
+    int redraws = 0;
+    QObject::connect(&page, &SettingsPageModel::updateChanged, [&] { ++redraws; });
+    page.setAutomaticUpdates(true);
+    EXPECT_EQ(redraws, 1);
+    EXPECT_FALSE(page.automaticUpdatesEnabled());
+}

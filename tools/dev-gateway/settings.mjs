@@ -1,0 +1,215 @@
+// The stand-in's settings services: sleep prevention, push notifications, the Codex network API
+// and the HTTP generation API, each read from the support folder's files as the real Gateway
+// reads them. Environment:
+//   PYLORA_DEV_LAUNCHER  the launcher to run in its idle-sleep mode (default: the bundle's
+//                        Contents/Library/LaunchServices/PyloraGatewayLauncher beside this file)
+//   PYLORA_DEV_FAULTS    per-path faults of these routes, comma-separated "path=fault", where a
+//                        fault is "500", "bad-body" or "delay:<ms>"; e.g.
+//                        "v1/local/power=bad-body,v1/local/codex-api=delay:3000". POST
+//                        "v1/local/dev/faults" {"path", "fault"} sets one at run time ("fault"
+//                        null clears it).
+
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function parseFaults(text) {
+    const faults = new Map();
+    for (const entry of (text ?? '').split(',').map((part) => part.trim()).filter(Boolean)) {
+        const at = entry.lastIndexOf('=');
+        if (at > 0) faults.set(entry.slice(0, at), entry.slice(at + 1));
+    }
+    return faults;
+}
+
+function readJson(file) {
+    try {
+        return JSON.parse(fs.readFileSync(file, 'utf8'));
+    } catch (error) {
+        if (error.code === 'ENOENT') return undefined;
+        throw error;
+    }
+}
+
+function fingerprint(key) {
+    return typeof key === 'string' && key !== '' ? createHash('sha256').update(key, 'utf8').digest('hex') : undefined;
+}
+
+function failure(status, message, code) {
+    const error = new Error(message);
+    error.status = status;
+    error.code = code;
+    return error;
+}
+
+// (home, log, makeError) -> the routes, as gateway.mjs lists its own.
+export function settingsRoutes({ home, log, badRequest }) {
+    const faults = parseFaults(process.env.PYLORA_DEV_FAULTS);
+    const launcher = process.env.PYLORA_DEV_LAUNCHER
+        || path.resolve(here, '..', '..', 'Library', 'LaunchServices', 'PyloraGatewayLauncher');
+
+    // --- Sleep prevention: the launcher's idle-sleep mode runs as a child while the wish is on.
+    const power = { child: undefined, active: false, error: undefined };
+
+    function readPowerWish() {
+        const stored = readJson(path.join(home, 'power-settings.json'));
+        if (stored === undefined) return false;
+        if (stored?.version !== 1 || typeof stored.enabled !== 'boolean') throw new Error('power-settings.json is not usable');
+        return stored.enabled;
+    }
+
+    function startInhibitor() {
+        const child = spawn(launcher, ['--prevent-idle-sleep'], { stdio: ['pipe', 'pipe', 'inherit'] });
+        power.child = child;
+        power.active = false;
+        power.error = undefined;
+        let line = '';
+        child.stdout.setEncoding('utf8');
+        child.stdout.on('data', (chunk) => {
+            line += chunk;
+            if (!line.includes('\n')) return;
+            const first = line.split('\n')[0];
+            if (first === 'ready') {
+                power.active = true;
+                log('sleep prevention: inhibitor held');
+            } else {
+                power.error = `无法阻止自动休眠（${first}）。`;
+                log(`sleep prevention: launcher reported ${first}`);
+            }
+        });
+        child.on('error', (error) => {
+            power.error = `无法启动防休眠进程：${error.message}`;
+        });
+        child.on('exit', () => {
+            if (power.child === child) {
+                power.child = undefined;
+                power.active = false;
+            }
+        });
+    }
+
+    function stopInhibitor() {
+        const child = power.child;
+        power.child = undefined;
+        power.active = false;
+        power.error = undefined;
+        // The launcher lets go of the inhibitor when its standard input closes.
+        child?.stdin.end();
+        log('sleep prevention: inhibitor released');
+    }
+
+    function powerStatus() {
+        let enabled;
+        try {
+            enabled = readPowerWish();
+        } catch (error) {
+            if (power.child) stopInhibitor();
+            return { enabled: false, active: false, error: '无法读取保持唤醒设置。' };
+        }
+        if (enabled && !power.child && !power.error) startInhibitor();
+        if (!enabled && power.child) stopInhibitor();
+        if (!enabled) power.error = undefined;
+        return { enabled, active: power.active, ...(power.error ? { error: power.error } : {}) };
+    }
+
+    // --- Push notifications: in memory.
+    const notifications = { configured: false, enabled: false, pending: 0, pendingCancellationCount: 0, apnsAccepted: 0 };
+
+    function notificationCommand(body) {
+        const action = body?.action;
+        if (action === 'setEnabled') {
+            if (typeof body.enabled !== 'boolean') throw badRequest('"enabled" must be a boolean');
+            notifications.enabled = body.enabled;
+        } else if (action === 'enroll') {
+            if (typeof body.origin !== 'string' || !body.origin.startsWith('https://')) throw badRequest('"origin" must be an https address');
+            if (typeof body.code !== 'string' || body.code === '') throw badRequest('"code" is missing');
+            notifications.configured = true;
+            notifications.origin = body.origin;
+            notifications.hostId = `host_${body.code.slice(0, 8)}`;
+        } else if (action !== 'check') {
+            throw badRequest('unknown action');
+        }
+        return notifications;
+    }
+
+    // --- The Codex network API: a listener that really listens on the configured address.
+    const codex = { server: undefined, address: undefined, state: 'disabled' };
+
+    function closeCodexListener() {
+        codex.server?.close();
+        codex.server = undefined;
+        codex.address = undefined;
+    }
+
+    function codexAPIStatus() {
+        const stored = readJson(path.join(home, 'codex-api.json')) ?? {};
+        const enabled = stored.enabled === true;
+        const host = typeof stored.host === 'string' ? stored.host : '0.0.0.0';
+        const port = Number.isInteger(stored.port) ? stored.port : 4500;
+        const address = `${host}:${port}`;
+        if (!enabled) {
+            closeCodexListener();
+            codex.state = 'disabled';
+        } else if (codex.address !== address) {
+            closeCodexListener();
+            const server = net.createServer((socket) => socket.end());
+            codex.server = server;
+            codex.address = address;
+            codex.state = 'starting';
+            server.on('error', (error) => {
+                log(`codex api: cannot listen on ${address}: ${error.code ?? error.message}`);
+                if (codex.server === server) codex.state = 'error';
+            });
+            server.listen(port, host, () => {
+                if (codex.server === server) codex.state = 'ready';
+            });
+        }
+        const key = fingerprint(stored.key);
+        return { enabled, host, port, state: codex.state, ...(key ? { keyFingerprint: key } : {}) };
+    }
+
+    function generationAPIStatus() {
+        const stored = readJson(path.join(home, 'generation-api.json')) ?? {};
+        const enabled = stored.enabled === true;
+        const key = fingerprint(stored.key);
+        return { enabled, state: enabled ? 'ready' : 'disabled', ...(key ? { keyFingerprint: key } : {}) };
+    }
+
+    // Faults wrap each route by its path.
+    function faulty(pattern, handler) {
+        return async (params, body) => {
+            const fault = faults.get(pattern);
+            if (fault === '500') throw failure(500, 'Injected failure', 'INTERNAL');
+            if (fault?.startsWith('delay:')) await new Promise((resolve) => setTimeout(resolve, Number(fault.slice(6)) || 0));
+            const result = await handler(params, body);
+            return fault === 'bad-body' ? { unexpected: true } : result;
+        };
+    }
+
+    process.on('exit', () => {
+        power.child?.stdin.end();
+        closeCodexListener();
+    });
+
+    const routes = [
+        ['GET', 'v1/local/power', () => powerStatus()],
+        ['GET', 'v1/local/notifications', () => notifications],
+        ['POST', 'v1/local/notifications', (_, body) => notificationCommand(body)],
+        ['GET', 'v1/local/codex-api', () => codexAPIStatus()],
+        ['GET', 'v1/local/generation-api', () => generationAPIStatus()],
+    ];
+    return [
+        ...routes.map(([method, pattern, handler]) => [method, pattern, faulty(pattern, handler)]),
+        ['POST', 'v1/local/dev/faults', (_, body) => {
+            if (typeof body?.path !== 'string') throw badRequest('"path" is missing');
+            if (body.fault === null || body.fault === undefined) faults.delete(body.path);
+            else faults.set(body.path, String(body.fault));
+            return { faults: Object.fromEntries(faults) };
+        }],
+    ];
+}
