@@ -40,7 +40,7 @@ bool renderSettings(app::HostApp *hostApp, app::HostAppModels *models, const std
     // Update activity, so that the updates tab shows.
     update::MacUpdateModel::State activity;
     activity.phase = update::MacUpdateModel::Phase::available;
-    activity.releaseVersion = QStringLiteral("1.5.0");
+    activity.release = installer::MacUpdateRelease{QStringLiteral("1.5.0")};
     activity.message = QStringLiteral("Pylora 1.5.0 可以更新。");
     models->updateModel()->setState(activity);
     for (SettingsGroup group : settings::visibleSettingsGroups(true)) {

@@ -62,7 +62,7 @@ struct PageFixture : SettingsModelFixture {
         MacUpdateModel::State state;
         state.phase = activity ? phase : MacUpdateModel::Phase::idle;
         if (activity)
-            state.releaseVersion = QStringLiteral("1.3.0");
+            state.release = installer::MacUpdateRelease{QStringLiteral("1.3.0")};
         update->setState(state);
     }
 };
@@ -245,7 +245,7 @@ TEST(SettingsPageModel, TheVersionCardFollowsTheUpdateModel)
     EXPECT_EQ(page.versionControl(), VersionControl::cancelCheck);
     EXPECT_FALSE(page.checkMessageVisible()); // not a check started here
     page.checkForUpdatesNow();
-    EXPECT_EQ(f.update->checkRequests(), 1);
+    EXPECT_EQ(f.update->phase(), MacUpdateModel::Phase::checking);
     EXPECT_TRUE(page.checkMessageVisible());
 
     state.phase = MacUpdateModel::Phase::checkFailed;

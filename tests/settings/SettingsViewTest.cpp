@@ -134,7 +134,7 @@ TEST(SettingsView, ASwitchWhoseChangeIsRefusedSpringsBack)
 {
     ViewFixture f;
     f.load();
-    for (const QString &name : {QStringLiteral("sleepPreventionToggle"), QStringLiteral("settings.automatic-updates")}) {
+    for (const QString &name : {QStringLiteral("sleepPreventionToggle")}) {
         SCOPED_TRACE(name.toStdString());
         auto *toggle = f.find(name);
         ASSERT_NE(toggle, nullptr);

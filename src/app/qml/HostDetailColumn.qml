@@ -19,7 +19,7 @@ Item {
         onLoaded: {
             if (item.hasOwnProperty("root"))
                 item.root = detail.root
-            if ("pageModel" in item)
+            if (detail.root.pageModel && "pageModel" in item)
                 item.pageModel = detail.root.pageModel
         }
     }
