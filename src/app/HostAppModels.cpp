@@ -71,6 +71,7 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
     settingsSetup.status = m_statusModel.get();
     settingsSetup.store = store;
     m_settingsModel = std::make_unique<settings::HostSettingsModel>(std::move(settingsSetup));
+    m_codexUpgrade = std::make_unique<codex::CodexGatewayUpgrade>(m_lifecycleModel.get(), m_statusModel.get(), m_managementModel->codex());
 
     // The port subscription: the current port at once, then each new one, repeats dropped.
     connect(lifecycle, &lifecycle::GatewayLifecycleModel::networkSettingsChanged, this, [this] { applyPort(m_lifecycleModel->port()); });

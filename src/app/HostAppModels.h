@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostInstanceCoordinator.h"
+#include "codex/CodexGatewayUpgrade.h"
 #include "common/Preferences.h"
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "management/GatewayManagementModel.h"
@@ -58,6 +59,7 @@ public:
     lifecycle::GatewayLifecycleModel *lifecycleModel() const { return m_lifecycleModel.get(); }
     settings::HostPowerModel *powerModel() const { return m_powerModel.get(); }
     settings::HostSettingsModel *settingsModel() const { return m_settingsModel.get(); }
+    codex::CodexGatewayUpgrade *codexUpgrade() const { return m_codexUpgrade.get(); }
     update::MacUpdateModel *updateModel() const { return m_updateModel.get(); }
     // The running app bundle; empty outside one.
     QString bundlePath() const { return m_bundlePath; }
@@ -82,6 +84,8 @@ private:
     std::unique_ptr<settings::HostPowerModel> m_powerModel;
     // Declared last: it goes first, before the lifecycle and status models it reads.
     std::unique_ptr<settings::HostSettingsModel> m_settingsModel;
+    // After the models it drives, so that it goes first.
+    std::unique_ptr<codex::CodexGatewayUpgrade> m_codexUpgrade;
     std::optional<int> m_deliveredPort;
 };
 

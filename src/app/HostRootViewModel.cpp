@@ -71,6 +71,7 @@ HostRootViewModel::~HostRootViewModel() = default;
 gateway::GatewayStatusModel *HostRootViewModel::statusModel() const { return m_models ? m_models->statusModel() : nullptr; }
 lifecycle::GatewayLifecycleModel *HostRootViewModel::lifecycleModel() const { return m_models ? m_models->lifecycleModel() : nullptr; }
 management::GatewayManagementModel *HostRootViewModel::managementModel() const { return m_models ? m_models->managementModel() : nullptr; }
+QObject *HostRootViewModel::codexUpgrade() const { return m_models ? m_models->codexUpgrade() : nullptr; }
 
 QString HostRootViewModel::appPath() const
 {

@@ -87,6 +87,7 @@ class HostRootViewModel : public QObject {
     Q_PROPERTY(pylora::lifecycle::GatewayLifecycleModel *lifecycleModel READ lifecycleModel CONSTANT)
     Q_PROPERTY(pylora::management::GatewayManagementModel *managementModel READ managementModel CONSTANT)
     Q_PROPERTY(QString appPath READ appPath CONSTANT)
+    Q_PROPERTY(QObject *codexUpgrade READ codexUpgrade CONSTANT)
     // The settings page's view-model, made anew each time the page is shown; none elsewhere.
     Q_PROPERTY(QObject *settingsPage READ settingsPageObject NOTIFY settingsPageChanged)
 public:
@@ -112,6 +113,7 @@ public:
     lifecycle::GatewayLifecycleModel *lifecycleModel() const;
     management::GatewayManagementModel *managementModel() const;
     QString appPath() const;
+    QObject *codexUpgrade() const;
     settings::SettingsPageModel *settingsPage() const { return m_settingsPage.get(); }
     QObject *settingsPageObject() const;
 

@@ -129,6 +129,7 @@ public:
     QCoro::Task<> cancelAllRequests();
 
     // The Codex operations; they follow this model's port and shut-down.
+    Q_PROPERTY(pylora::management::GatewayCodexModel *codex READ codex CONSTANT)
     GatewayCodexModel *codex() const { return m_codex.get(); }
 
     SessionManagement *sessionManagement() const { return m_sessionManagement.get(); }

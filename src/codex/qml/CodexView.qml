@@ -9,11 +9,14 @@ import Pylora.Codex
 HostCollectionPage {
     id: view
 
-    property QtObject codexModel
-    property QtObject statusModel
-    property QtObject lifecycleModel
-    property QtObject upgradeModel
+    // Set by the shell; the models below follow it.
+    property QtObject root: null
+    property QtObject codexModel: root && root.managementModel ? root.managementModel.codex : null
+    property QtObject statusModel: root ? root.statusModel : null
+    property QtObject lifecycleModel: root ? root.lifecycleModel : null
+    property QtObject upgradeModel: root ? root.codexUpgrade : null
     signal overviewRequested()
+    onOverviewRequested: if (view.root) view.root.selectSection("overview")
 
     readonly property bool wide: width >= 780
     readonly property var frame: view.pageModel ? view.pageModel.frame(view.pageModel.revision) : ({})
