@@ -16,7 +16,8 @@ bool HostAppModels::canManage(const HostInstanceCoordinator &coordinator, qint64
 }
 
 HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinator, const HostEnvironment &environment, QObject *parent)
-    : QObject(parent), m_coordinator(std::move(coordinator)), m_bundlePath(environment.bundlePath)
+    : QObject(parent), m_coordinator(std::move(coordinator)), m_bundlePath(environment.bundlePath),
+      m_preferences(environment.preferences)
 {
     const QString folder = environment.supportFolder;
     lifecycle::ManagedGatewayConfigurationStore store(folder, environment.isAcceptance);

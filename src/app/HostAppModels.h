@@ -60,6 +60,7 @@ public:
     settings::HostPowerModel *powerModel() const { return m_powerModel.get(); }
     settings::HostSettingsModel *settingsModel() const { return m_settingsModel.get(); }
     codex::CodexGatewayUpgrade *codexUpgrade() const { return m_codexUpgrade.get(); }
+    Preferences *preferences() const { return m_preferences; }
     update::MacUpdateModel *updateModel() const { return m_updateModel.get(); }
     // The running app bundle; empty outside one.
     QString bundlePath() const { return m_bundlePath; }
@@ -76,6 +77,7 @@ private:
 
     std::shared_ptr<HostInstanceCoordinator> m_coordinator;
     QString m_bundlePath;
+    Preferences *m_preferences = nullptr;
     std::unique_ptr<gateway::GatewayStatusModel> m_statusModel;
     std::unique_ptr<lifecycle::GatewayLifecycleModel> m_lifecycleModel;
     std::unique_ptr<update::MacUpdateModel> m_updateModel;

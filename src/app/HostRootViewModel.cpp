@@ -72,6 +72,7 @@ gateway::GatewayStatusModel *HostRootViewModel::statusModel() const { return m_m
 lifecycle::GatewayLifecycleModel *HostRootViewModel::lifecycleModel() const { return m_models ? m_models->lifecycleModel() : nullptr; }
 management::GatewayManagementModel *HostRootViewModel::managementModel() const { return m_models ? m_models->managementModel() : nullptr; }
 QObject *HostRootViewModel::codexUpgrade() const { return m_models ? m_models->codexUpgrade() : nullptr; }
+Preferences *HostRootViewModel::preferences() const { return m_models ? m_models->preferences() : nullptr; }
 
 QString HostRootViewModel::appPath() const
 {

@@ -88,6 +88,8 @@ class HostRootViewModel : public QObject {
     Q_PROPERTY(pylora::management::GatewayManagementModel *managementModel READ managementModel CONSTANT)
     Q_PROPERTY(QString appPath READ appPath CONSTANT)
     Q_PROPERTY(QObject *codexUpgrade READ codexUpgrade CONSTANT)
+    // Where pages keep what the user chose (the pairing address).
+    Q_PROPERTY(pylora::Preferences *preferences READ preferences CONSTANT)
     // The settings page's view-model, made anew each time the page is shown; none elsewhere.
     Q_PROPERTY(QObject *settingsPage READ settingsPageObject NOTIFY settingsPageChanged)
 public:
@@ -114,6 +116,7 @@ public:
     management::GatewayManagementModel *managementModel() const;
     QString appPath() const;
     QObject *codexUpgrade() const;
+    Preferences *preferences() const;
     settings::SettingsPageModel *settingsPage() const { return m_settingsPage.get(); }
     QObject *settingsPageObject() const;
 
