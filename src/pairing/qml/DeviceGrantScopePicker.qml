@@ -78,7 +78,7 @@ ColumnLayout {
         objectName: "scopeProjects"
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(rows.implicitHeight, 200)
-        visible: !root.owner.fullAccess
+        visible: !root.owner.fullAccess && root.owner.scopeRows.length > 0
         contentHeight: rows.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
@@ -123,16 +123,17 @@ ColumnLayout {
                     }
                 }
             }
-            Text {
-                objectName: "scopeNoProjects"
-                Layout.fillWidth: true
-                visible: root.owner.scopeRows.length === 0
-                text: "尚无项目可选。可先在项目页添加项目。"
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: HostPalette.secondaryText
-                font.pixelSize: 13
-            }
         }
+    }
+    // Outside the scrolling list, which has no height of its own when it is empty.
+    Text {
+        objectName: "scopeNoProjects"
+        Layout.fillWidth: true
+        visible: !root.owner.fullAccess && root.owner.scopeRows.length === 0
+        text: "尚无项目可选。可先在项目页添加项目。"
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: HostPalette.secondaryText
+        font.pixelSize: 13
     }
 }
