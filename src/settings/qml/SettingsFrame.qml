@@ -115,90 +115,30 @@ Item {
     }
     Component {
         id: notificationsGroup
-        ColumnLayout {
-            spacing: 16
-            SettingsCard {
-                objectName: "notificationsCard"
-                enabled: !root.page.notificationsDisabled
-                SettingsSectionHeading {
-                    Layout.fillWidth: true
-                    title: "iPhone 任务提醒"
-                    detail: "任务完成、异常或需要审批时，通过已配置的服务发送通用提醒。"
-                }
-                SettingsCardWork {
-                    work: root.page.notificationWork
-                    shown: root.shown
-                }
-            }
+        SettingsNotificationsGroup {
+            page: root.page
+            shown: root.shown
         }
     }
     Component {
         id: privacyGroup
-        ColumnLayout {
-            spacing: 16
-            SettingsCard {
-                objectName: "windowCard"
-                SettingsSectionHeading {
-                    Layout.fillWidth: true
-                    title: "窗口与菜单栏"
-                    detail: "关闭窗口不会中断正在运行的 Gateway。"
-                }
-            }
-            SettingsCard {
-                objectName: "privacyCard"
-                SettingsSectionHeading {
-                    Layout.fillWidth: true
-                    title: "隐私与数据"
-                    detail: "了解设备连接和 AI 服务的数据使用"
-                }
-            }
+        SettingsPrivacyGroup {
+            page: root.page
+            shown: root.shown
         }
     }
     Component {
         id: updatesGroup
-        // The update page of the update subsystem goes here.
-        ColumnLayout {
-            spacing: 16
-            SettingsCard {
-                objectName: "updatesCard"
-                SettingsSectionHeading {
-                    Layout.fillWidth: true
-                    title: "应用更新"
-                    detail: root.page.checkMessage
-                }
-            }
+        SettingsUpdatesGroup {
+            page: root.page
+            shown: root.shown
         }
     }
     Component {
         id: apiGroup
-        ColumnLayout {
-            spacing: 16
-            SettingsCard {
-                objectName: "generationAPICard"
-                enabled: !root.page.generationAPIDisabled
-                SettingsSectionHeading {
-                    Layout.fillWidth: true
-                    title: "HTTP 生成接口"
-                    detail: root.page.settings.generationAPIStatusText
-                }
-                SettingsCardWork {
-                    work: root.page.generationAPIWork
-                    shown: root.shown
-                }
-            }
-            SettingsCard {
-                objectName: "codexAPICard"
-                enabled: !root.page.codexAPIDisabled
-                SettingsSectionHeading {
-                    Layout.fillWidth: true
-                    title: "Codex 网络 API"
-                    detail: root.page.settings.codexAPIStatusText
-                }
-                SettingsCardWork {
-                    work: root.page.codexAPIWork
-                    shown: root.shown
-                }
-            }
+        SettingsAPIGroup {
+            page: root.page
+            shown: root.shown
         }
     }
 }

@@ -12,50 +12,17 @@ ColumnLayout {
 
     spacing: 16
 
-    SettingsCard {
-        objectName: "appearanceCard"
-        SettingsSectionHeading {
-            Layout.fillWidth: true
-            title: "外观"
-            detail: "选择后立即生效，并记住你的选择。"
-        }
+    SettingsAppearanceCard {
+        page: root.page
     }
-    SettingsCard {
-        objectName: "keepAwakeCard"
-        spacing: 14
-        SettingsSectionHeading {
-            Layout.fillWidth: true
-            title: "保持唤醒"
-            detail: "服务运行期间保持 Mac 可连接，修改后自动保存。"
-        }
-        HostSleepPreventionControl {
-            Layout.fillWidth: true
-            model: root.page.power
-        }
-        Text {
-            Layout.fillWidth: true
-            text: "仅阻止自动休眠；合盖、手动睡眠和低电量仍可能使 Mac 休眠。使用电池时会增加耗电。"
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: HostPalette.secondaryText
-            font.pixelSize: 12
-        }
+    SettingsKeepAwakeCard {
+        page: root.page
     }
-    SettingsCard {
-        objectName: "deviceNameCard"
-        SettingsSectionHeading {
-            Layout.fillWidth: true
-            title: "这台 Mac"
-            detail: root.page.settings.baselineDeviceName
-        }
+    SettingsDeviceNameCard {
+        page: root.page
     }
-    SettingsCard {
-        objectName: "portCard"
-        SettingsSectionHeading {
-            Layout.fillWidth: true
-            title: "Gateway 端口"
-            detail: String(root.page.settings.baselinePort)
-        }
+    SettingsPortCard {
+        page: root.page
     }
     SettingsVersionCard {
         id: version
