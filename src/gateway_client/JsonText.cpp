@@ -4,6 +4,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -178,31 +179,38 @@ QString prettyPrintedJSON(const QByteArray &body)
 
 JsonTextPreview jsonTextPreview(const QString &text)
 {
-    // Characters are grapheme clusters: a CR LF pair is one character and no line break here.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype characters = 0;
-    qsizetype lines = 1;
-    qsizetype previous = 0;
-    qsizetype end = text.size();
-    bool truncated = false;
-    for (qsizetype boundary = finder.toNextBoundary(); boundary != -1; boundary = finder.toNextBoundary()) {
-        if (characters == previewCharacterLimit) {
-            truncated = true;
-            end = previous;
-            break;
-        }
-        ++characters;
-        if (boundary - previous == 1 && text.at(previous) == QLatin1Char('\n')) {
-            if (lines == previewLineLimit) {
-                truncated = true;
-                end = previous;
+    // The finder classifies every code unit it is given up front, which for a reply of several
+    // MiB holds the main thread for a long frame; so it reads a window that holds the preview in
+    // the usual case, and a wider one whenever a character might run past the window's end.
+    // Boundaries before the window's end do not depend on what follows it.
+    qsizetype window = std::min<qsizetype>(text.size(), 4 * previewCharacterLimit + 64);
+    for (;;) {
+        const bool whole = window >= text.size();
+        // Characters are grapheme clusters: a CR LF pair is one character and no line break here.
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, QStringView(text).left(window));
+        qsizetype characters = 0;
+        qsizetype lines = 1;
+        qsizetype previous = 0;
+        bool cutShort = false;
+        for (qsizetype boundary = finder.toNextBoundary(); boundary != -1; boundary = finder.toNextBoundary()) {
+            if (characters == previewCharacterLimit)
+                return {text.left(previous), true};
+            if (boundary == window && !whole) {
+                cutShort = true;
                 break;
             }
-            ++lines;
+            ++characters;
+            if (boundary - previous == 1 && text.at(previous) == QLatin1Char('\n')) {
+                if (lines == previewLineLimit)
+                    return {text.left(previous), true};
+                ++lines;
+            }
+            previous = boundary;
         }
-        previous = boundary;
+        if (!cutShort)
+            return {text.left(previous), false};
+        window = std::min<qsizetype>(text.size(), 2 * window);
     }
-    return {text.left(end), truncated};
 }
 
 std::optional<QString> validateJSONValueText(const QString &text)

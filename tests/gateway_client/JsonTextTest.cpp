@@ -32,6 +32,11 @@ TEST(JsonText, PreviewIsBoundedByCharactersAndLines)
     };
     const QString long8001(8001, QLatin1Char('x'));
     const QString wide = QString(7999, QLatin1Char('x')) + QStringLiteral("e\u0301z"); // 8001 characters, 8002 code units
+    // Characters of many code units: the preview reaches far past its first 32,000 code units.
+    const QString marked = QStringLiteral("e\u0301\u0302\u0303\u0304").repeated(8001);
+    // One character of 5,001 code units across that point, then enough to pass 8000 characters.
+    const QString straddling = QStringLiteral("e\u0301\u0302\u0303").repeated(7000) + QLatin1Char('a') + QString(5000, QChar(0x0301))
+                               + QString(1000, QLatin1Char('x'));
     const QList<Case> cases{
         {"short", "{}", "{}", false},
         {"8001 characters on one line", long8001, long8001.left(8000), true},
@@ -41,6 +46,10 @@ TEST(JsonText, PreviewIsBoundedByCharactersAndLines)
         {"120 lines each with a break", lines(120, true), lines(120, false), true},
         {"CR LF does not split", QString("a\r\n").repeated(200), QString("a\r\n").repeated(200), false},
         {"empty lines count", QString(130, QLatin1Char('\n')), QString(119, QLatin1Char('\n')), true},
+        {"long characters", marked, marked.left(5 * 8000), true},
+        {"long characters, all of them", marked.left(5 * 8000), marked.left(5 * 8000), false},
+        {"a character across the first window", straddling, straddling.chopped(1), true},
+        {"empty", "", "", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
