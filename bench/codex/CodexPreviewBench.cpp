@@ -1,24 +1,30 @@
 // A 5 MiB Codex reply from its arrival to the page's preview text (pretty-printed with sorted
 // keys, then cut to 8,000 characters and 120 lines), against QJsonDocument::fromJson plus an
 // indented toJson of the same bytes, in the same run. Goal: at most 2x.
+// The same executable shows the page while that reply arrives (CodexPageFramesBench.cpp).
 // Run it from a Release build without sanitizers:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPYLORA_BUILD_TESTS=OFF
-//   ninja -C build/release codex_preview_bench && build/release/bench/codex/codex_preview_bench
+//   ninja -C build/release -j2 codex_preview_bench
+//   QT_QPA_PLATFORM=offscreen build/release/bench/codex/codex_preview_bench
+#include "CodexBenchReply.h"
 #include "codex/CodexRules.h"
 #include "gateway_client/JsonText.h"
 
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
+
 using namespace pylora;
 
 namespace {
 
-// A catalog-like reply of about 5 MiB: skills, apps and MCP servers with texts and settings.
-QByteArray reply()
+QByteArray build()
 {
     QJsonArray skills;
     for (int i = 0; skills.size() < 19000; ++i) {
@@ -36,15 +42,7 @@ QByteArray reply()
         .toJson(QJsonDocument::Compact);
 }
 
-const QByteArray &bytes()
-{
-    static const QByteArray built = [] {
-        const QByteArray body = reply();
-        std::fprintf(stderr, "reply: %.2f MiB\n", body.size() / 1048576.0);
-        return body;
-    }();
-    return built;
-}
+const QByteArray &bytes() { return codexbench::reply(); }
 
 void QtParseAndIndent(benchmark::State &state)
 {
@@ -63,6 +61,55 @@ void ArrivalToPreview(benchmark::State &state)
 BENCHMARK(QtParseAndIndent)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArrivalToPreview)->Unit(benchmark::kMillisecond);
 
+// The console table, followed by the ratio of the two times of this run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (!run.error_occurred && run.iterations > 0)
+                m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const auto reference = m_times.find("QtParseAndIndent");
+        const auto preview = m_times.find("ArrivalToPreview");
+        if (reference != m_times.end() && preview != m_times.end() && reference->second > 0)
+            std::fprintf(stdout, "arrival to preview / Qt parse and indent: %.2fx (goal: at most 2x)\n",
+                         preview->second / reference->second);
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+namespace pylora::codexbench {
+
+const QByteArray &reply()
+{
+    static const QByteArray built = [] {
+        const QByteArray body = build();
+        std::fprintf(stderr, "reply: %.2f MiB\n", body.size() / 1048576.0);
+        return body;
+    }();
+    return built;
+}
+
+} // namespace pylora::codexbench
+
+int main(int argc, char **argv)
+{
+    // The page benchmark shows a window; without a display it is drawn offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
