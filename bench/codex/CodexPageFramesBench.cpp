@@ -98,7 +98,7 @@ void spin(const std::function<bool()> &done, int limitMs)
 
 void PageShownWhileReplyArrives(benchmark::State &state)
 {
-    codexbench::reply();
+    codexbench::reply(); // built before any clock runs
     ReplyServer server;
     const quint16 port = server.port();
 
