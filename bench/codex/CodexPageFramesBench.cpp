@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <time.h>
+
 Q_IMPORT_QML_PLUGIN(Pylora_CodexPlugin)
 
 using namespace pylora;
@@ -37,22 +39,37 @@ const QByteArray health = R"({"status": "ok", "protocolVersion": 1, "serverVersi
     "codexVersion": "0.1", "compatibility": "ok"})";
 
 // Longest gap between successive signals of one kind, over the whole run and while the reply
-// is on its way (a gap that ends in that time counts for it).
+// is on its way (a gap that ends in that time counts for it), with the processor time the main
+// thread spent within the longest one: near the gap when the thread was busy, far below it when
+// a loaded machine left it waiting.
 struct GapMeter {
     QElapsedTimer clock;
     const bool *replyPending = nullptr;
     qint64 last = -1;
+    qint64 lastCpu = 0;
     qint64 longest = 0;
+    qint64 longestCpu = 0;
     qint64 longestWhileReply = 0;
     void tick()
     {
         const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNanoseconds();
         if (last >= 0) {
-            longest = std::max(longest, now - last);
+            if (now - last > longest) {
+                longest = now - last;
+                longestCpu = cpu - lastCpu;
+            }
             if (*replyPending)
                 longestWhileReply = std::max(longestWhileReply, now - last);
         }
         last = now;
+        lastCpu = cpu;
+    }
+    static qint64 threadCpuNanoseconds()
+    {
+        timespec time{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
     }
 };
 
@@ -106,6 +123,7 @@ void PageShownWhileReplyArrives(benchmark::State &state)
     qint64 frameGapWhileReply = 0;
     qint64 loopStall = 0;
     qint64 loopStallWhileReply = 0;
+    qint64 loopStallCpu = 0;
     int frames = 0;
     for (auto _ : state) {
         gateway::GatewayStatusModel status(port);
@@ -172,6 +190,8 @@ void PageShownWhileReplyArrives(benchmark::State &state)
         }
         frameGap = std::max(frameGap, frameMeter.longest);
         frameGapWhileReply = std::max(frameGapWhileReply, frameMeter.longestWhileReply);
+        if (loopMeter.longest > loopStall)
+            loopStallCpu = loopMeter.longestCpu;
         loopStall = std::max(loopStall, loopMeter.longest);
         loopStallWhileReply = std::max(loopStallWhileReply, loopMeter.longestWhileReply);
         frames += framesThisRun;
@@ -181,6 +201,7 @@ void PageShownWhileReplyArrives(benchmark::State &state)
     state.counters["frameGapReplyMs"] = double(frameGapWhileReply) / 1e6;
     state.counters["loopStallMs"] = double(loopStall) / 1e6;
     state.counters["loopStallReplyMs"] = double(loopStallWhileReply) / 1e6;
+    state.counters["loopStallCpuMs"] = double(loopStallCpu) / 1e6;
     state.counters["frames"] = frames;
 }
 
