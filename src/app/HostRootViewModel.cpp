@@ -11,8 +11,6 @@
 
 #include <QCoreApplication>
 
-#include <QCoreApplication>
-
 namespace pylora::app {
 
 void HostNavigationState::setSelection(std::optional<HostSection> section)
@@ -73,6 +71,14 @@ lifecycle::GatewayLifecycleModel *HostRootViewModel::lifecycleModel() const { re
 management::GatewayManagementModel *HostRootViewModel::managementModel() const { return m_models ? m_models->managementModel() : nullptr; }
 QObject *HostRootViewModel::codexUpgrade() const { return m_models ? m_models->codexUpgrade() : nullptr; }
 Preferences *HostRootViewModel::preferences() const { return m_models ? m_models->preferences() : nullptr; }
+
+void HostRootViewModel::setPairingRemote(bool remote)
+{
+    if (m_pairingRemote == remote)
+        return;
+    m_pairingRemote = remote;
+    emit pairingRemoteChanged();
+}
 
 QString HostRootViewModel::appPath() const
 {

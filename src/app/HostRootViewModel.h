@@ -90,6 +90,9 @@ class HostRootViewModel : public QObject {
     Q_PROPERTY(QObject *codexUpgrade READ codexUpgrade CONSTANT)
     // Where pages keep what the user chose (the pairing address).
     Q_PROPERTY(pylora::Preferences *preferences READ preferences CONSTANT)
+    // The pairing page's chosen transport (true: through the relay); kept here so that it
+    // outlives the page, and starts again at the same network with a new main window.
+    Q_PROPERTY(bool pairingRemote READ pairingRemote WRITE setPairingRemote NOTIFY pairingRemoteChanged)
     // The settings page's view-model, made anew each time the page is shown; none elsewhere.
     Q_PROPERTY(QObject *settingsPage READ settingsPageObject NOTIFY settingsPageChanged)
 public:
@@ -117,6 +120,8 @@ public:
     QString appPath() const;
     QObject *codexUpgrade() const;
     Preferences *preferences() const;
+    bool pairingRemote() const { return m_pairingRemote; }
+    void setPairingRemote(bool remote);
     settings::SettingsPageModel *settingsPage() const { return m_settingsPage.get(); }
     QObject *settingsPageObject() const;
 
@@ -155,6 +160,7 @@ Q_SIGNALS:
     void serviceChanged();
     void updateChanged();
     void settingsPageChanged();
+    void pairingRemoteChanged();
 
 private:
     void updateSettingsPage();
@@ -172,6 +178,7 @@ private:
     std::optional<HostSection> m_focusedSection;
     bool m_settingsFromPairing = false;
     bool m_settingsFromServiceIssue = false;
+    bool m_pairingRemote = false;
 };
 
 } // namespace pylora::app

@@ -1,5 +1,6 @@
 #include "GatewayCodexModel.h"
 
+#include "Attempt.h"
 #include "common/Async.h"
 #include "common/Json.h"
 #include "gateway_client/JsonText.h"
@@ -78,6 +79,12 @@ QString trimmed(const QString &text)
 {
     // QString::trimmed drops Unicode white space and line breaks at both ends.
     return text.trimmed();
+}
+
+// The task of an operation that is refused before it runs.
+QCoro::Task<> refused()
+{
+    co_return;
 }
 
 } // namespace
@@ -185,27 +192,18 @@ void GatewayCodexModel::setReadAt(CodexOperation operation)
     emit readTimesChanged();
 }
 
-bool GatewayCodexModel::beginRun(CodexOperation operation, const Cancellation &token)
+QCoro::Task<> GatewayCodexModel::run(CodexOperation operation, Body body, Cancellation token)
 {
     // Tested and set in one turn of the event loop: two operations started together cannot
     // both pass.
     if (m_active || token.isCancelled())
-        return false;
+        co_return;
+    QPointer self(this);
     m_codexClient = m_client;
     setActive(operation);
     removeNotice(operation);
-    return true;
-}
 
-QCoro::Task<> GatewayCodexModel::finishRun(CodexOperation operation, QCoro::Task<> body, Cancellation token)
-{
-    QPointer self(this);
-    std::exception_ptr failure;
-    try {
-        co_await std::move(body);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = (co_await attempt(body(token))).failure;
     if (!self)
         co_return;
     if (failure) {
@@ -306,52 +304,39 @@ void GatewayCodexModel::resolveImportWarning()
                                                 QStringLiteral("导入历史与管理通知均已重新读取。")});
 }
 
+QCoro::Task<> GatewayCodexModel::runRead(CodexOperation operation, Cancellation token)
+{
+    return run(operation, std::bind_front(&GatewayCodexModel::readBody, this, operation), std::move(token));
+}
+
 QCoro::Task<> GatewayCodexModel::readCodexCapabilities(Cancellation token)
 {
-    if (!beginRun(CodexOperation::capabilities, token))
-        co_return;
-    auto body = readBody(CodexOperation::capabilities, token);
-    co_await finishRun(CodexOperation::capabilities, std::move(body), token);
+    return runRead(CodexOperation::capabilities, std::move(token));
 }
 
 QCoro::Task<> GatewayCodexModel::readCodexConfiguration(Cancellation token)
 {
-    if (!beginRun(CodexOperation::configuration, token))
-        co_return;
-    auto body = readBody(CodexOperation::configuration, token);
-    co_await finishRun(CodexOperation::configuration, std::move(body), token);
+    return runRead(CodexOperation::configuration, std::move(token));
 }
 
 QCoro::Task<> GatewayCodexModel::readCodexRequirements(Cancellation token)
 {
-    if (!beginRun(CodexOperation::requirements, token))
-        co_return;
-    auto body = readBody(CodexOperation::requirements, token);
-    co_await finishRun(CodexOperation::requirements, std::move(body), token);
+    return runRead(CodexOperation::requirements, std::move(token));
 }
 
 QCoro::Task<> GatewayCodexModel::readCodexEvents(Cancellation token)
 {
-    if (!beginRun(CodexOperation::events, token))
-        co_return;
-    auto body = readBody(CodexOperation::events, token);
-    co_await finishRun(CodexOperation::events, std::move(body), token);
+    return runRead(CodexOperation::events, std::move(token));
 }
 
 QCoro::Task<> GatewayCodexModel::readMigrationHistory(Cancellation token)
 {
-    if (!beginRun(CodexOperation::migrationHistory, token))
-        co_return;
-    auto body = readBody(CodexOperation::migrationHistory, token);
-    co_await finishRun(CodexOperation::migrationHistory, std::move(body), token);
+    return runRead(CodexOperation::migrationHistory, std::move(token));
 }
 
 QCoro::Task<> GatewayCodexModel::readCodexCatalog(Cancellation token)
 {
-    if (!beginRun(CodexOperation::catalog, token))
-        co_return;
-    auto body = catalogBody(token);
-    co_await finishRun(CodexOperation::catalog, std::move(body), token);
+    return run(CodexOperation::catalog, std::bind_front(&GatewayCodexModel::catalogBody, this), std::move(token));
 }
 
 QList<gateway::ManagedProject> GatewayCodexModel::listedProjects() const
@@ -403,10 +388,9 @@ QCoro::Task<> GatewayCodexModel::catalogBody(Cancellation token)
 
 QCoro::Task<> GatewayCodexModel::writeCodexConfiguration(QString keyPath, QString valueText, Cancellation token)
 {
-    if (!beginRun(CodexOperation::writeConfiguration, token))
-        co_return;
-    auto body = writeConfigurationBody(std::move(keyPath), std::move(valueText), token);
-    co_await finishRun(CodexOperation::writeConfiguration, std::move(body), token);
+    return run(CodexOperation::writeConfiguration,
+               std::bind_front(&GatewayCodexModel::writeConfigurationBody, this, std::move(keyPath), std::move(valueText)),
+               std::move(token));
 }
 
 QCoro::Task<> GatewayCodexModel::writeConfigurationBody(QString keyPath, QString valueText, Cancellation token)
@@ -456,10 +440,9 @@ QCoro::Task<> GatewayCodexModel::writeConfigurationBody(QString keyPath, QString
 
 QCoro::Task<> GatewayCodexModel::setExperimentalFeature(QString name, bool enabled, Cancellation token)
 {
-    if (!beginRun(CodexOperation::experimentalFeature, token))
-        co_return;
-    auto body = experimentalFeatureBody(std::move(name), enabled, token);
-    co_await finishRun(CodexOperation::experimentalFeature, std::move(body), token);
+    return run(CodexOperation::experimentalFeature,
+               std::bind_front(&GatewayCodexModel::experimentalFeatureBody, this, std::move(name), enabled),
+               std::move(token));
 }
 
 QCoro::Task<> GatewayCodexModel::experimentalFeatureBody(QString name, bool enabled, Cancellation token)
@@ -477,10 +460,7 @@ QCoro::Task<> GatewayCodexModel::experimentalFeatureBody(QString name, bool enab
 
 QCoro::Task<> GatewayCodexModel::reloadMcp(Cancellation token)
 {
-    if (!beginRun(CodexOperation::reloadMcp, token))
-        co_return;
-    auto body = reloadMcpBody(token);
-    co_await finishRun(CodexOperation::reloadMcp, std::move(body), token);
+    return run(CodexOperation::reloadMcp, std::bind_front(&GatewayCodexModel::reloadMcpBody, this), std::move(token));
 }
 
 QCoro::Task<> GatewayCodexModel::reloadMcpBody(Cancellation token)
@@ -500,10 +480,7 @@ QCoro::Task<> GatewayCodexModel::reloadMcpBody(Cancellation token)
 
 QCoro::Task<> GatewayCodexModel::detectMigration(Cancellation token)
 {
-    if (!beginRun(CodexOperation::detectMigration, token))
-        co_return;
-    auto body = detectBody(token);
-    co_await finishRun(CodexOperation::detectMigration, std::move(body), token);
+    return run(CodexOperation::detectMigration, std::bind_front(&GatewayCodexModel::detectBody, this), std::move(token));
 }
 
 QCoro::Task<> GatewayCodexModel::detectBody(Cancellation token)
@@ -525,11 +502,8 @@ QCoro::Task<> GatewayCodexModel::detectBody(Cancellation token)
 QCoro::Task<> GatewayCodexModel::importMigration(Cancellation token)
 {
     if (m_panes.detectedMigrationCount < 1)
-        co_return;
-    if (!beginRun(CodexOperation::importMigration, token))
-        co_return;
-    auto body = importBody(token);
-    co_await finishRun(CodexOperation::importMigration, std::move(body), token);
+        return refused();
+    return run(CodexOperation::importMigration, std::bind_front(&GatewayCodexModel::importBody, this), std::move(token));
 }
 
 QCoro::Task<> GatewayCodexModel::importBody(Cancellation token)
@@ -595,11 +569,10 @@ QCoro::Task<> GatewayCodexModel::sendCodexFeedback(QString classification, QStri
 {
     const QString trimmedReason = trimmed(reason);
     if (trimmedReason.isEmpty() || isRepeatOfLastFeedback(classification, trimmedReason, includeLogs))
-        co_return;
-    if (!beginRun(CodexOperation::feedback, token))
-        co_return;
-    auto body = feedbackBody(std::move(classification), trimmedReason, includeLogs, token);
-    co_await finishRun(CodexOperation::feedback, std::move(body), token);
+        return refused();
+    return run(CodexOperation::feedback,
+               std::bind_front(&GatewayCodexModel::feedbackBody, this, std::move(classification), trimmedReason, includeLogs),
+               std::move(token));
 }
 
 QCoro::Task<> GatewayCodexModel::feedbackBody(QString classification, QString reason, bool includeLogs, Cancellation token)

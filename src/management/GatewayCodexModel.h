@@ -143,9 +143,12 @@ private:
     // Throws CancelledError when the task is cancelled or the client is no longer current.
     void check(const Cancellation &token) const;
 
-    // The runner: steps before the body (false: refused), and the body's end.
-    bool beginRun(CodexOperation operation, const Cancellation &token);
-    QCoro::Task<> finishRun(CodexOperation operation, QCoro::Task<> body, Cancellation token);
+    // The runner: refuses while another operation runs, marks `operation` active, makes and
+    // awaits its body (only once granted: a task starts when made), publishes its failure
+    // unless the run was cancelled or overtaken, and clears the mark.
+    using Body = std::function<QCoro::Task<>(Cancellation)>;
+    QCoro::Task<> run(CodexOperation operation, Body body, Cancellation token);
+    QCoro::Task<> runRead(CodexOperation operation, Cancellation token);
 
     // Bodies.
     QCoro::Task<> readBody(CodexOperation operation, Cancellation token);

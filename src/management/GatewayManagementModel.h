@@ -166,6 +166,9 @@ public:
     QCoro::Task<> ignoreCandidate(gateway::ProjectCandidate candidate, Cancellation token = {});
     QCoro::Task<bool> removeProject(gateway::ManagedProject project, Cancellation token = {});
     QCoro::Task<bool> reapproveProjectRoot(gateway::ManagedProject project, Cancellation token = {});
+    // A project sheet that showed `shown` went away: that failure is retired. A different one,
+    // published meanwhile and not yet seen, stays.
+    void clearProjectOperationFailure(const ManagementOperationFailure &shown);
 
     // --- App Server restart and diagnostics export
     QCoro::Task<> restartAppServer(Cancellation token = {});
@@ -267,6 +270,11 @@ private:
 
     std::shared_ptr<gateway::GatewayAdminClient> makeClient(int port) const;
     bool isClient(const std::shared_ptr<gateway::GatewayAdminClient> &client) const { return m_client == client; }
+
+    // Rename and Codex link: one request about a listed project under `updatingProjectId`, then
+    // a re-read of the list.
+    using ProjectRequest = std::function<QCoro::Task<>(gateway::GatewayAdminClient &, Cancellation)>;
+    QCoro::Task<bool> updateListedProject(QString projectId, QString failureTitle, ProjectRequest request, Cancellation token);
 
     // The devices read's publishing step, shared with the shell's fixture entry.
     void applyDevices(QList<gateway::ManagedDevice> fetched);

@@ -1,6 +1,7 @@
 // The App Server restart and the diagnostics export. Each keeps its own busy flag and its own
 // failure text; the export's file work and redaction run off the main thread.
 #include "GatewayManagementModel.h"
+#include "Attempt.h"
 #include "LocalDiagnosticLogExporter.h"
 #include "ManagementLogging.h"
 #include "common/Async.h"
@@ -64,12 +65,7 @@ QCoro::Task<> GatewayManagementModel::restartAppServer(Cancellation token)
     announce(Maintenance);
 
     const auto client = m_client;
-    std::exception_ptr failure;
-    try {
-        co_await client->requestAppServerRestart(token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = (co_await attempt(client->requestAppServerRestart(token))).failure;
     if (!self)
         co_return;
     if (isClient(client)) {

@@ -3,6 +3,7 @@
 // result only while the model still holds that very client. A closed send gate or a
 // cancellation is silent.
 #include "GatewayManagementModel.h"
+#include "Attempt.h"
 #include "ManagementLogging.h"
 
 #include <QPointer>
@@ -83,12 +84,7 @@ QCoro::Task<> GatewayManagementModel::resetRelayIdentity(Cancellation token)
     announce(DeviceOperations);
 
     const auto client = m_client;
-    std::exception_ptr failure;
-    try {
-        co_await client->postRelayIdentityReset(token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = (co_await attempt(client->postRelayIdentityReset(token))).failure;
     if (!self)
         co_return;
     if (isClient(client)) {
@@ -115,12 +111,7 @@ QCoro::Task<> GatewayManagementModel::revokeDevice(gateway::ManagedDevice device
     announce(DeviceOperations);
 
     const auto client = m_client;
-    std::exception_ptr failure;
-    try {
-        co_await client->deleteDevice(device.id, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = (co_await attempt(client->deleteDevice(device.id, token))).failure;
     if (!self)
         co_return;
     if (isClient(client) && !token.isCancelled()) {
@@ -152,13 +143,9 @@ QCoro::Task<bool> GatewayManagementModel::saveDeviceGrant(gateway::ManagedDevice
     announce(DeviceOperations);
 
     const auto client = m_client;
-    std::optional<gateway::DeviceGrantUpdate> update;
-    std::exception_ptr failure;
-    try {
-        update = co_await client->updateDeviceGrant(device.id, selection, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await attempt(client->updateDeviceGrant(device.id, selection, token));
+    std::optional<gateway::DeviceGrantUpdate> &update = outcome.reply;
+    std::exception_ptr &failure = outcome.failure;
     if (!self)
         co_return false;
     bool saved = false;
@@ -200,13 +187,9 @@ QCoro::Task<> GatewayManagementModel::recheckDevice(gateway::ManagedDevice devic
     announce(DeviceOperations | Devices);
 
     const auto client = m_client;
-    std::optional<gateway::DeviceSessionRecovery> recovery;
-    std::exception_ptr failure;
-    try {
-        recovery = co_await client->recheckDeviceSessions(device.id, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await attempt(client->recheckDeviceSessions(device.id, token));
+    std::optional<gateway::DeviceSessionRecovery> &recovery = outcome.reply;
+    std::exception_ptr &failure = outcome.failure;
     if (!self)
         co_return;
     if (isClient(client) && !token.isCancelled()) {
@@ -238,13 +221,9 @@ QCoro::Task<bool> GatewayManagementModel::addProject(QString name, QString path,
     announce(ProjectOperations);
 
     const auto client = m_client;
-    std::optional<gateway::ManagedProject> project;
-    std::exception_ptr failure;
-    try {
-        project = co_await client->createProject(name, path, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await attempt(client->createProject(name, path, token));
+    std::optional<gateway::ManagedProject> &project = outcome.reply;
+    std::exception_ptr &failure = outcome.failure;
     if (!self)
         co_return false;
     bool added = false;
@@ -271,70 +250,48 @@ QCoro::Task<bool> GatewayManagementModel::addProject(QString name, QString path,
 
 QCoro::Task<bool> GatewayManagementModel::renameProject(gateway::ManagedProject project, QString name, Cancellation token)
 {
-    if (m_projectOperations.updatingId)
-        co_return false;
-    QPointer self(this);
-    m_projectOperations.updatingId = project.id;
-    m_projectOperations.failure.reset();
-    announce(ProjectOperations);
-
-    const auto client = m_client;
-    std::exception_ptr failure;
-    try {
-        co_await client->updateProjectName(project.id, name, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return false;
-    bool renamed = false;
-    if (isClient(client)) {
-        if (!failure) {
-            co_await refreshProjects(token);
-            if (!self)
-                co_return false;
-            renamed = true;
-        } else if (!isSilentFailure(failure)) {
-            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::renameProject, failureDescription(failure)};
-        }
-    }
-    m_projectOperations.updatingId.reset();
-    announce(ProjectOperations);
-    co_return renamed && isClient(client);
+    auto request = [id = project.id, name = std::move(name)](gateway::GatewayAdminClient &client, Cancellation token) {
+        return client.updateProjectName(id, name, std::move(token));
+    };
+    return updateListedProject(project.id, FailureTitle::renameProject, std::move(request), std::move(token));
 }
 
 QCoro::Task<bool> GatewayManagementModel::linkCodexProject(gateway::ManagedProject project, Cancellation token)
 {
+    auto request = [id = project.id](gateway::GatewayAdminClient &client, Cancellation token) {
+        return client.linkProjectToCodex(id, std::move(token));
+    };
+    return updateListedProject(project.id, FailureTitle::linkCodexProject, std::move(request), std::move(token));
+}
+
+QCoro::Task<bool> GatewayManagementModel::updateListedProject(QString projectId, QString failureTitle, ProjectRequest request,
+                                                              Cancellation token)
+{
     if (m_projectOperations.updatingId)
         co_return false;
     QPointer self(this);
-    m_projectOperations.updatingId = project.id;
+    m_projectOperations.updatingId = projectId;
     m_projectOperations.failure.reset();
     announce(ProjectOperations);
 
     const auto client = m_client;
-    std::exception_ptr failure;
-    try {
-        co_await client->linkProjectToCodex(project.id, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = (co_await attempt(request(*client, token))).failure;
     if (!self)
         co_return false;
-    bool linked = false;
+    bool updated = false;
     if (isClient(client)) {
         if (!failure) {
             co_await refreshProjects(token);
             if (!self)
                 co_return false;
-            linked = true;
+            updated = true;
         } else if (!isSilentFailure(failure)) {
-            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::linkCodexProject, failureDescription(failure)};
+            m_projectOperations.failure = ManagementOperationFailure{failureTitle, failureDescription(failure)};
         }
     }
     m_projectOperations.updatingId.reset();
     announce(ProjectOperations);
-    co_return linked && isClient(client);
+    co_return updated && isClient(client);
 }
 
 QCoro::Task<> GatewayManagementModel::ignoreCandidate(gateway::ProjectCandidate candidate, Cancellation token)
@@ -347,12 +304,7 @@ QCoro::Task<> GatewayManagementModel::ignoreCandidate(gateway::ProjectCandidate 
     announce(ProjectOperations);
 
     const auto client = m_client;
-    std::exception_ptr failure;
-    try {
-        co_await client->ignoreProjectCandidate(candidate.path, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = (co_await attempt(client->ignoreProjectCandidate(candidate.path, token))).failure;
     if (!self)
         co_return;
     if (isClient(client)) {
@@ -379,12 +331,7 @@ QCoro::Task<bool> GatewayManagementModel::removeProject(gateway::ManagedProject 
     announce(ProjectOperations);
 
     const auto client = m_client;
-    std::exception_ptr failure;
-    try {
-        co_await client->deleteProject(project.id, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = (co_await attempt(client->deleteProject(project.id, token))).failure;
     if (!self)
         co_return false;
     bool removed = false;
@@ -428,11 +375,7 @@ QCoro::Task<bool> GatewayManagementModel::reapproveProjectRoot(gateway::ManagedP
     std::exception_ptr failure;
     bool cancelled = false;
     for (const QString &rootId : targets) {
-        try {
-            co_await client->postProjectRootReapproval(project.id, rootId, token);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        failure = (co_await attempt(client->postProjectRootReapproval(project.id, rootId, token))).failure;
         // After a port change the marker is the port change's to clear.
         if (!self || !isClient(client))
             co_return false;
@@ -464,6 +407,14 @@ QCoro::Task<bool> GatewayManagementModel::reapproveProjectRoot(gateway::ManagedP
     m_projectOperations.updatingId.reset();
     announce(ProjectOperations);
     co_return approved;
+}
+
+void GatewayManagementModel::clearProjectOperationFailure(const ManagementOperationFailure &shown)
+{
+    if (m_projectOperations.failure != shown)
+        return;
+    m_projectOperations.failure.reset();
+    announce(ProjectOperations);
 }
 
 } // namespace pylora::management

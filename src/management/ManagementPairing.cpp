@@ -2,6 +2,7 @@
 // code, revoke, and the local ends of the flow. Every step shares one revision: a step
 // overtaken by a newer create, a revoke or a reset changes nothing when its reply arrives.
 #include "GatewayManagementModel.h"
+#include "Attempt.h"
 #include "ManagementLogging.h"
 #include "gateway_client/GatewayAdminError.h"
 
@@ -47,16 +48,12 @@ QCoro::Task<> GatewayManagementModel::createPairing(PairingConnection connection
     announce(Pairing);
 
     const auto client = m_client;
-    std::optional<gateway::PairingCode> code;
-    std::exception_ptr failure;
-    try {
-        if (connection.kind == PairingConnection::Kind::direct)
-            code = co_await client->createPairing(connection.endpoint, grant, token);
-        else
-            code = co_await client->createRelayPairing(connection.baseURL, connection.routeId, grant, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<gateway::PairingCode> request = connection.kind == PairingConnection::Kind::direct
+        ? client->createPairing(connection.endpoint, grant, token)
+        : client->createRelayPairing(connection.baseURL, connection.routeId, grant, token);
+    auto outcome = co_await attempt(std::move(request));
+    std::optional<gateway::PairingCode> &code = outcome.reply;
+    std::exception_ptr &failure = outcome.failure;
     if (!self || !m_pairing.revision.isCurrent(revision))
         co_return;
     if (!token.isCancelled()) {
@@ -92,13 +89,9 @@ QCoro::Task<> GatewayManagementModel::refreshPairingStatus(Cancellation token)
     } else {
         const QString pairingId = m_pairing.code->pairingId;
         const auto client = m_client;
-        std::optional<gateway::PairingStatus> status;
-        std::exception_ptr failure;
-        try {
-            status = co_await client->fetchPairingStatus(pairingId, token);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto outcome = co_await attempt(client->fetchPairingStatus(pairingId, token));
+        std::optional<gateway::PairingStatus> &status = outcome.reply;
+        std::exception_ptr &failure = outcome.failure;
         if (!self)
             co_return;
         const bool current = m_pairing.revision.isCurrent(revision) && !token.isCancelled();
@@ -161,13 +154,9 @@ QCoro::Task<bool> GatewayManagementModel::revokePairingCode(Cancellation token)
     announce(Pairing);
 
     const auto client = m_client;
-    std::optional<gateway::PairingStatus> status;
-    std::exception_ptr failure;
-    try {
-        status = co_await client->deletePairing(code.pairingId, token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await attempt(client->deletePairing(code.pairingId, token));
+    std::optional<gateway::PairingStatus> &status = outcome.reply;
+    std::exception_ptr &failure = outcome.failure;
     if (!self)
         co_return false;
     if (!m_pairing.revision.isCurrent(revision) || token.isCancelled()) {

@@ -2,6 +2,7 @@
 // suggested folders and diagnostics. Each takes a new revision before it sends; a reply
 // applies, and the loading flag clears, only while that revision is still the area's.
 #include "GatewayManagementModel.h"
+#include "Attempt.h"
 #include "ManagementLogging.h"
 
 #include <QPointer>
@@ -26,13 +27,9 @@ QCoro::Task<> GatewayManagementModel::refreshDevices(Cancellation token)
     announce(Devices | LoadingDevices);
 
     const auto client = m_client;
-    std::optional<QList<gateway::ManagedDevice>> fetched;
-    std::exception_ptr failure;
-    try {
-        fetched = co_await client->fetchDevices(token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await attempt(client->fetchDevices(token));
+    std::optional<QList<gateway::ManagedDevice>> &fetched = outcome.reply;
+    std::exception_ptr &failure = outcome.failure;
     if (!self || !m_devices.revision.isCurrent(revision))
         co_return;
     if (!token.isCancelled()) {
@@ -84,13 +81,9 @@ QCoro::Task<> GatewayManagementModel::refreshProjects(Cancellation token)
         // Each pass asks through the client of its moment; a port change renews the revision,
         // so a pass never mixes two clients' replies.
         const auto client = m_client;
-        std::optional<gateway::GatewayAdminClient::ProjectsResponse> reply;
-        std::exception_ptr failure;
-        try {
-            reply = co_await client->fetchProjects(token);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto outcome = co_await attempt(client->fetchProjects(token));
+        std::optional<gateway::GatewayAdminClient::ProjectsResponse> &reply = outcome.reply;
+        std::exception_ptr &failure = outcome.failure;
         if (!self || !m_projects.revision.isCurrent(revision))
             co_return;
         if (token.isCancelled())
@@ -134,13 +127,9 @@ QCoro::Task<> GatewayManagementModel::refreshCandidates(Cancellation token)
     announce(Candidates);
 
     const auto client = m_client;
-    std::optional<QList<gateway::ProjectCandidate>> fetched;
-    std::exception_ptr failure;
-    try {
-        fetched = co_await client->fetchProjectCandidates(token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await attempt(client->fetchProjectCandidates(token));
+    std::optional<QList<gateway::ProjectCandidate>> &fetched = outcome.reply;
+    std::exception_ptr &failure = outcome.failure;
     if (!self || !m_candidates.revision.isCurrent(revision))
         co_return;
     if (!token.isCancelled()) {
@@ -166,13 +155,9 @@ QCoro::Task<> GatewayManagementModel::refreshDiagnostics(Cancellation token)
     announce(Diagnostics);
 
     const auto client = m_client;
-    std::optional<gateway::GatewayDiagnostics> fetched;
-    std::exception_ptr failure;
-    try {
-        fetched = co_await client->fetchDiagnostics(token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await attempt(client->fetchDiagnostics(token));
+    std::optional<gateway::GatewayDiagnostics> &fetched = outcome.reply;
+    std::exception_ptr &failure = outcome.failure;
     if (!self || !m_diagnostics.revision.isCurrent(revision))
         co_return;
     if (!token.isCancelled()) {

@@ -9,6 +9,7 @@
 #include "app/design/HostDesignKit.h"
 #include "settings/HostSettingsModel.h"
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -114,6 +115,43 @@ TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)
     ASSERT_NE(f.windows->mainWindow(), nullptr);
     EXPECT_TRUE(f.windows->mainWindow()->isVisible());
     EXPECT_TRUE(f.hostApp->root()->closeGuard()->showingConfirmation());
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+TEST(HostViews, ThePairingMethodOutlivesThePageButNotTheWindow)
+{
+    ViewsFixture f;
+    f.make({});
+    const auto showPairing = [&f]() -> QObject * {
+        f.hostApp->root()->selectSection(HostSection::overview);
+        f.hostApp->root()->selectSection(HostSection::pairing);
+        test::spinFor(std::chrono::milliseconds(20));
+        auto *view = f.find(QStringLiteral("page_pairing"));
+        return view ? view->property("page").value<QObject *>() : nullptr;
+    };
+    QObject *page = showPairing();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->property("remote").toBool());
+    auto *tabs = f.find<QObject>(QStringLiteral("methodTabs"));
+    ASSERT_NE(tabs, nullptr);
+    QMetaObject::invokeMethod(tabs, "selected", Q_ARG(QVariant, QStringLiteral("远程连接")));
+    EXPECT_TRUE(page->property("remote").toBool());
+
+    // Another page in between: a new pairing page comes back with the relay chosen.
+    const QPointer<QObject> first = page;
+    page = showPairing();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(page->property("remote").toBool());
+    EXPECT_EQ(f.find<QObject>(QStringLiteral("methodTabs"))->property("selection").toString(), QStringLiteral("远程连接"));
+
+    // A main window opened anew starts at the same network.
+    f.windows->mainWindow()->close();
+    test::spinFor(std::chrono::milliseconds(20));
+    f.delegate->revealMainWindow();
+    page = showPairing();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->property("remote").toBool());
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 

@@ -5,7 +5,9 @@
 #include "gateway_client/GatewayAdminClient.h"
 #include "lifecycle/GatewayServiceFactory.h"
 #include "lifecycle/SessionGatewayService.h"
+#include "management/GatewayManagementModel.h"
 #include "projects/GatewaySessionModel.h"
+#include "projects/qml/ProjectsPageModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,11 +70,28 @@ struct RunningGateway {
         }
     }
 
+    static QString readToken() { return QString::fromUtf8(readFile(supportFolder() + "/local-admin-token")).trimmed(); }
+
     std::unique_ptr<gateway::GatewayAdminClient> client() const
     {
         gateway::GatewayAdminClient::Options options;
-        options.readCredential = [] { return QString::fromUtf8(readFile(supportFolder() + "/local-admin-token")).trimmed(); };
+        options.readCredential = readToken;
         return std::make_unique<gateway::GatewayAdminClient>(gateway::GatewayAdminClient::loopbackUrl(port), std::move(options));
+    }
+
+    // Waits until the Gateway answers; it comes up in its own time.
+    bool answers(gateway::GatewayAdminClient &client) const
+    {
+        return spinUntil(
+            [&] {
+                try {
+                    runTask(client.fetchProjects());
+                    return true;
+                } catch (const std::exception &) {
+                    return false;
+                }
+            },
+            std::chrono::seconds(60));
     }
 };
 
@@ -94,18 +113,7 @@ TEST(SessionsChain, AllowCreateRenameArchiveRestoreRetryAndExpiredCursor)
 {
     RunningGateway gatewayProcess;
     auto client = gatewayProcess.client();
-    // The Gateway comes up in its own time.
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            try {
-                runTask(client->fetchProjects());
-                return true;
-            } catch (const std::exception &) {
-                return false;
-            }
-        },
-        std::chrono::seconds(60)))
-        << readFile(supportFolder() + "/Logs/gateway.stderr.log").toStdString();
+    ASSERT_TRUE(gatewayProcess.answers(*client)) << readFile(supportFolder() + "/Logs/gateway.stderr.log").toStdString();
 
     QTemporaryDir folder;
     const auto project = runTask(client->createProject(QStringLiteral("端到端"), folder.path()));
@@ -168,4 +176,39 @@ TEST(SessionsChain, AllowCreateRenameArchiveRestoreRetryAndExpiredCursor)
     } catch (const gateway::GatewayAdminError &error) {
         EXPECT_EQ(error.description(), QStringLiteral("项目中仍有已载入的会话，暂时无法移出。"));
     }
+}
+
+// A folder whose identity changed (a swapped disk) is approved again from the projects page's
+// root-issues sheet, through the management model, down to the Gateway.
+TEST(SessionsChain, ReapprovalFromTheRootIssuesSheet)
+{
+    RunningGateway gatewayProcess;
+    auto client = gatewayProcess.client();
+    ASSERT_TRUE(gatewayProcess.answers(*client)) << readFile(supportFolder() + "/Logs/gateway.stderr.log").toStdString();
+    QTemporaryDir folder;
+    const auto project = runTask(client->createProject(QStringLiteral("移动硬盘"), folder.path()));
+    runTask(client->send(QStringLiteral("v1/local/dev/projects/%1/identity-changed").arg(project.id), "POST", QByteArray("{}")));
+
+    management::GatewayManagementModel::Setup setup;
+    setup.port = gatewayProcess.port;
+    setup.canManage = [] { return true; };
+    setup.clientOptions.readCredential = RunningGateway::readToken;
+    management::GatewayManagementModel model(setup);
+    ProjectsPageModel page(&model, {});
+    runTask(model.refreshProjects());
+    ASSERT_EQ(model.projects().size(), 1);
+    ASSERT_EQ(model.projects().first().identityChangedIssues().size(), 1);
+
+    page.openIssues(project.id);
+    ProjectSheetModel *sheet = page.sheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(sheet->offersReapproval());
+    bool dismissed = false;
+    QObject::connect(sheet, &ProjectSheetModel::dismissRequested, [&dismissed] { dismissed = true; });
+    sheet->confirm();
+    ASSERT_TRUE(spinUntil([&] { return dismissed; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(sheet->hasError()) << sheet->errorText().toStdString();
+    EXPECT_FALSE(model.projectOperationFailure());
+    EXPECT_TRUE(model.projects().first().identityChangedIssues().isEmpty());
+    EXPECT_TRUE(runTask(client->fetchProjects()).projects.first().identityChangedIssues().isEmpty());
 }

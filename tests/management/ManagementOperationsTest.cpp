@@ -268,4 +268,23 @@ TEST(ManagementOperations, ReapprovalSeriesAndOutcome)
     }
 }
 
+// A sheet that goes away retires the failure it showed; one it never showed stays.
+TEST(ManagementOperations, ClearingRetiresOnlyTheFailureShown)
+{
+    ManagementFixture f;
+    f.server.on("DELETE", "v1/local/projects/p", 500, errorBody(QStringLiteral("仍有会话")));
+    EXPECT_FALSE(f.run(f.model->removeProject(project("p"))));
+    ASSERT_TRUE(f.model->projectOperationFailure());
+    const ManagementOperationFailure published = *f.model->projectOperationFailure();
+    int changes = 0;
+    QObject::connect(f.model.get(), &GatewayManagementModel::projectOperationsChanged, [&changes] { ++changes; });
+
+    f.model->clearProjectOperationFailure({FailureTitle::reapproveProjectRoot, published.message});
+    EXPECT_EQ(f.model->projectOperationFailure(), published);
+    EXPECT_EQ(changes, 0);
+    f.model->clearProjectOperationFailure(published);
+    EXPECT_FALSE(f.model->projectOperationFailure());
+    EXPECT_EQ(changes, 1);
+}
+
 } // namespace pylora::management::test

@@ -144,6 +144,7 @@ TEST_F(ProjectsViewTest, ClosingRootIssuesClearsOnlyWhatItShowed)
     // The dialog never showed that failure: it is still on the banner.
     EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::failure));
     EXPECT_EQ(page->bannerTitle(), "暂时无法移出项目");
+    ASSERT_TRUE(management->projectOperationFailure());
 
     page->openIssues("b");
     ProjectSheetModel *issues = page->sheet();
@@ -152,8 +153,9 @@ TEST_F(ProjectsViewTest, ClosingRootIssuesClearsOnlyWhatItShowed)
     ASSERT_TRUE(spinUntil([&] { return issues->hasError(); }));
     EXPECT_EQ(issues->errorText(), "目录无法核验");
     page->closeSheet();
-    // The failure it showed is retired with it.
+    // The failure it showed is retired with it, in the model too.
     EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::none));
+    EXPECT_FALSE(management->projectOperationFailure());
 }
 
 TEST_F(ProjectsViewTest, RefusedFoldersSendNothing)

@@ -15,6 +15,8 @@
 //   PYLORA_DEV_SEED                     "1": start with demo projects (one with root issues),
 //                                       running, unavailable, waiting, pinned and retained
 //                                       sessions, archived sessions and suggested folders
+// Development route: POST "v1/local/dev/projects/<id>/identity-changed" makes the project's
+// first folder report a changed identity, as after a disk was swapped.
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -254,6 +256,13 @@ export function sessionRoutes({ state, HttpError, notFound, badRequest, home }) 
             }
             if (typeof body?.unsupported === 'boolean') switches.unsupported = body.unsupported;
             return { ...switches };
+        }],
+        ['POST', 'v1/local/dev/projects/:id/identity-changed', ({ id }) => {
+            const project = requireProject(id);
+            const root = project.roots[0];
+            project.rootIssues = [...(project.rootIssues ?? []).filter((issue) => issue.rootId !== root.id),
+                { rootId: root.id, label: root.label, path: project.path, reason: 'identity_changed' }];
+            return { project };
         }],
         // Development only: mark a session running or unavailable, as Codex would.
         ['POST', 'v1/local/dev/sessions/:id/state', ({ id }, body) => {

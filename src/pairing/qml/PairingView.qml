@@ -26,6 +26,9 @@ Item {
         lifecycleModel: view.root && view.root.lifecycleModel ? view.root.lifecycleModel : null
         statusModel: view.root && view.root.statusModel ? view.root.statusModel : null
         preferences: view.root && view.root.preferences !== undefined ? view.root.preferences : null
+        // The root view keeps the chosen transport across visits of the page.
+        remote: view.root ? view.root.pairingRemote === true : false
+        onRemoteChanged: if (view.root && view.root.pairingRemote !== undefined) view.root.pairingRemote = page.remote
     }
 
     function navigate(section) {

@@ -203,8 +203,6 @@ void ProjectsPageModel::modelChanged()
 {
     if (!m_management)
         return;
-    if (m_dismissedFailure && failure() != m_dismissedFailure)
-        m_dismissedFailure.reset();
     const ProjectsPageState state = pageState();
     QList<ProjectRow> projectRows;
     for (auto &project : projectsInDisplayOrder(state.projects)) {
@@ -249,8 +247,7 @@ std::optional<ProjectFailure> ProjectsPageModel::failure() const
 
 ProjectsBanner ProjectsPageModel::banner() const
 {
-    const auto shown = failure() == m_dismissedFailure ? std::nullopt : failure();
-    return projectsBanner(shown, m_sheet && m_sheet->kind() == ProjectSheetModel::Issues, m_addedProjectName);
+    return projectsBanner(failure(), m_sheet && m_sheet->kind() == ProjectSheetModel::Issues, m_addedProjectName);
 }
 
 bool ProjectsPageModel::hasProjectsError() const
@@ -423,11 +420,12 @@ void ProjectsPageModel::closeSheet()
         return;
     // The root-issues sheet hides the banner while it is open; closing it retires the failure it
     // showed itself, never one the user has not seen.
-    if (m_sheet->kind() == ProjectSheetModel::Issues && m_sheet->shownFailure() && failure() == m_sheet->shownFailure())
-        m_dismissedFailure = m_sheet->shownFailure();
+    const auto shown = m_sheet->kind() == ProjectSheetModel::Issues ? m_sheet->shownFailure() : std::nullopt;
     m_sheet->deleteLater();
     m_sheet = nullptr;
     emit sheetChanged();
+    if (shown && m_management)
+        m_management->clearProjectOperationFailure({shown->title, shown->message});
     emit stateChanged();
 }
 

@@ -206,9 +206,6 @@ private:
 
     QPointer<management::GatewayManagementModel> m_management;
     OpenSessions m_openSessions;
-    // The failure the root-issues sheet showed and the user closed: the banner leaves it out
-    // until the model's failure changes.
-    std::optional<ProjectFailure> m_dismissedFailure;
     PageWork *m_refreshWork;
     bool m_windowActive = true;
     ProjectTab m_tab = ProjectTab::allowed;
