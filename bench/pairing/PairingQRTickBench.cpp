@@ -38,9 +38,10 @@ const QString &payload()
 // the screen's format), scaled without smoothing.
 QPixmap texture(const QImage &image) { return QPixmap::fromImage(image); }
 
+// The window's backing store lives as long as the window: one canvas for every tick.
 void paint(const QPixmap &texture)
 {
-    QImage canvas(252, 252, QImage::Format_ARGB32_Premultiplied);
+    static QImage canvas(252, 252, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::white);
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
