@@ -3,12 +3,13 @@
 // reference is a bare QRcode_encodeData of the same payload, measured in the same run; the
 // ratios at the end say what a tick costs in encodes. A cached tick (the page's case on every
 // second but the first of a code) should cost well under one encode; the first tick of a code
-// also draws the image.
+// also draws the image and makes its texture.
 //   pairing_qr_tick_bench [--benchmark_repetitions=N]
 #include "pairing/qml/PairingQRImage.h"
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPixmap>
 
 #include <benchmark/benchmark.h>
 #include <qrencode.h>
@@ -32,14 +33,19 @@ const QString &payload()
     return text;
 }
 
-// The card's box: 220 by 220 inside 16 of padding, painted as the software scene graph would.
-void paint(const QImage &image)
+// The card's box, 220 by 220 inside 16 of padding, painted as the software scene graph paints
+// an Image: from the texture it made of the image once, when the image arrived (a pixmap in
+// the screen's format), scaled without smoothing.
+QPixmap texture(const QImage &image) { return QPixmap::fromImage(image); }
+
+// The window's backing store lives as long as the window: one canvas for every tick.
+void paint(const QPixmap &texture)
 {
-    QImage canvas(252, 252, QImage::Format_ARGB32_Premultiplied);
+    static QImage canvas(252, 252, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::white);
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRectF(16, 16, 220, 220), image);
+    painter.drawPixmap(QRectF(16, 16, 220, 220), texture, QRectF(texture.rect()));
     painter.end();
     benchmark::DoNotOptimize(canvas.constBits());
 }
@@ -57,10 +63,11 @@ void BM_EncodeOnly(benchmark::State &state)
 void BM_TickCached(benchmark::State &state)
 {
     PairingQRImages images;
-    images.keyFor(payload());
+    const QPixmap shown = texture(images.image(*images.keyFor(payload())));
     for (auto _ : state) {
-        const auto key = images.keyFor(payload());
-        paint(images.image(*key));
+        // An unchanged payload keeps its key, so the view keeps the texture it has.
+        benchmark::DoNotOptimize(images.keyFor(payload()));
+        paint(shown);
     }
 }
 
@@ -76,9 +83,9 @@ void BM_LookupOnly(benchmark::State &state)
 void BM_PaintOnly(benchmark::State &state)
 {
     PairingQRImages images;
-    const QImage image = images.image(*images.keyFor(payload()));
+    const QPixmap shown = texture(images.image(*images.keyFor(payload())));
     for (auto _ : state)
-        paint(image);
+        paint(shown);
 }
 
 void BM_TickFirst(benchmark::State &state)
@@ -86,7 +93,7 @@ void BM_TickFirst(benchmark::State &state)
     for (auto _ : state) {
         PairingQRImages images;
         const auto key = images.keyFor(payload());
-        paint(images.image(*key));
+        paint(texture(images.image(*key)));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <unistd.h>
@@ -19,24 +20,37 @@ namespace {
 
 using Kind = UpdateNetworkError::Kind;
 
+// How much Qt's HTTP thread may hold unread once a transfer is bounded (see startTransfer).
 constexpr qint64 ReadAhead = 1 << 20;
+// The unread backlog at which a download falls behind and gets that bound.
+constexpr qint64 Backlog = 16 * ReadAhead;
+
+// When the reply's read-ahead is bounded: from the start, or once the reader falls behind.
+enum class Bound { fromStart, whenBehind };
 
 const UpdateNetworkError *networkError(const std::exception &error) { return dynamic_cast<const UpdateNetworkError *>(&error); }
 
-// Watches one reply: its own deadline, an optional byte sink and the guard that may stop it.
-// Made outside the coroutine that awaits the reply, so no capturing lambda lives in a frame.
+// Watches one reply: its own deadline, its idle time, an optional byte sink and the guard that
+// may stop it. Made outside the coroutine that awaits the reply, so no capturing lambda lives
+// in a frame.
 class Transfer : public QObject {
 public:
     using Sink = std::function<void(const char *data, qint64 size)>;
 
-    Transfer(QNetworkReply *reply, std::chrono::milliseconds total) : m_reply(reply)
+    Transfer(QNetworkReply *reply, std::chrono::milliseconds total, std::chrono::milliseconds idle, Bound bound)
+        : m_reply(reply), m_idleLimit(idle), m_bound(bound)
     {
         m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, [this] {
-            m_timedOut = true;
-            m_reply->abort();
-        });
+        connect(&m_deadline, &QTimer::timeout, this, [this] { timeOut(); });
         m_deadline.start(total);
+        if (idle.count() > 0) {
+            m_lastActivity = std::chrono::steady_clock::now();
+            m_idle.setSingleShot(true);
+            connect(&m_idle, &QTimer::timeout, this, &Transfer::checkIdle);
+            connect(m_reply, &QNetworkReply::metaDataChanged, this, &Transfer::touch);
+            connect(m_reply, &QNetworkReply::readyRead, this, &Transfer::touch);
+            m_idle.start(idle);
+        }
     }
 
     // Reads the body as it arrives into `sink`; `limit` bytes at most (more stops the transfer
@@ -56,6 +70,8 @@ public:
     {
         if (m_sink && !m_stopped)
             drain();
+        if (m_sink && !m_stopped)
+            deliver();
     }
 
     bool timedOut() const { return m_timedOut; }
@@ -63,6 +79,28 @@ public:
     const std::exception_ptr &sinkError() const { return m_sinkError; }
 
 private:
+    // Bytes reach the sink in pieces of this size (the rest at the end): the reply offers a few
+    // KiB at a time, and passing each on as it comes costs a system call apiece.
+    static constexpr qint64 Piece = 1 << 20;
+
+    void timeOut()
+    {
+        m_timedOut = true;
+        m_reply->abort();
+    }
+    void touch() { m_lastActivity = std::chrono::steady_clock::now(); }
+    // Qt's own transfer time-out restarts a timer through a queued call for every piece the
+    // reply receives; here the timer is re-armed only when it fires, for the idle time left.
+    // The monotonic clock, as Qt's timer had: time asleep is not idle time of the link.
+    void checkIdle()
+    {
+        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_lastActivity);
+        if (idle >= m_idleLimit) {
+            timeOut();
+            return;
+        }
+        m_idle.start(m_idleLimit - idle);
+    }
     void stop(std::function<void()> reason)
     {
         if (m_stopped)
@@ -85,37 +123,56 @@ private:
     {
         if (m_stopped || !m_reply->isOpen())
             return;
-        static constexpr qint64 chunk = 1 << 20;
-        if (m_buffer.size() < chunk)
-            m_buffer.resize(chunk);
-        for (;;) {
-            const qint64 got = m_reply->read(m_buffer.data(), chunk);
+        if (m_buffer.size() < Piece)
+            m_buffer.resize(Piece);
+        if (m_bound == Bound::whenBehind && m_reply->readBufferSize() == 0 && m_reply->bytesAvailable() > Backlog)
+            m_reply->setReadBufferSize(ReadAhead);
+        const bool success = isSuccess();
+        // Reading only what is there: with a bound, a read past the end still sends Qt's HTTP
+        // thread a note of freed space.
+        for (qint64 available = m_reply->bytesAvailable(); available > 0; available = m_reply->bytesAvailable()) {
+            const qint64 got = m_reply->read(m_buffer.data() + m_filled, std::min(available, Piece - m_filled));
             if (got <= 0)
                 return;
             // The body of a refusal is not the package; only its status counts.
-            if (!isSuccess())
+            if (!success)
                 continue;
             m_total += got;
             if (m_total > m_limit) {
                 stop(m_overflow);
                 return;
             }
-            try {
-                m_sink(m_buffer.constData(), got);
-            } catch (...) {
-                m_sinkError = std::current_exception();
-                stop({});
+            m_filled += got;
+            if (m_filled == Piece && !deliver())
                 return;
-            }
         }
+    }
+    bool deliver()
+    {
+        if (m_filled == 0)
+            return true;
+        const qint64 size = std::exchange(m_filled, 0);
+        try {
+            m_sink(m_buffer.constData(), size);
+        } catch (...) {
+            m_sinkError = std::current_exception();
+            stop({});
+            return false;
+        }
+        return true;
     }
 
     QNetworkReply *m_reply;
     QTimer m_deadline;
+    QTimer m_idle;
+    std::chrono::milliseconds m_idleLimit;
+    Bound m_bound;
+    std::chrono::steady_clock::time_point m_lastActivity;
     Sink m_sink;
     qint64 m_limit = 0;
     qint64 m_announced = -1;
     qint64 m_total = 0;
+    qint64 m_filled = 0; // bytes in m_buffer not yet handed to the sink
     QByteArray m_buffer;
     std::function<void()> m_overflow;
     std::exception_ptr m_sinkError;
@@ -154,16 +211,22 @@ struct Started {
     std::shared_ptr<bool> overflow = sharedFlag();
 };
 
-Started startTransfer(QNetworkAccessManager *session, const QNetworkRequest &request, std::chrono::milliseconds total)
+// Qt's HTTP thread reads ahead without limit unless told; a bound makes it stop taking bytes
+// from the socket once that much waits unread, so the guards act on what arrives. A bound
+// costs Qt two queued calls for each few KiB it hands over, so a download, whose reader keeps
+// up, gets it only once the reader falls behind.
+Started startTransfer(QNetworkAccessManager *session, const QNetworkRequest &request, std::chrono::milliseconds total, Bound bound)
 {
     Started started;
-    started.reply.reset(session->get(request));
-    // Qt's HTTP thread reads ahead without limit unless told: with a bound it stops taking
-    // bytes from the socket once this much waits unread, so the guards act on what arrives.
-    started.reply->setReadBufferSize(ReadAhead);
+    // The request's transfer time-out is kept by the Transfer itself (see checkIdle).
+    QNetworkRequest quiet = request;
+    quiet.setTransferTimeout(0);
+    started.reply.reset(session->get(quiet));
+    if (bound == Bound::fromStart)
+        started.reply->setReadBufferSize(ReadAhead);
     auto ssl = started.sslFailure;
     QObject::connect(started.reply.get(), &QNetworkReply::sslErrors, started.reply.get(), [ssl](const QList<QSslError> &) { *ssl = true; });
-    started.transfer = std::make_unique<Transfer>(started.reply.get(), total);
+    started.transfer = std::make_unique<Transfer>(started.reply.get(), total, std::chrono::milliseconds(request.transferTimeout()), bound);
     return started;
 }
 
@@ -334,7 +397,7 @@ QCoro::Task<FeedReply> fetchFeed(QNetworkRequest request, QNetworkAccessManager 
                                  std::chrono::milliseconds totalTimeout, Cancellation token)
 {
     token.throwIfCancelled();
-    Started started = startTransfer(session, request, totalTimeout);
+    Started started = startTransfer(session, request, totalTimeout, Bound::fromStart);
     FeedReply reply;
     collectInto(started, &reply.body, cap);
     co_await awaitReply(started.reply.get(), token);
@@ -351,7 +414,7 @@ QCoro::Task<std::optional<int>> fetchDownload(QNetworkRequest request, QNetworkA
                                               std::chrono::milliseconds totalTimeout, Cancellation token)
 {
     token.throwIfCancelled();
-    Started started = startTransfer(session, request, totalTimeout);
+    Started started = startTransfer(session, request, totalTimeout, Bound::whenBehind);
     streamInto(started, fd, expectedSize);
     co_await awaitReply(started.reply.get(), token);
     started.transfer->finish();

@@ -14,7 +14,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHttpServerRequest>
 #include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -79,6 +82,40 @@ struct CheckFixture {
         model.checkForUpdates(true, model.currentDate());
         ASSERT_TRUE(pylora::test::spinUntil([&] { return !model.isWorking(); }, std::chrono::seconds(60)));
     }
+};
+
+// Sends a package in slices, one every `pause`, and falls silent after `sent` of `slices`
+// while keeping the connection open.
+class PacedServer : public test::UpdateServer {
+public:
+    static constexpr qint64 Slice = 16 * 1024;
+    PacedServer(int slices, int sent, std::chrono::milliseconds pause) : m_slices(slices), m_sent(sent), m_pause(pause) {}
+    qint64 size() const { return m_slices * Slice; }
+
+protected:
+    bool handleRequest(const QHttpServerRequest &, QTcpSocket *socket) override
+    {
+        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + QByteArray::number(size()) + "\r\n\r\n");
+        auto *timer = new QTimer(socket);
+        auto left = std::make_shared<int>(m_sent);
+        QObject::connect(timer, &QTimer::timeout, socket, [=, this] {
+            if (*left == 0) {
+                timer->stop();
+                if (m_sent == m_slices)
+                    socket->disconnectFromHost();
+                return;
+            }
+            --*left;
+            socket->write(QByteArray(Slice, 'p'));
+        });
+        timer->start(m_pause);
+        return true;
+    }
+
+private:
+    int m_slices;
+    int m_sent;
+    std::chrono::milliseconds m_pause;
 };
 
 } // namespace
@@ -176,6 +213,46 @@ TEST(UpdateDownload, TheSizeGuardStopsATransferThatIsNotTheAnnouncedPackage)
             EXPECT_FALSE(c.status.has_value()) << error.description().toStdString();
             EXPECT_EQ(error.kind(), UpdateNetworkError::Kind::cancelled);
             EXPECT_FALSE(isRetryableUpdateError(error));
+        }
+    }
+}
+
+TEST(UpdateDownload, OnlyAnIdleLinkTimesOut)
+{
+    using namespace std::chrono_literals;
+    constexpr auto idle = 700ms;
+    QTcpServer silent; // accepts and never answers, not even the TLS handshake
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    PacedServer steady(12, 12, 150ms); // longer than the idle limit, never idle that long
+    PacedServer stalls(12, 4, 150ms);
+    const struct {
+        const char *name;
+        QString url;
+        qint64 size;
+        bool timesOut;
+    } cases[] = {
+        {"silent", QStringLiteral("https://localhost:%1/package.tar").arg(silent.serverPort()), 1000, true},
+        {"steady", steady.baseUrl() + QStringLiteral("/package.tar"), steady.size(), false},
+        {"stalls", stalls.baseUrl() + QStringLiteral("/package.tar"), stalls.size(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QNetworkAccessManager session;
+        const auto request = localNetwork(QStringLiteral("https://localhost")).request(QUrl(c.url), idle);
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            const auto status = pylora::test::runTask(fetchDownload(request, &session, file.handle(), c.size, 60s, {}));
+            EXPECT_FALSE(c.timesOut) << "not timed out";
+            EXPECT_EQ(status, 200);
+            EXPECT_EQ(QFileInfo(file.fileName()).size(), c.size);
+        } catch (const UpdateNetworkError &error) {
+            EXPECT_TRUE(c.timesOut) << error.description().toStdString();
+            EXPECT_EQ(error.kind(), UpdateNetworkError::Kind::timedOut);
+            EXPECT_TRUE(isRetryableUpdateError(error));
+            EXPECT_LT(clock.elapsed(), 20'000);
         }
     }
 }
