@@ -529,7 +529,20 @@ QCoro::Task<> MacUpdateModel::recover(Cancellation token)
     QPointer self(this);
     if (!mayManage())
         throw CancelledError();
-    const bool removedStale = co_await cleanUpFinishedUpdate(MacUpdateTransaction::Phase::Ready);
+    // Only a staged record of another build is removed here. Any other record is the
+    // lifecycle's to resume, and it takes the update locks itself; taking them here first would
+    // fail this recovery whenever the lifecycle resumes the held Gateway at the same moment (as
+    // it does at a relaunch). An unreadable record still goes through the locked clean-up,
+    // which reports it.
+    bool mayBeStale = true;
+    try {
+        const auto record = readTransaction();
+        mayBeStale = record && record->phase == MacUpdateTransaction::Phase::Ready;
+    } catch (const Error &) {
+    }
+    bool removedStale = false;
+    if (mayBeStale)
+        removedStale = co_await cleanUpFinishedUpdate(MacUpdateTransaction::Phase::Ready);
     if (!self)
         throw CancelledError();
     if (removedStale) {
