@@ -9,6 +9,7 @@
 #include "UpdateVerification.h"
 
 #include "common/BootClock.h"
+#include "common/TestHooks.h"
 #include "platform/AppBundle.h"
 
 #include <QDir>
@@ -191,8 +192,10 @@ void UpdateInstaller::exchangeUnderOperationLock(const QString &state)
         throw MacUpdateError(QStringLiteral("Gateway 构建校验失败。"));
     transaction.proveStopped();
 
+    testhooks::stopPoint("before-exchange");
     AppExchange::exchange(transaction.replacement(), destination);
     UpdateFiles::syncDirectory(QFileInfo(destination).path());
+    testhooks::stopPoint("after-exchange");
 
     MacUpdateTransaction installed = transaction;
     installed.phase = MacUpdateTransaction::Phase::Installed;

@@ -5,6 +5,7 @@
 #include "GatewayOperationLock.h"
 #include "GatewayStartupError.h"
 #include "common/Preferences.h"
+#include "common/TestHooks.h"
 #include "gateway_client/GatewayAdminClient.h"
 #include "gateway_client/GatewayAdminError.h"
 #include "gateway_client/LocalAdminCredentialStore.h"
@@ -341,6 +342,7 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
             transaction.previousInstance = instanceId;
             transaction.phase = MacUpdateTransaction::Phase::Stopping;
             transaction.save(folder);
+            testhooks::stopPoint("hold-granted");
 
             const seconds snapshotLimit = 20s;
             co_await m_setup.runAcceptanceSnapshot(bundleIdentifier, request, m_setup.processEnvironment, snapshotLimit);
@@ -357,6 +359,7 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
             if (committed.phase != UpdateMaintenanceStatus::Phase::Stopping || !committed.transaction
                 || committed.transaction->operationId != request.operationId || committed.transaction->lease != *request.lease)
                 throw gateway::GatewayAdminError::invalidResponse();
+            testhooks::stopPoint("stopping");
         } catch (...) {
             failure = std::current_exception();
         }
@@ -406,6 +409,7 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
         throw MacUpdateError(QStringLiteral("macOS 尚未确认后台服务已注销。"));
     transaction.phase = MacUpdateTransaction::Phase::Stopped;
     transaction.save(folder);
+    testhooks::stopPoint("stopped");
     setReachable(false, std::nullopt);
 }
 

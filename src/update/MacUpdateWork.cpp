@@ -5,6 +5,7 @@
 #include "UpdateMaintenanceGuard.h"
 
 #include "common/PosixError.h"
+#include "common/TestHooks.h"
 #include "common/UniqueFd.h"
 #include "installer/MacUpdateError.h"
 #include "installer/MacUpdateFeed.h"
@@ -103,6 +104,7 @@ bool cleanUpUnderLocks(CleanUpInput input)
         throw MacUpdateError(QStringLiteral("更新身份或维护状态尚未确认，未清理更新文件。"));
     input.verifyApp(input.bundlePath, record->bundleID, input.currentBuild);
     record->removeArtifacts(input.folder);
+    testhooks::stopPoint("cleaning-up");
     installer::UpdateFiles::removeTree(record->replacement() + QStringLiteral(".partial"));
     const QString path = input.folder + QLatin1Char('/') + QLatin1String(MacUpdateTransaction::fileName);
     if (::unlink(QFile::encodeName(path).constData()) != 0)
@@ -334,6 +336,7 @@ QCoro::Task<> MacUpdateModel::downloadAndStage(installer::MacUpdateRelease relea
     m_state.canCancel = false;
     emit stateChanged();
     pauseAutomaticDownload();
+    testhooks::stopPoint("staged");
 
     const bool installNow = !automatic || (m_schedule.enabled && !m_setup.isApplicationActive() && !m_automaticInstallDeferred);
     if (!installNow) {
@@ -526,7 +529,20 @@ QCoro::Task<> MacUpdateModel::recover(Cancellation token)
     QPointer self(this);
     if (!mayManage())
         throw CancelledError();
-    const bool removedStale = co_await cleanUpFinishedUpdate(MacUpdateTransaction::Phase::Ready);
+    // Only a staged record of another build is removed here. Any other record is the
+    // lifecycle's to resume, and it takes the update locks itself; taking them here first would
+    // fail this recovery whenever the lifecycle resumes the held Gateway at the same moment (as
+    // it does at a relaunch). An unreadable record still goes through the locked clean-up,
+    // which reports it.
+    bool mayBeStale = true;
+    try {
+        const auto record = readTransaction();
+        mayBeStale = record && record->phase == MacUpdateTransaction::Phase::Ready;
+    } catch (const Error &) {
+    }
+    bool removedStale = false;
+    if (mayBeStale)
+        removedStale = co_await cleanUpFinishedUpdate(MacUpdateTransaction::Phase::Ready);
     if (!self)
         throw CancelledError();
     if (removedStale) {

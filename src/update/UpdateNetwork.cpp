@@ -369,14 +369,29 @@ QString downloadFailureMessage(std::exception_ptr error)
 
 UpdateNetwork UpdateNetwork::configured()
 {
-    return {QStringLiteral(PYLORA_UPDATE_FEED_URL),
-            {QStringLiteral(PYLORA_UPDATE_WEB_HOST), QStringLiteral(PYLORA_UPDATE_DOWNLOAD_HOST)},
-            {}};
+    UpdateNetwork network{QStringLiteral(PYLORA_UPDATE_FEED_URL),
+                          {QStringLiteral(PYLORA_UPDATE_WEB_HOST), QStringLiteral(PYLORA_UPDATE_DOWNLOAD_HOST)}};
+#ifdef PYLORA_TEST_HOOKS
+    if (const QString authority = qEnvironmentVariable("PYLORA_TEST_UPDATE_CA"); !authority.isEmpty())
+        network.extraCertificates = QSslCertificate::fromPath(authority, QSsl::Pem);
+    if (const QString server = qEnvironmentVariable("PYLORA_TEST_UPDATE_SERVER"); !server.isEmpty()) {
+        network.localServerHost = server.section(QLatin1Char(':'), 0, -2);
+        network.localServerPort = server.section(QLatin1Char(':'), -1).toInt();
+    }
+#endif
+    return network;
 }
 
 QNetworkRequest UpdateNetwork::request(const QUrl &url, std::chrono::milliseconds timeout) const
 {
-    QNetworkRequest request(url);
+    QUrl target = url;
+    if (!localServerHost.isEmpty() && feedHosts.contains(url.host())) {
+        target.setHost(localServerHost);
+        target.setPort(localServerPort);
+    }
+    QNetworkRequest request(target);
+    if (target != url)
+        request.setPeerVerifyName(url.host());
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);

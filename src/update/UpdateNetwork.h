@@ -68,7 +68,14 @@ struct UpdateNetwork {
     QStringList feedHosts; // exactly the web host and the download host
     // Certificates trusted besides the system's (empty outside tests).
     QList<QSslCertificate> extraCertificates;
+    // The test build's own update server: requests to an allowed host go to this address
+    // instead, and its certificate is still checked against the host name asked for. Empty
+    // outside tests.
+    QString localServerHost;
+    int localServerPort = -1;
 
+    // The build's settings; the test build also reads PYLORA_TEST_UPDATE_CA (a PEM file of
+    // certificates to trust) and PYLORA_TEST_UPDATE_SERVER ("<address>:<port>" of its server).
     static UpdateNetwork configured();
     // A GET with the update's policies: no cache, no redirects, no cookies, the given time-out.
     QNetworkRequest request(const QUrl &url, std::chrono::milliseconds timeout) const;

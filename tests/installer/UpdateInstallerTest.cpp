@@ -490,3 +490,68 @@ TEST_F(UpdateInstallerRunTest, OriginChecksEndTheRunWithoutARecord)
         input[0] = input[1] = output[0] = output[1] = -1;
     }
 }
+
+namespace {
+
+// The state letter of a process ('T' stopped, 'Z' zombie ...); 0 once it is gone.
+char processState(pid_t pid)
+{
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close < 0 || close + 2 >= stat.size() ? char(0) : stat.at(close + 2);
+}
+
+} // namespace
+
+// Killed on either side of the exchange, the installer leaves a whole app in each place, the
+// record in "installing" for the relaunched app's recovery, both locks free and no relaunch.
+TEST_F(UpdateInstallerTest, KilledAroundTheExchangeLeavesBothAppsWhole)
+{
+#ifndef PYLORA_TEST_HOOKS
+    GTEST_SKIP() << "stop points exist only in the test build";
+#endif
+    const struct {
+        const char *point;
+        QString installed;
+        QString beside;
+    } cases[] = {
+        {"before-exchange", QStringLiteral("120"), QStringLiteral("140")},
+        {"after-exchange", QStringLiteral("140"), QStringLiteral("120")},
+    };
+    const QString report = home + QStringLiteral("/stops");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.point);
+        QDir(record.replacement()).removeRecursively();
+        QDir(record.directory(state)).removeRecursively();
+        for (const QString &file : {transcriptPath(), markerPath(), report})
+            QFile::remove(file);
+        stage();
+
+        // The stop point is read by the installer the app starts.
+        qputenv("PYLORA_TEST_STOP_AT", c.point);
+        qputenv("PYLORA_TEST_STOP_REPORT", QFile::encodeName(report));
+        runApp(QStringLiteral("install"));
+        qunsetenv("PYLORA_TEST_STOP_AT");
+        qunsetenv("PYLORA_TEST_STOP_REPORT");
+        pid_t held = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            const QByteArray line = readAll(report).trimmed();
+            held = line.startsWith(c.point) ? line.mid(qsizetype(qstrlen(c.point)) + 1).toInt() : 0;
+            return held > 0 && processState(held) == 'T';
+        })) << "the installer never got there";
+        ASSERT_EQ(::kill(held, SIGKILL), 0);
+        ASSERT_TRUE(waitUntil([&] { return processState(held) == 0 || processState(held) == 'Z'; }));
+
+        EXPECT_EQ(outcome().phase, Phase::Installing);
+        EXPECT_EQ(buildOf(destination), c.installed);
+        EXPECT_EQ(buildOf(record.replacement()), c.beside);
+        EXPECT_NO_THROW(UpdateFiles::verifyApp(destination, test::ReleaseID, c.installed, signing.keys()));
+        EXPECT_NO_THROW(UpdateFiles::verifyApp(record.replacement(), test::ReleaseID, c.beside, signing.keys()));
+        EXPECT_NO_THROW(UpdateInstallLock{state});
+        const int operation = ::open(QFile::encodeName(state + QStringLiteral("/gateway-operation.lock")).constData(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(operation, 0);
+        EXPECT_EQ(::flock(operation, LOCK_EX | LOCK_NB), 0);
+        ::close(operation);
+        EXPECT_TRUE(marker().isEmpty()) << "relaunched after a kill";
+    }
+}

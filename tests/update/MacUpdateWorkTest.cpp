@@ -335,6 +335,29 @@ TEST(MacUpdateRecovery, AfterAnUpdateTheFilesGoAndTheResultIsShown)
     EXPECT_FALSE(QFileInfo::exists(t.directory(f.folder)));
 }
 
+// At a relaunch the lifecycle resumes the held Gateway at the same moment and holds the update
+// locks meanwhile: the recovery of an install must not fail on them before it asks the lifecycle.
+TEST(MacUpdateRecovery, TheLifecycleHoldingTheUpdateLocksDoesNotFailTheRecovery)
+{
+    WorkFixture f;
+    f.writeTransaction(MacUpdateTransaction::Phase::Installed);
+    std::optional<installer::UpdateInstallLock> lifecycleResume;
+    lifecycleResume.emplace(f.folder);
+    f.recoverInstallation = [&] {
+        lifecycleResume.reset();
+        auto record = MacUpdateTransaction::read(f.folder);
+        record.phase = MacUpdateTransaction::Phase::Recovered;
+        record.save(f.folder);
+        return std::optional(QStringLiteral("App 已更新至 1.5.0。"));
+    };
+    auto model = f.make();
+    model->start();
+    f.settle(*model);
+    EXPECT_EQ(model->phase(), Phase::completed) << model->message().toStdString();
+    EXPECT_EQ(model->message(), QStringLiteral("App 已更新至 1.5.0。"));
+    EXPECT_FALSE(QFileInfo::exists(f.record()));
+}
+
 TEST(MacUpdateRecovery, ARecordThatCannotBeReadDoesNotVerifyTheGateway)
 {
     WorkFixture f;

@@ -256,3 +256,34 @@ TEST(UpdateDownload, OnlyAnIdleLinkTimesOut)
         }
     }
 }
+
+TEST(UpdateNetwork, ALocalServerStandsInForTheUpdateHostsUnderTheirNames)
+{
+    test::UpdateServer server;
+    server.serve(QStringLiteral("/appcast.xml"), {Reply{200, QByteArray("feed")}});
+    UpdateNetwork network = localNetwork(server.baseUrl());
+    network.feedHosts = {QStringLiteral("localhost"), QStringLiteral("download.invalid")};
+    network.localServerHost = QStringLiteral("127.0.0.1");
+    network.localServerPort = QUrl(server.baseUrl()).port();
+    const struct {
+        const char *url;
+        bool trusted; // the certificate names only "localhost"
+    } cases[] = {
+        {"https://localhost/appcast.xml", true},
+        {"https://download.invalid/appcast.xml", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        QNetworkAccessManager session;
+        const auto request = network.request(QUrl(QString::fromLatin1(c.url)), std::chrono::seconds(20));
+        try {
+            const auto reply = pylora::test::runTask(fetchFeed(request, &session, 1024, std::chrono::seconds(20), {}));
+            EXPECT_TRUE(c.trusted);
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body, "feed");
+        } catch (const UpdateNetworkError &error) {
+            EXPECT_FALSE(c.trusted) << error.description().toStdString();
+            EXPECT_TRUE(isSecureConnectionFailure(error)) << error.description().toStdString();
+        }
+    }
+}
