@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 Q_IMPORT_QML_PLUGIN(Pylora_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Pylora_UpdatePlugin)
 
 using namespace pylora;
 
@@ -71,7 +72,6 @@ void SettingsPage(benchmark::State &state)
     settings::HostSettingsModel::Setup setup;
     setup.lifecycle = &lifecycle;
     setup.status = &status;
-    setup.store = fixture.store;
     settings::HostSettingsModel model(std::move(setup));
     settings::HostPowerModel power(settings::HostPowerSettingsStore{fixture.folder}, 8787, [] { return true; });
     update::MacUpdateModel::Setup updateSetup;
@@ -79,9 +79,8 @@ void SettingsPage(benchmark::State &state)
     updateSetup.directory = fixture.folder;
     updateSetup.preferences = &fixture.preferences;
     update::MacUpdateModel updates(std::move(updateSetup));
-    double total = 0;
-    for (auto _ : state) {
-        // A page model is made each time the page is shown.
+    // A page model is made each time the page is shown.
+    auto open = [&] {
         settings::SettingsPageModel::Setup pageSetup;
         pageSetup.settings = &model;
         pageSetup.lifecycle = &lifecycle;
@@ -89,8 +88,14 @@ void SettingsPage(benchmark::State &state)
         pageSetup.power = &power;
         pageSetup.update = &updates;
         settings::SettingsPageModel page(std::move(pageSetup));
-        const double seconds = openToFirstFrame(QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")),
-                                                {{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(&page)}});
+        return openToFirstFrame(QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")),
+                                {{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(&page)}});
+    };
+    // The warm-up: the module's first load is paid once per process, not each time the page opens.
+    open();
+    double total = 0;
+    for (auto _ : state) {
+        const double seconds = open();
         state.SetIterationTime(seconds);
         total += seconds;
     }
@@ -111,7 +116,7 @@ int main(int argc, char **argv)
     QQmlEngine qmlEngine;
     design::install(qmlEngine, nullptr);
     engine = &qmlEngine;
-    // One warm-up of each, so that neither case pays for loading the modules alone.
+    // The reference's warm-up; the settings case warms itself up with its models in place.
     openToFirstFrame(QUrl(QStringLiteral("qrc:/Pylora/Design/HostCollectionPage.qml")), {});
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -70,7 +70,6 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
     settings::HostSettingsModel::Setup settingsSetup;
     settingsSetup.lifecycle = lifecycle;
     settingsSetup.status = m_statusModel.get();
-    settingsSetup.store = store;
     m_settingsModel = std::make_unique<settings::HostSettingsModel>(std::move(settingsSetup));
     m_codexUpgrade = std::make_unique<codex::CodexGatewayUpgrade>(m_lifecycleModel.get(), m_statusModel.get(), m_managementModel->codex());
 

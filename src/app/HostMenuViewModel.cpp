@@ -27,7 +27,6 @@ HostMenuViewModel::HostMenuViewModel(HostAppModels *models, bool automaticallyRe
         connect(lifecycle, signal, this, &HostMenuViewModel::changed);
     connect(management, &management::GatewayManagementModel::devicesChanged, this, &HostMenuViewModel::changed);
     connect(management, &management::GatewayManagementModel::isLoadingDevicesChanged, this, &HostMenuViewModel::changed);
-    connect(m_models->powerModel(), &settings::HostPowerModel::changed, this, &HostMenuViewModel::changed);
     // Every input of the rows also announces `changed`.
     connect(this, &HostMenuViewModel::changed, this, &HostMenuViewModel::updateDeviceRows);
     updateDeviceRows();
@@ -86,9 +85,9 @@ bool HostMenuViewModel::refreshDisabled() const
     return m_models->statusModel()->isRefreshing() || m_models->managementModel()->isLoadingDevices();
 }
 
-bool HostMenuViewModel::powerEnabled() const
+QObject *HostMenuViewModel::power() const
 {
-    return m_models->powerModel()->isEnabled();
+    return m_models->powerModel();
 }
 
 void HostMenuViewModel::setDeviceSnapshotLoaded(bool loaded)

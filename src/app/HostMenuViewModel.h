@@ -31,7 +31,8 @@ class HostMenuViewModel : public QObject {
     Q_PROPERTY(pylora::app::HostMenuDeviceList *deviceRows READ deviceRows CONSTANT)
     Q_PROPERTY(QString viewAllText READ viewAllText NOTIFY changed)
     Q_PROPERTY(bool refreshDisabled READ refreshDisabled NOTIFY changed)
-    Q_PROPERTY(bool powerEnabled READ powerEnabled NOTIFY changed)
+    // The power model, for the compact keep-awake switch.
+    Q_PROPERTY(QObject *power READ power CONSTANT)
 public:
     struct Actions {
         std::function<void()> open;
@@ -58,7 +59,7 @@ public:
     HostMenuDeviceList *deviceRows() { return &m_deviceRows; }
     QString viewAllText() const { return menuViewAllText(pairedDeviceCount()); }
     bool refreshDisabled() const;
-    bool powerEnabled() const;
+    QObject *power() const;
     bool deviceSnapshotLoaded() const { return m_deviceSnapshotLoaded; }
     bool isAutomaticRefreshRunning() const { return m_automatic.isRunning(); }
 

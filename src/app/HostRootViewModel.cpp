@@ -112,7 +112,6 @@ void HostRootViewModel::updateSettingsPage()
     if (m_settingsFromPairing)
         setup.onReturnToPairing = [this] { returnToPairing(); };
     setup.onOverview = [this] { selectSection(HostSection::overview); };
-    setup.currentVersion = QCoreApplication::applicationVersion();
     m_settingsPage = std::make_unique<settings::SettingsPageModel>(std::move(setup));
     emit settingsPageChanged();
 }

@@ -9,6 +9,7 @@ Q_IMPORT_QML_PLUGIN(Pylora_ProjectsPlugin)
 Q_IMPORT_QML_PLUGIN(Pylora_PairingPlugin)
 Q_IMPORT_QML_PLUGIN(Pylora_CodexPlugin)
 Q_IMPORT_QML_PLUGIN(Pylora_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Pylora_UpdatePlugin)
 
 namespace pylora::app {
 

@@ -170,8 +170,8 @@ void GatewayLifecycleModel::reloadConfiguration()
     } catch (const std::exception &error) {
         qCWarning(lcLifecycle).noquote() << "generation-api.json is unusable; the defaults apply:" << readFailureCause(error);
     }
-    m_codexAPISettings = codexAPI;
-    m_generationAPISettings = generationAPI;
+    publishCodexAPISettings(codexAPI);
+    publishGenerationAPISettings(generationAPI);
 }
 
 void GatewayLifecycleModel::refresh()

@@ -138,6 +138,8 @@ public:
     const std::optional<GatewayRelaySettings> &relaySettings() const { return m_relaySettings; }
     const CodexAPISettings &codexAPISettings() const { return m_codexAPISettings; }
     const GenerationAPISettings &generationAPISettings() const { return m_generationAPISettings; }
+    // Where the Gateway's configuration files live; the settings page reads the API keys here.
+    const ManagedGatewayConfigurationStore &configurationStore() const { return m_setup.configurationStore; }
     QString startupPhase() const { return m_startupPhase; }
     bool desiredRunning() const { return m_desiredRunning; }
     bool gatewayReachable() const { return m_gatewayReachable; }
@@ -230,6 +232,8 @@ Q_SIGNALS:
     void codexVersionChanged();
     void networkSettingsChanged();
     void relaySettingsChanged();
+    void codexAPISettingsChanged();
+    void generationAPISettingsChanged();
     void startupPhaseChanged();
     void desiredRunningChanged();
     void gatewayReachableChanged();
@@ -296,6 +300,8 @@ private:
     QCoro::Task<ManagedGatewayConfiguration> prepareConfiguration(std::optional<GatewayNetworkSettings> settings);
     void publishNetworkSettings(const ManagedGatewayConfiguration &configuration);
     void publishRelaySettings(std::optional<GatewayRelaySettings> relay);
+    void publishCodexAPISettings(const CodexAPISettings &settings);
+    void publishGenerationAPISettings(const GenerationAPISettings &settings);
     QCoro::Task<> runRelayRecovery(Cancellation token);
     void stopRelayRecovery();
     TaskHandle<> m_relayRecoveryTask;

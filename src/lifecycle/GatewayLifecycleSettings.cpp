@@ -148,7 +148,7 @@ QCoro::Task<bool> GatewayLifecycleModel::saveCodexAPISettings(CodexAPISettings s
         checkManagement();
         m_setup.configurationStore.writeCodexAPIConfiguration(settings, rotateKey);
         *written = true;
-        m_codexAPISettings = settings;
+        publishCodexAPISettings(settings);
         co_await restartToApplyConfiguration(configuration, true);
         if (!self)
             throw CancelledError();
@@ -170,13 +170,29 @@ QCoro::Task<bool> GatewayLifecycleModel::saveGenerationAPISettings(bool enabled,
         checkManagement();
         m_setup.configurationStore.writeGenerationAPIConfiguration(enabled, rotateKey);
         *written = true;
-        m_generationAPISettings.enabled = enabled;
+        publishGenerationAPISettings(GenerationAPISettings{enabled});
         co_await restartToApplyConfiguration(configuration, true);
         if (!self)
             throw CancelledError();
         forgetRecoveryHistory();
     };
     return runFlagged(this, written, std::move(body));
+}
+
+void GatewayLifecycleModel::publishCodexAPISettings(const CodexAPISettings &settings)
+{
+    if (settings == m_codexAPISettings)
+        return;
+    m_codexAPISettings = settings;
+    emit codexAPISettingsChanged();
+}
+
+void GatewayLifecycleModel::publishGenerationAPISettings(const GenerationAPISettings &settings)
+{
+    if (settings == m_generationAPISettings)
+        return;
+    m_generationAPISettings = settings;
+    emit generationAPISettingsChanged();
 }
 
 std::optional<QString> GatewayLifecycleModel::codexAPIKeyFingerprint() const

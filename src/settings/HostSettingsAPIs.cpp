@@ -363,10 +363,11 @@ std::optional<QString> HostSettingsModel::readAccessKey(bool codex)
 {
     try {
         std::optional<QString> key;
+        const auto &store = m_lifecycle->configurationStore();
         if (codex) {
-            if (const auto stored = m_setup.store.loadStoredCodexAPIConfiguration())
+            if (const auto stored = store.loadStoredCodexAPIConfiguration())
                 key = stored->key;
-        } else if (const auto stored = m_setup.store.loadStoredGenerationAPIConfiguration()) {
+        } else if (const auto stored = store.loadStoredGenerationAPIConfiguration()) {
             key = stored->key;
         }
         if (!key)

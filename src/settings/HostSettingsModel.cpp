@@ -67,8 +67,6 @@ HostSettingsModel::HostSettingsModel(Setup setup, QObject *parent)
     m_relayURL = relay ? relay->baseUrl : QString();
     syncCodexAPIFields();
     syncGenerationAPIFields();
-    m_seenCodexAPISettings = m_lifecycle->codexAPISettings();
-    m_seenGenerationAPISettings = m_lifecycle->generationAPISettings();
 
     // The derived values read the lifecycle and status models too.
     auto *lifecycleModel = m_lifecycle.data();
@@ -76,9 +74,6 @@ HostSettingsModel::HostSettingsModel(Setup setup, QObject *parent)
                         &lifecycle::GatewayLifecycleModel::networkSettingsChanged, &lifecycle::GatewayLifecycleModel::desiredRunningChanged,
                         &lifecycle::GatewayLifecycleModel::stateChanged, &lifecycle::GatewayLifecycleModel::relaySettingsChanged})
         connect(lifecycleModel, signal, this, &HostSettingsModel::changed);
-    connect(lifecycleModel, &lifecycle::GatewayLifecycleModel::isWorkingChanged, this, &HostSettingsModel::watchLifecycleSettings);
-    connect(lifecycleModel, &lifecycle::GatewayLifecycleModel::networkSettingsChanged, this, &HostSettingsModel::watchLifecycleSettings);
-    connect(lifecycleModel, &lifecycle::GatewayLifecycleModel::relaySettingsChanged, this, &HostSettingsModel::watchLifecycleSettings);
     if (m_status)
         connect(m_status.data(), &gateway::GatewayStatusModel::healthChanged, this, &HostSettingsModel::changed);
 }
@@ -88,20 +83,6 @@ HostSettingsModel::~HostSettingsModel()
     // The tasks check that the model still exists after each wait; cancelling ends their waits early.
     for (auto &task : m_tasks)
         task.cancel();
-}
-
-void HostSettingsModel::watchLifecycleSettings()
-{
-    if (!m_lifecycle)
-        return;
-    if (m_lifecycle->codexAPISettings() != m_seenCodexAPISettings) {
-        m_seenCodexAPISettings = m_lifecycle->codexAPISettings();
-        emit codexAPISettingsPublished();
-    }
-    if (m_lifecycle->generationAPISettings() != m_seenGenerationAPISettings) {
-        m_seenGenerationAPISettings = m_lifecycle->generationAPISettings();
-        emit generationAPISettingsPublished();
-    }
 }
 
 void HostSettingsModel::launch(std::function<QCoro::Task<>(Cancellation)> work)

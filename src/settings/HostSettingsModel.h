@@ -111,8 +111,6 @@ public:
     struct Setup {
         lifecycle::GatewayLifecycleModel *lifecycle = nullptr;
         gateway::GatewayStatusModel *status = nullptr;
-        // Where the API keys are read for copying (the lifecycle model's store).
-        lifecycle::ManagedGatewayConfigurationStore store{QString(), false};
         // An empty closure gets the default.
         HasRunningSessions hasRunningSessions;
         ReadNotificationStatus readNotificationStatus;
@@ -276,9 +274,6 @@ public:
 Q_SIGNALS:
     void changed();
     void operationChanged();
-    // The lifecycle model applied new API settings (the page adopts them, keeping edits).
-    void codexAPISettingsPublished();
-    void generationAPISettingsPublished();
 
 private:
     class OperationScope;
@@ -289,7 +284,6 @@ private:
     void setNotice(std::optional<SettingsNotice> &notice, std::optional<SettingsNotice> value);
     void setPortTextFromModel(const QString &text);
     void afterPortTextChange();
-    void watchLifecycleSettings();
     std::optional<QString> readAccessKey(bool codex);
     static QVariant noticeValue(const std::optional<SettingsNotice> &notice);
 
@@ -351,11 +345,6 @@ private:
     Setup m_setup;
     QPointer<lifecycle::GatewayLifecycleModel> m_lifecycle;
     QPointer<gateway::GatewayStatusModel> m_status;
-
-    // The lifecycle model announces new network and relay settings but not new API settings;
-    // the model notices those by comparing after each of its changes.
-    lifecycle::CodexAPISettings m_seenCodexAPISettings;
-    lifecycle::GenerationAPISettings m_seenGenerationAPISettings;
 
     // Tasks started from the page; cancelled and awaited (or left to drop out) when the model goes.
     std::list<TaskHandle<>> m_tasks;

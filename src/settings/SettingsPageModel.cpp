@@ -62,26 +62,6 @@ int settingsPagePadding(double width)
 
 namespace {
 
-// The update model's operations that the card calls; reached by name so that the card works
-// with the model as it grows (a missing one does nothing).
-std::function<void()> invoker(QPointer<MacUpdateModel> model, const char *name)
-{
-    return [model, name] {
-        if (model)
-            QMetaObject::invokeMethod(model.data(), name);
-    };
-}
-
-std::function<bool()> reader(QPointer<MacUpdateModel> model, const char *name)
-{
-    return [model, name] {
-        if (!model)
-            return false;
-        const QVariant value = model->property(name);
-        return value.isValid() && value.toBool();
-    };
-}
-
 QCoro::Task<> loadNotificationsOf(QPointer<HostSettingsModel> settings, Cancellation token)
 {
     if (settings)
@@ -108,29 +88,6 @@ SettingsPageModel::SettingsPageModel(Setup setup, QObject *parent)
       m_notificationWork(std::make_unique<PageWork>()), m_generationAPIWork(std::make_unique<PageWork>()),
       m_codexAPIWork(std::make_unique<PageWork>())
 {
-    if (m_setup.currentVersion.isEmpty())
-        m_setup.currentVersion = QStringLiteral("?");
-    auto &actions = m_setup.updateActions;
-    if (!actions.acknowledgeCompletedUpdate)
-        actions.acknowledgeCompletedUpdate = invoker(m_update, "acknowledgeCompletedUpdate");
-    if (!actions.cancel)
-        actions.cancel = invoker(m_update, "cancel");
-    if (!actions.canCancel)
-        actions.canCancel = reader(m_update, "canCancel");
-    if (!actions.installationCommitted)
-        actions.installationCommitted = reader(m_update, "installationCommitted");
-    if (!actions.automaticUpdatesEnabled) {
-        QPointer<MacUpdateModel> model = m_update;
-        actions.automaticUpdatesEnabled = [model] { return model && model->schedule().enabled; };
-    }
-    if (!actions.setAutomaticUpdatesEnabled) {
-        QPointer<MacUpdateModel> model = m_update;
-        actions.setAutomaticUpdatesEnabled = [model](bool enabled) {
-            if (model)
-                QMetaObject::invokeMethod(model.data(), "setAutomaticUpdatesEnabled", Q_ARG(bool, enabled));
-        };
-    }
-
     // The cards' status reads: each runs while its card is shown and again when its key changes.
     QPointer<HostSettingsModel> settings = m_settings;
     m_notificationWork->setWork([settings](Cancellation token) { return loadNotificationsOf(settings, std::move(token)); });
@@ -149,8 +106,6 @@ SettingsPageModel::SettingsPageModel(Setup setup, QObject *parent)
         connect(m_settings, &HostSettingsModel::changed, this, updateKeys);
         connect(m_settings, &HostSettingsModel::changed, this, &SettingsPageModel::modelsChanged);
         connect(m_settings, &HostSettingsModel::changed, this, &SettingsPageModel::confirmationsChanged);
-        connect(m_settings, &HostSettingsModel::codexAPISettingsPublished, m_settings, &HostSettingsModel::syncCodexAPISettings);
-        connect(m_settings, &HostSettingsModel::generationAPISettingsPublished, m_settings, &HostSettingsModel::syncGenerationAPISettings);
     }
     if (m_lifecycle) {
         connect(m_lifecycle.data(), &lifecycle::GatewayLifecycleModel::networkSettingsChanged, this, [this] {
@@ -158,6 +113,14 @@ SettingsPageModel::SettingsPageModel(Setup setup, QObject *parent)
                 m_settings->syncNetworkSettings();
         });
         connect(m_lifecycle.data(), &lifecycle::GatewayLifecycleModel::desiredRunningChanged, this, &SettingsPageModel::modelsChanged);
+        connect(m_lifecycle.data(), &lifecycle::GatewayLifecycleModel::codexAPISettingsChanged, this, [this] {
+            if (m_settings)
+                m_settings->syncCodexAPISettings();
+        });
+        connect(m_lifecycle.data(), &lifecycle::GatewayLifecycleModel::generationAPISettingsChanged, this, [this] {
+            if (m_settings)
+                m_settings->syncGenerationAPISettings();
+        });
     }
     if (m_status) {
         const auto *health = m_status->health() ? &*m_status->health() : nullptr;
@@ -188,6 +151,11 @@ QObject *SettingsPageModel::settingsObject() const
 QObject *SettingsPageModel::powerObject() const
 {
     return m_power.data();
+}
+
+QObject *SettingsPageModel::updateObject() const
+{
+    return m_update.data();
 }
 
 bool SettingsPageModel::hasUpdateActivity() const
@@ -275,8 +243,8 @@ void SettingsPageModel::disappeared()
 
 void SettingsPageModel::acknowledgeCompletedUpdate()
 {
-    if (m_setup.updateActions.acknowledgeCompletedUpdate)
-        m_setup.updateActions.acknowledgeCompletedUpdate();
+    if (m_update)
+        m_update->acknowledgeCompletedUpdate();
 }
 
 void SettingsPageModel::handleNavigationRequest()
@@ -435,11 +403,16 @@ void SettingsPageModel::returnToPairing()
 
 // --- Version card
 
+QString SettingsPageModel::versionDetail() const
+{
+    return QStringLiteral("当前版本 ") + (m_update ? m_update->currentVersion() : QStringLiteral("?"));
+}
+
 VersionControl SettingsPageModel::versionControl() const
 {
     if (hasUpdateActivity())
         return VersionControl::viewUpdates;
-    if (m_update && m_update->phase() == MacUpdateModel::Phase::checking && m_setup.updateActions.canCancel())
+    if (m_update && m_update->phase() == MacUpdateModel::Phase::checking && m_update->canCancel())
         return VersionControl::cancelCheck;
     return VersionControl::check;
 }
@@ -461,10 +434,7 @@ bool SettingsPageModel::checkEnabled() const
 
 bool SettingsPageModel::checkMessageVisible() const
 {
-    if (!m_update || hasUpdateActivity() || !m_checkStartedHere)
-        return false;
-    const auto phase = m_update->phase();
-    return phase == MacUpdateModel::Phase::checking || phase == MacUpdateModel::Phase::latest || phase == MacUpdateModel::Phase::checkFailed;
+    return m_update && !m_update->hasUpdateActivity() && m_update->showsCheckMessage();
 }
 
 QString SettingsPageModel::checkMessage() const
@@ -474,17 +444,17 @@ QString SettingsPageModel::checkMessage() const
 
 bool SettingsPageModel::checkMessageIsError() const
 {
-    return m_update && m_update->phase() == MacUpdateModel::Phase::checkFailed;
+    return m_update && m_update->checkNeedsAttention();
 }
 
 bool SettingsPageModel::automaticUpdatesEnabled() const
 {
-    return m_setup.updateActions.automaticUpdatesEnabled();
+    return m_update && m_update->schedule().enabled;
 }
 
 bool SettingsPageModel::installCommittedNoteVisible() const
 {
-    return m_setup.updateActions.installationCommitted() && !automaticUpdatesEnabled();
+    return m_update && m_update->installationCommitted() && !m_update->schedule().enabled;
 }
 
 void SettingsPageModel::showUpdates()
@@ -495,22 +465,22 @@ void SettingsPageModel::showUpdates()
 
 void SettingsPageModel::checkForUpdatesNow()
 {
-    if (!m_update)
-        return;
-    m_checkStartedHere = true;
-    m_update->checkForUpdates(true, m_update->currentDate());
-    emit updateChanged();
+    if (m_update)
+        m_update->checkForUpdates(true, m_update->currentDate());
 }
 
 void SettingsPageModel::cancelCheck()
 {
-    m_setup.updateActions.cancel();
+    if (m_update)
+        m_update->cancel();
 }
 
 void SettingsPageModel::setAutomaticUpdates(bool enabled)
 {
-    m_setup.updateActions.setAutomaticUpdatesEnabled(enabled);
-    // The switch re-reads the schedule: a refused change springs back.
+    if (m_update)
+        m_update->setAutomaticUpdatesEnabled(enabled);
+    // The switch re-reads the schedule, which the model stores without a state change: a
+    // refused change springs back, an accepted one stays.
     emit updateChanged();
 }
 

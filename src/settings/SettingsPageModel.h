@@ -50,6 +50,8 @@ class SettingsPageModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
     Q_PROPERTY(QObject *power READ powerObject CONSTANT)
+    // The update model, for the update page in the updates group.
+    Q_PROPERTY(QObject *update READ updateObject CONSTANT)
     Q_PROPERTY(QString group READ groupTitle NOTIFY groupChanged)
     Q_PROPERTY(QString focusedGroup READ focusedGroupTitle NOTIFY focusedGroupChanged)
     // [{title, selected, dot}] in tab order.
@@ -83,16 +85,6 @@ class SettingsPageModel : public QObject {
     Q_PROPERTY(bool hasUpdateActivity READ hasUpdateActivity NOTIFY updateChanged)
 
 public:
-    // What the card calls on the update model; an empty closure does nothing.
-    struct UpdateActions {
-        std::function<void()> acknowledgeCompletedUpdate;
-        std::function<void()> cancel;
-        std::function<void(bool)> setAutomaticUpdatesEnabled;
-        std::function<bool()> canCancel;
-        std::function<bool()> installationCommitted;
-        std::function<bool()> automaticUpdatesEnabled;
-    };
-
     struct Setup {
         HostSettingsModel *settings = nullptr;
         lifecycle::GatewayLifecycleModel *lifecycle = nullptr;
@@ -103,10 +95,6 @@ public:
         // Given only when the page was opened from the pairing page.
         std::function<void()> onReturnToPairing;
         std::function<void()> onOverview;
-        // The running app's short version; "?" when it has none.
-        QString currentVersion;
-        // Empty members get the update model's own operations where it has them.
-        UpdateActions updateActions;
     };
 
     explicit SettingsPageModel(Setup setup, QObject *parent = nullptr);
@@ -115,6 +103,7 @@ public:
     HostSettingsModel *settings() const { return m_setup.settings; }
     QObject *settingsObject() const;
     QObject *powerObject() const;
+    QObject *updateObject() const;
     SettingsGroup group() const { return m_group; }
     std::optional<SettingsGroup> focusedGroup() const { return m_focusedGroup; }
     QString groupTitle() const { return title(m_group); }
@@ -136,7 +125,7 @@ public:
     PageWork *generationAPIWork() const { return m_generationAPIWork.get(); }
     PageWork *codexAPIWork() const { return m_codexAPIWork.get(); }
 
-    QString versionDetail() const { return QStringLiteral("当前版本 ") + m_setup.currentVersion; }
+    QString versionDetail() const;
     VersionControl versionControl() const;
     QString versionControlName() const;
     bool checkEnabled() const;
@@ -210,8 +199,6 @@ private:
     bool m_isReregistering = false;
     bool m_appeared = false;
     bool m_hadUpdateActivity = false;
-    // A check started from this card shows its result here.
-    bool m_checkStartedHere = false;
     // The update model's request the page has answered; a request is answered once.
     QUuid m_handledNavigationRequest;
     std::optional<QString> m_relayState;

@@ -5,8 +5,10 @@
 #include "CoroTest.h"
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
+#include "app/HostAppModels.h"
 #include "app/HostWindows.h"
 #include "app/design/HostDesignKit.h"
+#include "settings/HostPowerModel.h"
 #include "settings/HostSettingsModel.h"
 
 #include <QPointer>
@@ -228,6 +230,13 @@ TEST(HostViews, MenuWindowLoadsWithoutWarnings)
     EXPECT_TRUE(f.hostApp->menu()->isAutomaticRefreshRunning());
     auto *status = quick->findChild<QObject *>(QStringLiteral("menuStatusText"));
     ASSERT_NE(status, nullptr);
+    // The compact keep-awake switch changes the app's one power model.
+    auto *toggle = quick->findChild<QObject *>(QStringLiteral("sleepPreventionToggle"));
+    ASSERT_NE(toggle, nullptr);
+    QMetaObject::invokeMethod(toggle, "toggle");
+    QMetaObject::invokeMethod(toggle, "toggled");
+    EXPECT_TRUE(f.delegate->models()->powerModel()->isEnabled());
+    EXPECT_TRUE(toggle->property("checked").toBool());
     quick->hide();
     test::spinFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(f.hostApp->menu()->isAutomaticRefreshRunning());

@@ -90,7 +90,6 @@ struct SettingsModelFixture : LifecycleModelFixture {
         settings::HostSettingsModel::Setup setup;
         setup.lifecycle = model.get();
         setup.status = status.get();
-        setup.store = store;
         auto running = runningSessions;
         setup.hasRunningSessions = [running](int port) { return answer(running, port); };
         auto notification = notifications;

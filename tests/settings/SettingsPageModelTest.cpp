@@ -19,9 +19,7 @@ namespace {
 struct PageFixture : SettingsModelFixture {
     std::unique_ptr<MacUpdateModel> update;
     std::unique_ptr<SettingsPageModel> page;
-    int acknowledgements = 0;
-    bool canCancel = false;
-    QList<bool> automaticUpdates;
+    bool manages = true;
 
     PageFixture()
     {
@@ -31,8 +29,9 @@ struct PageFixture : SettingsModelFixture {
         MacUpdateModel::Setup setup;
         setup.lifecycle = model.get();
         setup.directory = folder;
-        setup.canManage = [] { return true; };
+        setup.canManage = [this] { return manages; };
         setup.preferences = &preferences;
+        setup.currentVersion = QStringLiteral("1.2.0");
         update = std::make_unique<MacUpdateModel>(std::move(setup));
     }
 
@@ -46,12 +45,6 @@ struct PageFixture : SettingsModelFixture {
         setup.opensRemoteConnection = opensRemote;
         if (fromPairing)
             setup.onReturnToPairing = [] {};
-        setup.currentVersion = QStringLiteral("1.2.0");
-        setup.updateActions.acknowledgeCompletedUpdate = [this] { ++acknowledgements; };
-        setup.updateActions.canCancel = [this] { return canCancel; };
-        setup.updateActions.installationCommitted = [] { return false; };
-        setup.updateActions.automaticUpdatesEnabled = [this] { return !automaticUpdates.isEmpty() && automaticUpdates.last(); };
-        setup.updateActions.setAutomaticUpdatesEnabled = [](bool) {}; // refused: the switch springs back
         page = std::make_unique<SettingsPageModel>(std::move(setup));
         page->appeared();
         return *page;
@@ -152,19 +145,35 @@ TEST(SettingsPageModel, ANavigationRequestPicksTheGroupAndScrollsOnce)
 
 TEST(SettingsPageModel, AFinishedUpdateIsAcknowledgedWhenTheUserLeavesItsGroup)
 {
+    auto completed = [](PageFixture &f) {
+        MacUpdateModel::State state;
+        state.phase = MacUpdateModel::Phase::completed;
+        state.message = QStringLiteral("App 已更新至 1.3.0。");
+        state.gatewayResult = QStringLiteral("Gateway 已恢复。");
+        f.update->setState(state);
+    };
     PageFixture f;
-    f.setActivity(true, MacUpdateModel::Phase::completed);
+    completed(f);
     auto &page = f.makePage();
     page.selectGroup(SettingsGroup::updates);
-    EXPECT_EQ(f.acknowledgements, 0); // shown, not acknowledged
     page.selectGroup(SettingsGroup::updates);
-    EXPECT_EQ(f.acknowledgements, 0);
+    EXPECT_EQ(f.update->phase(), MacUpdateModel::Phase::completed); // shown, still on screen
     page.selectGroup(SettingsGroup::general);
-    EXPECT_EQ(f.acknowledgements, 1);
+    EXPECT_EQ(f.update->phase(), MacUpdateModel::Phase::idle);
+    EXPECT_FALSE(f.update->gatewayResult().has_value());
 
-    page.selectGroup(SettingsGroup::updates);
-    page.disappeared(); // leaving the page
-    EXPECT_EQ(f.acknowledgements, 2);
+    // Leaving the page while the group is shown, or dropping the page model with it.
+    for (const bool drop : {false, true}) {
+        PageFixture g;
+        completed(g);
+        auto &other = g.makePage();
+        other.selectGroup(SettingsGroup::updates);
+        if (drop)
+            g.page.reset();
+        else
+            other.disappeared();
+        EXPECT_EQ(g.update->phase(), MacUpdateModel::Phase::idle);
+    }
 
     // Losing the activity while it is shown returns to the general group.
     PageFixture g;
@@ -234,31 +243,83 @@ TEST(SettingsPageModel, TheVersionCardFollowsTheUpdateModel)
     EXPECT_EQ(page.versionControl(), VersionControl::check);
     EXPECT_FALSE(page.checkMessageVisible());
 
+    // A scheduled check: not cancellable, and its result is not shown here.
     MacUpdateModel::State state;
     state.phase = MacUpdateModel::Phase::checking;
     state.message = QStringLiteral("正在检查更新…");
     state.isWorking = true;
     f.update->setState(state);
-    EXPECT_EQ(page.versionControl(), VersionControl::check); // not cancellable
+    EXPECT_EQ(page.versionControl(), VersionControl::check);
     EXPECT_TRUE(page.checkEnabled());
-    f.canCancel = true;
-    EXPECT_EQ(page.versionControl(), VersionControl::cancelCheck);
-    EXPECT_FALSE(page.checkMessageVisible()); // not a check started here
+    EXPECT_FALSE(page.checkMessageVisible());
+    // Asking from the card makes it the user's check: cancellable, its result shown.
     page.checkForUpdatesNow();
-    EXPECT_EQ(f.update->phase(), MacUpdateModel::Phase::checking);
+    EXPECT_EQ(page.versionControl(), VersionControl::cancelCheck);
     EXPECT_TRUE(page.checkMessageVisible());
+    page.cancelCheck();
+    EXPECT_TRUE(f.update->isWorking()); // ends through the work's cancellation path
 
     state.phase = MacUpdateModel::Phase::checkFailed;
     state.isWorking = false;
+    state.checkNeedsAttention = true;
     f.update->setState(state);
+    EXPECT_TRUE(page.checkMessageVisible());
     EXPECT_TRUE(page.checkMessageIsError());
     f.setActivity(true, MacUpdateModel::Phase::downloading);
     EXPECT_EQ(page.versionControl(), VersionControl::viewUpdates);
     EXPECT_FALSE(page.checkMessageVisible());
+    // Other update work leaves "检查更新" disabled.
+    state = {};
+    state.phase = MacUpdateModel::Phase::recovering;
+    state.isWorking = true;
+    f.update->setState(state);
+    EXPECT_FALSE(page.checkEnabled());
+}
 
+TEST(SettingsPageModel, TheAutomaticUpdatesSwitchAndTheCommittedInstallNote)
+{
+    PageFixture f;
+    // No check falls due while the switch is turned on.
+    update::MacUpdateSchedule schedule;
+    schedule.nextCheck = QDateTime::currentDateTimeUtc().addDays(1);
+    f.update->setScheduleWithoutSaving(schedule);
+    auto &page = f.makePage();
     int redraws = 0;
     QObject::connect(&page, &SettingsPageModel::updateChanged, [&] { ++redraws; });
+    ASSERT_FALSE(page.automaticUpdatesEnabled());
+
+    // Refused while another copy manages: the switch springs back.
+    f.manages = false;
     page.setAutomaticUpdates(true);
     EXPECT_EQ(redraws, 1);
     EXPECT_FALSE(page.automaticUpdatesEnabled());
+
+    f.manages = true;
+    EXPECT_FALSE(page.installCommittedNoteVisible());
+    f.update->setInstallationCommitted(true);
+    EXPECT_TRUE(page.installCommittedNoteVisible());
+    page.setAutomaticUpdates(true);
+    EXPECT_TRUE(page.automaticUpdatesEnabled());
+    EXPECT_FALSE(page.installCommittedNoteVisible());
+}
+
+TEST(SettingsPageModel, NewAPISettingsOfTheLifecycleReachUneditedDrafts)
+{
+    PageFixture f;
+    f.makePage();
+    auto &s = *f.settings;
+    ASSERT_FALSE(s.generationAPIEnabled());
+    ASSERT_TRUE(runTask(f.model->saveGenerationAPISettings(true, false)));
+    EXPECT_TRUE(s.generationAPIBaseline().enabled);
+    EXPECT_TRUE(s.generationAPIEnabled());
+    EXPECT_TRUE(s.generationAPIKeyFingerprint().has_value());
+
+    // An edited draft stays as the user left it; the baseline still follows.
+    s.setCodexAPIEnabled(true);
+    s.setCodexAPIPort(QStringLiteral("4600"));
+    lifecycle::CodexAPISettings codex;
+    codex.enabled = true;
+    ASSERT_TRUE(runTask(f.model->saveCodexAPISettings(codex, false)));
+    EXPECT_EQ(s.codexAPIBaseline(), codex);
+    EXPECT_EQ(s.codexAPIPort(), QStringLiteral("4600"));
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Pylora_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Pylora_UpdatePlugin)
 
 using namespace pylora;
 using namespace pylora::settings;
@@ -89,11 +90,6 @@ struct ViewFixture : SettingsModelFixture {
         }
         window->show();
         spinFor(std::chrono::milliseconds(50));
-        if (qEnvironmentVariableIsSet("PYLORA_DUMP_TREE") && item)
-            for (QObject *child : item->findChildren<QObject *>())
-                std::fprintf(stderr, "%s %s\n", child->metaObject()->className(), qPrintable(child->objectName()));
-        if (qEnvironmentVariableIsSet("PYLORA_DUMP_TREE"))
-            std::fprintf(stderr, "%s\n", qPrintable(warnings.join(QLatin1Char('\n'))));
         return item;
     }
 
@@ -112,6 +108,9 @@ TEST(SettingsView, EveryGroupAndQuestionShowsWithoutWarnings)
         f.page->selectGroup(group);
         spinFor(std::chrono::milliseconds(20));
     }
+    f.page->selectGroup(SettingsGroup::updates);
+    spinFor(std::chrono::milliseconds(20));
+    EXPECT_NE(f.find(QStringLiteral("updatesGroupPage")), nullptr); // the update page itself
     f.page->selectGroup(SettingsGroup::codexAPI);
     spinFor(std::chrono::milliseconds(20));
     EXPECT_TRUE(f.page->codexAPIWork()->active());
@@ -122,7 +121,9 @@ TEST(SettingsView, EveryGroupAndQuestionShowsWithoutWarnings)
     f.page->setShowingRemoveConfirmation(true);
     spinFor(std::chrono::milliseconds(20));
     auto *dialog = f.root->findChild<QObject *>(QStringLiteral("relayRemovalConfirmation"));
-    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(dialog, nullptr) << qPrintable(warnings.join(QLatin1Char('\n')));
+    // Each question's dialog is made when it is first asked.
+    EXPECT_EQ(f.root->findChild<QObject *>(QStringLiteral("portConfirmation")), nullptr);
     EXPECT_TRUE(dialog->property("visible").toBool());
     QMetaObject::invokeMethod(dialog, "close"); // any close clears the question
     spinFor(std::chrono::milliseconds(20));

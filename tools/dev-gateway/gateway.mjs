@@ -24,7 +24,7 @@ import { createManagement } from './management.mjs';
 import { codexRoutes, serverVersion } from './codex.mjs';
 import { pairingRoutes } from './pairing.mjs';
 import { sessionRoutes } from './sessions.mjs';
-import { settingsRoutes } from './settings.mjs';
+import { deviceNameField, settingsRoutes } from './settings.mjs';
 
 const SERVER_VERSION = serverVersion('0.5.2');
 const PROTOCOL_VERSION = 1;
@@ -124,6 +124,7 @@ function health() {
         codexVersion: configuration.codexVersion ?? 'codex-cli 0.0.0-dev',
         compatibility: management.compatibility(),
         runtime,
+        ...deviceNameField(home),
         ...(relay ? { relay } : {}),
     };
 }

@@ -48,6 +48,17 @@ function failure(status, message, code) {
 }
 
 // (home, log, makeError) -> the routes, as gateway.mjs lists its own.
+// The name iPhones see, for the health reply: read from gateway.json on each request, because
+// a rename is saved without a restart.
+export function deviceNameField(home) {
+    try {
+        const name = readJson(path.join(home, 'gateway.json'))?.deviceName;
+        return typeof name === 'string' ? { deviceName: name } : {};
+    } catch {
+        return {};
+    }
+}
+
 export function settingsRoutes({ home, log, badRequest }) {
     const faults = parseFaults(process.env.PYLORA_DEV_FAULTS);
     const launcher = process.env.PYLORA_DEV_LAUNCHER

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Pylora.Design
+import Pylora.Settings
 import Pylora.Shell
 
 // The menu-bar window: the service status, paired devices, the sleep switch, the way to the
@@ -150,23 +151,11 @@ Item {
             }
         }
 
-        RowLayout {
+        HostSleepPreventionControl {
             objectName: "sleepSwitch"
             Layout.fillWidth: true
-
-            Text {
-                Layout.fillWidth: true
-                text: "阻止自动休眠"
-                textFormat: Text.PlainText
-                color: HostPalette.primaryText
-                font.pixelSize: 13
-            }
-            HostSwitch {
-                objectName: "sleepToggle"
-                // Changing the setting arrives with sleep prevention; it shows the stored state.
-                enabled: false
-                checked: view.menu.powerEnabled
-            }
+            model: view.menu.power
+            compact: true
         }
 
         HostActionButton {

@@ -1,9 +1,9 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Pylora.Design
+import Pylora.Update
 
-// The updates group.
+// The updates group: the update page itself, on its own surface rather than in a card.
 ColumnLayout {
     id: root
 
@@ -12,12 +12,9 @@ ColumnLayout {
 
     spacing: 16
 
-    SettingsCard {
-        objectName: "updatesCard"
-        SettingsSectionHeading {
-            Layout.fillWidth: true
-            title: "应用更新"
-            detail: root.page.checkMessage
-        }
+    UpdateView {
+        objectName: "updatesGroupPage"
+        Layout.fillWidth: true
+        model: root.page.update
     }
 }
