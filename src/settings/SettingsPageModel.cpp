@@ -2,6 +2,7 @@
 
 #include "HostPowerModel.h"
 #include "HostSettingsModel.h"
+#include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "update/MacUpdateModel.h"
@@ -188,6 +189,11 @@ QObject *SettingsPageModel::settingsObject() const
 QObject *SettingsPageModel::powerObject() const
 {
     return m_power.data();
+}
+
+QObject *SettingsPageModel::preferencesObject() const
+{
+    return m_setup.preferences;
 }
 
 bool SettingsPageModel::hasUpdateActivity() const
