@@ -108,6 +108,7 @@ void HostRootViewModel::updateSettingsPage()
     setup.status = m_models->statusModel();
     setup.power = m_models->powerModel();
     setup.update = m_models->updateModel();
+    setup.preferences = m_models->preferences();
     setup.opensRemoteConnection = m_settingsFromServiceIssue;
     if (m_settingsFromPairing)
         setup.onReturnToPairing = [this] { returnToPairing(); };
@@ -169,6 +170,7 @@ void HostRootViewModel::applySelection(HostSection section)
         m_settingsFromServiceIssue = false;
         if (m_settingsModel) {
             m_settingsModel->setEnrollmentCode(QString());
+            m_settingsModel->setNotificationEnrollmentCode(QString());
             const auto &relay = m_models->lifecycleModel()->relaySettings();
             m_settingsModel->setRelayURL(relay ? relay->baseUrl : QString());
         }

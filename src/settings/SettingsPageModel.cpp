@@ -2,6 +2,7 @@
 
 #include "HostPowerModel.h"
 #include "HostSettingsModel.h"
+#include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "update/MacUpdateModel.h"
@@ -156,6 +157,11 @@ QObject *SettingsPageModel::powerObject() const
 QObject *SettingsPageModel::updateObject() const
 {
     return m_update.data();
+}
+
+QObject *SettingsPageModel::preferencesObject() const
+{
+    return m_setup.preferences;
 }
 
 bool SettingsPageModel::hasUpdateActivity() const

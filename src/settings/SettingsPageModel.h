@@ -13,6 +13,9 @@
 #include <memory>
 #include <optional>
 
+namespace pylora {
+class Preferences;
+}
 namespace pylora::gateway {
 class GatewayStatusModel;
 }
@@ -52,6 +55,8 @@ class SettingsPageModel : public QObject {
     Q_PROPERTY(QObject *power READ powerObject CONSTANT)
     // The update model, for the update page in the updates group.
     Q_PROPERTY(QObject *update READ updateObject CONSTANT)
+    // The app's user defaults ("darkMode"); null when the page has none.
+    Q_PROPERTY(QObject *preferences READ preferencesObject CONSTANT)
     Q_PROPERTY(QString group READ groupTitle NOTIFY groupChanged)
     Q_PROPERTY(QString focusedGroup READ focusedGroupTitle NOTIFY focusedGroupChanged)
     // [{title, selected, dot}] in tab order.
@@ -91,6 +96,7 @@ public:
         gateway::GatewayStatusModel *status = nullptr;
         HostPowerModel *power = nullptr;
         update::MacUpdateModel *update = nullptr;
+        Preferences *preferences = nullptr;
         bool opensRemoteConnection = false;
         // Given only when the page was opened from the pairing page.
         std::function<void()> onReturnToPairing;
@@ -104,6 +110,7 @@ public:
     QObject *settingsObject() const;
     QObject *powerObject() const;
     QObject *updateObject() const;
+    QObject *preferencesObject() const;
     SettingsGroup group() const { return m_group; }
     std::optional<SettingsGroup> focusedGroup() const { return m_focusedGroup; }
     QString groupTitle() const { return title(m_group); }

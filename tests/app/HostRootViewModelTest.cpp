@@ -80,6 +80,7 @@ TEST(HostRootViewModel, LeavingSettingsResetsTheRelayDraftsAndTheHandOverFlags)
     EXPECT_EQ(root.selection(), HostSection::settings);
     EXPECT_TRUE(root.settingsFromPairing());
     root.settingsModel()->setEnrollmentCode(QStringLiteral("ABCD"));
+    root.settingsModel()->setNotificationEnrollmentCode(QStringLiteral("push-code"));
     root.settingsModel()->setRelayURL(QStringLiteral("https://typed.example"));
     root.settingsModel()->setDeviceName(QStringLiteral("Edited"));
 
@@ -87,6 +88,7 @@ TEST(HostRootViewModel, LeavingSettingsResetsTheRelayDraftsAndTheHandOverFlags)
     EXPECT_EQ(root.selection(), HostSection::pairing);
     EXPECT_FALSE(root.settingsFromPairing());
     EXPECT_EQ(root.settingsModel()->enrollmentCode(), QString());
+    EXPECT_EQ(root.settingsModel()->notificationEnrollmentCode(), QString());
     EXPECT_EQ(root.settingsModel()->relayURL(), QStringLiteral("https://relay.example"));
     // Other unapplied edits survive leaving the page.
     EXPECT_TRUE(root.settingsModel()->hasUnappliedChanges());

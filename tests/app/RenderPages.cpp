@@ -5,6 +5,7 @@
 #include "RenderCodex.h"
 #include "RenderPairing.h"
 #include "RenderSettings.h"
+#include "RenderSettingsGeneral.h"
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
@@ -147,6 +148,7 @@ int main(int argc, char **argv)
         QQmlEngine engine;
         design::install(engine, &appearance);
         ok &= renderOverview(engine, root + QStringLiteral("/overview"), output, theme);
+        ok &= renderSettingsGeneral(engine, root + QStringLiteral("/settings-cards"), output, theme);
 
         // The managing copy, with a Gateway that answers and three paired iPhones.
         const QString folder = root + QStringLiteral("/managing");

@@ -16,7 +16,16 @@ ColumnLayout {
                                           : root.model.indicatorColor === "success" ? HostPalette.successIndicator
                                           : HostPalette.secondaryText
 
+    // The width at which the status line does not wrap (the settings card's two-layout row).
+    readonly property real idealWidth: Math.ceil(Math.max(switchRow.implicitWidth, root.compact ? 0 : detailMetrics.advanceWidth))
+
     spacing: 9
+
+    TextMetrics {
+        id: detailMetrics
+        font.pixelSize: 12
+        text: root.model.detailText
+    }
 
     HoverHandler {
         id: hover
@@ -27,6 +36,7 @@ ColumnLayout {
                                : "服务运行时阻止 Mac 自动休眠，允许锁屏和屏幕熄灭。合盖、手动睡眠和低电量仍可能使 Mac 休眠。"
 
     RowLayout {
+        id: switchRow
         Layout.fillWidth: root.compact
         spacing: 10
 

@@ -2,18 +2,32 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Pylora.Design
+import Pylora.Settings
 
-// The appearance card.
+// The appearance card: the stored light or dark choice, applied at once.
 SettingsCard {
     id: root
 
     required property QtObject page
+    readonly property SettingsGeneralView cards: SettingsGeneralView {
+        settings: root.page.settings
+        preferences: root.page.preferences
+    }
 
     objectName: "appearanceCard"
 
-    SettingsSectionHeading {
-        Layout.fillWidth: true
+    SettingsControlRow {
+        objectName: "appearanceRow"
         title: "外观"
-        detail: "选择后立即生效，并记住你的选择。"
+        subtitle: "选择后立即生效，并记住你的选择。"
+
+        HostSegmentedPicker {
+            objectName: "appearancePicker"
+            implicitWidth: 300
+            titles: root.cards.appearanceTitles
+            currentIndex: root.cards.appearanceIndex
+            accessibleName: "外观模式"
+            onActivated: function (index) { root.cards.chooseAppearance(index) }
+        }
     }
 }

@@ -8,10 +8,13 @@ import Pylora.Settings
 Rectangle {
     id: root
 
+    // A SettingsNotice, or undefined: then the notice hides.
     required property var notice
-    readonly property color tint: SettingsViewRules.noticeColor(root.notice.kind, HostPalette.dark)
+    readonly property bool present: root.notice !== undefined && root.notice !== null
+    readonly property color tint: SettingsViewRules.noticeColor(root.present ? root.notice.kind : 0, HostPalette.dark)
 
     Layout.fillWidth: true
+    visible: root.present
     implicitHeight: row.implicitHeight + 28
     radius: 8
     color: Qt.rgba(tint.r, tint.g, tint.b, 0.08)
@@ -25,7 +28,7 @@ Rectangle {
 
         HostSymbol {
             Layout.alignment: Qt.AlignTop
-            symbol: SettingsViewRules.noticeSymbol(root.notice.kind)
+            symbol: SettingsViewRules.noticeSymbol(root.present ? root.notice.kind : 0)
             size: 13
             color: root.tint
         }
@@ -36,7 +39,7 @@ Rectangle {
             Text {
                 objectName: "noticeTitle"
                 Layout.fillWidth: true
-                text: root.notice.title
+                text: root.present ? root.notice.title : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: root.tint
@@ -46,7 +49,7 @@ Rectangle {
             Text {
                 objectName: "noticeMessage"
                 Layout.fillWidth: true
-                text: root.notice.message
+                text: root.present ? root.notice.message : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: root.tint

@@ -9,10 +9,25 @@ ColumnLayout {
 
     property string title
     property string detail
+    // The width at which neither text wraps: the two-layout rows compare it with the card's.
+    // Measured apart from the laid-out texts, whose widths follow the row's choice.
+    readonly property real idealWidth: Math.ceil(Math.max(titleMetrics.advanceWidth, detail === "" ? 0 : detailMetrics.advanceWidth))
 
     spacing: 8
 
+    TextMetrics {
+        id: titleMetrics
+        font: titleText.font
+        text: root.title
+    }
+    TextMetrics {
+        id: detailMetrics
+        font: detailText.font
+        text: root.detail
+    }
+
     Text {
+        id: titleText
         objectName: "sectionTitle"
         Layout.fillWidth: true
         text: root.title
@@ -24,6 +39,7 @@ ColumnLayout {
         Accessible.role: Accessible.Heading
     }
     Text {
+        id: detailText
         objectName: "sectionDetail"
         Layout.fillWidth: true
         visible: root.detail !== ""

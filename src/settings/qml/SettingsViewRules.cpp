@@ -1,5 +1,7 @@
 #include "SettingsViewRules.h"
 
+#include "SettingsGeneralRules.h"
+
 #include "app/design/HostPalette.h"
 #include "settings/HostSettingsModel.h"
 
@@ -37,6 +39,11 @@ QColor SettingsViewRules::noticeColor(int kind, bool dark)
     case SettingsNotice::Kind::failure: break;
     }
     return HostPalette::color(HostPalette::Member::Error, dark);
+}
+
+bool SettingsViewRules::fitsSideBySide(double headerIdealWidth, double controlIdealWidth, double spacing, double availableWidth)
+{
+    return settings::fitsSideBySide(headerIdealWidth, controlIdealWidth, spacing, availableWidth);
 }
 
 bool SettingsViewRules::copyCodexAPIKey(QObject *settingsModel)
