@@ -190,6 +190,16 @@ QObject *SettingsPageModel::powerObject() const
     return m_power.data();
 }
 
+lifecycle::GatewayLifecycleModel *SettingsPageModel::lifecycleModel() const
+{
+    return m_lifecycle.data();
+}
+
+gateway::GatewayStatusModel *SettingsPageModel::statusModel() const
+{
+    return m_status.data();
+}
+
 bool SettingsPageModel::hasUpdateActivity() const
 {
     return m_update && m_update->hasUpdateActivity();

@@ -113,6 +113,9 @@ public:
     ~SettingsPageModel() override;
 
     HostSettingsModel *settings() const { return m_setup.settings; }
+    // The two models the cards read beside the settings model.
+    lifecycle::GatewayLifecycleModel *lifecycleModel() const;
+    gateway::GatewayStatusModel *statusModel() const;
     QObject *settingsObject() const;
     QObject *powerObject() const;
     SettingsGroup group() const { return m_group; }
