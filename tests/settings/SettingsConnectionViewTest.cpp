@@ -333,11 +333,13 @@ TEST(SettingsRemoteCardView, ARegisteredRelayShowsWhatTheGatewayReports)
         f.settle();
         EXPECT_EQ(f.badge("relayBadge"), QString::fromUtf8(c.badge));
         EXPECT_EQ(f.shown("relayStatusNotice"), *c.notice != 0);
-        if (*c.notice)
+        if (*c.notice) {
             EXPECT_EQ(f.noticeTitle("relayStatusNotice"), QString::fromUtf8(c.notice));
+        }
         EXPECT_EQ(f.shown("relayStatusAction"), *c.action != 0);
-        if (*c.action)
+        if (*c.action) {
             EXPECT_EQ(f.text("relayStatusAction"), QString::fromUtf8(c.action));
+        }
     }
 
     // The refused credential's button opens the re-registration group with its own button.

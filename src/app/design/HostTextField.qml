@@ -10,6 +10,7 @@ TextField {
     property bool secure: false
 
     echoMode: secure ? TextInput.Password : TextInput.Normal
+    passwordCharacter: "•"
     font.pixelSize: 13
     color: HostPalette.primaryText
     placeholderTextColor: HostPalette.secondaryText
