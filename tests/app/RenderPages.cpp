@@ -5,6 +5,7 @@
 #include "RenderCodex.h"
 #include "RenderPairing.h"
 #include "RenderSettings.h"
+#include "RenderSettingsRemote.h"
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
@@ -230,5 +231,6 @@ int main(int argc, char **argv)
     }
     ok &= render::renderCodex(output, home.path());
     ok &= renderUpdatePages(output, home.path());
+    ok &= render::renderSettingsRemote(output, home.path());
     return ok ? 0 : 1;
 }
