@@ -138,7 +138,7 @@ struct RemoteChain {
 
 } // namespace
 
-TEST(SettingsRemoteChain, DISABLED_RegisteringARelayBringsTheGatewayBackOnline)
+TEST(SettingsRemoteChain, RegisteringARelayBringsTheGatewayBackOnline)
 {
     TestRelay relay;
     relay.answer = [](const Exchange &) { return Answer{200, resultBody(QStringLiteral("route-e2e"), Credential), {}}; };
