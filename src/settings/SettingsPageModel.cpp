@@ -164,6 +164,16 @@ QObject *SettingsPageModel::preferencesObject() const
     return m_setup.preferences;
 }
 
+lifecycle::GatewayLifecycleModel *SettingsPageModel::lifecycleModel() const
+{
+    return m_lifecycle.data();
+}
+
+gateway::GatewayStatusModel *SettingsPageModel::statusModel() const
+{
+    return m_status.data();
+}
+
 bool SettingsPageModel::hasUpdateActivity() const
 {
     return m_update && m_update->hasUpdateActivity();

@@ -107,6 +107,9 @@ public:
     ~SettingsPageModel() override;
 
     HostSettingsModel *settings() const { return m_setup.settings; }
+    // The two models the cards read beside the settings model.
+    lifecycle::GatewayLifecycleModel *lifecycleModel() const;
+    gateway::GatewayStatusModel *statusModel() const;
     QObject *settingsObject() const;
     QObject *powerObject() const;
     QObject *updateObject() const;

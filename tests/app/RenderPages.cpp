@@ -6,6 +6,7 @@
 #include "RenderPairing.h"
 #include "RenderSettings.h"
 #include "RenderSettingsGeneral.h"
+#include "RenderSettingsRemote.h"
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
@@ -232,5 +233,6 @@ int main(int argc, char **argv)
     }
     ok &= render::renderCodex(output, home.path());
     ok &= renderUpdatePages(output, home.path());
+    ok &= render::renderSettingsRemote(output, home.path());
     return ok ? 0 : 1;
 }

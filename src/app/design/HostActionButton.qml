@@ -10,6 +10,8 @@ Button {
     property bool prominent: false
     property bool destructive: false
     property string symbol
+    // A small spinner before the title while the button's work runs.
+    property bool showsProgress: false
 
     hoverEnabled: false
     font.pixelSize: 12
@@ -33,6 +35,11 @@ Button {
     contentItem: Row {
         spacing: control.spacing
 
+        HostSpinner {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: control.showsProgress
+            size: control.font.pixelSize
+        }
         HostSymbol {
             anchors.verticalCenter: parent.verticalCenter
             visible: control.symbol !== ""

@@ -17,10 +17,15 @@ ColumnLayout {
             title: "远程连接"
             detail: "让 iPhone 在蜂窝网络或外部 Wi-Fi 下连接这台 Mac。"
         }
+        SettingsRemoteSection {
+            Layout.fillWidth: true
+            page: root.page
+        }
     }
     Loader {
         Layout.fillWidth: true
         active: root.page.settings.relayNotice !== undefined
+        visible: active
         sourceComponent: SettingsResultNotice {
             objectName: "relayNotice"
             notice: root.page.settings.relayNotice

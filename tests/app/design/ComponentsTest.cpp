@@ -367,6 +367,39 @@ TEST_F(ComponentsTest, SwitchTrackShowsOnTheSurface)
     }
 }
 
+// The owner keeps the expanded state: a click asks for the change, and only the owner's answer
+// shows or hides the content.
+TEST_F(ComponentsTest, DisclosureGroupShowsItsContentOnlyWhileItsOwnerExpandsIt)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Column {
+            width: 400
+            property bool open: false
+            HostDisclosureGroup {
+                objectName: "group"
+                width: 400
+                title: "连接详情"
+                expanded: parent.open
+                onToggled: (expanded) => parent.open = expanded
+                Text { objectName: "inside"; text: "监听范围" }
+            }
+        })"));
+    ASSERT_TRUE(root);
+    auto *content = child<QQuickItem>(root, "groupContent");
+    auto *header = child<QQuickItem>(root, "groupHeader");
+    ASSERT_TRUE(content && header);
+    EXPECT_FALSE(content->isVisible());
+    const QPointF middle = header->mapToScene(QPointF(10, header->height() / 2));
+    QTest::mouseClick(header->window(), Qt::LeftButton, {}, middle.toPoint());
+    EXPECT_TRUE(root->property("open").toBool());
+    EXPECT_TRUE(content->isVisible());
+    QTest::mouseClick(header->window(), Qt::LeftButton, {}, middle.toPoint());
+    EXPECT_FALSE(content->isVisible());
+
+    root->setProperty("open", true); // the owner alone opens it too
+    EXPECT_TRUE(content->isVisible());
+}
+
 TEST_F(ComponentsTest, CollectionPageShowsItsScrollBarOnlyWhenTheContentOverflows)
 {
     QQuickItem *page = load(QStringLiteral(R"(

@@ -1,0 +1,118 @@
+#include "SettingsRemoteRules.h"
+
+namespace pylora::settings {
+
+using Operation = HostSettingsModel::Operation;
+using Member = HostPalette::Member;
+using Kind = SettingsNotice::Kind;
+
+bool remoteCardBusy(const RemoteCardInputs &in)
+{
+    return in.operation.has_value() || in.lifecycleWorking || in.stopping;
+}
+
+RelayStatus relayStatus(const RemoteCardInputs &in)
+{
+    const RelayStatus waiting{QStringLiteral("等待 Gateway 状态"), Member::SecondaryText};
+    if (!in.baseUrl)
+        return {QStringLiteral("未配置"), Member::SecondaryText};
+    if (!in.relayState)
+        return waiting;
+    struct Row {
+        const char16_t *state;
+        const char16_t *text;
+        Member color;
+    };
+    static constexpr Row rows[] = {
+        {u"online", u"已连接", Member::SuccessText},
+        {u"connecting", u"正在连接", Member::Warning},
+        {u"backoff", u"等待重连", Member::Warning},
+        {u"authentication_failed", u"认证失败", Member::Error},
+        {u"protocol_mismatch", u"协议不兼容", Member::Warning},
+        {u"identity_error", u"身份信息错误", Member::Error},
+        {u"disabled", u"未启用", Member::SecondaryText},
+    };
+    for (const Row &row : rows)
+        if (*in.relayState == QStringView(row.state))
+            return {QString::fromUtf16(row.text), row.color};
+    return waiting;
+}
+
+std::optional<SettingsNotice> relayStatusNotice(const RemoteCardInputs &in)
+{
+    if (!in.baseUrl || !in.relayState)
+        return std::nullopt;
+    const QString &state = *in.relayState;
+    auto notice = [&](Kind kind, const QString &title, const QString &text) {
+        return SettingsNotice{kind, title, in.lastError ? text + QLatin1Char('\n') + *in.lastError : text};
+    };
+    if (state == QLatin1String("authentication_failed"))
+        return notice(Kind::failure, QStringLiteral("Relay 认证失败"), QStringLiteral("请向 Relay 管理员获取新的一次性注册码，再重新注册。"));
+    if (state == QLatin1String("protocol_mismatch"))
+        return notice(Kind::warning, QStringLiteral("Relay 协议不兼容"),
+                      QStringLiteral("请核对 Gateway 与 Relay 的版本。重新注册不能解决协议版本差异。"));
+    if (state == QLatin1String("identity_error"))
+        return notice(Kind::failure, QStringLiteral("Relay 身份信息错误"),
+                      QStringLiteral("请核对 Relay 管理端的 Route ID 与此 Mac 的登记记录；必要时获取新注册码重新注册。"));
+    if (state == QLatin1String("backoff"))
+        return notice(Kind::warning, QStringLiteral("Relay 正在重连"), QStringLiteral("请检查网络与 Relay 状态；服务会自动退避重试。"));
+    if (in.lastError)
+        return SettingsNotice{Kind::warning, QStringLiteral("Relay 报告了连接问题"), *in.lastError};
+    return std::nullopt;
+}
+
+RelayStatusAction relayStatusAction(const RemoteCardInputs &in)
+{
+    if (!relayStatusNotice(in))
+        return RelayStatusAction::none;
+    const QString &state = *in.relayState;
+    if (state == QLatin1String("authentication_failed") || state == QLatin1String("identity_error"))
+        return RelayStatusAction::reregister;
+    if (state == QLatin1String("protocol_mismatch"))
+        return RelayStatusAction::checkVersions;
+    if (state == QLatin1String("backoff"))
+        return RelayStatusAction::recheck;
+    return RelayStatusAction::none;
+}
+
+QString relayStatusActionLabel(RelayStatusAction action)
+{
+    switch (action) {
+    case RelayStatusAction::none: break;
+    case RelayStatusAction::reregister: return QStringLiteral("使用新注册码重新注册");
+    case RelayStatusAction::checkVersions: return QStringLiteral("前往概览核对版本");
+    case RelayStatusAction::recheck: return QStringLiteral("重新检查连接");
+    }
+    return {};
+}
+
+QString relayAddressHint(const RemoteCardInputs &in)
+{
+    if (!in.baseUrl || in.relayURL.trimmed() == *in.baseUrl)
+        return {};
+    return QStringLiteral("当前使用：") + *in.baseUrl + QStringLiteral("；修改地址需使用新注册码重新注册。");
+}
+
+bool relayRegisterShown(const RemoteCardInputs &in)
+{
+    return !in.baseUrl || in.isReregistering;
+}
+
+QString relayRegisterLabel(const RemoteCardInputs &in)
+{
+    if (in.operation == Operation::registerRelay)
+        return QStringLiteral("正在注册…");
+    return in.baseUrl ? QStringLiteral("重新注册 Relay") : QStringLiteral("注册并启用 Relay");
+}
+
+QString relayRemoveLabel(const RemoteCardInputs &in)
+{
+    return in.operation == Operation::removeRelay ? QStringLiteral("正在移除…") : QStringLiteral("移除 Relay");
+}
+
+bool relayOverviewShown(const RemoteCardInputs &in)
+{
+    return in.relayNotice && in.relayNotice->kind == Kind::warning && in.relayNotice->title.contains(QStringLiteral("服务尚未恢复"));
+}
+
+} // namespace pylora::settings

@@ -1,0 +1,71 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Pylora.Design
+
+// The Route ID: monospaced, selectable, at most two lines with the middle left out, and a
+// button that copies the whole ID.
+RowLayout {
+    id: root
+
+    required property QtObject card
+
+    Layout.fillWidth: true
+    spacing: 8
+
+    TextMetrics {
+        id: metrics
+        font: route.font
+        text: root.card.routeId
+        elide: Qt.ElideMiddle
+        // Two lines of the cell, less the copy button.
+        elideWidth: Math.max(root.width - 32, 24) * 2 - font.pixelSize
+    }
+    TextMetrics {
+        id: whole
+        font: route.font
+        text: root.card.routeId
+    }
+    TextEdit {
+        id: route
+        objectName: "routeId"
+        // As wide as the whole ID where the cell allows; the row's width never follows the text.
+        Layout.fillWidth: true
+        Layout.maximumWidth: Math.ceil(whole.advanceWidth) + 2
+        readOnly: true
+        selectByMouse: true
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.WrapAnywhere
+        text: metrics.elidedText
+        color: HostPalette.primaryText
+        selectionColor: HostPalette.accentBackground
+        selectedTextColor: HostPalette.primaryText
+        font.family: "monospace"
+        font.pixelSize: 12
+
+        HoverHandler { id: hover }
+        ToolTip.visible: hover.hovered
+        ToolTip.text: root.card.routeId
+        ToolTip.delay: 600
+    }
+    ToolButton {
+        objectName: "copyRouteId"
+        Layout.alignment: Qt.AlignVCenter
+        implicitWidth: 24
+        implicitHeight: 24
+        padding: 0
+        flat: true
+        Accessible.name: "复制 Route ID"
+        ToolTip.visible: hovered
+        ToolTip.text: "复制 Route ID"
+        ToolTip.delay: 600
+        onClicked: root.card.copyRouteId()
+        contentItem: HostSymbol {
+            symbol: "square.on.square"
+            size: 14
+            color: HostPalette.secondaryText
+        }
+        background: Item {}
+    }
+}
