@@ -2,6 +2,7 @@
 
 #include "HostPowerModel.h"
 #include "HostSettingsModel.h"
+#include "SettingsAPICards.h"
 #include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"
@@ -87,7 +88,8 @@ SettingsPageModel::SettingsPageModel(Setup setup, QObject *parent)
     : QObject(parent), m_setup(std::move(setup)), m_settings(m_setup.settings), m_update(m_setup.update), m_lifecycle(m_setup.lifecycle),
       m_status(m_setup.status), m_power(m_setup.power),
       m_notificationWork(std::make_unique<PageWork>()), m_generationAPIWork(std::make_unique<PageWork>()),
-      m_codexAPIWork(std::make_unique<PageWork>())
+      m_codexAPIWork(std::make_unique<PageWork>()),
+      m_apiCards(std::make_unique<SettingsAPICards>(m_setup.settings, m_setup.lifecycle))
 {
     // The cards' status reads: each runs while its card is shown and again when its key changes.
     QPointer<HostSettingsModel> settings = m_settings;
@@ -142,6 +144,11 @@ SettingsPageModel::~SettingsPageModel()
     // Leaving the page while the updates group is shown acknowledges a finished update.
     if (m_appeared)
         disappeared();
+}
+
+QObject *SettingsPageModel::apiCardsObject() const
+{
+    return m_apiCards.get();
 }
 
 QObject *SettingsPageModel::settingsObject() const

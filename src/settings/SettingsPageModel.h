@@ -30,6 +30,7 @@ namespace pylora::settings {
 
 class HostPowerModel;
 class HostSettingsModel;
+class SettingsAPICards;
 
 // The six groups of the settings page, in the order of the tab row.
 enum class SettingsGroup { general, remote, notifications, privacy, updates, codexAPI };
@@ -78,6 +79,8 @@ class SettingsPageModel : public QObject {
     Q_PROPERTY(pylora::PageWork *notificationWork READ notificationWork CONSTANT)
     Q_PROPERTY(pylora::PageWork *generationAPIWork READ generationAPIWork CONSTANT)
     Q_PROPERTY(pylora::PageWork *codexAPIWork READ codexAPIWork CONSTANT)
+    // The two API cards' addresses, blocks and actions.
+    Q_PROPERTY(QObject *apiCards READ apiCardsObject CONSTANT)
     // The version and updates card.
     Q_PROPERTY(QString versionDetail READ versionDetail CONSTANT)
     Q_PROPERTY(QString versionControl READ versionControlName NOTIFY updateChanged)
@@ -134,6 +137,8 @@ public:
     PageWork *notificationWork() const { return m_notificationWork.get(); }
     PageWork *generationAPIWork() const { return m_generationAPIWork.get(); }
     PageWork *codexAPIWork() const { return m_codexAPIWork.get(); }
+    SettingsAPICards *apiCards() const { return m_apiCards.get(); }
+    QObject *apiCardsObject() const;
 
     QString versionDetail() const;
     VersionControl versionControl() const;
@@ -215,6 +220,7 @@ private:
     std::unique_ptr<PageWork> m_notificationWork;
     std::unique_ptr<PageWork> m_generationAPIWork;
     std::unique_ptr<PageWork> m_codexAPIWork;
+    std::unique_ptr<SettingsAPICards> m_apiCards;
 };
 
 } // namespace pylora::settings

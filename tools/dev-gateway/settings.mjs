@@ -12,9 +12,10 @@
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { createCodexAPIListener } from './codex-listener.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -168,7 +169,7 @@ export function settingsRoutes({ home, log, badRequest }) {
             codex.state = 'disabled';
         } else if (codex.address !== address) {
             closeCodexListener();
-            const server = net.createServer((socket) => socket.end());
+            const server = createCodexAPIListener(() => readJson(path.join(home, 'codex-api.json'))?.key);
             codex.server = server;
             codex.address = address;
             codex.state = 'starting';
@@ -200,6 +201,13 @@ export function settingsRoutes({ home, log, badRequest }) {
             const result = await handler(params, body);
             return fault === 'bad-body' ? { unexpected: true } : result;
         };
+    }
+
+    // The API listens from the start, as the Gateway's does; a broken file waits for a status read.
+    try {
+        codexAPIStatus();
+    } catch (error) {
+        log(`codex api: ${error.message}`);
     }
 
     process.on('exit', () => {

@@ -12,30 +12,20 @@ ColumnLayout {
 
     spacing: 16
 
-    SettingsCard {
-        objectName: "generationAPICard"
-        enabled: !root.page.generationAPIDisabled
-        SettingsSectionHeading {
-            Layout.fillWidth: true
-            title: "HTTP 生成接口"
-            detail: root.page.settings.generationAPIStatusText
-        }
-        SettingsCardWork {
-            work: root.page.generationAPIWork
-            shown: root.shown
-        }
+    // The local addresses are read while the group is shown.
+    Binding {
+        target: root.page.apiCards
+        property: "active"
+        value: root.shown
     }
-    SettingsCard {
-        objectName: "codexAPICard"
-        enabled: !root.page.codexAPIDisabled
-        SettingsSectionHeading {
-            Layout.fillWidth: true
-            title: "Codex 网络 API"
-            detail: root.page.settings.codexAPIStatusText
-        }
-        SettingsCardWork {
-            work: root.page.codexAPIWork
-            shown: root.shown
-        }
+    Component.onDestruction: if (root.page) root.page.apiCards.active = false
+
+    SettingsGenerationAPICard {
+        page: root.page
+        shown: root.shown
+    }
+    SettingsCodexAPICard {
+        page: root.page
+        shown: root.shown
     }
 }
