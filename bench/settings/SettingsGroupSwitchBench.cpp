@@ -48,7 +48,6 @@ struct ShownPage {
         settings::HostSettingsModel::Setup setup;
         setup.lifecycle = &lifecycle;
         setup.status = status.get();
-        setup.store = fixture.store;
         // The status reads answer at once, so that no network wait enters the figure.
         setup.readCodexAPIStatus = [](int) -> QCoro::Task<gateway::GatewayCodexAPIStatus> { co_return {}; };
         setup.readGenerationAPIStatus = [](int) -> QCoro::Task<gateway::GatewayGenerationAPIStatus> { co_return {}; };

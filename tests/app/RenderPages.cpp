@@ -7,6 +7,7 @@
 #include "RenderSettings.h"
 #include "RenderSettingsGeneral.h"
 #include "RenderSettingsRemote.h"
+#include "RenderSettingsAPI.h"
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
@@ -177,6 +178,7 @@ int main(int argc, char **argv)
             ok &= save(managing.windows->mainWindow(), QStringLiteral("%1/main-%2-%3.png").arg(output, app::rawValue(section), theme));
         }
         ok &= render::renderSettings(managing.hostApp.get(), models, [&](const QString &name) { return save(managing.windows->mainWindow(), QStringLiteral("%1/%2-%3.png").arg(output, name, theme)); });
+        ok &= render::renderSettingsAPI(managing.hostApp.get(), models, managing.windows->mainWindow(), [&](const QString &name) { return save(managing.windows->mainWindow(), QStringLiteral("%1/%2-%3.png").arg(output, name, theme)); });
         update::MacUpdateModel::State update;
         update.phase = update::MacUpdateModel::Phase::available;
         update.release = installer::MacUpdateRelease{QStringLiteral("1.5.0")};

@@ -83,7 +83,6 @@ bool renderSettingsGeneral(QQmlEngine &engine, const QString &folder, const QStr
     settings::HostSettingsModel::Setup settingsSetup;
     settingsSetup.lifecycle = &lifecycle;
     settingsSetup.status = &status;
-    settingsSetup.store = store;
     settingsSetup.readNotificationStatus = [script](int) { return answer(script); };
     settingsSetup.sendNotificationCommand = [script](int, gateway::GatewayAdminClient::NotificationAction) { return answer(script); };
     settingsSetup.readCodexAPIStatus = [](int) -> QCoro::Task<gateway::GatewayCodexAPIStatus> { throw std::runtime_error("offline"); co_return {}; };

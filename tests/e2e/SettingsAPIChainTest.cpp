@@ -90,7 +90,6 @@ struct APIChain {
         settings::HostSettingsModel::Setup settingsSetup;
         settingsSetup.lifecycle = lifecycle.get();
         settingsSetup.status = status.get();
-        settingsSetup.store = store;
         settings = std::make_unique<settings::HostSettingsModel>(std::move(settingsSetup));
     }
     ~APIChain()
@@ -117,7 +116,7 @@ bool webSocketConnects(const QString &address, const QString &key)
     bool connected = false;
     bool failed = false;
     QObject::connect(&socket, &QWebSocket::connected, [&] { connected = true; });
-    QObject::connect(&socket, &QWebSocket::errorOccurred, [&] { failed = true; });
+    QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), [&] { failed = true; });
     QObject::connect(&socket, &QWebSocket::disconnected, [&] { failed = true; });
     QNetworkRequest request{QUrl(address)};
     request.setRawHeader("Authorization", "Bearer " + key.toUtf8());

@@ -107,7 +107,6 @@ struct RemoteChain {
         settings::HostSettingsModel::Setup settingsSetup;
         settingsSetup.lifecycle = lifecycle.get();
         settingsSetup.status = status.get();
-        settingsSetup.store = store;
         settings = std::make_unique<settings::HostSettingsModel>(std::move(settingsSetup));
         settings::SettingsPageModel::Setup pageSetup;
         pageSetup.settings = settings.get();
