@@ -88,6 +88,7 @@ struct Copy {
         app::HostAppDelegate::Setup setup;
         setup.environment.supportFolder = folder;
         setup.environment.preferences = &preferences;
+        setup.environment.currentVersion = QStringLiteral("1.4.2");
         setup.otherApplications = std::move(others);
         setup.installationIssue = std::move(installationIssue);
         setup.quit = [] {};

@@ -28,6 +28,17 @@ void settle(int milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// Searches the visual tree: pages shown by loaders are not QObject children of the window.
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
 } // namespace
 
 bool renderSettingsAPI(app::HostApp *hostApp, app::HostAppModels *models, QQuickWindow *window,
@@ -38,8 +49,10 @@ bool renderSettingsAPI(app::HostApp *hostApp, app::HostAppModels *models, QQuick
     root->selectSection(app::HostSection::settings);
     auto *page = root->settingsPage();
     auto *model = models->settingsModel();
-    if (!page || !model || !window)
+    if (!page || !model || !window) {
+        qWarning("extensions group: no settings page, model or window");
         return false;
+    }
     pairing::InterfaceSnapshot interfaces{{{QStringLiteral("en0"), QStringLiteral("192.168.1.23")},
                                            {QStringLiteral("utun3"), QStringLiteral("100.86.12.7")},
                                            {QStringLiteral("en1"), QStringLiteral("10.0.0.8")}},
@@ -51,10 +64,12 @@ bool renderSettingsAPI(app::HostApp *hostApp, app::HostAppModels *models, QQuick
     // Each state twice: the top of the group, then scrolled to the Codex card.
     bool ok = true;
     auto shoot = [&](const QString &state) {
-        auto *scroller = window->contentItem()->findChild<QQuickItem *>(QStringLiteral("settingsScroller"));
-        auto *codex = window->contentItem()->findChild<QQuickItem *>(QStringLiteral("codexAPICard"));
-        if (!scroller || !codex)
+        auto *scroller = findItem(window->contentItem(), QStringLiteral("settingsScroller"));
+        auto *codex = findItem(window->contentItem(), QStringLiteral("codexAPICard"));
+        if (!scroller || !codex) {
+            qWarning("extensions group: the scroller or the Codex card is missing");
             return false;
+        }
         scroller->setProperty("contentY", 0);
         settle(100);
         bool shot = save(QStringLiteral("settings-api-%1-generation").arg(state));
@@ -83,12 +98,18 @@ bool renderSettingsAPI(app::HostApp *hostApp, app::HostAppModels *models, QQuick
     ok &= shoot(QStringLiteral("applying"));
     model->setOperation(std::nullopt);
 
-    // Saved while the Gateway is not wanted running: no question, and a success notice each.
+    // Applied, the questions answered: a notice each.
     model->startRequestGenerationAPIApply(false);
+    settle(300);
+    if (page->generationAPIConfirmationShown())
+        page->confirmGenerationAPI();
     settle(300);
     model->startRequestCodexAPIApply(false);
     settle(300);
-    ok &= shoot(QStringLiteral("saved"));
+    if (page->codexAPIConfirmationShown())
+        page->confirmCodexAPI();
+    settle(300);
+    ok &= shoot(QStringLiteral("apply-failed")); // no Codex CLI here: the apply reports it
 
     // The Gateway reports a configuration other than the saved one.
     model->startRefreshCodexAPIStatus();

@@ -1,6 +1,7 @@
 // The Codex network API for real: the settings model applies it through the lifecycle model,
 // the login service restarts the Gateway stand-in, which listens on the saved address; a
 // WebSocket client with the copied key reaches one of the addresses the card lists.
+#include "BundleChain.h"
 #include "CoroTest.h"
 
 #include "common/Preferences.h"
@@ -33,60 +34,13 @@ namespace {
 
 constexpr std::chrono::seconds StartLimit{90};
 
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The lifecycle, status and settings models as the app holds them, over the development bundle.
-struct APIChain {
-    QString bundle = QDir::homePath() + QStringLiteral("/Applications/Pylora.app");
-    quint16 port = freePort();
-    Preferences preferences{qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/settings-api-e2e.json")};
-    std::shared_ptr<lifecycle::SessionGatewayService> service;
-    std::unique_ptr<lifecycle::GatewayLifecycleModel> lifecycle;
-    std::unique_ptr<gateway::GatewayStatusModel> status;
+// The settings model over the development bundle, as the app holds it.
+struct APIChain : BundleChain {
     std::unique_ptr<settings::HostSettingsModel> settings;
 
     APIChain()
+        : BundleChain(QStringLiteral("settings-api-e2e.json"))
     {
-        QDir().mkpath(QFileInfo(bundle).path());
-        EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(PYLORA_DEV_BUNDLE), bundle}), 0);
-        QDir().mkpath(supportFolder());
-        QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile configuration(supportFolder() + QStringLiteral("/gateway.json"));
-        EXPECT_TRUE(configuration.open(QIODevice::WriteOnly));
-        configuration.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), 1},
-                                                      {QStringLiteral("hostId"), QStringLiteral("host_e2e")},
-                                                      {QStringLiteral("codexExecutable"), QStringLiteral("/usr/bin/true")},
-                                                      {QStringLiteral("codexVersion"), QStringLiteral("codex-cli 0.0.0")},
-                                                      {QStringLiteral("port"), port}})
-                                .toJson());
-        configuration.close();
-
-        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, false));
-        service->setTerminationGrace(std::chrono::milliseconds(2000));
-        lifecycle::ManagedGatewayConfigurationStore store(supportFolder(), false);
-        lifecycle::GatewayLifecycleModel::Setup setup{store, &preferences, bundle, lifecycle::GatewayStartupPolicy{30, 0.5, 0, 600, 2},
-                                                     [] { return true; }, [] { return false; }};
-        setup.service = service;
-        // The machine has no Codex CLI: the prepared configuration is the one written above.
-        setup.prepare = [store](std::optional<lifecycle::GatewayNetworkSettings>, Cancellation) -> QCoro::Task<lifecycle::ManagedGatewayConfiguration> {
-            co_return lifecycle::ManagedGatewayConfiguration::decode(readFile(store.filePath(QStringLiteral("gateway.json"))));
-        };
-        setup.makePathMonitor = [] { return std::unique_ptr<platform::NetworkPathMonitor>(); };
-        lifecycle = std::make_unique<lifecycle::GatewayLifecycleModel>(std::move(setup));
-        status = std::make_unique<gateway::GatewayStatusModel>(port);
         settings::HostSettingsModel::Setup settingsSetup;
         settingsSetup.lifecycle = lifecycle.get();
         settingsSetup.status = status.get();
@@ -97,14 +51,6 @@ struct APIChain {
         if (settings)
             runTask(settings->waitForTasks());
         settings.reset();
-        if (lifecycle)
-            runTask(lifecycle->suspendManagement());
-        lifecycle.reset();
-        try {
-            runTask(service->unregisterService());
-        } catch (const std::exception &error) {
-            ADD_FAILURE() << "unregistering failed: " << error.what();
-        }
     }
 };
 

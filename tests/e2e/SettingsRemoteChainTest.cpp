@@ -1,6 +1,7 @@
 // The remote card over the real chain: the login service's session back end starts the
 // development bundle's launcher and the Gateway stand-in; the settings model enrolls with a
 // relay stand-in over HTTPS, the Gateway restarts with the relay, and the card reads "已连接".
+#include "BundleChain.h"
 #include "CoroTest.h"
 #include "TestRelay.h"
 
@@ -32,21 +33,6 @@ constexpr std::chrono::seconds StartLimit{90};
 const QString Credential = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 const QString Code = QStringLiteral("ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef0123456789");
 
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString testFingerprint() { return QString(64, QLatin1Char('f')); }
 
 // The real enrollment client, trusting the relay stand-in's test authority.
@@ -59,51 +45,16 @@ QCoro::Task<lifecycle::RelayEnrollmentResult> enrollWithTestAuthority(QUrl baseU
     co_return co_await client.enroll(std::move(baseURL), std::move(code), std::move(hostId), std::move(hostName));
 }
 
-// The models as the app holds them, over the development bundle in ~/Applications.
-struct RemoteChain {
-    QString bundle = QDir::homePath() + QStringLiteral("/Applications/Pylora.app");
-    quint16 port = freePort();
-    Preferences preferences{qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/remote-e2e.json")};
-    std::shared_ptr<lifecycle::SessionGatewayService> service;
-    std::unique_ptr<lifecycle::GatewayLifecycleModel> lifecycle;
-    std::unique_ptr<gateway::GatewayStatusModel> status;
+// The settings page's models over the development bundle, as the app holds them; the relay
+// registration extends the configuration on disk.
+struct RemoteChain : BundleChain {
     std::unique_ptr<settings::HostSettingsModel> settings;
     std::unique_ptr<settings::SettingsPageModel> page;
     std::unique_ptr<settings::SettingsRemoteCardModel> card;
 
     RemoteChain()
+        : BundleChain(QStringLiteral("remote-e2e.json"), [](auto &setup) { setup.enrollRelay = &enrollWithTestAuthority; })
     {
-        QDir().mkpath(QFileInfo(bundle).path());
-        EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(PYLORA_DEV_BUNDLE), bundle}), 0);
-        QDir().mkpath(supportFolder());
-        QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile configuration(supportFolder() + QStringLiteral("/gateway.json"));
-        EXPECT_TRUE(configuration.open(QIODevice::WriteOnly));
-        configuration.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), 1},
-                                                      {QStringLiteral("hostId"), QStringLiteral("host_e2e")},
-                                                      {QStringLiteral("codexExecutable"), QStringLiteral("/usr/bin/true")},
-                                                      {QStringLiteral("codexVersion"), QStringLiteral("codex-cli 0.0.0")},
-                                                      {QStringLiteral("deviceName"), QStringLiteral("测试主机")},
-                                                      {QStringLiteral("port"), port}})
-                                .toJson());
-        configuration.close();
-
-        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, false));
-        service->setTerminationGrace(std::chrono::milliseconds(2000));
-        lifecycle::ManagedGatewayConfigurationStore store(supportFolder(), false);
-        lifecycle::GatewayLifecycleModel::Setup setup{store, &preferences, bundle, lifecycle::GatewayStartupPolicy{30, 0.5, 0, 600, 2},
-                                                     [] { return true; }, [] { return false; }};
-        setup.service = service;
-        // The machine has no Codex CLI: the prepared configuration is the one on disk, which
-        // the relay registration extends.
-        setup.prepare = [store](std::optional<lifecycle::GatewayNetworkSettings>, Cancellation) -> QCoro::Task<lifecycle::ManagedGatewayConfiguration> {
-            co_return lifecycle::ManagedGatewayConfiguration::decode(readFile(store.filePath(QStringLiteral("gateway.json"))));
-        };
-        setup.makePathMonitor = [] { return std::unique_ptr<platform::NetworkPathMonitor>(); };
-        setup.enrollRelay = &enrollWithTestAuthority;
-        lifecycle = std::make_unique<lifecycle::GatewayLifecycleModel>(std::move(setup));
-        status = std::make_unique<gateway::GatewayStatusModel>(port);
-
         settings::HostSettingsModel::Setup settingsSetup;
         settingsSetup.lifecycle = lifecycle.get();
         settingsSetup.status = status.get();
@@ -123,15 +74,6 @@ struct RemoteChain {
         if (settings)
             runTask(settings->waitForTasks());
         settings.reset();
-        spinFor(std::chrono::milliseconds(50));
-        if (lifecycle)
-            runTask(lifecycle->suspendManagement());
-        lifecycle.reset();
-        try {
-            runTask(service->unregisterService());
-        } catch (const std::exception &error) {
-            ADD_FAILURE() << "unregistering failed: " << error.what();
-        }
     }
 };
 

@@ -2,6 +2,7 @@
 // back end, which starts the development bundle's launcher and the Gateway stand-in. A new name
 // reaches the Gateway's health; a new port, while a task runs, is asked about first and then
 // the Gateway answers on it.
+#include "BundleChain.h"
 #include "CoroTest.h"
 
 #include "common/Preferences.h"
@@ -34,21 +35,6 @@ namespace {
 // Limits only bound a failure; node and the launcher start slowly on a loaded machine.
 constexpr std::chrono::seconds StartLimit{90};
 
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The body of GET v1/health on a port, or nothing when no Gateway answers there.
 std::optional<QJsonObject> health(quint16 port)
 {
@@ -62,67 +48,30 @@ std::optional<QJsonObject> health(quint16 port)
 }
 
 // The models the settings page works with, as the app holds them, over the development bundle.
-struct SettingsChain {
-    QString bundle = QDir::homePath() + QStringLiteral("/Applications/Pylora.app");
-    quint16 port = freePort();
-    Preferences preferences{qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/settings-e2e.json")};
-    std::shared_ptr<lifecycle::SessionGatewayService> service;
-    std::unique_ptr<lifecycle::GatewayLifecycleModel> lifecycle;
-    std::unique_ptr<gateway::GatewayStatusModel> status;
+// The machine has no Codex CLI: preparing keeps the file and takes the asked name and port.
+struct SettingsChain : BundleChain {
     std::unique_ptr<settings::HostSettingsModel> settings;
 
     SettingsChain()
+        : BundleChain(QStringLiteral("settings-e2e.json"), [](auto &setup) {
+            setup.prepare = [](std::optional<lifecycle::GatewayNetworkSettings> settings,
+                               Cancellation) -> QCoro::Task<lifecycle::ManagedGatewayConfiguration> {
+                auto prepared = lifecycle::ManagedGatewayConfiguration::decode(readFile(store().filePath(QStringLiteral("gateway.json"))));
+                if (settings) {
+                    prepared.deviceName = settings->deviceName;
+                    prepared.port = settings->port;
+                    store().save(prepared);
+                }
+                co_return prepared;
+            };
+        })
     {
-        QDir().mkpath(QFileInfo(bundle).path());
-        if (!QFileInfo::exists(bundle))
-            EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(PYLORA_DEV_BUNDLE), bundle}), 0);
-        QDir().mkpath(supportFolder());
-        QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        lifecycle::ManagedGatewayConfigurationStore store(supportFolder(), false);
-        lifecycle::ManagedGatewayConfiguration configuration;
-        configuration.hostId = QStringLiteral("host_e2e");
-        configuration.codexExecutable = QStringLiteral("/usr/bin/true");
-        configuration.codexVersion = QStringLiteral("codex-cli 0.0.0");
-        configuration.deviceName = QStringLiteral("测试主机");
-        configuration.port = port;
-        store.save(configuration);
-
-        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, false));
-        service->setTerminationGrace(std::chrono::milliseconds(2000));
-        lifecycle::GatewayLifecycleModel::Setup setup{store, &preferences, bundle, lifecycle::GatewayStartupPolicy{30, 0.5, 0, 600, 2},
-                                                     [] { return true; }, [] { return false; }};
-        setup.service = service;
-        // The machine has no Codex CLI: preparing keeps the file and takes the asked name and port.
-        setup.prepare = [store](std::optional<lifecycle::GatewayNetworkSettings> settings,
-                                Cancellation) -> QCoro::Task<lifecycle::ManagedGatewayConfiguration> {
-            auto prepared = lifecycle::ManagedGatewayConfiguration::decode(readFile(store.filePath(QStringLiteral("gateway.json"))));
-            if (settings) {
-                prepared.deviceName = settings->deviceName;
-                prepared.port = settings->port;
-                store.save(prepared);
-            }
-            co_return prepared;
-        };
-        setup.makePathMonitor = [] { return std::unique_ptr<platform::NetworkPathMonitor>(); };
-        lifecycle = std::make_unique<lifecycle::GatewayLifecycleModel>(std::move(setup));
-        status = std::make_unique<gateway::GatewayStatusModel>(port);
         settings::HostSettingsModel::Setup settingsSetup;
         settingsSetup.lifecycle = lifecycle.get();
         settingsSetup.status = status.get();
         settings = std::make_unique<settings::HostSettingsModel>(std::move(settingsSetup));
     }
-    ~SettingsChain()
-    {
-        settings.reset();
-        if (lifecycle)
-            runTask(lifecycle->suspendManagement());
-        lifecycle.reset();
-        try {
-            runTask(service->unregisterService());
-        } catch (const std::exception &error) {
-            ADD_FAILURE() << "unregistering failed: " << error.what();
-        }
-    }
+    ~SettingsChain() { settings.reset(); }
 
     // Switches the Gateway on, as the overview's button does, and waits until it answers.
     bool start()
