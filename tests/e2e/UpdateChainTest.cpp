@@ -301,8 +301,11 @@ public:
     // lifecycle idle, as it is after any start.
     void publishFeedOnceReady()
     {
+        // The app logs "ready" only for a Gateway it started; one it found running shows as its
+        // first check reaching the server, which holds that request until the feed is there.
         const QString log = supportFolder() + QStringLiteral("/Logs/host-startup.log");
-        ASSERT_TRUE(spinUntil([&] { return readFile(log).contains("ready instance="); }, StartLimit)) << readFile(log).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return readFile(log).contains("ready instance=") || serverLog.contains("GET /updates/appcast.xml"); }, StartLimit))
+            << readFile(log).toStdString();
         writeFile(served + QStringLiteral("/updates/.appcast.xml"), next.feed);
         ASSERT_TRUE(QFile::rename(served + QStringLiteral("/updates/.appcast.xml"), served + QStringLiteral("/updates/appcast.xml")));
     }
@@ -361,6 +364,11 @@ public:
 private:
     void writeConfiguration()
     {
+        // The machine has no Codex CLI; the app looks for one whenever it starts the Gateway.
+        const QString codex = QDir::homePath() + QStringLiteral("/.local/bin/codex");
+        QDir().mkpath(QFileInfo(codex).path());
+        writeFile(codex, "#!/bin/sh\necho codex-cli 0.0.0\n");
+        QFile::setPermissions(codex, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir().mkpath(supportFolder());
         QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         writeFile(supportFolder() + QStringLiteral("/gateway.json"),

@@ -3,11 +3,12 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Pylora.Design
 
-// The kit's rounded-border text field; `secure` hides what is typed.
+// The kit's rounded-border text field; `secure` hides what is typed, `invalid` marks the border.
 TextField {
     id: control
 
     property bool secure: false
+    property bool invalid: false
 
     echoMode: secure ? TextInput.Password : TextInput.Normal
     passwordCharacter: "•"
@@ -15,6 +16,7 @@ TextField {
     color: HostPalette.primaryText
     placeholderTextColor: HostPalette.secondaryText
     selectByMouse: true
+    selectionColor: HostPalette.accent
     leftPadding: 8
     rightPadding: 8
     opacity: enabled ? 1 : 0.55
@@ -24,6 +26,6 @@ TextField {
         radius: 6
         color: HostPalette.surfaceBackground
         border.width: 1
-        border.color: control.activeFocus ? HostPalette.accent : HostPalette.border
+        border.color: control.invalid ? HostPalette.error : control.activeFocus ? HostPalette.accent : HostPalette.border
     }
 }

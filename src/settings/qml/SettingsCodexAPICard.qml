@@ -70,7 +70,7 @@ SettingsCard {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 6
-                SettingsAPITextField {
+                HostTextField {
                     objectName: "codexAPIHostField"
                     Layout.fillWidth: true
                     text: root.settings.codexAPIHost
@@ -91,7 +91,7 @@ SettingsCard {
                 color: HostPalette.primaryText
                 font.pixelSize: 13
             }
-            SettingsAPITextField {
+            HostTextField {
                 objectName: "codexAPIPortField"
                 Layout.fillWidth: true
                 Layout.maximumWidth: 160
