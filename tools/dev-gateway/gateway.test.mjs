@@ -318,7 +318,7 @@ test('switches: listen delay, fixed identity, relay state, lease length and exit
     const instanceId = '11111111-2222-3333-4444-555555555555';
     const gateway = await launch({ PYLORA_DEV_LISTEN_DELAY_MS: '1500', PYLORA_DEV_INSTANCE_ID: instanceId,
         PYLORA_DEV_BUILD_ID: 'fixed-build', PYLORA_DEV_RELAY_STATE: 'backoff', PYLORA_DEV_MAINTENANCE_LEASE_MS: '300',
-        PYLORA_DEV_EXIT_AFTER_SECONDS: '3' },
+        PYLORA_DEV_EXIT_AFTER_SECONDS: '10' },
     { relay: { baseUrl: 'https://relay.example.com', routeId: 'route-1', credentialPath: '/nowhere' } });
     try {
         const url = `http://127.0.0.1:${gateway.port}`;
