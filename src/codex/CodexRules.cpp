@@ -72,9 +72,9 @@ QString upgradeRefusalMessage(const std::optional<QString> &lifecycleError, Gate
     case GatewayServiceStatus::NotRegistered:
         return QStringLiteral("Gateway 不会自动启动。");
     case GatewayServiceStatus::Enabled:
-        return QStringLiteral("Gateway 正由 macOS 管理，并会在登录后自动启动。");
+        return QStringLiteral("Gateway 正由 systemd 用户服务管理，并会在登录后自动启动。");
     case GatewayServiceStatus::RequiresApproval:
-        return QStringLiteral("请在“系统设置 → 通用 → 登录项”中允许后台运行。");
+        return QStringLiteral("请用 systemctl --user 启用 Pylora 后台服务。");
     case GatewayServiceStatus::NotFound:
         break;
     }

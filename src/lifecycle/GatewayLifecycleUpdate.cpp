@@ -406,7 +406,7 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
     // The gate is closed from here, so refresh() no longer publishes the service's state.
     setState(status);
     if (status != State::NotRegistered)
-        throw MacUpdateError(QStringLiteral("macOS 尚未确认后台服务已注销。"));
+        throw MacUpdateError(QStringLiteral("系统尚未确认后台服务已注销。"));
     transaction.phase = MacUpdateTransaction::Phase::Stopped;
     transaction.save(folder);
     testhooks::stopPoint("stopped");

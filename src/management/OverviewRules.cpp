@@ -215,9 +215,9 @@ QString serviceStatusDetail(const OverviewInput &in)
             return text("后台服务已注册，但 Gateway 未响应。请先重启；如果仍离线，再导出诊断日志。");
         if (in.status == State::ready)
             return text("管理 App 退出后，服务仍继续运行。");
-        return text("Gateway 正由 macOS 管理，并会在登录后自动启动。");
+        return text("Gateway 正由 systemd 用户服务管理，并会在登录后自动启动。");
     case Service::NotRegistered: return text("Gateway 不会自动启动。");
-    case Service::RequiresApproval: return text("请在“系统设置 → 通用 → 登录项”中允许后台运行。");
+    case Service::RequiresApproval: return text("请用 systemctl --user 启用 Pylora 后台服务。");
     case Service::NotFound: return text("系统未找到当前服务，需要检查 App 文件并修复旧注册。");
     }
     return {};

@@ -566,7 +566,7 @@ QCoro::Task<> MacUpdateModel::recover(Cancellation token)
     bool verified = true;
     std::optional<QString> gatewayText;
     std::optional<QString> codexText;
-    const QString notRecovered = QStringLiteral("App 状态已确认，但 Gateway 尚未恢复。请检查后台运行批准并重试。");
+    const QString notRecovered = QStringLiteral("App 状态已确认，但 Gateway 尚未恢复。请检查后台服务状态并重试。");
     if (m_setup.gateway.desiredRunning()) {
         const bool running = co_await m_setup.gateway.ensureRunning();
         if (!self)
@@ -674,7 +674,7 @@ QCoro::Task<> MacUpdateModel::recoveryFailed(std::exception_ptr error)
     }
     m_transactionUnreadable = unreadable;
     const QString gatewayText =
-        QStringLiteral("Gateway 恢复尚未完成。请检查端口占用和后台运行批准，再点击“核对并恢复”。\n") + describe(error);
+        QStringLiteral("Gateway 恢复尚未完成。请检查端口占用和后台服务状态，再点击“核对并恢复”。\n") + describe(error);
     m_state.needsRecovery = true;
     m_state.phase = Phase::recoveryRequired;
     m_state.message = message;

@@ -66,7 +66,7 @@ QList<Scene> scenes()
         s.phase = Phase::recoveryRequired;
         s.needsRecovery = true;
         s.message = QStringLiteral("应用安装状态尚未确认，请点击“核对并恢复”重试。");
-        s.gatewayResult = QStringLiteral("App 状态已确认，但 Gateway 尚未恢复。请检查后台运行批准并重试。");
+        s.gatewayResult = QStringLiteral("App 状态已确认，但 Gateway 尚未恢复。请检查后台服务状态并重试。");
     });
     add("completed", [](S &s) {
         s.phase = Phase::completed;

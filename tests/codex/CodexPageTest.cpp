@@ -84,7 +84,7 @@ TEST(CodexGatewayUpgrade, OutcomesOfRestartAndWait)
         {"refused with the service's error", false, {QStringLiteral("启动失败。"), GatewayServiceStatus::Enabled, CodexRestartHold::none},
          true, std::nullopt, QStringLiteral("启动失败。"), 0},
         {"refused, needs approval", false, {std::nullopt, GatewayServiceStatus::RequiresApproval, CodexRestartHold::none}, true,
-         std::nullopt, QStringLiteral("请在“系统设置 → 通用 → 登录项”中允许后台运行。"), 0},
+         std::nullopt, QStringLiteral("请用 systemctl --user 启用 Pylora 后台服务。"), 0},
         {"refused during an update hold", false, {std::nullopt, GatewayServiceStatus::Enabled, CodexRestartHold::updateMaintenance},
          true, std::nullopt, QStringLiteral("App 更新正在维护 Gateway，请在更新完成后重试。"), 0},
         {"no health in time", true, {}, false, std::nullopt,

@@ -72,8 +72,8 @@ TEST(CodexRules, UpgradeRefusalNamesTheRealReason)
     const Case cases[] = {
         {QStringLiteral("登录服务启动失败。"), GatewayServiceStatus::Enabled, CodexRestartHold::suspended, "登录服务启动失败。"},
         {std::nullopt, GatewayServiceStatus::NotRegistered, CodexRestartHold::none, "Gateway 不会自动启动。"},
-        {std::nullopt, GatewayServiceStatus::Enabled, CodexRestartHold::none, "Gateway 正由 macOS 管理，并会在登录后自动启动。"},
-        {std::nullopt, GatewayServiceStatus::RequiresApproval, CodexRestartHold::none, "请在“系统设置 → 通用 → 登录项”中允许后台运行。"},
+        {std::nullopt, GatewayServiceStatus::Enabled, CodexRestartHold::none, "Gateway 正由 systemd 用户服务管理，并会在登录后自动启动。"},
+        {std::nullopt, GatewayServiceStatus::RequiresApproval, CodexRestartHold::none, "请用 systemctl --user 启用 Pylora 后台服务。"},
         {std::nullopt, GatewayServiceStatus::NotFound, CodexRestartHold::none, "系统未找到当前服务，需要检查 App 文件并修复旧注册。"},
         // Registered, but held: the hold is the reason, not who runs the service.
         {std::nullopt, GatewayServiceStatus::Enabled, CodexRestartHold::updateMaintenance, "App 更新正在维护 Gateway，请在更新完成后重试。"},

@@ -525,6 +525,22 @@ TEST(GatewayLifecycleUpdate, FailedStopSaysWhyTheGatewayIsDownAndResumesOnWake)
     EXPECT_TRUE(model.errorMessage().isEmpty());
 }
 
+// The processes are gone, but the login service still reports the registration.
+TEST(GatewayLifecycleUpdate, StopFailsWhileTheLoginServiceStillReportsTheRegistration)
+{
+    UpdateFixture f;
+    f.startGateway();
+    f.service->stayRegistered = true;
+    auto &model = f.makeModel();
+    f.staged().save(f.folder);
+
+    EXPECT_EQ(failureOf(model.stopGatewayForUpdate(f.staged(), f.updateModel)), QStringLiteral("系统尚未确认后台服务已注销。"));
+    EXPECT_EQ(f.service->unregistrations, 1);
+    EXPECT_FALSE(f.process->running());
+    EXPECT_EQ(f.record().phase, Phase::Stopping);
+    EXPECT_TRUE(model.managementSuspended());
+}
+
 TEST(GatewayLifecycleUpdate, LeftOverUpdateResumesOnTheNextStartOrSaysWhyNot)
 {
     struct Case {

@@ -145,6 +145,9 @@ TEST(OverviewView, ReadyServiceShowsTheServiceSectionAndItsControls)
               QStringLiteral("127.0.0.1:%1").arg(f.gateway.port()));
     EXPECT_FALSE(f.shown(QStringLiteral("heroAction")));
     EXPECT_TRUE(f.shown(QStringLiteral("serviceCard")));
+    auto *serviceSubtitle = ViewFixture::findItem(f.find(QStringLiteral("serviceCard")), QStringLiteral("sectionHeaderSubtitle"));
+    ASSERT_NE(serviceSubtitle, nullptr);
+    EXPECT_EQ(serviceSubtitle->property("text").toString(), QStringLiteral("由 systemd 用户服务在登录后自动启动并保持运行"));
     EXPECT_TRUE(f.shown(QStringLiteral("restartButton")));
     EXPECT_EQ(f.text(QStringLiteral("restartButton")), QStringLiteral("重启"));
     EXPECT_TRUE(f.shown(QStringLiteral("disableButton")));

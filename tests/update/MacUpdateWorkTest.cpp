@@ -372,9 +372,24 @@ TEST(MacUpdateRecovery, ARecordThatCannotBeReadDoesNotVerifyTheGateway)
     auto model = f.make();
     model->continueRecovery();
     f.settle(*model);
-    EXPECT_EQ(model->gatewayResult(), QStringLiteral("App 状态已确认，但 Gateway 尚未恢复。请检查后台运行批准并重试。"));
+    EXPECT_EQ(model->gatewayResult(), QStringLiteral("App 状态已确认，但 Gateway 尚未恢复。请检查后台服务状态并重试。"));
     EXPECT_EQ(model->phase(), Phase::recoveryRequired);
     EXPECT_TRUE(QFileInfo::exists(f.record()));
+}
+
+TEST(MacUpdateRecovery, AFailedRecoverySaysWhatToCheckAndWhy)
+{
+    WorkFixture f;
+    f.writeTransaction(MacUpdateTransaction::Phase::Installed);
+    f.recoverInstallation = []() -> std::optional<QString> { throw installer::MacUpdateError(QStringLiteral("Gateway 未能启动。")); };
+    auto model = f.make();
+    model->continueRecovery();
+    f.settle(*model);
+    EXPECT_EQ(model->phase(), Phase::recoveryRequired);
+    EXPECT_TRUE(model->needsRecovery());
+    EXPECT_EQ(model->gatewayResult(),
+              QStringLiteral("Gateway 恢复尚未完成。请检查端口占用和后台服务状态，再点击“核对并恢复”。\nGateway 未能启动。"));
+    EXPECT_EQ(model->codexResult(), QStringLiteral("外部 Codex 状态尚未确认。"));
 }
 
 TEST(MacUpdateRecovery, EachRetrySaysTheCleanUpFailureOnce)

@@ -15,7 +15,7 @@ ColumnLayout {
 
     OverviewSectionHeader {
         title: "后台服务"
-        subtitle: "由 macOS 在登录后自动启动并保持运行"
+        subtitle: "由 systemd 用户服务在登录后自动启动并保持运行"
     }
     RowLayout {
         Layout.fillWidth: true
