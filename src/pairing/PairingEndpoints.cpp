@@ -110,12 +110,9 @@ bool isLocalName(const QString &host)
 
 } // namespace
 
-InterfaceSnapshot systemInterfaces()
+QList<InterfaceAddress> interfaceAddresses(const ifaddrs *list)
 {
-    InterfaceSnapshot snapshot;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return snapshot;
+    QList<InterfaceAddress> addresses;
     for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
         if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK) || !entry->ifa_addr
             || entry->ifa_addr->sa_family != AF_INET)
@@ -123,8 +120,18 @@ InterfaceSnapshot systemInterfaces()
         char host[NI_MAXHOST] = {};
         if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
             continue;
-        snapshot.addresses.append({QString::fromUtf8(entry->ifa_name), QString::fromUtf8(host)});
+        addresses.append({QString::fromUtf8(entry->ifa_name), QString::fromUtf8(host)});
     }
+    return addresses;
+}
+
+InterfaceSnapshot systemInterfaces()
+{
+    InterfaceSnapshot snapshot;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return snapshot;
+    snapshot.addresses = interfaceAddresses(list);
     freeifaddrs(list);
     snapshot.defaultRouteInterface = defaultRouteInterface();
     return snapshot;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+struct ifaddrs;
+
 // The IPv4 addresses under which an iPhone on the same network can reach this computer's
 // Gateway, and the direct session URLs built from them.
 namespace pylora::pairing {
@@ -36,6 +38,8 @@ using InterfaceSource = std::function<InterfaceSnapshot()>;
 
 // getifaddrs and /proc/net/route; an empty snapshot when getifaddrs fails.
 InterfaceSnapshot systemInterfaces();
+// The entries of a getifaddrs list that the snapshot keeps, in the list's order.
+QList<InterfaceAddress> interfaceAddresses(const ifaddrs *list);
 
 // Best first, one entry per address; every call reads the interface list afresh.
 QList<DetectedPairingEndpoint> detectPairingEndpoints(int port, const InterfaceSource &source = systemInterfaces);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 
 namespace pylora::management::test {
@@ -47,6 +48,26 @@ struct LogFolder {
         setup.exportedAt = QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7, 890), Qt::UTC);
         return LocalDiagnosticLogExporter(setup);
     }
+};
+
+// For its lifetime, file access on this thread as an unprivileged user when the test runs as
+// root (setfsuid acts on the calling thread only and drops root's override); as the user otherwise.
+class UnprivilegedFileAccess {
+public:
+    UnprivilegedFileAccess()
+    {
+        const uid_t reader = m_own == 0 ? 65534 : m_own;
+        ::setfsuid(reader);
+        m_active = ::setfsuid(reader) == int(reader);
+    }
+    ~UnprivilegedFileAccess() { ::setfsuid(m_own); }
+    UnprivilegedFileAccess(const UnprivilegedFileAccess &) = delete;
+    UnprivilegedFileAccess &operator=(const UnprivilegedFileAccess &) = delete;
+    bool active() const { return m_active; }
+
+private:
+    uid_t m_own = ::geteuid();
+    bool m_active = false;
 };
 
 const QString header = QStringLiteral("Pylora diagnostics\nexportedAt: 2025-03-04T05:06:07Z\nappVersion: 1.2.3\nappBuild: 45");
@@ -186,13 +207,36 @@ TEST(LocalDiagnosticLogExporter, RefusesWhatIsNotARegularFileOfTheUser)
             EXPECT_EQ(error.code(), ELOOP);
         }
     }
+}
+
+// Root reads any file whatever its mode: the export runs without that override.
+TEST(LocalDiagnosticLogExporter, AnUnreadableLogFailsTheExport)
+{
+    LogFolder folder;
+    // The folders stay searchable for that identity: only the log itself is closed to it.
+    ::chmod(QFile::encodeName(folder.dir.path()).constData(), 0711);
+    ::chmod(QFile::encodeName(folder.logs()).constData(), 0711);
+    writeBytes(folder.logs() + "/gateway.diagnostics.log.1", "readable");
+    ::chmod(QFile::encodeName(folder.logs() + "/gateway.diagnostics.log.1").constData(), 0644);
+    writeBytes(folder.logs() + "/gateway.diagnostics.log", "x");
+    ::chmod(QFile::encodeName(folder.logs() + "/gateway.diagnostics.log").constData(), 0);
+
+    std::optional<int> code;
+    QString exported;
+    bool readsTheOtherLog = false;
     {
-        LogFolder folder;
-        writeBytes(folder.logs() + "/gateway.diagnostics.log", "x");
-        ::chmod(QFile::encodeName(folder.logs() + "/gateway.diagnostics.log").constData(), 0);
-        if (::geteuid() != 0)
-            EXPECT_THROW(folder.exporter().exportLog(), PosixError) << "an unreadable log fails the export";
+        const UnprivilegedFileAccess unprivileged;
+        if (!unprivileged.active())
+            GTEST_SKIP() << "root's file access cannot be dropped here (no CAP_SETUID), so no log is unreadable";
+        try {
+            exported = folder.exporter().exportLog();
+        } catch (const PosixError &error) {
+            code = error.code();
+        }
+        readsTheOtherLog = QFile(folder.logs() + "/gateway.diagnostics.log.1").open(QIODevice::ReadOnly);
     }
+    ASSERT_TRUE(readsTheOtherLog) << "the folders are closed to the reader, not just the log";
+    EXPECT_EQ(code, EACCES) << "an unreadable log fails the export, got: " << exported.toStdString();
 }
 
 TEST(LocalDiagnosticLogExporter, GatewayExportIsCappedAndRedacted)

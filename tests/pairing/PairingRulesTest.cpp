@@ -2,6 +2,7 @@
 
 #include <QTimeZone>
 
+#include "FixedTimeZone.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -109,20 +110,28 @@ TEST(PairingRules, RelayLabels)
 {
     const QString sync = QStringLiteral("arrow.triangle.2.circlepath");
     const QString failed = QStringLiteral("exclamationmark.triangle.fill");
-    const std::pair<std::optional<QString>, RelayStatusLook> cases[] = {
-        {QStringLiteral("online"), {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText}},
-        {QStringLiteral("connecting"), {QStringLiteral("正在连接"), sync, Member::Warning}},
-        {QStringLiteral("backoff"), {QStringLiteral("等待重连"), sync, Member::Warning}},
-        {QStringLiteral("authentication_failed"), {QStringLiteral("认证失败"), failed, Member::Error}},
-        {QStringLiteral("protocol_mismatch"), {QStringLiteral("协议不兼容"), failed, Member::Error}},
-        {QStringLiteral("identity_error"), {QStringLiteral("身份信息错误"), failed, Member::Error}},
-        {QStringLiteral("Online"), {QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText}},
-        {QStringLiteral("unavailable"), {QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText}},
-        {std::nullopt, {QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText}},
+    const RelayStatusLook waiting{QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText};
+    const struct {
+        std::optional<QString> state;
+        RelayStatusLook look;
+        bool online;
+    } cases[] = {
+        {QStringLiteral("online"), {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText}, true},
+        {QStringLiteral("connecting"), {QStringLiteral("正在连接"), sync, Member::Warning}, false},
+        {QStringLiteral("backoff"), {QStringLiteral("等待重连"), sync, Member::Warning}, false},
+        {QStringLiteral("authentication_failed"), {QStringLiteral("认证失败"), failed, Member::Error}, false},
+        {QStringLiteral("protocol_mismatch"), {QStringLiteral("协议不兼容"), failed, Member::Error}, false},
+        {QStringLiteral("identity_error"), {QStringLiteral("身份信息错误"), failed, Member::Error}, false},
+        {QStringLiteral("Online"), waiting, false},
+        {QStringLiteral(" online"), waiting, false},
+        {QStringLiteral("unavailable"), waiting, false},
+        {QString(), waiting, false},
+        {std::nullopt, waiting, false},
     };
-    for (const auto &[state, look] : cases) {
-        EXPECT_EQ(relayStatusLook(state), look) << state.value_or(QStringLiteral("none")).toStdString();
-        EXPECT_EQ(isRelayOnline(state), state == QStringLiteral("online"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state.value_or(QStringLiteral("none")).toStdString());
+        EXPECT_EQ(relayStatusLook(c.state), c.look);
+        EXPECT_EQ(isRelayOnline(c.state), c.online);
     }
 }
 
@@ -138,11 +147,19 @@ TEST(PairingRules, ImageRuleAndCardTexts)
     code.expirationDate = now;
     EXPECT_FALSE(showsPairingImage(true, code, now)) << "an expiry equal to the tick is expired";
 
-    EXPECT_EQ(qrCardTexts(QRCardState::scannable, false).title, QStringLiteral("使用 iPhone 扫描"));
-    EXPECT_EQ(qrCardTexts(QRCardState::preparing, false).placeholder, QStringLiteral("正在准备新二维码…"));
-    EXPECT_EQ(qrCardTexts(QRCardState::preparing, true).placeholder, QStringLiteral("等待恢复连接…"));
-    EXPECT_EQ(qrCardTexts(QRCardState::preparing, true).caption, QStringLiteral("核对配对状态后自动更新二维码"));
-    EXPECT_NE(qrCardTexts(QRCardState::failed, false).placeholder, qrCardTexts(QRCardState::preparing, false).placeholder);
+    const QRCardTexts scannable{QStringLiteral("等待扫描"), QStringLiteral("使用 iPhone 扫描"), QStringLiteral("一次性授权 · 5 分钟有效"), QString()};
+    const QRCardTexts failed{QStringLiteral("无法显示"), QStringLiteral("无法生成二维码"), QStringLiteral("请重新生成或更换连接地址"),
+                             QStringLiteral("配对内容过长，无法生成二维码。")};
+    const QRCardTexts preparing{QStringLiteral("正在更新"), QStringLiteral("正在准备二维码"), QStringLiteral("核对配对状态后自动更新二维码"),
+                                QStringLiteral("正在准备新二维码…")};
+    QRCardTexts waitingForConnection = preparing;
+    waitingForConnection.placeholder = QStringLiteral("等待恢复连接…");
+    EXPECT_EQ(qrCardTexts(QRCardState::scannable, false), scannable);
+    EXPECT_EQ(qrCardTexts(QRCardState::scannable, true), scannable) << "a model error changes only the preparing box";
+    EXPECT_EQ(qrCardTexts(QRCardState::failed, false), failed);
+    EXPECT_EQ(qrCardTexts(QRCardState::failed, true), failed);
+    EXPECT_EQ(qrCardTexts(QRCardState::preparing, false), preparing);
+    EXPECT_EQ(qrCardTexts(QRCardState::preparing, true), waitingForConnection);
 }
 
 TEST(PairingRules, SuccessDetails)
@@ -166,17 +183,20 @@ TEST(PairingRules, SuccessDetails)
     EXPECT_EQ(pairingSuccessDetails(result, projects).last(), QStringLiteral("后端、gone、网站"));
 }
 
+// Times in the zone and locale of a user in China, so that the expected texts can be named.
 TEST(PairingRules, DeviceTexts)
 {
+    const test::FixedTimeZone shanghai("CST-8");
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     EXPECT_EQ(devicesSubtitle(false, 3), QStringLiteral("等待读取设备授权状态"));
     EXPECT_EQ(devicesSubtitle(true, 0), QStringLiteral("尚未允许任何 iPhone 连接"));
     EXPECT_EQ(devicesSubtitle(true, 3), QStringLiteral("3 台已配对"));
     EXPECT_EQ(devicesFailureTitle(true), QStringLiteral("无法刷新设备"));
     EXPECT_EQ(devicesFailureTitle(false), QStringLiteral("无法载入设备"));
     EXPECT_EQ(devicesFailureMessage(QStringLiteral("断开"), std::nullopt), QStringLiteral("断开"));
-    const QString kept = devicesFailureMessage(QStringLiteral("断开"), QDateTime::currentDateTime());
-    EXPECT_TRUE(kept.startsWith(QStringLiteral("断开\n保留上次读取的授权状态（")));
-    EXPECT_TRUE(kept.endsWith(QStringLiteral("），当前状态可能已变化。")));
+    EXPECT_EQ(devicesFailureMessage(QStringLiteral("断开"), QDateTime(QDate(2026, 1, 2), QTime(20, 30), QTimeZone::utc())),
+              QStringLiteral("断开\n保留上次读取的授权状态（04:30），当前状态可能已变化。"));
 
     gateway::ManagedDevice device;
     const std::pair<std::optional<QString>, QString> kinds[] = {
@@ -189,8 +209,20 @@ TEST(PairingRules, DeviceTexts)
     EXPECT_EQ(deviceIdentityLine(device), QStringLiteral("iPhone · 局域网 Token 身份 · 尚未建立首次连接"));
     device.lastSeenAt = QStringLiteral("yesterday");
     EXPECT_EQ(deviceIdentityLine(device), QStringLiteral("iPhone · 局域网 Token 身份 · 最后连接：yesterday"));
-    EXPECT_EQ(displayDate(QStringLiteral("2026-01-02T03:04:05Z")), displayDate(QStringLiteral("2026-01-02T03:04:05.250Z")));
-    EXPECT_NE(displayDate(QStringLiteral("2026-01-02T03:04:05Z")), QStringLiteral("2026-01-02T03:04:05Z"));
+    device.lastSeenAt = QStringLiteral("2026-01-02T03:04:05Z");
+    EXPECT_EQ(deviceIdentityLine(device), QStringLiteral("iPhone · 局域网 Token 身份 · 最后连接：2026/1/2 11:04"));
+
+    const std::pair<const char *, const char *> dates[] = {
+        {"2026-01-02T03:04:05Z", "2026/1/2 11:04"},
+        {"2026-01-02T03:04:05.250Z", "2026/1/2 11:04"},
+        {"2026-01-02T20:30:00Z", "2026/1/3 04:30"}, // the local day, not UTC's
+        {"2026-01-02T20:30:00-05:00", "2026/1/3 09:30"},
+        {"2026-01-02", "2026-01-02"},
+        {"not a date", "not a date"},
+    };
+    for (const auto &[text, shown] : dates)
+        EXPECT_EQ(displayDate(QString::fromUtf8(text)), QString::fromUtf8(shown)) << text;
+    QLocale::setDefault(previous);
 }
 
 TEST(PairingRules, ConnectionDots)

@@ -1,6 +1,8 @@
 #include "projects/GatewaySessionModel.h"
 #include "projects/SessionTime.h"
 
+#include "FixedTimeZone.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -39,16 +41,27 @@ TEST(SessionTime, ReadsInternetDateTimesOnly)
     }
 }
 
+// Local time of a user in China (UTC+8), so that the expected texts can be named.
 TEST(SessionTime, FormatsParsedStampsAndKeepsOtherText)
 {
-    const QLocale locale(QLocale::Chinese, QLocale::China);
-    const QDateTime local = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone::utc()).toLocalTime();
-    const QString expected = locale.toString(local.date(), QLocale::ShortFormat) + u' '
-        + locale.toString(local.time(), QLocale::ShortFormat);
-    EXPECT_EQ(formatGatewayStamp("2026-01-02T03:04:05Z", locale), expected);
-    EXPECT_EQ(formatGatewayStamp("2026-01-02T03:04:05.000Z", locale), expected);
-    EXPECT_EQ(formatGatewayStamp("不是时间", locale), "不是时间");
-    EXPECT_EQ(formatGatewayStamp("2026-01-02", locale), "2026-01-02");
+    const pylora::test::FixedTimeZone shanghai("CST-8");
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const struct {
+        const char *text;
+        const QLocale &locale;
+        const char *shown;
+    } cases[] = {
+        {"2026-01-02T03:04:05Z", chinese, "2026/1/2 11:04"},
+        {"2026-01-02T03:04:05.999Z", chinese, "2026/1/2 11:04"},
+        {"2026-01-02T20:30:00Z", chinese, "2026/1/3 04:30"}, // the local day, not UTC's
+        {"2026-01-02T20:30:00-05:00", chinese, "2026/1/3 09:30"},
+        {"2026-01-02T03:04:05Z", german, "02.01.26 11:04"},
+        {"不是时间", chinese, "不是时间"},
+        {"2026-01-02", chinese, "2026-01-02"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatGatewayStamp(QString::fromUtf8(c.text), c.locale), QString::fromUtf8(c.shown)) << c.text;
 }
 
 // Mixed forms of one Gateway: "...00Z" is later than "...59.5Z", and an offset is a moment,

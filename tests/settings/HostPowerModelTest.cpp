@@ -46,6 +46,7 @@ struct ScriptedGateway {
     QList<std::function<GatewayPowerStatus()>> replies;
     int reads = 0;
     bool hold = false;
+    int held = 0; // reads waiting at the gate now
     Gate gate;
     QList<Cancellation> tokens;
 
@@ -57,10 +58,13 @@ struct ScriptedGateway {
     {
         gateway->tokens.append(token);
         const int index = gateway->reads++;
-        if (gateway->hold)
+        if (gateway->hold) {
+            ++gateway->held;
             co_await qCoro(&gateway->gate, &Gate::opened);
-        else
+            --gateway->held;
+        } else {
             co_await sleepFor(0ms);
+        }
         token.throwIfCancelled();
         co_return gateway->replies.value(std::min<qsizetype>(index, gateway->replies.size() - 1))();
     }
@@ -215,8 +219,9 @@ TEST(HostPowerModel, AReplyThatDoesNotDecodeIsAFailureNotAWait)
         ASSERT_TRUE(spinUntil([&] { return !power->isApplying(); }));
         EXPECT_EQ(power->statusText(), c.statusText);
         EXPECT_FALSE(power->hasStatus());
-        if (QString::fromUtf8(c.name) == QLatin1String("undecodable body"))
+        if (QString::fromUtf8(c.name) == QLatin1String("undecodable body")) {
             EXPECT_TRUE(log.text().contains(QLatin1String("does not decode"))) << log.text().toStdString();
+        }
     }
 }
 
@@ -244,8 +249,9 @@ TEST(HostPowerModel, TheLoopsEndWithTheModel)
     power->startPolling();
     power->setSleepPrevention(true);
     ASSERT_TRUE(spinUntil([&] { return gateway.reads >= 2; }));
+    // The model goes while a read is in flight.
     gateway.hold = true;
-    ASSERT_TRUE(spinUntil([&] { return gateway.tokens.size() > gateway.reads - 1 && gateway.hold; }));
+    ASSERT_TRUE(spinUntil([&] { return gateway.held > 0; }));
     const int readsBefore = gateway.reads;
     power.reset();
     // Every token the loops handed out is cancelled, and no read starts afterwards.
