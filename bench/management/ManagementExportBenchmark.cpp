@@ -27,8 +27,8 @@ QByteArray denseLog(int seed)
 {
     QByteArray log;
     int line = seed;
-    while (log.size() < LogBytes) {
-        log += "2026-01-02T03:04:05Z http.request GET /v1/local/devices?line=" + QByteArray::number(line++)
+    for (; log.size() < LogBytes; ++line) {
+        log += "2026-01-02T03:04:05Z http.request GET /v1/local/devices?line=" + QByteArray::number(line)
             + " cwd=/home/lin/Projects/demo-" + QByteArray::number(line % 97) + "/src Authorization: Bearer "
             + Token.left(40) + " body={\"token\":\"" + Token + "\",\"secret\":\"a\\\"b c\",\"name\":\"iPhone\"} password=hunter2&next=1 "
             + Token + " 完成\n";

@@ -182,20 +182,33 @@ JsonTextPreview jsonTextPreview(const QString &text)
     // The finder classifies every code unit it is given up front, which for a reply of several
     // MiB holds the main thread for a long frame; so it reads a window that holds the preview in
     // the usual case, and a wider one whenever a character might run past the window's end.
-    // Boundaries before the window's end do not depend on what follows it.
-    qsizetype window = std::min<qsizetype>(text.size(), 4 * previewCharacterLimit + 64);
+    qsizetype window = 4 * previewCharacterLimit + 64;
     for (;;) {
-        const bool whole = window >= text.size();
+        // A window cut between the halves of a surrogate pair shows a lone surrogate, a
+        // character of its own, and so a boundary inside the real character.
+        if (window < text.size() && text.at(window - 1).isHighSurrogate() && text.at(window).isLowSurrogate())
+            ++window;
+        window = std::min(window, text.size());
+        const bool whole = window == text.size();
         // Characters are grapheme clusters: a CR LF pair is one character and no line break here.
         QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, QStringView(text).left(window));
+        // Short of the text's end, the window's end is no boundary of the whole text, and the
+        // last boundary before it is trusted neither: it depends on the character after it.
+        qsizetype trusted = window;
+        if (!whole) {
+            finder.setPosition(window);
+            trusted = std::max<qsizetype>(finder.toPreviousBoundary(), 0);
+            finder.toStart();
+        }
         qsizetype characters = 0;
         qsizetype lines = 1;
         qsizetype previous = 0;
         bool cutShort = false;
         for (qsizetype boundary = finder.toNextBoundary(); boundary != -1; boundary = finder.toNextBoundary()) {
+            // Any boundary, trusted or not, says that the text goes on after the previous one.
             if (characters == previewCharacterLimit)
                 return {text.left(previous), true};
-            if (boundary == window && !whole) {
+            if (boundary >= trusted && !whole) {
                 cutShort = true;
                 break;
             }
@@ -209,7 +222,7 @@ JsonTextPreview jsonTextPreview(const QString &text)
         }
         if (!cutShort)
             return {text.left(previous), false};
-        window = std::min<qsizetype>(text.size(), 2 * window);
+        window *= 2;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "LocalDiagnosticLogExporter.h"
+#include "ManagementLogging.h"
 
 #include "common/Async.h"
 #include "common/PosixError.h"
@@ -78,11 +79,18 @@ QString buildPattern(const QStringList &homePaths, const QStringList &liveSecret
     }
     if (!secrets.isEmpty())
         branches.append(QStringLiteral("(?<live>%1)").arg(secrets.join(QLatin1Char('|'))));
-    branches.append(QStringLiteral("(?<header>(?i:(?<![A-Za-z0-9_-])(?:%1))\\s*:[ \\t]*)(?!(?i:bearer)\\s)[^\\s\\r\\n][^\\r\\n]*").arg(SecretHeaders));
-    branches.append(QStringLiteral("(?i:bearer)\\s+(?<bearer>[A-Za-z0-9._~+/=-]+)"));
-    // A JSON string value runs to the first quote that is not escaped.
-    branches.append(QStringLiteral("(?<member>\"(?i:%1)\"\\s*:\\s*\")(?:[^\"\\\\]|\\\\.)*\"").arg(SecretKeys));
-    branches.append(QStringLiteral("(?<pair>(?<![A-Za-z0-9_-])(?i:%1)\\s*=\\s*)(?:\"(?:[^\"\\\\]|\\\\.)*\"|'[^']*'|[^\\s&;,\"'<>]+)").arg(SecretKeys));
+    // Every rule but the JSON member's stays on its line: a credential word at a line's end must
+    // not take the next line's header name for its value and leave that header unmasked.
+    branches.append(QStringLiteral("(?<header>(?i:(?<![A-Za-z0-9_-])(?:%1))[ \\t]*:[ \\t]*)(?!(?i:bearer)(?![^ \\t\\r\\n]))[^\\s][^\\r\\n]*+")
+                        .arg(SecretHeaders));
+    branches.append(QStringLiteral("(?i:bearer)[ \\t]++(?<bearer>[A-Za-z0-9._~+/=-]++)"));
+    // A quoted value runs to the first quote that is not escaped, or to the line's end when it
+    // is left open there (a string holds no raw line break). No group repeats per character:
+    // PCRE2's JIT stack would run out on a long value and the search would fail.
+    const QString quoted = QStringLiteral("\"[^\"\\\\\\r\\n]*+(?:\\\\.[^\"\\\\\\r\\n]*+)*+");
+    branches.append(QStringLiteral("(?<member>\"(?i:%1)\"\\s*+:\\s*+\")%2(?<closing>\"?)").arg(SecretKeys, quoted.mid(1)));
+    branches.append(QStringLiteral("(?<pair>(?<![A-Za-z0-9_-])(?i:%1)[ \\t]*+=[ \\t]*+)(?:%2\"?|'[^'\\r\\n]*+'?|[^\\s&;,\"'<>]++)")
+                        .arg(SecretKeys, quoted));
     branches.append(QStringLiteral("(?<hex>\\b[a-fA-F0-9]{64}\\b)"));
     return branches.join(QLatin1Char('|'));
 }
@@ -121,19 +129,13 @@ DiagnosticRedactor::DiagnosticRedactor(const QStringList &homePaths, const QStri
     m_pattern.optimize();
     // Group numbers once: looking a group up by name for every match costs more than the match.
     const QStringList names = m_pattern.namedCaptureGroups();
-    for (const char *name : {"home", "header", "bearer", "member", "pair"})
+    for (const char *name : {"home", "header", "bearer", "member", "closing", "pair"})
         m_groups.append(int(names.indexOf(QLatin1String(name))));
 }
 
 QString DiagnosticRedactor::redact(const QString &text) const
 {
-    QString out;
-    out.reserve(text.size());
-    qsizetype copied = 0;
-    auto matches = m_pattern.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        out.append(QStringView(text).mid(copied, match.capturedStart() - copied));
+    const auto replace = [this](QString &out, const QRegularExpressionMatch &match) {
         const auto group = [&](Group which) {
             const int index = m_groups[int(which)];
             return index >= 0 && match.capturedStart(index) >= 0 ? index : -1;
@@ -147,15 +149,42 @@ QString DiagnosticRedactor::redact(const QString &text) const
             out.append(QLatin1String("Bearer [REDACTED]"));
         } else if (const int member = group(Group::member); member >= 0) {
             out.append(match.capturedView(member));
-            out.append(QLatin1String("[REDACTED]\""));
+            out.append(QLatin1String("[REDACTED]"));
+            out.append(match.capturedView(m_groups[int(Group::closing)]));
         } else if (const int pair = group(Group::pair); pair >= 0) {
             out.append(match.capturedView(pair));
             out.append(QLatin1String("[REDACTED]"));
         } else {
             out.append(QLatin1String("[REDACTED]"));
         }
+    };
+    if (auto redacted = replaceEveryMatch(m_pattern, text, replace))
+        return *std::move(redacted);
+    // What a failed search passed over may hold a secret: the whole text is withheld rather
+    // than handed over half masked.
+    qCWarning(lcManagement) << "diagnostics redaction failed; a text of" << text.size() << "characters is masked whole";
+    return QStringLiteral("[REDACTED]");
+}
+
+std::optional<QString> replaceEveryMatch(const QRegularExpression &pattern, const QString &text,
+                                         const std::function<void(QString &, const QRegularExpressionMatch &)> &replace)
+{
+    if (!pattern.isValid())
+        return std::nullopt;
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    auto matches = pattern.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        out.append(QStringView(text).mid(copied, match.capturedStart() - copied));
+        replace(out, match);
         copied = match.capturedEnd();
     }
+    // The iterator ends alike when there is no further match and when the search for it failed
+    // (PCRE2 out of JIT stack or over its match limit); only the failed search is invalid.
+    if (!matches.isValid())
+        return std::nullopt;
     out.append(QStringView(text).mid(copied));
     return out;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace pylora::management {
@@ -20,13 +21,19 @@ class DiagnosticRedactor {
 public:
     DiagnosticRedactor(const QStringList &homePaths, const QStringList &liveSecrets);
 
+    // The masked text; "[REDACTED]" alone when the text cannot be searched to its end.
     QString redact(const QString &text) const;
 
 private:
-    enum class Group { home, header, bearer, member, pair };
+    enum class Group { home, header, bearer, member, closing, pair };
     QRegularExpression m_pattern;
     QList<int> m_groups; // by Group; -1 for a group the pattern lacks
 };
+
+// The text with every match of `pattern` replaced by what `replace` appends for it. Nothing when
+// the pattern is invalid or a search failed: a failed search is not the end of the matches.
+std::optional<QString> replaceEveryMatch(const QRegularExpression &pattern, const QString &text,
+                                         const std::function<void(QString &, const QRegularExpressionMatch &)> &replace);
 
 // The secrets the running Gateway holds: the admin token and the relay credential of the
 // support folder, read as private files; those that cannot be read are left out.

@@ -1,7 +1,11 @@
 #include "common/Json.h"
 #include "gateway_client/JsonText.h"
 
+#include <QTextBoundaryFinder>
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace pylora;
 using namespace pylora::gateway;
@@ -15,6 +19,38 @@ TEST(JsonText, PrettyPrintingSortsKeysIndentsAndEscapesSlashes)
     for (const QByteArray bad : {"true", "42", "\"x\"", "", "{", "[1] x"})
         EXPECT_THROW(prettyPrintedJSON(bad), json::DecodingError) << bad.constData();
 }
+
+namespace {
+
+// `count` characters of four and five code units, `units` code units in all.
+QString marks(qsizetype count, qsizetype units)
+{
+    const qsizetype fives = units - 4 * count;
+    return QStringLiteral("e\u0301\u0302\u0303\u0304").repeated(fives) + QStringLiteral("e\u0301\u0302\u0303").repeated(count - fives);
+}
+
+// The preview's rule applied to grapheme clusters found over the whole text.
+JsonTextPreview wholeTextPreview(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype characters = 0;
+    qsizetype lines = 1;
+    qsizetype previous = 0;
+    for (qsizetype boundary = finder.toNextBoundary(); boundary != -1; boundary = finder.toNextBoundary()) {
+        if (characters == 8000)
+            return {text.left(previous), true};
+        ++characters;
+        if (text.mid(previous, boundary - previous) == QLatin1String("\n")) {
+            if (lines == 120)
+                return {text.left(previous), true};
+            ++lines;
+        }
+        previous = boundary;
+    }
+    return {text, false};
+}
+
+} // namespace
 
 TEST(JsonText, PreviewIsBoundedByCharactersAndLines)
 {
@@ -37,8 +73,16 @@ TEST(JsonText, PreviewIsBoundedByCharactersAndLines)
     // One character of 5,001 code units across that point, then enough to pass 8000 characters.
     const QString straddling = QStringLiteral("e\u0301\u0302\u0303").repeated(7000) + QLatin1Char('a') + QString(5000, QChar(0x0301))
                                + QString(1000, QLatin1Char('x'));
+    // The 8000th character, of two surrogate pairs, straddles the first window the preview reads
+    // (32,064 code units): a window's lone high surrogate looks like a character of its own.
+    const QString skinTone = marks(7999, 32061) + QStringLiteral("\U0001F44D\U0001F3FD") + QStringLiteral("more");
+    const QString zwj = marks(7999, 32060) + QStringLiteral("\U0001F469\u200D\U0001F4BB") + QStringLiteral("more");
+    const QString flag = marks(7999, 32061) + QStringLiteral("\U0001F1E8\U0001F1F3") + QStringLiteral("more");
     const QList<Case> cases{
         {"short", "{}", "{}", false},
+        {"a skin-tone modifier across the window's end", skinTone, skinTone.chopped(4), true},
+        {"a ZWJ sequence across the window's end", zwj, zwj.chopped(4), true},
+        {"a flag across the window's end", flag, flag.chopped(4), true},
         {"8001 characters on one line", long8001, long8001.left(8000), true},
         {"a combining mark is part of its character", wide, wide.left(8001), true},
         {"121 lines", lines(121, false), lines(120, false), true},
@@ -56,6 +100,34 @@ TEST(JsonText, PreviewIsBoundedByCharactersAndLines)
         const auto preview = jsonTextPreview(c.text);
         EXPECT_EQ(preview.text, c.preview);
         EXPECT_EQ(preview.truncated, c.truncated);
+    }
+}
+
+// Seeded random texts from pieces of one to eleven code units (surrogate pairs, modifiers, ZWJ
+// sequences, flags, Hangul, CR LF, line breaks, lone surrogates), half of them after a run of
+// marks that brings the 8000th character to the first window's end: the preview ends where the
+// whole text's characters say.
+TEST(JsonText, PreviewCutsWhereTheWholeTextSegments)
+{
+    const QStringList pieces{
+        "x", "\u00e9", "e\u0301", "e\u0301\u0302\u0303", "\U0001F600", "\U0001F44D\U0001F3FD",
+        "\U0001F469\u200D\U0001F4BB", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F1E8\U0001F1F3", "\U0001F1E8",
+        "\u1100\u1161\u11A8", "\uD55C", "\r\n", "\u200D", "\U0001F3FD", QString(QChar(0xD800)), QString(QChar(0xDC00)),
+    };
+    std::mt19937 random(20250304);
+    const auto between = [&random](int low, int high) { return std::uniform_int_distribution(low, high)(random); };
+    for (int round = 0; round < 120; ++round) {
+        const bool nearWindow = round % 2 == 0;
+        const int markCount = between(7996, 7999);
+        QString text = nearWindow ? marks(markCount, between(32052, 32063)) : QString();
+        const int count = nearWindow ? between(4, 30) : between(7900, 8100);
+        const int breakEvery = round % 3 == 0 ? 50 : 1000;
+        for (int i = 0; i < count; ++i)
+            text += between(0, breakEvery) == 0 ? QStringLiteral("\n") : pieces.at(between(0, int(pieces.size()) - 1));
+        const auto preview = jsonTextPreview(text);
+        const auto expected = wholeTextPreview(text);
+        EXPECT_EQ(preview.text.size(), expected.text.size()) << "round " << round;
+        EXPECT_EQ(preview.truncated, expected.truncated) << "round " << round;
     }
 }
 

@@ -113,6 +113,75 @@ TEST(DiagnosticRedaction, Rules)
         EXPECT_EQ(redacted(c.home, c.input), c.expected) << c.name;
 }
 
+namespace {
+
+// A secret value long enough to run PCRE2's JIT out of stack when its pattern repeats a group
+// per character: the values stay masked and so does everything after them.
+struct LongSecretCase {
+    const char *name;
+    QString input;
+    QString expected;
+};
+
+QList<LongSecretCase> longSecretCases()
+{
+    const QString value(24000, QLatin1Char('a'));
+    const QString escaped = QStringLiteral("x\\\"").repeated(12000); // x\" : 24,000 characters, 36,000 code units
+    const QString rest = QStringLiteral("\nAuthorization: Bearer ") + hexToken + QStringLiteral("\nopen /home/lin/.ssh/id_ed25519\nCookie: sid=abc123def\n");
+    const QString restMasked = QStringLiteral("\nAuthorization: Bearer [REDACTED]\nopen [HOME_PATH]\nCookie: [REDACTED]\n");
+    return {
+        {"json member", "{\"body\":{\"token\":\"" + value + "\"}}" + rest, "{\"body\":{\"token\":\"[REDACTED]\"}}" + restMasked},
+        {"json member of escapes", "{\"secret\":\"" + escaped + "\"}" + rest, "{\"secret\":\"[REDACTED]\"}" + restMasked},
+        {"quoted key=value", "password=\"" + value + "\" next" + rest, "password=[REDACTED] next" + restMasked},
+        {"quoted key=value of escapes", "api_key=\"" + escaped + "\"" + rest, "api_key=[REDACTED]" + restMasked},
+    };
+}
+
+} // namespace
+
+TEST(DiagnosticRedaction, LongSecretValuesNeverStopTheMasking)
+{
+    for (const auto &c : longSecretCases())
+        EXPECT_EQ(redacted(QStringLiteral("/home/lin"), c.input), c.expected) << c.name;
+}
+
+// Each rule stays on its line: a credential word at a line's end does not take the next line's
+// header name as its value (which would leave that header's value in the clear).
+TEST(DiagnosticRedaction, RulesStayWithinTheirLine)
+{
+    struct Case {
+        const char *name;
+        QString input;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {"bearer at the end of a line", "Authorization: Bearer\nSet-Cookie: sid=abc123def", "Authorization: Bearer\nSet-Cookie: [REDACTED]"},
+        {"bearer and blanks at the end of a line", "sent bearer \t\r\nSet-Cookie: sid=abc123def", "sent bearer \t\r\nSet-Cookie: [REDACTED]"},
+        {"key= at the end of a line", "token=\nSet-Cookie: sid=abc123def", "token=\nSet-Cookie: [REDACTED]"},
+        {"key = and blanks at the end of a line", "password = \r\nCookie: sid=abc123def", "password = \r\nCookie: [REDACTED]"},
+        {"quoted value left open", "token=\"abc\n{\"secret\":\"s3\"}", "token=[REDACTED]\n{\"secret\":\"[REDACTED]\"}"},
+        {"json value left open", "{\"token\":\"abc\n{\"secret\":\"s3\"}", "{\"token\":\"[REDACTED]\n{\"secret\":\"[REDACTED]\"}"},
+        {"bearer with blanks", "Authorization: Bearer \t abc", "Authorization: Bearer [REDACTED]"},
+        {"key = value with blanks", "token = abc", "token = [REDACTED]"},
+        {"json member across lines", "{\"token\" :\n  \"abc\"}", "{\"token\" :\n  \"[REDACTED]\"}"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(redacted(QString(), c.input), c.expected) << c.name;
+}
+
+// A search that fails (out of JIT stack, over the match limit) is not the end of the matches:
+// the text is given up, never returned half-replaced.
+TEST(DiagnosticRedaction, FailedSearchIsNotTheEnd)
+{
+    // The group repeats once per character: 24,000 of them run PCRE2's JIT stack out.
+    const QRegularExpression perCharacter(QStringLiteral("\"t\":\"(?:[^\"\\\\]|\\\\.)*\"|secret"));
+    const QString text = QStringLiteral("secret {\"t\":\"") + QString(24000, QLatin1Char('a')) + QStringLiteral("\"} secret");
+    const auto mask = [](QString &out, const QRegularExpressionMatch &) { out.append(QLatin1String("*")); };
+    EXPECT_EQ(replaceEveryMatch(perCharacter, text, mask), std::nullopt);
+    EXPECT_EQ(replaceEveryMatch(perCharacter, QStringLiteral("a secret {\"t\":\"b\"} c"), mask), QStringLiteral("a * {*} c"));
+    EXPECT_EQ(replaceEveryMatch(QRegularExpression(QStringLiteral("(")), text, mask), std::nullopt) << "an invalid pattern";
+}
+
 // The live admin token and relay credential are masked by value in every form they take.
 TEST(DiagnosticRedaction, LiveSecretsInEveryForm)
 {
@@ -181,6 +250,15 @@ TEST(LocalDiagnosticLogExporter, TailCutInsideACharacter)
     writeBytes(folder.logs() + "/gateway.diagnostics.log", big);
     const QString tail = folder.exporter().exportLog().section(QStringLiteral("--- gateway.diagnostics.log ---\n"), 1);
     EXPECT_EQ(tail.size(), 524288 + 1) << "the last 512 KiB and the final line break";
+}
+
+TEST(LocalDiagnosticLogExporter, LongSecretValuesStayMasked)
+{
+    for (const auto &c : longSecretCases()) {
+        LogFolder folder;
+        writeBytes(folder.logs() + "/gateway.diagnostics.log", c.input.toUtf8());
+        EXPECT_EQ(folder.exporter().exportLog(), header + QStringLiteral("\n\n--- gateway.diagnostics.log ---\n") + c.expected) << c.name;
+    }
 }
 
 // A FIFO or a link in a log's place is refused at once (the FIFO never blocks the open).

@@ -51,6 +51,21 @@ TEST(ManagementDiagnostics, GatewayExportIsRedacted)
     EXPECT_EQ(result->text, QStringLiteral("log [HOME_PATH] Authorization: Bearer [REDACTED] admin [REDACTED]"));
 }
 
+// A secret value of 24,000 characters (enough to run a per-character pattern out of JIT stack)
+// neither leaks nor stops the masking of what follows it.
+TEST(ManagementDiagnostics, GatewayExportWithALongSecretStaysMasked)
+{
+    ExportFixture f;
+    const QByteArray body = "{\"body\":{\"token\":\"" + QByteArray(24000, 'a') + "\"}}\nAuthorization: Bearer " + token.toUtf8()
+                            + "\nopen /home/lin/.ssh/id_ed25519\nCookie: sid=abc123def\n";
+    f.server.on("GET", "v1/local/diagnostics/export", 200, body);
+    const auto result = f.run(f.model->exportDiagnostics(true));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->fellBackToLocal);
+    EXPECT_EQ(result->text, QStringLiteral("{\"body\":{\"token\":\"[REDACTED]\"}}\nAuthorization: Bearer [REDACTED]\n"
+                                           "open [HOME_PATH]\nCookie: [REDACTED]\n"));
+}
+
 // An unreachable Gateway gives the local log, says so, and shows no error.
 TEST(ManagementDiagnostics, FallbackIsLocalAndSaysSo)
 {
