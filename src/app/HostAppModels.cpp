@@ -4,6 +4,7 @@
 #include "gateway_client/LocalAdminCredentialStore.h"
 #include "lifecycle/GatewaySettings.h"
 #include "projects/qml/SessionManagementLink.h"
+#include "update/AcceptanceSnapshot.h"
 #include "update/UpdateMaintenanceGuard.h"
 
 #include <QGuiApplication>
@@ -30,9 +31,17 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
     auto maintenance = [folder] { return update::isUpdateMaintenanceActive(folder); };
     auto manageOutsideMaintenance = [manage, maintenance] { return manage() && !maintenance(); };
 
-    m_lifecycleModel = std::make_unique<lifecycle::GatewayLifecycleModel>(lifecycle::GatewayLifecycleModel::Setup{
-        store, environment.preferences, environment.bundlePath, lifecycle::GatewayStartupPolicy{}, manage,
-        maintenance, environment.serviceStatus, environment.service});
+    lifecycle::GatewayLifecycleModel::Setup lifecycleSetup{store, environment.preferences, environment.bundlePath,
+                                                           lifecycle::GatewayStartupPolicy{}, manage, maintenance,
+                                                           environment.serviceStatus, environment.service};
+    // The stop for an update takes the acceptance edition's snapshot; a script still running when
+    // this holder goes is killed.
+    lifecycleSetup.runAcceptanceSnapshot = [token = m_snapshotCancellation](std::optional<QString> bundleIdentifier,
+                                                                            gateway::UpdateMaintenanceRequest request,
+                                                                            QProcessEnvironment processEnvironment, std::chrono::seconds limit) {
+        return update::runAcceptanceSnapshot(std::move(bundleIdentifier), std::move(request), std::move(processEnvironment), limit, token);
+    };
+    m_lifecycleModel = std::make_unique<lifecycle::GatewayLifecycleModel>(std::move(lifecycleSetup));
     auto *lifecycle = m_lifecycleModel.get();
 
     update::MacUpdateModel::Setup updateSetup;
@@ -78,7 +87,7 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
     applyPort(lifecycle->port());
 }
 
-HostAppModels::~HostAppModels() = default;
+HostAppModels::~HostAppModels() { m_snapshotCancellation.cancel(); }
 
 void HostAppModels::applyPort(int port)
 {

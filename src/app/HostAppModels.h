@@ -89,6 +89,8 @@ private:
     // After the models it drives, so that it goes first.
     std::unique_ptr<codex::CodexGatewayUpgrade> m_codexUpgrade;
     std::optional<int> m_deliveredPort;
+    // Ends an acceptance snapshot that outlives this holder.
+    Cancellation m_snapshotCancellation;
 };
 
 } // namespace pylora::app

@@ -1,16 +1,19 @@
 // An app update for real: the installed development bundle (build 1) finds build 2 in a feed
 // served over HTTPS by a local server, downloads and verifies it, holds the Gateway stand-in for
 // maintenance, hands over to the installer, which exchanges the apps and relaunches the new
-// one, which recovers the Gateway and cleans up. Then the same cycle killed at each step.
+// one, which recovers the Gateway and cleans up. Then the acceptance edition's cycle, which takes
+// its verification snapshot inside the maintenance window, and the cycle killed at each step.
 #include "CoroTest.h"
 
 #include "common/Preferences.h"
+#include "installer/PyloraPaths.h"
 #include "installer/UpdateProcess.h"
 #include "installer/UpdateSettings.h"
 #include "installer/UpdateVerification.h"
 #include "lifecycle/GatewayServiceFactory.h"
 #include "lifecycle/SessionGatewayService.h"
 #include "platform/AppBundle.h"
+#include "platform/GatewayServiceManaging.h"
 #include "update/UpdateMaintenanceGuard.h"
 #include "update/UpdateNetwork.h"
 
@@ -83,8 +86,18 @@ quint16 freePort()
     return server.serverPort();
 }
 
-QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
-QString installedBundle() { return QDir::homePath() + QStringLiteral("/Applications/Pylora.app"); }
+// The edition a cycle runs. Its bundle identifier chooses the app's name and place, its support
+// folder, its login service and its defaults.
+struct Edition {
+    QString name;
+    QString identifier;
+    bool acceptance = false;
+};
+const Edition Release{QStringLiteral("Pylora"), QStringLiteral("works.vandrelle.pylora.macos"), false};
+const Edition Acceptance{QStringLiteral("Pylora Acceptance"), QStringLiteral("works.vandrelle.pylora.macos.acceptance"), true};
+
+QString supportFolder(const Edition &edition) { return qEnvironmentVariable("XDG_DATA_HOME") + QLatin1Char('/') + edition.name; }
+QString installedBundle(const Edition &edition) { return QDir::homePath() + QStringLiteral("/Applications/") + edition.name + QStringLiteral(".app"); }
 QString buildIdOf(const QString &bundle)
 {
     return QString::fromUtf8(readFile(bundle + QStringLiteral("/Contents/Resources/Gateway/build-id"))).trimmed();
@@ -92,6 +105,23 @@ QString buildIdOf(const QString &bundle)
 QString bundleVersionOf(const QString &bundle)
 {
     return platform::AppBundle::at(bundle).stringValue(QStringLiteral("CFBundleVersion")).value_or(QString());
+}
+
+// Turns a copy of the development bundle (the release edition) into `edition`'s app: its
+// identifier and its login service's definition. The caller signs it again.
+void adaptToEdition(const QString &bundle, const Edition &edition)
+{
+    if (!edition.acceptance)
+        return;
+    QJsonObject info = QJsonDocument::fromJson(readFile(bundle + QStringLiteral("/Contents/Info.json"))).object();
+    info.insert(QStringLiteral("CFBundleIdentifier"), edition.identifier);
+    writeFile(bundle + QStringLiteral("/Contents/Info.json"), QJsonDocument(info).toJson());
+    const QString releaseDefinition = bundle + QLatin1Char('/') + platform::GatewayServiceDefinition::relativePath(installer::PyloraPaths::agent(false));
+    QJsonObject definition = QJsonDocument::fromJson(readFile(releaseDefinition)).object();
+    definition.insert(QStringLiteral("Label"), installer::PyloraPaths::agent(true));
+    writeFile(bundle + QLatin1Char('/') + platform::GatewayServiceDefinition::relativePath(installer::PyloraPaths::agent(true)),
+              QJsonDocument(definition).toJson());
+    QFile::remove(releaseDefinition);
 }
 
 // The development bundle, with its keys, as a release would ship it.
@@ -110,7 +140,7 @@ struct NextRelease {
     QString packagePath; // under the served folder, by the path of its URL
 };
 
-NextRelease publishNextRelease(const QString &work, const QString &served)
+NextRelease publishNextRelease(const QString &work, const QString &served, const Edition &edition)
 {
     NextRelease next;
     const QString bundle = work + QStringLiteral("/next/Pylora.app");
@@ -123,6 +153,7 @@ NextRelease publishNextRelease(const QString &work, const QString &served)
     next.gatewayBuild = QString::fromLatin1(QCryptographicHash::hash(buildIdOf(DevBundle).toLatin1() + NextBuild.toLatin1(),
                                                                      QCryptographicHash::Sha256).toHex());
     writeFile(bundle + QStringLiteral("/Contents/Resources/Gateway/build-id"), next.gatewayBuild.toLatin1() + '\n');
+    adaptToEdition(bundle, edition);
     runTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("go-w"), bundle});
     runTool(ReleaseTool, {QStringLiteral("sign-bundle"), bundle, DevKeys + QStringLiteral("/app-signing.key")});
 
@@ -230,23 +261,28 @@ QList<qint32> appsRunning() { return processesRunning(QStringLiteral("/Contents/
 // app's processes; all of them are stopped on the way out, whatever happened.
 class UpdateChain {
 public:
-    UpdateChain()
+    explicit UpdateChain(Edition chosen = Release) : edition(std::move(chosen))
     {
         served = work.path() + QStringLiteral("/served");
         stopReport = work.path() + QStringLiteral("/stops");
         QDir().mkpath(QFileInfo(installedBundle()).path());
         runTool(QStringLiteral("cp"), {QStringLiteral("-a"), DevBundle, installedBundle()});
+        if (edition.acceptance) {
+            adaptToEdition(installedBundle(), edition);
+            runTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("go-w"), installedBundle()});
+            runTool(ReleaseTool, {QStringLiteral("sign-bundle"), installedBundle(), DevKeys + QStringLiteral("/app-signing.key")});
+        }
         writeConfiguration();
-        next = publishNextRelease(work.path(), served);
+        next = publishNextRelease(work.path(), served, edition);
         startServer();
 
         // Automatic updates on, the Gateway wanted: the app updates itself in the background.
-        Preferences preferences(Preferences::defaultFilePath(QStringLiteral("works.vandrelle.pylora.macos")));
+        Preferences preferences(Preferences::defaultFilePath(edition.identifier));
         preferences.setValue(QStringLiteral("gateway.desiredRunning"), true);
         preferences.setValue(QStringLiteral("appUpdate.schedule"), QJsonObject{{QStringLiteral("enabled"), true}});
 
         // The Gateway runs before the app starts, as after a login.
-        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(installedBundle(), false));
+        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(installedBundle(), edition.acceptance));
         service->setTerminationGrace(milliseconds(2000));
         runTask(service->registerService());
         const bool up = spinUntil([&] { return health(port).has_value(); }, StartLimit);
@@ -285,6 +321,8 @@ public:
         environment.insert(QStringLiteral("PYLORA_TEST_UPDATE_CA"), certificates.authority);
         environment.insert(QStringLiteral("PYLORA_TEST_UPDATE_SERVER"), QStringLiteral("127.0.0.1:%1").arg(serverPort));
         environment.remove(QStringLiteral("PYLORA_TEST_STOP_AT"));
+        for (const QString &key : appEnvironment.keys())
+            environment.insert(key, appEnvironment.value(key));
         if (!stopAt.isEmpty()) {
             environment.insert(QStringLiteral("PYLORA_TEST_STOP_AT"), stopAt);
             environment.insert(QStringLiteral("PYLORA_TEST_STOP_REPORT"), stopReport);
@@ -326,6 +364,8 @@ public:
         return std::nullopt;
     }
 
+    QString supportFolder() const { return ::supportFolder(edition); }
+    QString installedBundle() const { return ::installedBundle(edition); }
     std::optional<HealthReply> gateway() const { return health(port); }
     QString record() const { return supportFolder() + QStringLiteral("/app-update.json"); }
     bool updateFilesGone() const
@@ -348,6 +388,7 @@ public:
             .toStdString();
     }
 
+    const Edition edition;
     QTemporaryDir work;
     QString served;
     QString stopReport;
@@ -360,6 +401,8 @@ public:
     std::unique_ptr<lifecycle::SessionGatewayService> service;
     std::vector<std::unique_ptr<QProcess>> apps;
     QString firstInstance;
+    // Added to the environment of every app the test starts.
+    QProcessEnvironment appEnvironment;
 
 private:
     void writeConfiguration()
@@ -399,17 +442,17 @@ void expectSoundState(UpdateChain &chain, const QString &build)
     std::optional<HealthReply> gateway;
     const bool settled = spinUntil([&] {
         gateway = chain.gateway();
-        return gateway && gateway->buildId == buildIdOf(installedBundle()) && !update::isUpdateMaintenanceActive(supportFolder());
+        return gateway && gateway->buildId == buildIdOf(chain.installedBundle()) && !update::isUpdateMaintenanceActive(chain.supportFolder());
     }, CycleLimit);
     EXPECT_TRUE(settled) << chain.diagnostics();
     ASSERT_TRUE(gateway) << chain.diagnostics();
     EXPECT_TRUE(gateway->managed);
     EXPECT_EQ(gateway->hostId, HostId);
-    EXPECT_EQ(bundleVersionOf(installedBundle()), build);
+    EXPECT_EQ(bundleVersionOf(chain.installedBundle()), build);
     try {
-        EXPECT_EQ(installer::UpdateFiles::verifyApp(installedBundle(), QStringLiteral("works.vandrelle.pylora.macos"), build,
-                                                    keysOf(installedBundle())),
-                  buildIdOf(installedBundle()));
+        EXPECT_EQ(installer::UpdateFiles::verifyApp(chain.installedBundle(), chain.edition.identifier, build,
+                                                    keysOf(chain.installedBundle())),
+                  buildIdOf(chain.installedBundle()));
     } catch (const Error &error) {
         ADD_FAILURE() << "the installed app does not verify: " << error.description().toStdString();
     }
@@ -438,6 +481,61 @@ TEST(UpdateChain, DevelopmentBundleUpdatesItselfToTheNextBuild)
     EXPECT_NE(chain.gateway()->instanceId, chain.firstInstance);
     // The package was fetched once, whole, from the download host's path.
     EXPECT_EQ(chain.serverLog.count("GET /linux/stable/"), 1) << chain.diagnostics();
+}
+
+namespace {
+
+// The acceptance edition's verification program: builds the snapshot from the request on its
+// standard input and records the Gateway's hold as it found it.
+const char SnapshotScript[] = R"PY(import hashlib, json, os, sys
+request = json.loads(sys.stdin.read())
+with open(os.path.join(os.environ['XDG_DATA_HOME'], 'Pylora Acceptance', 'update-maintenance.json')) as f:
+    hold = json.load(f)
+snapshot = {'snapshotVersion': 2, 'semantics': {'version': 1}, 'appBuild': request['sourceBuild'],
+            'writeGate': {'protected': True, 'phase': 'prepared',
+                          'operationId': hashlib.sha256(json.dumps(request['operationId']).encode()).hexdigest()},
+            'runtime': {'hostId': request['hostId'], 'instanceId': request['instanceId']},
+            'request': request, 'hold': hold}
+with open(sys.argv[sys.argv.index('--output') + 1], 'w') as f:
+    json.dump(snapshot, f)
+)PY";
+
+} // namespace
+
+TEST(UpdateChain, AcceptanceEditionTakesItsSnapshotInsideTheMaintenanceWindow)
+{
+    UpdateChain chain(Acceptance);
+    ASSERT_FALSE(chain.firstInstance.isEmpty());
+    const QString snapshots = chain.work.path() + QStringLiteral("/snapshots");
+    QDir().mkpath(snapshots);
+    const QString script = chain.work.path() + QStringLiteral("/snapshot.py");
+    writeFile(script, SnapshotScript);
+    chain.appEnvironment.insert(QStringLiteral("PYLORA_ACCEPTANCE_SNAPSHOT_SCRIPT"), script);
+    chain.appEnvironment.insert(QStringLiteral("PYLORA_ACCEPTANCE_SNAPSHOT_DIRECTORY"), snapshots);
+    chain.startApp();
+    chain.publishFeedOnceReady();
+
+    const bool finished = spinUntil([&] {
+        const auto gateway = chain.gateway();
+        return gateway && gateway->buildId == chain.next.gatewayBuild && chain.updateFilesGone();
+    }, CycleLimit);
+    ASSERT_TRUE(finished) << chain.diagnostics();
+    expectSoundState(chain, NextBuild);
+
+    // One snapshot, of this update, taken while the Gateway held the window prepared for it.
+    const QJsonObject hold = QJsonDocument::fromJson(readFile(chain.supportFolder() + QStringLiteral("/update-maintenance.json"))).object();
+    const QString operation = hold.value(QStringLiteral("operationId")).toString();
+    EXPECT_EQ(QDir(snapshots).entryList(QDir::Files), QStringList{operation + QStringLiteral("-before.json")});
+    const QJsonObject snapshot = QJsonDocument::fromJson(readFile(snapshots + QLatin1Char('/') + operation + QStringLiteral("-before.json"))).object();
+    const QJsonObject seen = snapshot.value(QStringLiteral("hold")).toObject();
+    EXPECT_EQ(seen.value(QStringLiteral("phase")).toString(), QStringLiteral("prepared"));
+    EXPECT_EQ(seen.value(QStringLiteral("operationId")).toString(), operation);
+    const QJsonObject request = snapshot.value(QStringLiteral("request")).toObject();
+    EXPECT_EQ(request.value(QStringLiteral("action")).toString(), QStringLiteral("prepare"));
+    EXPECT_EQ(request.value(QStringLiteral("lease")).toString(), seen.value(QStringLiteral("lease")).toString());
+    EXPECT_EQ(request.value(QStringLiteral("instanceId")).toString(), chain.firstInstance);
+    EXPECT_EQ(request.value(QStringLiteral("sourceBuild")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(request.value(QStringLiteral("targetBuild")).toString(), NextBuild);
 }
 
 namespace {
