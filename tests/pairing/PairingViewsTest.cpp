@@ -159,7 +159,7 @@ TEST(PairingViews, TheGrantEditorAnswersOnlyForTheDeviceItWasOpenedFor)
         SCOPED_TRACE(succeeds ? "the save succeeds" : "the save fails");
         const QByteArray reply = succeeds ? jsonBytes({{"deviceGrant", QJsonObject{{"version", 2}, {"scope", "fullAccess"}, {"revision", 2}}}})
                                           : jsonBytes({{"error", QJsonObject{{"message", "保存失败"}, {"code", "x"}}}});
-        f.server.on("PUT", "v1/local/devices/a/grant", FakeGateway::Reply{succeeds ? 200 : 500, reply, 800ms, {}});
+        f.server.on("PUT", "v1/local/devices/a/grant", FakeGateway::Reply{succeeds ? 200 : 500, reply, 1500ms, {}});
         ASSERT_TRUE(openFor(QStringLiteral("a")));
         EXPECT_EQ(deviceName(), QStringLiteral("a 的 iPhone"));
         ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("editorSave"))->isEnabled(); }));

@@ -106,7 +106,7 @@ TEST_F(SessionsViewTest, DialogClosedMidChange)
         SCOPED_TRACE(escape ? "Escape" : "取消");
         const int refreshesBefore = projectRefreshes;
         const auto createsBefore = gateway.params("session.create").size();
-        gateway.queueResult("session.create", {{"session", sessionJson("n1")}}, 300ms);
+        gateway.queueResult("session.create", {{"session", sessionJson("n1")}}, 1s);
         ASSERT_TRUE(create->isEnabled());
         QMetaObject::invokeMethod(create, "clicked");
         ASSERT_TRUE(spinUntil([&] { return sheet->property("opened").toBool() && sheet->property("activeFocus").toBool(); }));
