@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace pylora::app {
 
 void HostNavigationState::setSelection(std::optional<HostSection> section)
@@ -37,9 +39,10 @@ HostRootViewModel::HostRootViewModel(HostAppModels *models, HostNavigationState 
         m_projectsPage = std::make_unique<projects::ProjectsPageModel>(
             m_models->managementModel(), [this](const QString &projectId) { openSessions(projectId); });
     }
+    m_shownSection = m_state->selection.value_or(HostSection::overview);
     connect(m_state, &HostNavigationState::selectionChanged, this, &HostRootViewModel::selectionChanged);
     // After the views have followed the selection: the old page is gone before its model.
-    connect(m_state, &HostNavigationState::selectionChanged, this, &HostRootViewModel::updateSettingsPage);
+    connect(m_state, &HostNavigationState::selectionChanged, this, &HostRootViewModel::followSelection);
     connect(m_state, &HostNavigationState::requestedSectionChanged, this, &HostRootViewModel::consumeRequestedSection);
     connect(m_settingsModel.data(), &settings::HostSettingsModel::operationChanged, this, &HostRootViewModel::guardChanged);
     connect(this, &HostRootViewModel::selectionChanged, this, &HostRootViewModel::guardChanged);
@@ -89,6 +92,36 @@ QString HostRootViewModel::appPath() const
 QObject *HostRootViewModel::settingsPageObject() const
 {
     return m_settingsPage.get();
+}
+
+void HostRootViewModel::followSelection()
+{
+    const HostSection shown = m_state ? m_state->selection.value_or(HostSection::overview) : HostSection::overview;
+    if (shown != m_shownSection) {
+        const HostSection left = std::exchange(m_shownSection, shown);
+        leavePage(left);
+    }
+    updateSettingsPage();
+}
+
+void HostRootViewModel::leavePage(HostSection section)
+{
+    // The detail column unloads a page without hiding it first. Pages whose model lives in
+    // their view end with it; these two models outlive their views and hear it here.
+    switch (section) {
+    case HostSection::sessions:
+        if (m_sessionsPage)
+            m_sessionsPage->leave();
+        break;
+    case HostSection::projects:
+        if (m_projectsPage) {
+            m_projectsPage->refreshWork()->setActive(false);
+            m_projectsPage->closeSheet();
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 void HostRootViewModel::updateSettingsPage()

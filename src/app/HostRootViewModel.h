@@ -163,6 +163,8 @@ Q_SIGNALS:
     void pairingRemoteChanged();
 
 private:
+    void followSelection();
+    void leavePage(HostSection section);
     void updateSettingsPage();
     void applySelection(HostSection section);
     void setFocusedSection(std::optional<HostSection> section);
@@ -176,6 +178,8 @@ private:
     std::unique_ptr<projects::ProjectsPageModel> m_projectsPage;
     std::unique_ptr<settings::SettingsPageModel> m_settingsPage;
     std::optional<HostSection> m_focusedSection;
+    // The page the detail column shows, so that the one it replaces hears that it is left.
+    HostSection m_shownSection = HostSection::overview;
     bool m_settingsFromPairing = false;
     bool m_settingsFromServiceIssue = false;
     bool m_pairingRemote = false;

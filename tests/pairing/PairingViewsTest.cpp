@@ -10,6 +10,7 @@
 #include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -133,5 +134,57 @@ TEST(PairingViews, DevicesListRowsAndPlaceholders)
     EXPECT_FALSE(f.shown(QStringLiteral("loadingPlaceholder")));
     EXPECT_FALSE(f.shown(QStringLiteral("emptyPlaceholder")));
     EXPECT_FALSE(f.shown(QStringLiteral("listError")));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// One grant editor serves every device: a save for one device that ends after the sheet was
+// closed and opened for another neither closes that sheet nor shows its failure there. The
+// sheet closes with "取消" or Escape while its save runs.
+TEST(PairingViews, TheGrantEditorAnswersOnlyForTheDeviceItWasOpenedFor)
+{
+    ViewFixture f("DevicesView");
+    ASSERT_TRUE(f.view);
+    f.server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a"), deviceJson("b")}));
+    ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("deviceRow_b")) != nullptr; }));
+    auto *sheet = f.view->findChild<QObject *>(QStringLiteral("grantEditor"));
+    ASSERT_TRUE(sheet);
+    const auto openFor = [&](const QString &id) {
+        // The row menu's "修改授权范围…".
+        QMetaObject::invokeMethod(f.find(QStringLiteral("deviceRow_") + id), "editGrant", Q_ARG(QString, id));
+        return spinUntil([&] { return sheet->property("opened").toBool() && sheet->property("activeFocus").toBool(); });
+    };
+    const auto deviceName = [&] { return f.find(QStringLiteral("editorDeviceName"))->property("text").toString(); };
+
+    for (const bool succeeds : {false, true}) {
+        SCOPED_TRACE(succeeds ? "the save succeeds" : "the save fails");
+        const QByteArray reply = succeeds ? jsonBytes({{"deviceGrant", QJsonObject{{"version", 2}, {"scope", "fullAccess"}, {"revision", 2}}}})
+                                          : jsonBytes({{"error", QJsonObject{{"message", "保存失败"}, {"code", "x"}}}});
+        f.server.on("PUT", "v1/local/devices/a/grant", FakeGateway::Reply{succeeds ? 200 : 500, reply, 1500ms, {}});
+        ASSERT_TRUE(openFor(QStringLiteral("a")));
+        EXPECT_EQ(deviceName(), QStringLiteral("a 的 iPhone"));
+        ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("editorSave"))->isEnabled(); }));
+        QMetaObject::invokeMethod(f.find(QStringLiteral("editorSave")), "clicked");
+        ASSERT_EQ(f.model->savingDeviceGrantId(), QStringLiteral("a"));
+
+        auto *cancel = f.find(QStringLiteral("editorCancel"));
+        EXPECT_TRUE(cancel->isEnabled());
+        if (succeeds)
+            QTest::keyClick(&f.window, Qt::Key_Escape);
+        else
+            QMetaObject::invokeMethod(cancel, "clicked");
+        ASSERT_TRUE(spinUntil([&] { return !sheet->property("visible").toBool(); }));
+        ASSERT_EQ(f.model->savingDeviceGrantId(), QStringLiteral("a")) << "the sheet closed while its save runs on";
+
+        ASSERT_TRUE(openFor(QStringLiteral("b")));
+        EXPECT_EQ(deviceName(), QStringLiteral("b 的 iPhone"));
+        ASSERT_EQ(f.model->savingDeviceGrantId(), QStringLiteral("a"));
+        ASSERT_TRUE(spinUntil([&] { return f.model->savingDeviceGrantId().isEmpty(); }));
+        pylora::test::spinFor(50ms);
+        EXPECT_TRUE(sheet->property("opened").toBool()) << "a's save does not close b's sheet";
+        EXPECT_FALSE(f.shown(QStringLiteral("editorSaveFailure"))) << "a's failure is not b's";
+        EXPECT_EQ(f.model->deviceOperationFailure().has_value(), !succeeds) << "the page's banner still tells";
+        QMetaObject::invokeMethod(cancel, "clicked");
+        ASSERT_TRUE(spinUntil([&] { return !sheet->property("visible").toBool(); }));
+    }
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join(QLatin1Char('\n')).toStdString();
 }

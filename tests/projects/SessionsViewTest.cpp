@@ -4,6 +4,7 @@
 #include "projects/qml/SessionsPageModel.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Pylora_ProjectsPlugin)
@@ -89,28 +90,46 @@ TEST_F(SessionsViewTest, ShowsRowsAndReloadsOnAppearanceAndScope)
     EXPECT_EQ(gateway.params("session.archived.list").size(), 1);
 }
 
-// The sheet goes away while its change runs: the change completes in the model, its notice
-// shows, and the projects are re-read; nothing touches the deleted sheet.
+// The user closes the sheet while its change runs, with "取消" or Escape: the sheet goes, and the
+// change completes in the model, its notice shows and the projects are re-read.
 TEST_F(SessionsViewTest, DialogClosedMidChange)
 {
     gateway.queueResult("session.list", listJson({}));
     QQuickItem *page = loadPage();
     ASSERT_TRUE(page);
     ASSERT_TRUE(spinUntil([&] { return sessions->hasLoaded(); }));
-    const int refreshesBefore = projectRefreshes;
+    auto *sheet = child<QObject>(page, "sessionDialog");
+    auto *create = item(page, "sessions.create");
+    ASSERT_TRUE(sheet && create);
 
-    gateway.queueResult("session.create", {{"session", sessionJson("n1")}}, 300ms);
-    pageModel->openCreate();
-    ASSERT_TRUE(pageModel->dialog());
-    EXPECT_EQ(pageModel->dialog()->projectId(), "p1");
-    QPointer<SessionDialogModel> dialog = pageModel->dialog();
-    dialog->submit();
-    EXPECT_TRUE(sessions->isWorking());
-    pageModel->closeDialog();
-    ASSERT_TRUE(spinUntil([&] { return !dialog && !sessions->isWorking(); }));
-    ASSERT_TRUE(spinUntil([&] { return projectRefreshes > refreshesBefore; }));
-    EXPECT_EQ(sessions->notice(), "会话已新建，可在获授权的 iPhone 中继续。");
-    EXPECT_EQ(sessions->projectId(), "p1");
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "取消");
+        const int refreshesBefore = projectRefreshes;
+        const auto createsBefore = gateway.params("session.create").size();
+        gateway.queueResult("session.create", {{"session", sessionJson("n1")}}, 1s);
+        ASSERT_TRUE(create->isEnabled());
+        QMetaObject::invokeMethod(create, "clicked");
+        ASSERT_TRUE(spinUntil([&] { return sheet->property("opened").toBool() && sheet->property("activeFocus").toBool(); }));
+        QMetaObject::invokeMethod(child<QObject>(sheet, "primaryButton"), "clicked");
+        ASSERT_TRUE(sessions->isWorking());
+        auto *cancel = child<QQuickItem>(sheet, "cancelButton");
+        EXPECT_TRUE(cancel->isEnabled());
+        EXPECT_FALSE(child<QQuickItem>(sheet, "primaryButton")->isEnabled());
+
+        if (escape)
+            QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        else
+            QMetaObject::invokeMethod(cancel, "clicked");
+        ASSERT_TRUE(spinUntil([&] { return !sheet->property("visible").toBool(); }));
+        EXPECT_EQ(pageModel->dialog(), nullptr);
+        EXPECT_TRUE(sessions->isWorking()) << "closing does not stop the change";
+
+        ASSERT_TRUE(spinUntil([&] { return !sessions->isWorking(); }));
+        EXPECT_EQ(gateway.params("session.create").size(), createsBefore + 1);
+        ASSERT_TRUE(spinUntil([&] { return projectRefreshes > refreshesBefore; }));
+        EXPECT_EQ(sessions->notice(), "会话已新建，可在获授权的 iPhone 中继续。");
+        EXPECT_EQ(sessions->projectId(), "p1");
+    }
 }
 
 TEST_F(SessionsViewTest, DialogShowsItsOwnFailureAndRetriesWithTheSameKey)

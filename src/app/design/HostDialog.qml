@@ -6,8 +6,10 @@ import QtQuick.Templates as T
 import Pylora.Design
 
 // The kit's dialog card, shown modally over the window. The caller supplies the content
-// (default property) and the action buttons (`actions`); while `isWorking` the actions are
-// disabled, a spinner shows and Escape does not close it.
+// (default property), its cancel button (`cancelAction`, optional) and the other action buttons
+// (`actions`). While `isWorking` a spinner shows and the actions are disabled; the cancel
+// button and Escape still close the dialog (what it started runs on in its model). A dialog
+// without a cancel button cannot be closed with Escape while it works.
 Popup {
     id: root
 
@@ -19,6 +21,8 @@ Popup {
     property bool isWorking: false
     default property alias content: contentColumn.data
     property alias actions: actionRow.data
+    // Laid out before the actions and never disabled by the busy state.
+    property alias cancelAction: cancelSlot.data
     readonly property color tint: HostDesign.dialogTint(style, HostPalette.dark)
 
     parent: T.Overlay.overlay
@@ -28,7 +32,7 @@ Popup {
     padding: 28
     modal: true
     focus: true
-    closePolicy: isWorking ? Popup.NoAutoClose : Popup.CloseOnEscape
+    closePolicy: isWorking && cancelSlot.children.length === 0 ? Popup.NoAutoClose : Popup.CloseOnEscape
     font.pixelSize: 13
 
     T.Overlay.modal: Rectangle {
@@ -93,7 +97,6 @@ Popup {
             Layout.fillWidth: true
             Layout.topMargin: 4
             spacing: 8
-            enabled: !root.isWorking
 
             HostSpinner {
                 objectName: "dialogSpinner"
@@ -105,8 +108,15 @@ Popup {
                 Layout.fillWidth: true
             }
             Row {
+                id: cancelSlot
+                objectName: "dialogCancelSlot"
+                visible: children.length > 0
+            }
+            Row {
                 id: actionRow
+                objectName: "dialogActions"
                 spacing: 8
+                enabled: !root.isWorking
             }
         }
     }

@@ -29,10 +29,12 @@ Item {
         property: "title"
         value: detail.root.pageTitle
     }
+    // Only the settings page, and nothing restored when it goes: the page that replaces it has
+    // no such property.
     Binding {
-        target: page.item
-        when: page.item !== null && detail.root.selection === "settings"
+        target: page.item && page.item.objectName === "page_settings" ? page.item : null
         property: "pageModel"
         value: detail.root.settingsPage
+        restoreMode: Binding.RestoreNone
     }
 }

@@ -27,7 +27,8 @@ Popup {
     padding: 24
     modal: true
     focus: true
-    closePolicy: editor.isSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
+    // Escape is the cancel key: like "取消" it closes the sheet also while a save runs.
+    closePolicy: Popup.CloseOnEscape
 
     T.Overlay.modal: Rectangle {
         color: Qt.rgba(0, 0, 0, 0.25)

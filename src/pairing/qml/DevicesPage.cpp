@@ -220,6 +220,7 @@ void DeviceGrantEditorModel::setModel(management::GatewayManagementModel *model)
 
 void DeviceGrantEditorModel::open(const gateway::ManagedDevice &device)
 {
+    ++m_presentation;
     m_device = device;
     m_scope = device.deviceGrant.scope;
     const QStringList ids = device.deviceGrant.projectIds.value_or(QStringList());
@@ -282,12 +283,14 @@ void DeviceGrantEditorModel::save()
         return;
     m_saveFailure.clear();
     emit changed();
-    m_save = TaskHandle<>::start([this, device = *m_device, selection = selection()](Cancellation token) {
-        return runSave(device, selection, std::move(token));
+    // Not cancelled by a later presentation: the save runs on in the model.
+    m_save = TaskHandle<>::start([this, device = *m_device, selection = selection(), presentation = m_presentation](Cancellation token) {
+        return runSave(device, selection, presentation, std::move(token));
     });
 }
 
-QCoro::Task<> DeviceGrantEditorModel::runSave(gateway::ManagedDevice device, gateway::DeviceGrantSelection selection, Cancellation token)
+QCoro::Task<> DeviceGrantEditorModel::runSave(gateway::ManagedDevice device, gateway::DeviceGrantSelection selection,
+                                              quint64 presentation, Cancellation token)
 {
     QPointer self(this);
     QPointer model = m_model;
@@ -298,7 +301,7 @@ QCoro::Task<> DeviceGrantEditorModel::runSave(gateway::ManagedDevice device, gat
     QCoro::Task<bool> saving = model->saveDeviceGrant(device, selection, token);
     const bool accepted = model->savingDeviceGrantId() == device.id;
     const bool ok = co_await std::move(saving);
-    if (!self)
+    if (!self || presentation != m_presentation)
         co_return;
     if (ok) {
         emit saved();

@@ -100,7 +100,8 @@ private:
 };
 
 // The grant editor sheet of one device: its own scope and selection, the save rule, and only
-// the failure of its own save.
+// the failure of its own save. Opening it again (for another device or the same) starts a new
+// presentation that a save started earlier no longer closes or marks.
 class DeviceGrantEditorModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -145,7 +146,8 @@ Q_SIGNALS:
     void saved();
 
 private:
-    QCoro::Task<> runSave(gateway::ManagedDevice device, gateway::DeviceGrantSelection selection, Cancellation token);
+    QCoro::Task<> runSave(gateway::ManagedDevice device, gateway::DeviceGrantSelection selection, quint64 presentation,
+                          Cancellation token);
     EditorInputs inputs() const;
 
     QPointer<management::GatewayManagementModel> m_model;
@@ -153,6 +155,8 @@ private:
     gateway::DeviceGrantScope m_scope = gateway::DeviceGrantScope::projects;
     QSet<QString> m_selected;
     QString m_saveFailure;
+    // One sheet serves every device: a save answers only the presentation it was started from.
+    quint64 m_presentation = 0;
     TaskHandle<> m_save;
     TaskHandle<> m_projects;
     QList<QMetaObject::Connection> m_connections;

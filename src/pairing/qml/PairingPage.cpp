@@ -32,7 +32,12 @@ PairingPage::PairingPage(Environment environment, std::shared_ptr<PairingQRImage
 
 PairingPage::~PairingPage()
 {
+    // The shell unloads the page without hiding it first, so going away is leaving the screen.
     // The tied work ends with the page; button actions run on in the model and find the page gone.
+    for (const auto &connection : std::as_const(m_modelConnections))
+        disconnect(connection);
+    if (m_active)
+        leave();
     m_retry.cancel();
 }
 
@@ -482,13 +487,18 @@ void PairingPage::updateWorkKeys()
 
 void PairingPage::disappear()
 {
+    leave();
+    tick();
+}
+
+void PairingPage::leave()
+{
     m_retry.cancel();
     m_retry = {};
     m_statusChecked = false;
     m_ticker.stop();
     if (m_model)
         m_model->cancelPairing();
-    tick();
 }
 
 QCoro::Task<> PairingPage::appearance(Cancellation token)

@@ -26,7 +26,8 @@ class PairingQRImages;
 // The pairing page's view state and decisions: the transport and grant chosen, the saved and
 // detected endpoints, the QR image of the code on show, and the page's tied work (detection
 // and projects on show, the status polling of a code, projects after completion). The page
-// sets `active` while it is shown; hiding it cancels the code's flow in the model.
+// sets `active` while it is shown; hiding it, or the page going away while shown, cancels the
+// code's flow in the model.
 class PairingPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -214,6 +215,7 @@ private:
     void readSources();
     void updateWorkKeys();
     void disappear();
+    void leave();
     void startAction(std::function<QCoro::Task<>(Cancellation)> action);
     QCoro::Task<> appearance(Cancellation token);
     QCoro::Task<> polling(Cancellation token);

@@ -60,12 +60,12 @@ HostDialog {
         message: sheet.sheetModel ? sheet.sheetModel.error : ""
     }
 
+    cancelAction: HostActionButton {
+        objectName: "cancelButton"
+        text: "取消"
+        onClicked: sheet.close()
+    }
     actions: [
-        HostActionButton {
-            objectName: "cancelButton"
-            text: "取消"
-            onClicked: sheet.close()
-        },
         HostActionButton {
             objectName: "saveButton"
             prominent: true

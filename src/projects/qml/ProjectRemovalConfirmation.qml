@@ -74,12 +74,12 @@ HostDialog {
         message: sheet.sheetModel ? sheet.sheetModel.error : ""
     }
 
+    cancelAction: HostActionButton {
+        objectName: "cancelButton"
+        text: sheet.sheetModel ? sheet.sheetModel.cancelTitle : "取消"
+        onClicked: sheet.close()
+    }
     actions: [
-        HostActionButton {
-            objectName: "cancelButton"
-            text: sheet.sheetModel ? sheet.sheetModel.cancelTitle : "取消"
-            onClicked: sheet.close()
-        },
         HostActionButton {
             objectName: "removeButton"
             destructive: true

@@ -84,12 +84,12 @@ HostDialog {
         message: sheet.sheetModel ? sheet.sheetModel.error : ""
     }
 
+    cancelAction: HostActionButton {
+        objectName: "cancelButton"
+        text: sheet.sheetModel ? sheet.sheetModel.cancelTitle : "关闭"
+        onClicked: sheet.close()
+    }
     actions: [
-        HostActionButton {
-            objectName: "cancelButton"
-            text: sheet.sheetModel ? sheet.sheetModel.cancelTitle : "关闭"
-            onClicked: sheet.close()
-        },
         HostActionButton {
             objectName: "projects.reapprove"
             visible: sheet.sheetModel !== null && sheet.sheetModel.offersReapproval

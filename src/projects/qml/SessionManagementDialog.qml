@@ -122,12 +122,13 @@ HostDialog {
         message: sheet.dialogModel ? sheet.dialogModel.error : ""
     }
 
+    // Also while the change runs: closing never stops it.
+    cancelAction: HostActionButton {
+        objectName: "cancelButton"
+        text: "取消"
+        onClicked: sheet.close()
+    }
     actions: [
-        HostActionButton {
-            objectName: "cancelButton"
-            text: "取消"
-            onClicked: sheet.close()
-        },
         HostActionButton {
             objectName: "primaryButton"
             prominent: true

@@ -285,6 +285,13 @@ void SessionsPageModel::open(SessionDialog dialog)
     emit dialogChanged();
 }
 
+void SessionsPageModel::leave()
+{
+    m_appearWork->setActive(false);
+    m_scopeWork->setActive(false);
+    closeDialog();
+}
+
 void SessionsPageModel::closeDialog()
 {
     if (!m_dialog)

@@ -169,6 +169,9 @@ public:
     Q_INVOKABLE void openCreate();
     // The sheet went away, by its own dismissal or from outside.
     Q_INVOKABLE void closeDialog();
+    // The shell replaced the page: its work stops until it is shown again, and its sheet goes
+    // (a change already sent runs on in the session model).
+    void leave();
 
 Q_SIGNALS:
     void projectsChanged();

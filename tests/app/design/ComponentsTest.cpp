@@ -65,7 +65,7 @@ TEST_F(ComponentsTest, ToolbarButtonKeepsItsHeightAndGrowsWithItsTitle)
     EXPECT_NEAR(end.x(), 600, 0.5);
 }
 
-TEST_F(ComponentsTest, DialogShowsItsStyleAndBlocksWhileWorking)
+TEST_F(ComponentsTest, DialogShowsItsStyleAndKeepsItsCancelWhileWorking)
 {
     QQuickItem *root = load(QStringLiteral(R"(
         Item {
@@ -77,8 +77,8 @@ TEST_F(ComponentsTest, DialogShowsItsStyleAndBlocksWhileWorking)
                 message: "这个操作不会删除磁盘上的任何文件。"
                 style: HostDialog.Destructive
                 HostDialogDetail { objectName: "detail"; Text { text: "/home/user/project" } }
+                cancelAction: HostActionButton { objectName: "cancel"; text: "取消"; onClicked: dialog.close() }
                 actions: [
-                    HostActionButton { objectName: "cancel"; text: "取消" },
                     HostActionButton { objectName: "confirm"; text: "移除"; prominent: true; destructive: true }
                 ]
             }
@@ -87,7 +87,8 @@ TEST_F(ComponentsTest, DialogShowsItsStyleAndBlocksWhileWorking)
     auto *dialog = root->property("dialog").value<QObject *>();
     ASSERT_TRUE(dialog);
     QMetaObject::invokeMethod(dialog, "open");
-    ASSERT_TRUE(pylora::test::spinUntil([&] { return dialog->property("opened").toBool(); }));
+    // Keys reach the dialog once the window is active.
+    ASSERT_TRUE(pylora::test::spinUntil([&] { return dialog->property("opened").toBool() && dialog->property("activeFocus").toBool(); }));
 
     EXPECT_EQ(child<QObject>(dialog, "dialogSymbol")->property("symbol").toString(), QStringLiteral("exclamationmark.triangle"));
     EXPECT_EQ(colorOf(child<QObject>(dialog, "dialogSymbol")), P(Member::Error));
@@ -108,10 +109,18 @@ TEST_F(ComponentsTest, DialogShowsItsStyleAndBlocksWhileWorking)
     EXPECT_FALSE(child<QQuickItem>(dialog, "confirm")->isEnabled());
     EXPECT_DOUBLE_EQ(child<QObject>(dialog, "confirm")->property("opacity").toDouble(), 0.45);
     EXPECT_TRUE(child<QQuickItem>(dialog, "detail")->isEnabled());
-
+    // The cancel button sits before the actions and stays usable, and so does Escape.
+    auto *cancel = child<QQuickItem>(dialog, "cancel");
+    EXPECT_TRUE(cancel->isEnabled());
+    EXPECT_DOUBLE_EQ(cancel->property("opacity").toDouble(), 1.0);
+    EXPECT_LT(cancel->mapToScene(QPointF()).x(), child<QQuickItem>(dialog, "confirm")->mapToScene(QPointF()).x());
     QTest::keyClick(m_window.get(), Qt::Key_Escape);
-    EXPECT_TRUE(dialog->property("opened").toBool());
+    EXPECT_TRUE(pylora::test::spinUntil([&] { return !dialog->property("visible").toBool(); }));
+
     dialog->setProperty("isWorking", false);
+    QMetaObject::invokeMethod(dialog, "open");
+    ASSERT_TRUE(pylora::test::spinUntil([&] { return dialog->property("opened").toBool() && dialog->property("activeFocus").toBool(); }));
+    EXPECT_TRUE(child<QQuickItem>(dialog, "confirm")->isEnabled());
     QTest::keyClick(m_window.get(), Qt::Key_Escape);
     EXPECT_TRUE(pylora::test::spinUntil([&] { return !dialog->property("visible").toBool(); }));
 

@@ -175,8 +175,8 @@ Item {
             Text { text: "设备名称：张三的 iPhone"; textFormat: Text.PlainText; color: HostPalette.primaryText; font.pixelSize: 13 }
             Text { text: "最近连接：今天 09:41"; textFormat: Text.PlainText; color: HostPalette.secondaryText; font.pixelSize: 12 }
         }
+        cancelAction: HostActionButton { text: "取消" }
         actions: [
-            HostActionButton { text: "取消" },
             HostActionButton { text: "撤销"; prominent: true; destructive: true }
         ]
     }

@@ -1,0 +1,245 @@
+// Leaving a page the way the shell does it (another section, the menu-bar extra's devices
+// action) runs that page's leaving rules, and coming back starts the page afresh.
+#include "ShellFixture.h"
+
+#include "../projects/SessionFixture.h"
+#include "CoroTest.h"
+#include "app/HostApp.h"
+#include "app/HostAppDelegate.h"
+#include "app/HostAppModels.h"
+#include "app/HostWindows.h"
+#include "app/design/HostDesignKit.h"
+#include "management/GatewayManagementModel.h"
+#include "projects/qml/ProjectsPageModel.h"
+#include "projects/qml/SessionsPageModel.h"
+#include "settings/HostSettingsModel.h"
+
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+using namespace pylora;
+using namespace pylora::app;
+using pylora::projects::test::listJson;
+using pylora::projects::test::SessionServer;
+using pylora::test::spinFor;
+using pylora::test::spinUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList qmlWarnings;
+
+void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
+        qmlWarnings.append(message);
+}
+
+QByteArray body(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+const QByteArray ReadyHealth =
+    R"({"status":"ok","protocolVersion":1,"serverVersion":"0.5.2","appServer":"ready","codexVersion":"1","compatibility":"ok"})";
+
+// The whole app on a fake Gateway, its main window open.
+struct LeavingFixture : test::ShellFixture {
+    LeavingFixture() : ShellFixture(false)
+    {
+        qmlWarnings.clear();
+        previous = qInstallMessageHandler(collect);
+        design::install(engine, nullptr);
+        gateway.on("GET", "v1/health", 200, ReadyHealth);
+        gateway.on("GET", "v1/local/projects", 200,
+                   body({{"projects", QJsonArray{QJsonObject{{"id", "p1"}, {"name", "网站"}, {"path", "/srv/p1"}, {"available", true}, {"sessionCount", 0}}}}}));
+        gateway.on("GET", "v1/local/project-candidates", 200, body({{"candidates", QJsonArray{}}}));
+        gateway.on("GET", "v1/local/devices", 200, body({{"devices", QJsonArray{}}}));
+        sessions.queueResult("session.list", listJson({}));
+        writeGatewayConfiguration(gateway.port());
+        writeFile(QStringLiteral("local-admin-token"), QByteArray(64, 't'));
+        QFile::setPermissions(folder + QStringLiteral("/local-admin-token"), QFile::ReadOwner | QFile::WriteOwner);
+
+        HostAppDelegate::Setup setup;
+        setup.environment = environment();
+        setup.quit = [] {};
+        delegate = std::make_unique<HostAppDelegate>(setup);
+        hostApp = std::make_unique<HostApp>(delegate.get(), HostApp::Actions{[] {}, [] {}});
+        windows = std::make_unique<HostWindows>(hostApp.get(), &engine);
+        delegate->setShowMainWindow([this] { windows->revealMainWindow(); });
+        windows->revealMainWindow();
+        spinFor(50ms);
+    }
+    ~LeavingFixture()
+    {
+        windows.reset();
+        hostApp.reset();
+        delegate.reset();
+        spinFor(50ms);
+        qInstallMessageHandler(previous);
+    }
+
+    HostRootViewModel *root() const { return hostApp->root(); }
+
+    // The page a sidebar row shows, once the old one is gone.
+    QQuickItem *show(HostSection section)
+    {
+        root()->selectSection(section);
+        QQuickItem *page = nullptr;
+        spinUntil([&] { return (page = find(QStringLiteral("page_") + rawValue(section))) != nullptr; });
+        spinFor(20ms);
+        return page;
+    }
+
+    template <typename T = QQuickItem>
+    T *find(const QString &name) const
+    {
+        return windows->mainWindow() ? windows->mainWindow()->findChild<T *>(name) : nullptr;
+    }
+    bool shown(const QString &name) const
+    {
+        auto *item = find(name);
+        return item && item->isVisible();
+    }
+    qsizetype count(const QString &method, const QString &path) const
+    {
+        qsizetype n = 0;
+        for (const auto &request : gateway.requests())
+            n += request.method == method && request.path == path;
+        return n;
+    }
+
+    QtMessageHandler previous = nullptr;
+    SessionServer sessions;
+    test::FakeGateway &gateway = sessions.server;
+    QQmlEngine engine;
+    std::unique_ptr<HostAppDelegate> delegate;
+    std::unique_ptr<HostApp> hostApp;
+    std::unique_ptr<HostWindows> windows;
+};
+
+} // namespace
+
+TEST(HostPageLeaving, ThePairingSuccessIsGoneAfterAVisitToAnotherPage)
+{
+    LeavingFixture f;
+    const QString payload = QString::fromUtf8(body({{"pairingId", "p1"}, {"v", 1}, {"secret", "s"}}));
+    f.gateway.on("POST", "v1/local/pairings", 200, body({{"payload", payload}, {"expiresAt", "2099-01-01T00:00:00Z"}}));
+    f.gateway.on("GET", "v1/local/pairings/p1", 200,
+                 body({{"pairingId", "p1"}, {"status", "used"}, {"expiresAt", "2099-01-01T00:00:00Z"}, {"deviceId", "dev_9"}}));
+
+    QQuickItem *view = f.show(HostSection::pairing);
+    ASSERT_NE(view, nullptr);
+    QObject *page = view->property("page").value<QObject *>();
+    ASSERT_NE(page, nullptr);
+    page->setProperty("fullAccess", true);
+    page->setProperty("endpoint", QStringLiteral("ws://192.168.1.20:8787/v1/session"));
+    QMetaObject::invokeMethod(page, "generateLocal");
+    ASSERT_TRUE(spinUntil([&] { return f.shown(QStringLiteral("successCard")); }));
+
+    f.show(HostSection::overview);
+    EXPECT_FALSE(f.hostApp->root()->managementModel()->pairingCompleted()) << "leaving cancels the pairing";
+    f.show(HostSection::pairing);
+    EXPECT_FALSE(f.shown(QStringLiteral("successCard")));
+    EXPECT_TRUE(f.shown(QStringLiteral("grantSection")));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+TEST(HostPageLeaving, TheSessionsPageDropsItsSheetAndReloadsWhenShownAgain)
+{
+    LeavingFixture f;
+    f.show(HostSection::sessions);
+    ASSERT_TRUE(spinUntil([&] { return !f.sessions.params("session.list").isEmpty(); }));
+    auto *create = f.find<QObject>(QStringLiteral("sessions.create"));
+    ASSERT_NE(create, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return create->property("enabled").toBool(); }));
+    QMetaObject::invokeMethod(create, "clicked");
+    ASSERT_TRUE(spinUntil([&] { return f.find<QObject>(QStringLiteral("sessionDialog"))->property("opened").toBool(); }));
+
+    // The menu-bar extra's devices action switches pages under the open sheet.
+    f.hostApp->showDevices();
+    ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("page_devices")) != nullptr; }));
+    spinFor(20ms);
+    const auto lists = f.sessions.params("session.list").size();
+    const auto projectReads = f.count("GET", "v1/local/projects");
+    // Away from the page a new scope loads nothing.
+    f.root()->sessionsPage()->sessions()->setProjectId(QStringLiteral("p1"));
+    spinFor(200ms);
+    EXPECT_EQ(f.sessions.params("session.list").size(), lists);
+
+    // Back: no sheet, the projects and the first page are read again, and the sheet opens anew.
+    f.show(HostSection::sessions);
+    EXPECT_FALSE(f.find<QObject>(QStringLiteral("sessionDialog"))->property("visible").toBool());
+    EXPECT_EQ(f.root()->sessionsPage()->dialog(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return f.sessions.params("session.list").size() > lists; }));
+    EXPECT_EQ(f.sessions.params("session.list").last().value("projectId").toString(), QStringLiteral("p1"));
+    ASSERT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/projects") > projectReads; }));
+    create = f.find<QObject>(QStringLiteral("sessions.create"));
+    ASSERT_TRUE(spinUntil([&] { return create->property("enabled").toBool(); }));
+    QMetaObject::invokeMethod(create, "clicked");
+    EXPECT_TRUE(spinUntil([&] { return f.find<QObject>(QStringLiteral("sessionDialog"))->property("opened").toBool(); }));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+TEST(HostPageLeaving, TheProjectsPageStopsRefreshingAwayAndLoadsAgainOnReturn)
+{
+    LeavingFixture f;
+    f.show(HostSection::projects);
+    ASSERT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/project-candidates") >= 1; }));
+    EXPECT_TRUE(f.root()->projectsPage()->refreshWork()->active());
+
+    f.show(HostSection::overview);
+    EXPECT_FALSE(f.root()->projectsPage()->refreshWork()->active()) << "no periodic refresh while another page is shown";
+    const auto candidateReads = f.count("GET", "v1/local/project-candidates");
+    f.show(HostSection::projects);
+    EXPECT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/project-candidates") > candidateReads; }));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+TEST(HostPageLeaving, TheDevicesAndCodexPagesEndTheirWorkAndStartAfresh)
+{
+    LeavingFixture f;
+    QQuickItem *devices = f.show(HostSection::devices);
+    ASSERT_NE(devices, nullptr);
+    QPointer<QObject> polling = devices->property("page").value<QObject *>();
+    ASSERT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/devices") >= 1; }));
+    const auto deviceReads = f.count("GET", "v1/local/devices");
+    f.show(HostSection::codex);
+    EXPECT_TRUE(polling.isNull()) << "the 5-second reading ends with the page";
+
+    QQuickItem *codex = f.find(QStringLiteral("page_codex"));
+    ASSERT_NE(codex, nullptr);
+    QObject *codexPage = codex->property("pageModel").value<QObject *>();
+    ASSERT_NE(codexPage, nullptr);
+    codexPage->setProperty("group", 2);
+    QPointer<QObject> firstRead = codexPage->property("firstRead").value<QObject *>();
+
+    f.show(HostSection::devices);
+    EXPECT_TRUE(firstRead.isNull()) << "the Codex page's initial read ends with it";
+    EXPECT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/devices") > deviceReads; }));
+    codex = f.show(HostSection::codex);
+    EXPECT_EQ(codex->property("pageModel").value<QObject *>()->property("group").toInt(), 0) << "the tabs start again at the status";
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+TEST(HostPageLeaving, LeavingTheSettingsPageEmptiesBothEnrollmentCodes)
+{
+    LeavingFixture f;
+    f.show(HostSection::settings);
+    auto *settings = f.root()->settingsModel();
+    settings->setEnrollmentCode(QStringLiteral("ABCD"));
+    settings->setNotificationEnrollmentCode(QStringLiteral("push-code"));
+    settings->setDeviceName(QStringLiteral("Edited"));
+
+    f.show(HostSection::overview);
+    EXPECT_EQ(settings->enrollmentCode(), QString());
+    EXPECT_EQ(settings->notificationEnrollmentCode(), QString());
+    EXPECT_EQ(settings->deviceName(), QStringLiteral("Edited")) << "other unapplied edits stay";
+    f.show(HostSection::settings);
+    EXPECT_EQ(settings->enrollmentCode(), QString());
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
