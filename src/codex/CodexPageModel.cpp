@@ -294,8 +294,9 @@ QVariantMap CodexPageModel::migration(int) const
 QVariantMap CodexPageModel::feedback(int) const
 {
     const bool repeat = m_codex && m_codex->isRepeatOfLastFeedback(m_feedbackClassification, m_feedbackReason, m_includeLogs);
-    const auto form = codexFeedbackForm(m_feedbackReason, repeat, isCodexActionBlocked(), active() == CodexOperation::feedback,
-                                        noticeOf(CodexOperation::feedback));
+    const bool unconfirmed = m_codex && m_codex->isUnconfirmedFeedback(m_feedbackClassification, m_feedbackReason, m_includeLogs);
+    const auto form = codexFeedbackForm(m_feedbackReason, repeat, unconfirmed, isCodexActionBlocked(),
+                                        active() == CodexOperation::feedback, noticeOf(CodexOperation::feedback));
     return {{QStringLiteral("sendTitle"), form.sendTitle},
             {QStringLiteral("sendEnabled"), form.sendEnabled},
             {QStringLiteral("clearVisible"), form.clearVisible},

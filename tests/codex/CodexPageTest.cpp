@@ -204,6 +204,31 @@ TEST(CodexPageModel, FeedbackFormFollowsTheReceipt)
     EXPECT_EQ(page.feedback(0).value("sendTitle").toString(), QStringLiteral("已发送"));
 }
 
+TEST(CodexPageModel, AFeedbackOfUnknownOutcomeCannotBeSentAgainAsItIs)
+{
+    FakeGateway server;
+    server.on("GET", "v1/health", 200, healthJson("0.5.2"));
+    server.on("POST", "v1/local/codex/feedback", FakeGateway::Reply{200, "{}", 3s, {}});
+    gateway::GatewayStatusModel status(server.port());
+    auto setup = codexSetup();
+    setup.clientOptions.feedbackTimeout = 300ms;
+    management::GatewayCodexModel codex(server.port(), setup);
+    CodexPageModel page;
+    page.setSources(&codex, &status, nullptr, nullptr);
+    ASSERT_TRUE(runTask(status.refresh(3s)));
+
+    page.setProperty("feedbackReason", QStringLiteral("卡住了"));
+    page.sendFeedback();
+    runTask(page.waitForOperation());
+    const QVariantMap form = page.feedback(0);
+    EXPECT_EQ(form.value("sendTitle").toString(), QStringLiteral("发送反馈"));
+    EXPECT_FALSE(form.value("sendEnabled").toBool());
+    EXPECT_TRUE(form.value("statusVisible").toBool());
+    EXPECT_EQ(page.statusLine(0, "feedback").value("title").toString(), QStringLiteral("反馈发送结果未知"));
+    page.setProperty("feedbackReason", QStringLiteral("卡住了，补充一句"));
+    EXPECT_TRUE(page.feedback(0).value("sendEnabled").toBool());
+}
+
 TEST(CodexViewSupport, CopyPutsTheWholeReplyOnTheClipboard)
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
