@@ -100,7 +100,9 @@ TEST(CodexGatewayUpgrade, OutcomesOfRestartAndWait)
         script.becomesReady = c.ready;
         script.serverVersion = c.version;
         CodexGatewayUpgrade upgrade(script.steps());
-        upgrade.upgradeGateway();
+        CodexPageModel page;
+        page.setSources(nullptr, nullptr, nullptr, &upgrade);
+        page.upgradeGateway();
         runTask(upgrade.wait());
         EXPECT_FALSE(upgrade.isUpgrading());
         EXPECT_EQ(upgrade.errorMessage(), c.message);
@@ -137,6 +139,37 @@ TEST(CodexGatewayUpgrade, APageBuiltAgainDuringAnUpgradeCannotStartASecondOne)
     EXPECT_FALSE(upgrade.hasError());
     runTask(upgrade.wait());
     EXPECT_FALSE(upgrade.hasError());
+}
+
+// The upgrade outlives its page, its message does not: a page visited again starts without one.
+TEST(CodexGatewayUpgrade, TheMessageBelongsToThePageThatShowsIt)
+{
+    UpgradeScript script;
+    script.restarts = false;
+    script.refusal.state = GatewayServiceStatus::NotRegistered;
+    CodexGatewayUpgrade upgrade(script.steps());
+    {
+        CodexPageModel page;
+        page.setSources(nullptr, nullptr, nullptr, &upgrade);
+        page.upgradeGateway();
+        runTask(upgrade.wait());
+        EXPECT_EQ(page.frame(0).value("upgradeError").toString(), QStringLiteral("Gateway 不会自动启动。"));
+    }
+    EXPECT_FALSE(upgrade.hasError()) << "left with its page";
+
+    // Ended while no page was shown: the next visit finds no message either.
+    script.restartDelay = 200ms;
+    {
+        CodexPageModel page;
+        page.setSources(nullptr, nullptr, nullptr, &upgrade);
+        page.upgradeGateway();
+    }
+    EXPECT_TRUE(upgrade.isUpgrading());
+    runTask(upgrade.wait());
+    CodexPageModel again;
+    again.setSources(nullptr, nullptr, nullptr, &upgrade);
+    EXPECT_FALSE(again.frame(0).value("hasUpgradeError").toBool());
+    EXPECT_EQ(script.restartCalls, 2);
 }
 
 TEST(CodexPageModel, FirstReadWaitsForTheRunningPollInsteadOfSkipping)
