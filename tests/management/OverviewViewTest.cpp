@@ -5,8 +5,11 @@
 #include "app/design/HostDesignKit.h"
 #include "management/qml/OverviewPage.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QSignalSpy>
+#include <QTest>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -276,6 +279,45 @@ TEST(OverviewView, GettingStartedLoadsTheListsWhenTheGatewayAnswers)
     f.answer(test::OverviewModels::healthBody());
     f.settle();
     EXPECT_EQ(f.gateway.requestsTo(QStringLiteral("v1/local/devices")).size(), 1);
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+// The connection summary's details are shortened in the middle, yet what the user selects and
+// copies is the whole detail.
+TEST(OverviewView, SummaryDetailsAreSelectableAndCopyWhole)
+{
+    ViewFixture f;
+    const QString host = QStringLiteral("relay-") + QString(40, QLatin1Char('r')) + QLatin1Char('.') + QString(40, QLatin1Char('s'))
+        + QStringLiteral(".example.com");
+    f.service(R::Enabled, true, QStringLiteral("运行中"));
+    f.answer(test::OverviewModels::healthBody(QStringLiteral("ready"), QStringLiteral("0.5.2"),
+                                              QJsonObject{{QStringLiteral("configured"), true},
+                                                          {QStringLiteral("state"), QStringLiteral("online")},
+                                                          {QStringLiteral("baseUrl"), QStringLiteral("https://") + host + QStringLiteral("/v1")}}));
+    f.show(900);
+    auto *relay = f.find(QStringLiteral("summaryRelay"));
+    ASSERT_NE(relay, nullptr);
+    auto *detail = ViewFixture::findItem(relay, QStringLiteral("summaryDetail"));
+    ASSERT_NE(detail, nullptr);
+    const QString shortened = detail->property("text").toString();
+    EXPECT_TRUE(shortened.contains(QChar(0x2026))) << qPrintable(shortened);
+    EXPECT_LE(shortened.size(), host.size());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
+    f.window->requestActivate();
+    QTest::mouseClick(f.window.get(), Qt::LeftButton, {}, detail->mapToScene(QPointF(10, detail->height() / 2)).toPoint());
+    QTest::keyClick(f.window.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.window.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), host);
+
+    // The local detail copies the same way.
+    auto *local = ViewFixture::findItem(f.find(QStringLiteral("summaryLocal")), QStringLiteral("summaryDetail"));
+    QTest::mouseClick(f.window.get(), Qt::LeftButton, {}, local->mapToScene(QPointF(10, local->height() / 2)).toPoint());
+    QTest::keyClick(f.window.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.window.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("127.0.0.1:") + QString::number(f.gateway.port()));
+    f.settle();
+    EXPECT_EQ(detail->property("text").toString(), shortened) << "shortened again once the selection moved on";
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
