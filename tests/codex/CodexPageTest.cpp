@@ -2,12 +2,8 @@
 #include "FakeGateway.h"
 #include "codex/CodexGatewayUpgrade.h"
 #include "codex/CodexPageModel.h"
-#include "codex/qml/CodexViewSupport.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "management/GatewayCodexModel.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -260,15 +256,4 @@ TEST(CodexPageModel, AFeedbackOfUnknownOutcomeCannotBeSentAgainAsItIs)
     EXPECT_EQ(page.statusLine(0, "feedback").value("title").toString(), QStringLiteral("反馈发送结果未知"));
     page.setProperty("feedbackReason", QStringLiteral("卡住了，补充一句"));
     EXPECT_TRUE(page.feedback(0).value("sendEnabled").toBool());
-}
-
-TEST(CodexViewSupport, CopyPutsTheWholeReplyOnTheClipboard)
-{
-    QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
-    QString whole;
-    for (int i = 0; i < 200; ++i)
-        whole += QStringLiteral("\"line %1\": true,\n").arg(i);
-    CodexViewSupport::copyText(whole);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
-    EXPECT_GT(whole.count(QLatin1Char('\n')), 120);
 }

@@ -14,10 +14,13 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -105,15 +108,42 @@ struct ViewFixture {
 
 } // namespace
 
+namespace {
+
+// A capabilities reply of `members` members, each with a text value of `valueLength` characters.
+QByteArray capabilitiesReply(int members, int valueLength)
+{
+    QJsonObject object;
+    for (int i = 0; i < members; ++i)
+        object.insert(QStringLiteral("feature%1").arg(i, 3, 10, QLatin1Char('0')), QString(valueLength, QLatin1Char('v')));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Clicks the capabilities card's copy button where the user would.
+void clickCopy(ViewFixture &f)
+{
+    auto *copy = f.find("copyJson");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(copy->isVisible());
+    QTest::mouseClick(f.window.get(), Qt::LeftButton, {}, copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)).toPoint());
+}
+
+} // namespace
+
 TEST(CodexView, FirstVisitReadsTheCapabilitiesAndCopiesTheWholeReply)
 {
     ViewFixture f;
+    // More lines than the preview shows.
+    f.server.on("GET", "v1/local/codex/capabilities", 200, capabilitiesReply(200, 8));
     f.show(1000);
     ASSERT_TRUE(spinUntil([&] { return !f.codex.panes().capabilities.isEmpty(); }, 5s));
     spinFor(50ms);
     auto *preview = f.find<QQuickItem>("jsonPreviewText");
     ASSERT_NE(preview, nullptr);
-    EXPECT_TRUE(preview->property("text").toString().contains("workspace-write"));
+    const QString shown = preview->property("text").toString();
+    EXPECT_TRUE(shown.contains("feature000"));
+    EXPECT_FALSE(shown.contains("feature199")) << "the preview stops at its line limit";
+    EXPECT_TRUE(f.find("jsonTruncated")->isVisible());
     EXPECT_TRUE(f.find("onDemandNotice")->isVisible());
     EXPECT_FALSE(f.find("versionFooter")->isVisible());
     EXPECT_FALSE(f.find("upgradeCard")->isVisible());
@@ -121,8 +151,30 @@ TEST(CodexView, FirstVisitReadsTheCapabilitiesAndCopiesTheWholeReply)
     EXPECT_EQ(f.find("capabilitiesCard")->y(), f.find("catalogCard")->y());
 
     QGuiApplication::clipboard()->setText("earlier");
-    QMetaObject::invokeMethod(f.find("copyJson"), "clicked");
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.codex.panes().capabilities);
+    clickCopy(f);
+    const QString whole = f.codex.panes().capabilities;
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
+    EXPECT_TRUE(whole.contains("feature199"));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
+}
+
+// A reply within the preview's line limit but past its character limit is copied whole too.
+TEST(CodexViewSupport, CopyPutsTheWholeReplyOnTheClipboard)
+{
+    ViewFixture f;
+    f.server.on("GET", "v1/local/codex/capabilities", 200, capabilitiesReply(12, 1000));
+    f.show(1000);
+    ASSERT_TRUE(spinUntil([&] { return !f.codex.panes().capabilities.isEmpty(); }, 5s));
+    spinFor(50ms);
+    const QString whole = f.codex.panes().capabilities;
+    const QString shown = f.find<QQuickItem>("jsonPreviewText")->property("text").toString();
+    ASSERT_LT(whole.count(QLatin1Char('\n')), 120);
+    ASSERT_LT(shown.size(), whole.size()) << "the preview stops at its character limit";
+    EXPECT_TRUE(f.find("jsonTruncated")->isVisible());
+
+    QGuiApplication::clipboard()->setText("earlier");
+    clickCopy(f);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
 }
 
