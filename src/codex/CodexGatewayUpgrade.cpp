@@ -113,8 +113,28 @@ QCoro::Task<> CodexGatewayUpgrade::run(Cancellation token)
     finish(std::nullopt);
 }
 
+void CodexGatewayUpgrade::pageShown()
+{
+    ++m_pages;
+}
+
+void CodexGatewayUpgrade::pageLeft()
+{
+    if (m_pages > 0)
+        --m_pages;
+    if (m_pages == 0 && m_errorMessage) {
+        m_errorMessage.reset();
+        emit changed();
+    }
+}
+
 void CodexGatewayUpgrade::finish(std::optional<QString> message)
 {
+    if (message && m_pages == 0) {
+        // No page saw the upgrade end: the next visit starts without its message.
+        qCInfo(lcCodexUpgrade).noquote() << "upgrade unfinished while no Codex page was shown:" << *message;
+        message.reset();
+    }
     m_errorMessage = std::move(message);
     m_upgrading = false;
     emit changed();

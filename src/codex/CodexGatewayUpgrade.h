@@ -23,7 +23,9 @@ namespace pylora::codex {
 
 // The Codex page's "upgrade and restart the Gateway": restart the login service, wait for the
 // expected version, read the capabilities. It lives with the app models, not with the page, so
-// a page rebuilt during an upgrade still sees it running and cannot start a second one.
+// a page rebuilt during an upgrade still sees it running and cannot start a second one. Its
+// message of an unfinished upgrade is the shown page's: leaving the page drops it, so a page
+// visited again starts without one.
 class CodexGatewayUpgrade : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isUpgrading READ isUpgrading NOTIFY changed)
@@ -59,6 +61,10 @@ public:
 
     // Starts an upgrade unless one runs.
     Q_INVOKABLE void upgradeGateway();
+    // A Codex page that shows the upgrade was built or went away. Once none is shown, the
+    // message is dropped, and an upgrade that ends meanwhile leaves none.
+    void pageShown();
+    void pageLeft();
     // Awaits the running upgrade (for tests and shutdown).
     QCoro::Task<> wait() const;
 
@@ -72,6 +78,7 @@ private:
     Steps m_steps;
     bool m_upgrading = false;
     std::optional<QString> m_errorMessage;
+    int m_pages = 0;
     TaskHandle<> m_task;
 };
 

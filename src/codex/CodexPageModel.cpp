@@ -55,6 +55,11 @@ CodexPageModel::~CodexPageModel()
     // The first read belongs to the page; operations started from it run on (the Codex model
     // guards its own lifetime).
     m_firstRead.reset();
+    for (const auto &connection : std::as_const(m_connections))
+        disconnect(connection);
+    // The upgrade runs on; its message was this page's.
+    if (m_upgrade)
+        m_upgrade->pageLeft();
 }
 
 void CodexPageModel::setSources(GatewayCodexModel *codex, gateway::GatewayStatusModel *status,
@@ -63,8 +68,19 @@ void CodexPageModel::setSources(GatewayCodexModel *codex, gateway::GatewayStatus
     m_codex = codex;
     m_status = status;
     m_lifecycle = lifecycle;
-    m_upgrade = upgrade;
+    showUpgrade(upgrade);
     reconnect();
+}
+
+void CodexPageModel::showUpgrade(CodexGatewayUpgrade *upgrade)
+{
+    if (m_upgrade == upgrade)
+        return;
+    if (m_upgrade)
+        m_upgrade->pageLeft();
+    m_upgrade = upgrade;
+    if (m_upgrade)
+        m_upgrade->pageShown();
 }
 
 QObject *CodexPageModel::codexObject() const { return m_codex; }
@@ -92,7 +108,7 @@ void CodexPageModel::setLifecycleObject(QObject *object)
 
 void CodexPageModel::setUpgradeObject(QObject *object)
 {
-    m_upgrade = qobject_cast<CodexGatewayUpgrade *>(object);
+    showUpgrade(qobject_cast<CodexGatewayUpgrade *>(object));
     reconnect();
 }
 
@@ -294,8 +310,9 @@ QVariantMap CodexPageModel::migration(int) const
 QVariantMap CodexPageModel::feedback(int) const
 {
     const bool repeat = m_codex && m_codex->isRepeatOfLastFeedback(m_feedbackClassification, m_feedbackReason, m_includeLogs);
-    const auto form = codexFeedbackForm(m_feedbackReason, repeat, isCodexActionBlocked(), active() == CodexOperation::feedback,
-                                        noticeOf(CodexOperation::feedback));
+    const bool unconfirmed = m_codex && m_codex->isUnconfirmedFeedback(m_feedbackClassification, m_feedbackReason, m_includeLogs);
+    const auto form = codexFeedbackForm(m_feedbackReason, repeat, unconfirmed, isCodexActionBlocked(),
+                                        active() == CodexOperation::feedback, noticeOf(CodexOperation::feedback));
     return {{QStringLiteral("sendTitle"), form.sendTitle},
             {QStringLiteral("sendEnabled"), form.sendEnabled},
             {QStringLiteral("clearVisible"), form.clearVisible},

@@ -107,6 +107,8 @@ private:
     void setStatusObject(QObject *object);
     void setLifecycleObject(QObject *object);
     void setUpgradeObject(QObject *object);
+    // Tells the upgrade that this page shows it (and the one before that it no longer does).
+    void showUpgrade(CodexGatewayUpgrade *upgrade);
     void reconnect();
     void bump();
     template <typename Start>

@@ -187,12 +187,12 @@ std::optional<CodexDetectionSummary> detectionSummary(const QString &detectionTe
     return CodexDetectionSummary{QStringLiteral("未检测到可导入项目"), false};
 }
 
-CodexFeedbackForm codexFeedbackForm(const QString &reason, bool repeat, bool blocked, bool sending,
+CodexFeedbackForm codexFeedbackForm(const QString &reason, bool repeat, bool unconfirmed, bool blocked, bool sending,
                                     const std::optional<CodexOperationNotice> &notice)
 {
     CodexFeedbackForm form;
     form.sendTitle = repeat ? QStringLiteral("已发送") : QStringLiteral("发送反馈");
-    form.sendEnabled = !blocked && !reason.trimmed().isEmpty() && !repeat;
+    form.sendEnabled = !blocked && !reason.trimmed().isEmpty() && !repeat && !unconfirmed;
     form.clearVisible = !reason.isEmpty();
     form.controlsEnabled = !sending;
     // A success shows only while the form still holds what it acknowledges.

@@ -107,7 +107,9 @@ struct CodexFeedbackForm {
     bool statusVisible = false;
     bool operator==(const CodexFeedbackForm &) const = default;
 };
-CodexFeedbackForm codexFeedbackForm(const QString &reason, bool repeat, bool blocked, bool sending,
+// `repeat`: the form holds the report last sent; `unconfirmed`: it holds the report whose send
+// timed out, which is not sent again unchanged.
+CodexFeedbackForm codexFeedbackForm(const QString &reason, bool repeat, bool unconfirmed, bool blocked, bool sending,
                                     const std::optional<CodexOperationNotice> &notice);
 
 } // namespace pylora::codex

@@ -79,7 +79,8 @@ void GatewayAdminClient::cancelAllRequests()
 }
 
 QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method, std::optional<QByteArray> body,
-                                                 QList<QueryItem> query, Cancellation token, FailureMapping mapFailure)
+                                                 QList<QueryItem> query, Cancellation token, FailureMapping mapFailure,
+                                                 std::optional<std::chrono::milliseconds> timeout)
 {
     QPointer<GatewayAdminClient> self(this);
     // The frame keeps its own copy of the gate, so the gate outlives a client dropped meanwhile.
@@ -104,7 +105,7 @@ QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(int(std::min<std::chrono::milliseconds>(m_options.requestTimeout, 60s).count()));
+    request.setTransferTimeout(int(std::min<std::chrono::milliseconds>(timeout.value_or(m_options.requestTimeout), 60s).count()));
 
     const QString credential = m_options.readCredential();
     // Another local user may have taken the port; the token must not reach their program.

@@ -43,6 +43,9 @@ struct GatewayAdminClientOptions {
     QNetworkAccessManager *network = nullptr;
     // A request fails when nothing arrives for this long.
     std::chrono::milliseconds requestTimeout{5000};
+    // The feedback's own limit: the Gateway answers only once it has handed the report on,
+    // logs included, which takes longer than a read.
+    std::chrono::milliseconds feedbackTimeout{60000};
     // Every request of the client ends at this point (the readiness probe's deadline).
     std::optional<Deadline> deadline{};
     // Throws on failure; asked anew for every request. Default: the support folder's token.
@@ -84,9 +87,11 @@ public:
     using FailureMapping = std::function<void(int status, const QByteArray &body)>;
 
     // The one request routine: `path` is relative ("v1/local/devices"), identifiers in it
-    // already encoded (pathSegment). Returns the body of a 2xx reply.
+    // already encoded (pathSegment). Returns the body of a 2xx reply. `timeout` replaces the
+    // client's requestTimeout for this request.
     QCoro::Task<QByteArray> send(QString path, QByteArray method, std::optional<QByteArray> body = std::nullopt,
-                                 QList<QueryItem> query = {}, Cancellation token = {}, FailureMapping mapFailure = {});
+                                 QList<QueryItem> query = {}, Cancellation token = {}, FailureMapping mapFailure = {},
+                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     // Aborts every request of this client that is in flight.
     void cancelAllRequests();
 
@@ -157,8 +162,11 @@ public:
     };
     // Keeps the detected items for the import.
     QCoro::Task<ExternalAgentDetection> detectExternalAgentItems(Cancellation token = {});
-    QCoro::Task<QString> importExternalAgentItems(Cancellation token = {});
+    // Sends the kept items and forgets them once the Gateway accepted them (any 2xx).
+    QCoro::Task<> importExternalAgentItems(Cancellation token = {});
     QCoro::Task<QString> fetchExternalAgentHistory(Cancellation token = {});
+    // Waits up to feedbackTimeout; a time-out (GatewayTransportError::isTimeout) leaves it
+    // unknown whether the Gateway took the report.
     QCoro::Task<> postCodexFeedback(QString classification, QString reason, bool includeLogs, Cancellation token = {});
     const QJsonArray &detectedMigrationItems() const { return m_detectedMigrationItems; }
 

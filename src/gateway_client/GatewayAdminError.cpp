@@ -55,4 +55,10 @@ GatewayTransportError::GatewayTransportError(QNetworkReply::NetworkError error)
 {
 }
 
+bool GatewayTransportError::isTimeout() const
+{
+    // An abort by the client's owner ends as CancelledError, so this code is left to time-outs.
+    return m_error == QNetworkReply::TimeoutError || m_error == QNetworkReply::OperationCanceledError;
+}
+
 } // namespace pylora::gateway

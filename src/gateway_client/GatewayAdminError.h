@@ -53,6 +53,8 @@ class GatewayTransportError : public Error {
 public:
     explicit GatewayTransportError(QNetworkReply::NetworkError error);
     QNetworkReply::NetworkError error() const { return m_error; }
+    // The request went out and no answer came in time: the Gateway may have acted on it.
+    bool isTimeout() const;
 
 private:
     QNetworkReply::NetworkError m_error;

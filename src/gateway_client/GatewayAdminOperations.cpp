@@ -369,21 +369,18 @@ QCoro::Task<GatewayAdminClient::ExternalAgentDetection> GatewayAdminClient::dete
     co_return ExternalAgentDetection{prettyPrintedJSON(bytes), m_detectedMigrationItems.size()};
 }
 
-QCoro::Task<QString> GatewayAdminClient::importExternalAgentItems(Cancellation token)
+QCoro::Task<> GatewayAdminClient::importExternalAgentItems(Cancellation token)
 {
     QPointer<GatewayAdminClient> self(this);
     if (m_detectedMigrationItems.isEmpty())
         throw GatewayAdminError::server(QStringLiteral("请先检测可迁移内容。"));
     const QJsonObject body{{QStringLiteral("migrationItems"), m_detectedMigrationItems},
                            {QStringLiteral("source"), QStringLiteral("pylora")}};
-    const QByteArray bytes = co_await sendJson(QStringLiteral("v1/local/codex/external-agent/import"), method::post, body, std::move(token), codexFailures);
+    // The 2xx says the Gateway applied the import; its body is not read, so a reply that is not
+    // JSON cannot turn an applied import into a failure the user would repeat.
+    co_await sendJson(QStringLiteral("v1/local/codex/external-agent/import"), method::post, body, std::move(token), codexFailures);
     if (self)
         m_detectedMigrationItems = QJsonArray();
-    try {
-        co_return prettyPrintedJSON(bytes);
-    } catch (const json::DecodingError &) {
-        throw GatewayAdminError::invalidResponse();
-    }
 }
 
 QCoro::Task<QString> GatewayAdminClient::fetchExternalAgentHistory(Cancellation token)
@@ -395,7 +392,8 @@ QCoro::Task<> GatewayAdminClient::postCodexFeedback(QString classification, QStr
 {
     const QJsonObject body{{QStringLiteral("classification"), classification}, {QStringLiteral("reason"), reason},
                            {QStringLiteral("includeLogs"), includeLogs}};
-    co_await sendJson(QStringLiteral("v1/local/codex/feedback"), method::post, body, std::move(token), codexFailures);
+    co_await send(QStringLiteral("v1/local/codex/feedback"), method::post, compact(body), {}, std::move(token), codexFailures,
+                  m_options.feedbackTimeout);
 }
 
 // --- Update maintenance

@@ -143,6 +143,7 @@ void GatewayCodexModel::updatePort(int port)
     m_readAt.clear();
     m_panes = CodexPanes{};
     m_lastFeedback.reset();
+    m_unconfirmedFeedback.reset();
     emit noticesChanged();
     emit readTimesChanged();
     emit panesChanged();
@@ -568,7 +569,8 @@ QCoro::Task<> GatewayCodexModel::importBody(Cancellation token)
 QCoro::Task<> GatewayCodexModel::sendCodexFeedback(QString classification, QString reason, bool includeLogs, Cancellation token)
 {
     const QString trimmedReason = trimmed(reason);
-    if (trimmedReason.isEmpty() || isRepeatOfLastFeedback(classification, trimmedReason, includeLogs))
+    if (trimmedReason.isEmpty() || isRepeatOfLastFeedback(classification, trimmedReason, includeLogs)
+        || isUnconfirmedFeedback(classification, trimmedReason, includeLogs))
         return refused();
     return run(CodexOperation::feedback,
                std::bind_front(&GatewayCodexModel::feedbackBody, this, std::move(classification), trimmedReason, includeLogs),
@@ -580,20 +582,54 @@ QCoro::Task<> GatewayCodexModel::feedbackBody(QString classification, QString re
     QPointer self(this);
     check(token);
     const ClientPointer client = m_client;
-    co_await client->postCodexFeedback(classification, reason, includeLogs, token);
+    bool timedOut = false;
+    try {
+        co_await client->postCodexFeedback(classification, reason, includeLogs, token);
+    } catch (const gateway::GatewayTransportError &error) {
+        if (!error.isTimeout())
+            throw;
+        timedOut = true;
+    }
     if (!self)
         throw CancelledError();
     check(token);
-    m_lastFeedback = CodexFeedbackReceipt{classification, reason, includeLogs};
+    const CodexFeedbackReceipt report{classification, reason, includeLogs};
+    if (timedOut) {
+        // The report went out but no answer came: the Gateway may have taken it. Sending it again
+        // unchanged could file it twice, so it is held back until the user changes it.
+        qCInfo(lcCodex) << "feedback timed out; whether the Gateway took it is unknown";
+        m_unconfirmedFeedback = report;
+        emit lastFeedbackChanged();
+        setNotice(CodexOperation::feedback,
+                  {CodexOperationNotice::Kind::warning, QStringLiteral("反馈发送结果未知"),
+                   QStringLiteral("等待 Gateway 回复超时，无法确认这份反馈是否已送达。为避免重复提交，相同内容不会再次发送；"
+                                  "如需重新发送，请先修改内容。")});
+        co_return;
+    }
+    m_lastFeedback = report;
+    m_unconfirmedFeedback.reset();
     emit lastFeedbackChanged();
     setNotice(CodexOperation::feedback, {CodexOperationNotice::Kind::success, QStringLiteral("反馈已发送"),
                                          QStringLiteral("内容已保留，便于回看；发送新反馈前请修改内容或清空。")});
 }
 
+namespace {
+bool isSameReport(const std::optional<CodexFeedbackReceipt> &receipt, const QString &classification, const QString &reason,
+                  bool includeLogs)
+{
+    return receipt && receipt->classification == classification && receipt->reason == trimmed(reason)
+        && receipt->includeLogs == includeLogs;
+}
+} // namespace
+
 bool GatewayCodexModel::isRepeatOfLastFeedback(const QString &classification, const QString &reason, bool includeLogs) const
 {
-    return m_lastFeedback && m_lastFeedback->classification == classification && m_lastFeedback->reason == trimmed(reason)
-        && m_lastFeedback->includeLogs == includeLogs;
+    return isSameReport(m_lastFeedback, classification, reason, includeLogs);
+}
+
+bool GatewayCodexModel::isUnconfirmedFeedback(const QString &classification, const QString &reason, bool includeLogs) const
+{
+    return isSameReport(m_unconfirmedFeedback, classification, reason, includeLogs);
 }
 
 } // namespace pylora::management

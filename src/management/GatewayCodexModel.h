@@ -100,6 +100,8 @@ public:
     const QHash<CodexOperation, QDateTime> &codexReadAt() const { return m_readAt; }
     const CodexPanes &panes() const { return m_panes; }
     const std::optional<CodexFeedbackReceipt> &lastCodexFeedback() const { return m_lastFeedback; }
+    // The last report whose send timed out: the Gateway may or may not hold it.
+    const std::optional<CodexFeedbackReceipt> &unconfirmedCodexFeedback() const { return m_unconfirmedFeedback; }
     gateway::GatewayAdminClient *client() const { return m_client.get(); }
     // The management model's approved projects, in its order.
     QList<gateway::ManagedProject> listedProjects() const;
@@ -124,12 +126,15 @@ public:
     QCoro::Task<> readMigrationHistory(Cancellation token = {});
     QCoro::Task<> sendCodexFeedback(QString classification, QString reason, bool includeLogs, Cancellation token = {});
     bool isRepeatOfLastFeedback(const QString &classification, const QString &reason, bool includeLogs) const;
+    // The form holds the report whose send timed out; it is not sent again as it is.
+    bool isUnconfirmedFeedback(const QString &classification, const QString &reason, bool includeLogs) const;
 
 Q_SIGNALS:
     void activeOperationChanged();
     void noticesChanged();
     void readTimesChanged();
     void panesChanged();
+    // The receipt or the unconfirmed report changed.
     void lastFeedbackChanged();
     // The management model's project list changed (the holder connects it).
     void projectsChanged();
@@ -177,6 +182,7 @@ private:
     QHash<CodexOperation, QDateTime> m_readAt;
     CodexPanes m_panes;
     std::optional<CodexFeedbackReceipt> m_lastFeedback;
+    std::optional<CodexFeedbackReceipt> m_unconfirmedFeedback;
 };
 
 } // namespace pylora::management

@@ -1,7 +1,6 @@
 #include "LocalDiagnosticLogExporter.h"
 #include "ManagementLogging.h"
 
-#include "common/Async.h"
 #include "common/PosixError.h"
 #include "common/PrivateFiles.h"
 #include "common/UniqueFd.h"
@@ -10,9 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -285,43 +282,62 @@ QString LocalDiagnosticLogExporter::exportLog() const
     return elements.join(QLatin1Char('\n')).trimmed() + QLatin1Char('\n');
 }
 
-QString redactGatewayExport(const QString &text, const DiagnosticRedactor &redactor, qint64 cap)
-{
-    QByteArray bytes = text.toUtf8();
-    if (bytes.size() > cap)
-        bytes = bytes.right(cap);
-    return redactor.redact(decodeUtf8Lossy(bytes));
-}
-
-void writeDiagnosticsFile(const QString &path, const QString &text)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error(file.errorString());
-    // Owner-only before a byte is written: the text still names this user's setup.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw Error(file.errorString());
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw Error(file.errorString());
-}
-
 namespace {
-QFuture<void> startWrite(const QString &path, const QString &text)
+
+bool isContinuationByte(char byte)
 {
-    return QtConcurrent::run([path, text] { writeDiagnosticsFile(path, text); });
+    return (uchar(byte) & 0xC0) == 0x80;
 }
+
+// Where the kept head ends: after the last line break within `budget` bytes when that keeps at
+// least half of them (no line, and no secret in it, is cut in two); else at the last character
+// boundary within the budget.
+qsizetype headEnd(const QByteArray &bytes, qsizetype budget)
+{
+    if (budget <= 0)
+        return 0;
+    const qsizetype lineBreak = bytes.lastIndexOf('\n', budget - 1);
+    if (lineBreak >= 0 && lineBreak + 1 >= budget / 2)
+        return lineBreak + 1;
+    qsizetype end = budget;
+    while (end > 0 && isContinuationByte(bytes.at(end)))
+        --end;
+    return end;
+}
+
+// Where the kept tail starts: the same rule from the end.
+qsizetype tailStart(const QByteArray &bytes, qsizetype budget)
+{
+    const qsizetype size = bytes.size();
+    if (budget <= 0)
+        return size;
+    const qsizetype earliest = size - budget;
+    const qsizetype lineBreak = bytes.indexOf('\n', earliest - 1);
+    if (lineBreak >= 0 && lineBreak + 1 < size && lineBreak + 1 - earliest <= budget / 2)
+        return lineBreak + 1;
+    qsizetype start = earliest;
+    while (start < size && isContinuationByte(bytes.at(start)))
+        ++start;
+    return start;
+}
+
 } // namespace
 
-QCoro::Task<> saveDiagnosticsFile(QString path, QString text)
+QString redactGatewayExport(const QString &text, const DiagnosticRedactor &redactor, qint64 cap)
 {
-    co_await awaitFuture(startWrite(path, text));
-}
-
-QString diagnosticsExportSuccessMessage(bool fellBackToLocal)
-{
-    return fellBackToLocal ? QStringLiteral("已导出脱敏诊断日志（Gateway 导出不可用，仅含本机日志）。")
-                           : QStringLiteral("已导出脱敏诊断日志。");
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() <= cap)
+        return redactor.redact(text);
+    // The head holds what the Gateway says of itself and its start-up, the tail the latest
+    // events: both are kept, and the line between them says how much is missing.
+    const qsizetype head = headEnd(bytes, qsizetype(cap / 2));
+    const qsizetype tail = std::max(tailStart(bytes, qsizetype(cap - cap / 2)), head);
+    QString out = redactor.redact(QString::fromUtf8(bytes.first(head)));
+    if (!out.isEmpty() && !out.endsWith(QLatin1Char('\n')))
+        out += QLatin1Char('\n');
+    out += QStringLiteral("--- 已省略中间 %1 字节（导出只保留开头和结尾） ---\n").arg(tail - head);
+    out += redactor.redact(QString::fromUtf8(bytes.sliced(tail)));
+    return out;
 }
 
 } // namespace pylora::management

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QRegularExpression>
@@ -75,20 +74,13 @@ private:
 // trailing slash. None for an empty path or the root, which would mask every path.
 QStringList maskableHomePaths(const QString &homePath);
 
-// The Gateway's own export as it is handed to the user: cut to its last `cap` bytes and
-// redacted like the local one.
+// The Gateway's own export as it is handed to the user: redacted like the local one and, past
+// `cap` bytes, cut to its head and its tail (about half of `cap` each, at line ends where
+// possible) around a line that says how many bytes were left out.
 QString redactGatewayExport(const QString &text, const DiagnosticRedactor &redactor, qint64 cap);
 
 // Decodes bytes as UTF-8, every invalid sequence (a tail cut inside a character included)
 // becoming U+FFFD.
 QString decodeUtf8Lossy(const QByteArray &bytes);
-
-// Writes the saved export: replaced atomically, owner-only. Throws Error with the user's text.
-void writeDiagnosticsFile(const QString &path, const QString &text);
-// The same, off the main thread.
-QCoro::Task<> saveDiagnosticsFile(QString path, QString text);
-
-// The success notice of an export, saying when the local log stood in for the Gateway's export.
-QString diagnosticsExportSuccessMessage(bool fellBackToLocal);
 
 } // namespace pylora::management

@@ -17,7 +17,7 @@ namespace pylora::management {
 namespace {
 
 constexpr qint64 LogTailBytes = 524288;
-// The Gateway's export is cut to the size of the two local log tails.
+// The Gateway's export is kept to the size of the two local log tails: its head and its tail.
 constexpr qint64 GatewayExportCap = 2 * LogTailBytes;
 
 // Everything the export reads from disk, read in the worker.

@@ -2,12 +2,8 @@
 #include "FakeGateway.h"
 #include "codex/CodexGatewayUpgrade.h"
 #include "codex/CodexPageModel.h"
-#include "codex/qml/CodexViewSupport.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "management/GatewayCodexModel.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -100,7 +96,9 @@ TEST(CodexGatewayUpgrade, OutcomesOfRestartAndWait)
         script.becomesReady = c.ready;
         script.serverVersion = c.version;
         CodexGatewayUpgrade upgrade(script.steps());
-        upgrade.upgradeGateway();
+        CodexPageModel page;
+        page.setSources(nullptr, nullptr, nullptr, &upgrade);
+        page.upgradeGateway();
         runTask(upgrade.wait());
         EXPECT_FALSE(upgrade.isUpgrading());
         EXPECT_EQ(upgrade.errorMessage(), c.message);
@@ -137,6 +135,37 @@ TEST(CodexGatewayUpgrade, APageBuiltAgainDuringAnUpgradeCannotStartASecondOne)
     EXPECT_FALSE(upgrade.hasError());
     runTask(upgrade.wait());
     EXPECT_FALSE(upgrade.hasError());
+}
+
+// The upgrade outlives its page, its message does not: a page visited again starts without one.
+TEST(CodexGatewayUpgrade, TheMessageBelongsToThePageThatShowsIt)
+{
+    UpgradeScript script;
+    script.restarts = false;
+    script.refusal.state = GatewayServiceStatus::NotRegistered;
+    CodexGatewayUpgrade upgrade(script.steps());
+    {
+        CodexPageModel page;
+        page.setSources(nullptr, nullptr, nullptr, &upgrade);
+        page.upgradeGateway();
+        runTask(upgrade.wait());
+        EXPECT_EQ(page.frame(0).value("upgradeError").toString(), QStringLiteral("Gateway 不会自动启动。"));
+    }
+    EXPECT_FALSE(upgrade.hasError()) << "left with its page";
+
+    // Ended while no page was shown: the next visit finds no message either.
+    script.restartDelay = 200ms;
+    {
+        CodexPageModel page;
+        page.setSources(nullptr, nullptr, nullptr, &upgrade);
+        page.upgradeGateway();
+    }
+    EXPECT_TRUE(upgrade.isUpgrading());
+    runTask(upgrade.wait());
+    CodexPageModel again;
+    again.setSources(nullptr, nullptr, nullptr, &upgrade);
+    EXPECT_FALSE(again.frame(0).value("hasUpgradeError").toBool());
+    EXPECT_EQ(script.restartCalls, 2);
 }
 
 TEST(CodexPageModel, FirstReadWaitsForTheRunningPollInsteadOfSkipping)
@@ -204,13 +233,27 @@ TEST(CodexPageModel, FeedbackFormFollowsTheReceipt)
     EXPECT_EQ(page.feedback(0).value("sendTitle").toString(), QStringLiteral("已发送"));
 }
 
-TEST(CodexViewSupport, CopyPutsTheWholeReplyOnTheClipboard)
+TEST(CodexPageModel, AFeedbackOfUnknownOutcomeCannotBeSentAgainAsItIs)
 {
-    QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
-    QString whole;
-    for (int i = 0; i < 200; ++i)
-        whole += QStringLiteral("\"line %1\": true,\n").arg(i);
-    CodexViewSupport::copyText(whole);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
-    EXPECT_GT(whole.count(QLatin1Char('\n')), 120);
+    FakeGateway server;
+    server.on("GET", "v1/health", 200, healthJson("0.5.2"));
+    server.on("POST", "v1/local/codex/feedback", FakeGateway::Reply{200, "{}", 3s, {}});
+    gateway::GatewayStatusModel status(server.port());
+    auto setup = codexSetup();
+    setup.clientOptions.feedbackTimeout = 300ms;
+    management::GatewayCodexModel codex(server.port(), setup);
+    CodexPageModel page;
+    page.setSources(&codex, &status, nullptr, nullptr);
+    ASSERT_TRUE(runTask(status.refresh(3s)));
+
+    page.setProperty("feedbackReason", QStringLiteral("卡住了"));
+    page.sendFeedback();
+    runTask(page.waitForOperation());
+    const QVariantMap form = page.feedback(0);
+    EXPECT_EQ(form.value("sendTitle").toString(), QStringLiteral("发送反馈"));
+    EXPECT_FALSE(form.value("sendEnabled").toBool());
+    EXPECT_TRUE(form.value("statusVisible").toBool());
+    EXPECT_EQ(page.statusLine(0, "feedback").value("title").toString(), QStringLiteral("反馈发送结果未知"));
+    page.setProperty("feedbackReason", QStringLiteral("卡住了，补充一句"));
+    EXPECT_TRUE(page.feedback(0).value("sendEnabled").toBool());
 }

@@ -222,26 +222,31 @@ TEST(CodexRules, FeedbackStates)
 {
     const CodexOperationNotice sent{Kind::success, "反馈已发送", QStringLiteral("m")};
     const CodexOperationNotice failed{Kind::failure, "发送反馈失败", QStringLiteral("m")};
+    const CodexOperationNotice unknown{Kind::warning, "反馈发送结果未知", QStringLiteral("m")};
     struct Case {
         const char *name;
         QString reason;
         bool repeat;
+        bool unconfirmed;
         bool blocked;
         bool sending;
         std::optional<CodexOperationNotice> notice;
         CodexFeedbackForm form;
     };
     const Case cases[] = {
-        {"empty", {}, false, false, false, std::nullopt, {"发送反馈", false, false, true, false}},
-        {"blank", QStringLiteral(" \n"), false, false, false, std::nullopt, {"发送反馈", false, true, true, true}},
-        {"ready", QStringLiteral("x"), false, false, false, std::nullopt, {"发送反馈", true, true, true, true}},
-        {"ready but blocked", QStringLiteral("x"), false, true, false, std::nullopt, {"发送反馈", false, true, true, true}},
-        {"failed", QStringLiteral("x"), false, false, false, failed, {"发送反馈", true, true, true, true}},
-        {"sending", QStringLiteral("x"), false, true, true, std::nullopt, {"发送反馈", false, true, false, true}},
-        {"sent", QStringLiteral("x"), true, false, false, sent, {"已发送", false, true, true, true}},
-        {"edited after sent", QStringLiteral("xy"), false, false, false, sent, {"发送反馈", true, true, true, false}},
-        {"cleared after sent", {}, false, false, false, sent, {"发送反馈", false, false, true, false}},
+        {"empty", {}, false, false, false, false, std::nullopt, {"发送反馈", false, false, true, false}},
+        {"blank", QStringLiteral(" \n"), false, false, false, false, std::nullopt, {"发送反馈", false, true, true, true}},
+        {"ready", QStringLiteral("x"), false, false, false, false, std::nullopt, {"发送反馈", true, true, true, true}},
+        {"ready but blocked", QStringLiteral("x"), false, false, true, false, std::nullopt, {"发送反馈", false, true, true, true}},
+        {"failed", QStringLiteral("x"), false, false, false, false, failed, {"发送反馈", true, true, true, true}},
+        {"sending", QStringLiteral("x"), false, false, true, true, std::nullopt, {"发送反馈", false, true, false, true}},
+        {"sent", QStringLiteral("x"), true, false, false, false, sent, {"已发送", false, true, true, true}},
+        {"edited after sent", QStringLiteral("xy"), false, false, false, false, sent, {"发送反馈", true, true, true, false}},
+        {"cleared after sent", {}, false, false, false, false, sent, {"发送反馈", false, false, true, false}},
+        // Timed out: not "sent", yet not sendable again until it is changed; the warning stays.
+        {"outcome unknown", QStringLiteral("x"), false, true, false, false, unknown, {"发送反馈", false, true, true, true}},
+        {"edited after unknown", QStringLiteral("xy"), false, false, false, false, unknown, {"发送反馈", true, true, true, true}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(codexFeedbackForm(c.reason, c.repeat, c.blocked, c.sending, c.notice), c.form) << c.name;
+        EXPECT_EQ(codexFeedbackForm(c.reason, c.repeat, c.unconfirmed, c.blocked, c.sending, c.notice), c.form) << c.name;
 }

@@ -4,15 +4,23 @@
 #include "FakeGateway.h"
 #include "app/design/HostDesignKit.h"
 #include "codex/CodexGatewayUpgrade.h"
+#include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"
+#include "lifecycle/GatewayLifecycleModel.h"
 #include "management/GatewayCodexModel.h"
+#include "platform/NetworkPathMonitor.h"
+
+#include <QDir>
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -100,15 +108,42 @@ struct ViewFixture {
 
 } // namespace
 
+namespace {
+
+// A capabilities reply of `members` members, each with a text value of `valueLength` characters.
+QByteArray capabilitiesReply(int members, int valueLength)
+{
+    QJsonObject object;
+    for (int i = 0; i < members; ++i)
+        object.insert(QStringLiteral("feature%1").arg(i, 3, 10, QLatin1Char('0')), QString(valueLength, QLatin1Char('v')));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Clicks the capabilities card's copy button where the user would.
+void clickCopy(ViewFixture &f)
+{
+    auto *copy = f.find("copyJson");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(copy->isVisible());
+    QTest::mouseClick(f.window.get(), Qt::LeftButton, {}, copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)).toPoint());
+}
+
+} // namespace
+
 TEST(CodexView, FirstVisitReadsTheCapabilitiesAndCopiesTheWholeReply)
 {
     ViewFixture f;
+    // More lines than the preview shows.
+    f.server.on("GET", "v1/local/codex/capabilities", 200, capabilitiesReply(200, 8));
     f.show(1000);
     ASSERT_TRUE(spinUntil([&] { return !f.codex.panes().capabilities.isEmpty(); }, 5s));
     spinFor(50ms);
     auto *preview = f.find<QQuickItem>("jsonPreviewText");
     ASSERT_NE(preview, nullptr);
-    EXPECT_TRUE(preview->property("text").toString().contains("workspace-write"));
+    const QString shown = preview->property("text").toString();
+    EXPECT_TRUE(shown.contains("feature000"));
+    EXPECT_FALSE(shown.contains("feature199")) << "the preview stops at its line limit";
+    EXPECT_TRUE(f.find("jsonTruncated")->isVisible());
     EXPECT_TRUE(f.find("onDemandNotice")->isVisible());
     EXPECT_FALSE(f.find("versionFooter")->isVisible());
     EXPECT_FALSE(f.find("upgradeCard")->isVisible());
@@ -116,8 +151,30 @@ TEST(CodexView, FirstVisitReadsTheCapabilitiesAndCopiesTheWholeReply)
     EXPECT_EQ(f.find("capabilitiesCard")->y(), f.find("catalogCard")->y());
 
     QGuiApplication::clipboard()->setText("earlier");
-    QMetaObject::invokeMethod(f.find("copyJson"), "clicked");
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.codex.panes().capabilities);
+    clickCopy(f);
+    const QString whole = f.codex.panes().capabilities;
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
+    EXPECT_TRUE(whole.contains("feature199"));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
+}
+
+// A reply within the preview's line limit but past its character limit is copied whole too.
+TEST(CodexViewSupport, CopyPutsTheWholeReplyOnTheClipboard)
+{
+    ViewFixture f;
+    f.server.on("GET", "v1/local/codex/capabilities", 200, capabilitiesReply(12, 1000));
+    f.show(1000);
+    ASSERT_TRUE(spinUntil([&] { return !f.codex.panes().capabilities.isEmpty(); }, 5s));
+    spinFor(50ms);
+    const QString whole = f.codex.panes().capabilities;
+    const QString shown = f.find<QQuickItem>("jsonPreviewText")->property("text").toString();
+    ASSERT_LT(whole.count(QLatin1Char('\n')), 120);
+    ASSERT_LT(shown.size(), whole.size()) << "the preview stops at its character limit";
+    EXPECT_TRUE(f.find("jsonTruncated")->isVisible());
+
+    QGuiApplication::clipboard()->setText("earlier");
+    clickCopy(f);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
 }
 
@@ -137,5 +194,109 @@ TEST(CodexView, NarrowPageStacksTheCardsAndEveryTabLoads)
     }
     EXPECT_TRUE(f.find("migrationGroup")->isVisible());
     EXPECT_EQ(f.find("jsonWaitingText")->property("text").toString(), QStringLiteral("等待 Gateway 升级完成后读取。"));
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
+}
+
+namespace {
+
+// The shell's part, as far as the Codex page sees it: a loader that builds the selected
+// section's page and drops it when another section is selected.
+const QByteArray shellDocument = R"(
+import QtQuick
+import Pylora.Codex
+
+Item {
+    id: shell
+    property string section: "codex"
+    property QtObject codexModel
+    property QtObject statusModel
+    property QtObject lifecycleModel
+    property QtObject upgradeModel
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: shell.section === "codex" ? codexPage : otherPage
+    }
+    Component {
+        id: codexPage
+        CodexView {
+            codexModel: shell.codexModel
+            statusModel: shell.statusModel
+            lifecycleModel: shell.lifecycleModel
+            upgradeModel: shell.upgradeModel
+        }
+    }
+    Component {
+        id: otherPage
+        Item { objectName: "page_overview" }
+    }
+}
+)";
+
+// A lifecycle model that manages nothing; its state is set through its test hooks.
+struct IdleLifecycle {
+    QString folder = QDir::homePath() + QStringLiteral("/codex-support");
+    Preferences preferences{QDir::homePath() + QStringLiteral("/codex-defaults.json")};
+    std::unique_ptr<lifecycle::GatewayLifecycleModel> model;
+
+    IdleLifecycle()
+    {
+        QDir().mkpath(folder);
+        lifecycle::ManagedGatewayConfigurationStore store(folder, false);
+        lifecycle::GatewayLifecycleModel::Setup setup{store, &preferences, QString(), lifecycle::GatewayStartupPolicy{},
+                                                      [] { return false; }, [] { return false; }};
+        setup.makePathMonitor = [] { return nullptr; };
+        model = std::make_unique<lifecycle::GatewayLifecycleModel>(std::move(setup));
+    }
+};
+
+} // namespace
+
+// The running upgrade is the app's, its message the page's: selecting another section and
+// coming back shows the page without the message of an earlier visit.
+TEST(CodexView, APageVisitedAgainStartsWithoutTheUpgradeMessage)
+{
+    ViewFixture f("0.5.1");
+    IdleLifecycle lifecycle;
+    lifecycle.model->setState(platform::GatewayServiceStatus::Enabled);
+    codex::CodexGatewayUpgrade::Steps steps;
+    steps.restart = []() -> QCoro::Task<bool> { co_return false; };
+    steps.refusal = [] { return codex::CodexGatewayUpgrade::Refusal{}; };
+    codex::CodexGatewayUpgrade upgrade(steps);
+
+    f.window = std::make_unique<QQuickWindow>();
+    f.window->resize(1000, 900);
+    QQmlComponent component(&f.engine);
+    component.setData(shellDocument, QUrl(QStringLiteral("qrc:/CodexViewTestShell.qml")));
+    std::unique_ptr<QObject> shell(component.createWithInitialProperties(
+        {{"codexModel", QVariant::fromValue<QObject *>(&f.codex)},
+         {"statusModel", QVariant::fromValue<QObject *>(&f.status)},
+         {"lifecycleModel", QVariant::fromValue<QObject *>(lifecycle.model.get())},
+         {"upgradeModel", QVariant::fromValue<QObject *>(&upgrade)}},
+        f.engine.rootContext()));
+    ASSERT_NE(shell, nullptr) << component.errorString().toStdString();
+    auto *shellItem = qobject_cast<QQuickItem *>(shell.get());
+    shellItem->setParentItem(f.window->contentItem());
+    shellItem->setSize(QSizeF(1000, 900));
+    f.window->show();
+    const auto find = [&](const char *name) { return shell->findChild<QQuickItem *>(QLatin1String(name)); };
+    const auto shown = [&](const char *name) {
+        auto *item = find(name);
+        return item && item->isVisible();
+    };
+
+    ASSERT_TRUE(spinUntil([&] { return shown("upgradeButton") && find("upgradeButton")->isEnabled(); }, 5s));
+    QMetaObject::invokeMethod(find("upgradeButton"), "clicked");
+    ASSERT_TRUE(spinUntil([&] { return shown("upgradeErrorNotice"); }));
+    EXPECT_EQ(find("upgradeErrorNotice")->property("message").toString(), QStringLiteral("Gateway 不会自动启动。"));
+
+    shell->setProperty("section", QStringLiteral("overview"));
+    ASSERT_TRUE(spinUntil([&] { return find("page_overview") != nullptr && find("page_codex") == nullptr; }));
+    shell->setProperty("section", QStringLiteral("codex"));
+    ASSERT_TRUE(spinUntil([&] { return shown("upgradeCard"); }, 5s));
+    spinFor(50ms);
+    EXPECT_FALSE(shown("upgradeErrorNotice"));
+    EXPECT_TRUE(find("upgradeButton")->isEnabled()) << "a new upgrade can start";
+    shell.reset();
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
 }

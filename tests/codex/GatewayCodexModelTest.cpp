@@ -39,7 +39,7 @@ struct CodexFixture {
     int projectRefreshes = 0;
     std::unique_ptr<GatewayCodexModel> model;
 
-    CodexFixture()
+    explicit CodexFixture(const std::function<void(GatewayCodexModelSetup &)> &adjust = {})
     {
         GatewayCodexModelSetup setup;
         setup.canManage = [this] { return canManage; };
@@ -51,6 +51,8 @@ struct CodexFixture {
             co_return;
         };
         setup.projectsErrorMessage = [this] { return projectsError; };
+        if (adjust)
+            adjust(setup);
         model = std::make_unique<GatewayCodexModel>(server.port(), std::move(setup));
     }
 
@@ -371,6 +373,27 @@ TEST(GatewayCodexModel, ImportReReadsHistoryAndEventsAndReportsWhatFailed)
     }
 }
 
+// A 2xx means the Gateway applied the import; what its body holds is never read, so a reply
+// that is not JSON must not report a failure the user would answer by importing again.
+TEST(GatewayCodexModel, AnAcceptedImportSucceedsWhateverItsReplyBody)
+{
+    const QList<std::pair<int, QByteArray>> replies{{200, "imported 1 item"}, {204, ""}, {200, "{}"}};
+    for (const auto &[status, reply] : replies) {
+        SCOPED_TRACE(reply.toStdString());
+        CodexFixture f;
+        f.server.on("POST", "v1/local/codex/external-agent/detect", 200, R"({"items": [{"itemType": "AGENTS_MD"}]})");
+        f.server.on("POST", "v1/local/codex/external-agent/import", status, reply);
+        f.server.on("GET", "v1/local/codex/external-agent/history", 200, "[]");
+        f.server.on("GET", "v1/local/codex/events", 200, "[]");
+        runTask(f.model->detectMigration());
+        runTask(f.model->importMigration());
+        EXPECT_EQ(*f.notice(CodexOperation::importMigration),
+                  (CodexOperationNotice{Kind::success, "导入完成", QStringLiteral("已清空检测结果，并重新读取导入历史与管理通知。")}));
+        EXPECT_EQ(f.model->panes().detectedMigrationCount, 0);
+        EXPECT_TRUE(f.model->client()->detectedMigrationItems().isEmpty());
+    }
+}
+
 TEST(GatewayCodexModel, AFailedImportKeepsTheDetection)
 {
     CodexFixture f;
@@ -415,4 +438,53 @@ TEST(GatewayCodexModel, FeedbackIsTrimmedAndNotSentTwice)
     runTask(f.model->sendCodexFeedback("other", "x", false));
     EXPECT_EQ(f.notice(CodexOperation::feedback)->title, QStringLiteral("发送反馈失败"));
     EXPECT_EQ(*f.model->lastCodexFeedback(), (CodexFeedbackReceipt{"bug", "崩溃了", false}));
+}
+
+// The feedback waits longer than a read. A send that gets no answer in time may still have
+// reached the Gateway: it says the outcome is unknown and the same report is not sent again.
+TEST(GatewayCodexModel, FeedbackHasItsOwnLimitAndATimeOutIsUnknown)
+{
+    CodexFixture f([](GatewayCodexModelSetup &setup) {
+        setup.clientOptions.requestTimeout = 200ms;
+        setup.clientOptions.feedbackTimeout = 1500ms;
+    });
+    const QString path = QStringLiteral("v1/local/codex/feedback");
+
+    // Slower than a read may take, within the feedback's own limit: sent once and confirmed.
+    f.server.on("POST", path, FakeGateway::Reply{200, "{}", 600ms, {}});
+    runTask(f.model->sendCodexFeedback("bug", "慢", false));
+    EXPECT_EQ(f.notice(CodexOperation::feedback)->title, QStringLiteral("反馈已发送"));
+    EXPECT_EQ(*f.model->lastCodexFeedback(), (CodexFeedbackReceipt{"bug", "慢", false}));
+
+    // No answer within the limit: neither sent nor failed, but unknown.
+    f.server.on("POST", path, FakeGateway::Reply{200, "{}", 5s, {}});
+    runTask(f.model->sendCodexFeedback("bug", " 卡住了", true));
+    ASSERT_EQ(f.server.requestsTo(path).size(), 2);
+    const auto unknown = f.notice(CodexOperation::feedback);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->kind, Kind::warning);
+    EXPECT_EQ(unknown->title, QStringLiteral("反馈发送结果未知"));
+    EXPECT_TRUE(unknown->message->contains(QStringLiteral("无法确认这份反馈是否已送达")));
+    EXPECT_EQ(*f.model->lastCodexFeedback(), (CodexFeedbackReceipt{"bug", "慢", false})) << "not taken for sent";
+    EXPECT_FALSE(f.model->isRepeatOfLastFeedback("bug", "卡住了", true));
+    EXPECT_TRUE(f.model->isUnconfirmedFeedback("bug", "卡住了 ", true));
+    EXPECT_FALSE(f.model->activeCodexOperation());
+
+    // The same report again (up to surrounding white space) sends nothing and keeps the warning.
+    runTask(f.model->sendCodexFeedback("bug", "卡住了\n", true));
+    EXPECT_EQ(f.server.requestsTo(path).size(), 2);
+    EXPECT_EQ(f.notice(CodexOperation::feedback), unknown);
+
+    // A changed report is sent, and its confirmation retires the unknown one.
+    f.server.on("POST", path, 200, "{}");
+    runTask(f.model->sendCodexFeedback("bug", "卡住了", false));
+    EXPECT_EQ(f.server.requestsTo(path).size(), 3);
+    EXPECT_EQ(f.notice(CodexOperation::feedback)->title, QStringLiteral("反馈已发送"));
+    EXPECT_FALSE(f.model->unconfirmedCodexFeedback());
+
+    // A Gateway that refuses at once is a plain failure, not an unknown outcome.
+    f.server.on("POST", path, 500, R"({"error": {"message": "down"}})");
+    runTask(f.model->sendCodexFeedback("other", "x", false));
+    EXPECT_EQ(f.notice(CodexOperation::feedback)->title, QStringLiteral("发送反馈失败"));
+    EXPECT_FALSE(f.model->unconfirmedCodexFeedback());
 }

@@ -212,7 +212,8 @@ TEST(GatewayAdminOperations, DetectionKeepsItsItemsForOneImport)
     server.on("POST", "v1/local/codex/external-agent/import", 500, "");
     EXPECT_TRUE(errorOf<GatewayAdminError>(client->importExternalAgentItems()));
     EXPECT_EQ(client->detectedMigrationItems().size(), 2);
-    server.on("POST", "v1/local/codex/external-agent/import", 200, R"({"imported": 2})");
+    // The reply's body is not read: a 2xx that is not JSON is an applied import all the same.
+    server.on("POST", "v1/local/codex/external-agent/import", 200, "imported");
     runTask(client->importExternalAgentItems());
     EXPECT_EQ(jsonBody(server.requests().last().body),
               (QJsonObject{{"migrationItems", QJsonArray{QJsonObject{{"id", 1}, {"z", QJsonArray{true}}}, "two"}}, {"source", "pylora"}}));

@@ -1,4 +1,3 @@
-#include "CoroTest.h"
 #include "common/PosixError.h"
 #include "common/PrivateFiles.h"
 #include "management/LocalDiagnosticLogExporter.h"
@@ -303,6 +302,7 @@ TEST(LocalDiagnosticLogExporter, AnUnreadableLogFailsTheExport)
     QString exported;
     bool readsTheOtherLog = false;
     {
+<<<<<<< HEAD
         const UnprivilegedFileAccess unprivileged;
         if (!unprivileged.active())
             GTEST_SKIP() << "root's file access cannot be dropped here (no CAP_SETUID), so no log is unreadable";
@@ -312,31 +312,42 @@ TEST(LocalDiagnosticLogExporter, AnUnreadableLogFailsTheExport)
             code = error.code();
         }
         readsTheOtherLog = QFile(folder.logs() + "/gateway.diagnostics.log.1").open(QIODevice::ReadOnly);
+=======
+        LogFolder folder;
+        writeBytes(folder.logs() + "/gateway.diagnostics.log", "x");
+        ::chmod(QFile::encodeName(folder.logs() + "/gateway.diagnostics.log").constData(), 0);
+        if (::geteuid() != 0) {
+            EXPECT_THROW(folder.exporter().exportLog(), PosixError) << "an unreadable log fails the export";
+        }
+>>>>>>> h-mgmt
     }
     ASSERT_TRUE(readsTheOtherLog) << "the folders are closed to the reader, not just the log";
     EXPECT_EQ(code, EACCES) << "an unreadable log fails the export, got: " << exported.toStdString();
 }
 
-TEST(LocalDiagnosticLogExporter, GatewayExportIsCappedAndRedacted)
+// Past its cap the Gateway's export keeps its head and its tail, cut at line ends where it can
+// and never inside a character, and says how many bytes it left out.
+TEST(LocalDiagnosticLogExporter, GatewayExportKeepsHeadAndTailPastItsCap)
 {
     const DiagnosticRedactor redactor(maskableHomePaths(QStringLiteral("/home/lin")), {hexToken});
-    const QString text = QStringLiteral("start ") + QString(100, QLatin1Char('x')) + QStringLiteral(" /home/lin/a token=") + hexToken;
-    const QString out = redactGatewayExport(text, redactor, 89);
-    EXPECT_EQ(out, QStringLiteral("xxxxxx [HOME_PATH] token=[REDACTED]"));
-}
-
-TEST(LocalDiagnosticLogExporter, SavedFileIsOwnerOnly)
-{
-    QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/pylora-diagnostics.txt");
-    pylora::test::runTask(saveDiagnosticsFile(path, QStringLiteral("诊断\n")));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("诊断\n"));
-    struct stat status {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_THROW(pylora::test::runTask(saveDiagnosticsFile(dir.path() + QStringLiteral("/missing/x.txt"), QStringLiteral("x"))), Error);
+    const auto omitted = [](int bytes) { return QStringLiteral("--- 已省略中间 %1 字节（导出只保留开头和结尾） ---\n").arg(bytes); };
+    struct Case {
+        const char *name;
+        QString text;
+        qint64 cap;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"within the cap: whole, redacted", QStringLiteral("start /home/lin/a token=") + hexToken + QStringLiteral("\n"), 200,
+         QStringLiteral("start [HOME_PATH] token=[REDACTED]\n")},
+        {"lines: cut at line ends",
+         QStringLiteral("first /home/lin/a\nmiddle one\nmiddle two\ntail Bearer abc\n"), 40,
+         QStringLiteral("first [HOME_PATH]\n") + omitted(22) + QStringLiteral("tail Bearer [REDACTED]\n")},
+        {"one long line: cut between characters", QString(30, QChar(0x6C49)), 20,
+         QString(3, QChar(0x6C49)) + QStringLiteral("\n") + omitted(72) + QString(3, QChar(0x6C49))},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(redactGatewayExport(c.text, redactor, c.cap), c.expected) << c.name;
 }
 
 } // namespace pylora::management::test

@@ -66,6 +66,25 @@ TEST(ManagementDiagnostics, GatewayExportWithALongSecretStaysMasked)
                                            "open [HOME_PATH]\nCookie: [REDACTED]\n"));
 }
 
+// An export larger than 1 MiB keeps the Gateway's first lines as well as its last ones.
+TEST(ManagementDiagnostics, ALargeGatewayExportKeepsItsHeadAndTail)
+{
+    ExportFixture f;
+    QByteArray body = "gateway 0.5.2 started in /home/lin/app\n";
+    const QByteArray line = QByteArray(99, 'x') + '\n';
+    while (body.size() < 2 * 1024 * 1024)
+        body += line;
+    body += "last event\n";
+    f.server.on("GET", "v1/local/diagnostics/export", 200, body);
+    const auto result = f.run(f.model->exportDiagnostics(true));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->text.startsWith(QStringLiteral("gateway 0.5.2 started in [HOME_PATH]\n")));
+    EXPECT_TRUE(result->text.endsWith(QStringLiteral("x\nlast event\n")));
+    EXPECT_EQ(result->text.count(QStringLiteral("--- 已省略中间 ")), 1);
+    EXPECT_LE(result->text.toUtf8().size(), 1024 * 1024 + 100);
+    EXPECT_GT(result->text.toUtf8().size(), 1024 * 1024 - 200);
+}
+
 // An unreachable Gateway gives the local log, says so, and shows no error.
 TEST(ManagementDiagnostics, FallbackIsLocalAndSaysSo)
 {
@@ -79,8 +98,6 @@ TEST(ManagementDiagnostics, FallbackIsLocalAndSaysSo)
     EXPECT_TRUE(result->text.endsWith(QStringLiteral("--- gateway.diagnostics.log ---\nline token=[REDACTED]\n")));
     EXPECT_EQ(f.model->exportErrorMessage(), QString());
     EXPECT_FALSE(f.model->isExportingDiagnostics());
-    EXPECT_NE(diagnosticsExportSuccessMessage(true), diagnosticsExportSuccessMessage(false));
-    EXPECT_EQ(diagnosticsExportSuccessMessage(false), QStringLiteral("已导出脱敏诊断日志。"));
 
     const auto local = f.run(f.model->exportDiagnostics(false));
     ASSERT_TRUE(local.has_value());

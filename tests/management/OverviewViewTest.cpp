@@ -5,8 +5,11 @@
 #include "app/design/HostDesignKit.h"
 #include "management/qml/OverviewPage.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QSignalSpy>
+#include <QTest>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -282,53 +285,105 @@ TEST(OverviewView, GettingStartedLoadsTheListsWhenTheGatewayAnswers)
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
+// The connection summary's details are shortened in the middle, yet what the user selects and
+// copies is the whole detail.
+TEST(OverviewView, SummaryDetailsAreSelectableAndCopyWhole)
+{
+    ViewFixture f;
+    const QString host = QStringLiteral("relay-") + QString(40, QLatin1Char('r')) + QLatin1Char('.') + QString(40, QLatin1Char('s'))
+        + QStringLiteral(".example.com");
+    f.service(R::Enabled, true, QStringLiteral("运行中"));
+    f.answer(test::OverviewModels::healthBody(QStringLiteral("ready"), QStringLiteral("0.5.2"),
+                                              QJsonObject{{QStringLiteral("configured"), true},
+                                                          {QStringLiteral("state"), QStringLiteral("online")},
+                                                          {QStringLiteral("baseUrl"), QStringLiteral("https://") + host + QStringLiteral("/v1")}}));
+    f.show(900);
+    auto *relay = f.find(QStringLiteral("summaryRelay"));
+    ASSERT_NE(relay, nullptr);
+    auto *detail = ViewFixture::findItem(relay, QStringLiteral("summaryDetail"));
+    ASSERT_NE(detail, nullptr);
+    const QString shortened = detail->property("text").toString();
+    EXPECT_TRUE(shortened.contains(QChar(0x2026))) << qPrintable(shortened);
+    EXPECT_LE(shortened.size(), host.size());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
+    f.window->requestActivate();
+    QTest::mouseClick(f.window.get(), Qt::LeftButton, {}, detail->mapToScene(QPointF(10, detail->height() / 2)).toPoint());
+    QTest::keyClick(f.window.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.window.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), host);
+
+    // The local detail copies the same way.
+    auto *local = ViewFixture::findItem(f.find(QStringLiteral("summaryLocal")), QStringLiteral("summaryDetail"));
+    QTest::mouseClick(f.window.get(), Qt::LeftButton, {}, local->mapToScene(QPointF(10, local->height() / 2)).toPoint());
+    QTest::keyClick(f.window.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.window.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("127.0.0.1:") + QString::number(f.gateway.port()));
+    f.settle();
+    EXPECT_EQ(detail->property("text").toString(), shortened) << "shortened again once the selection moved on";
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+}
+
+// The export as the user makes it: the button, then the save dialog answered with a file or
+// cancelled (its answer signals, as the platform's dialog gives them; offscreen it shows no
+// window); the notice under the buttons tells the outcome.
 TEST(OverviewView, ExportIsSavedOwnerOnlyAndSaysWhenItFellBack)
 {
     ViewFixture f;
     f.service(R::Enabled, true, QStringLiteral("运行中"));
     f.answer(test::OverviewModels::healthBody());
     f.show();
-    auto *page = f.page();
-    QSignalSpy asked(page, &management::OverviewPage::saveLocationRequested);
-
-    // The Gateway has no export: the local log, and the notice says so.
-    f.gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/diagnostics/export"), 503, QByteArray());
-    page->exportDiagnostics();
-    ASSERT_TRUE(test::spinUntil([&] { return asked.size() == 1; }));
+    auto *dialog = f.find<QObject>(QStringLiteral("saveDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QSignalSpy asked(f.page(), &management::OverviewPage::saveLocationRequested);
+    const auto exportAndAnswer = [&](const std::optional<QString> &path) {
+        const auto before = asked.size();
+        f.click(QStringLiteral("exportButton"));
+        ASSERT_TRUE(test::spinUntil([&] { return asked.size() > before; }));
+        if (path) {
+            dialog->setProperty("selectedFile", QUrl::fromLocalFile(*path));
+            QMetaObject::invokeMethod(dialog, "accepted");
+        } else {
+            QMetaObject::invokeMethod(dialog, "rejected");
+        }
+        f.settle();
+    };
+    const auto shownNotice = [&]() -> std::optional<std::pair<QString, int>> {
+        auto *item = f.find<QObject>(QStringLiteral("resultNotice"));
+        if (!item || !f.shown(QStringLiteral("resultNotice")))
+            return std::nullopt;
+        return std::pair{item->property("title").toString(), item->property("style").toInt()};
+    };
     const QString file = QDir::homePath() + QStringLiteral("/pylora-diagnostics.txt");
-    page->saveExport(QUrl::fromLocalFile(file));
-    EXPECT_EQ(page->results().exportMessage, management::exportSavedMessage(true));
-    EXPECT_FALSE(page->results().exportFailed);
+
+    // The Gateway has no export: the local log, and the one fallback wording says so.
+    f.gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/diagnostics/export"), 503, QByteArray());
+    exportAndAnswer(file);
+    ASSERT_TRUE(shownNotice());
+    EXPECT_EQ(shownNotice()->first, QStringLiteral("已导出脱敏诊断日志。Gateway 未能提供日志，文件只含本机日志。"));
     EXPECT_EQ(QFile::permissions(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    EXPECT_FALSE(QFile(file).size() == 0);
+    QFile local(file);
+    ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(local.readAll().startsWith("Pylora diagnostics\n"));
 
     // The Gateway's own export, saved over the first: the plain notice.
     f.gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/diagnostics/export"), 200, QByteArray("gateway log\n"));
-    page->exportDiagnostics();
-    EXPECT_EQ(page->results().exportMessage, std::nullopt); // cleared when it starts
-    ASSERT_TRUE(test::spinUntil([&] { return asked.size() == 2; }));
-    page->saveExport(QUrl::fromLocalFile(file));
-    EXPECT_EQ(page->results().exportMessage, management::exportSavedMessage(false));
+    exportAndAnswer(file);
+    EXPECT_EQ(shownNotice()->first, QStringLiteral("已导出脱敏诊断日志。"));
     QFile saved(file);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), QByteArray("gateway log\n"));
+    EXPECT_EQ(QFile::permissions(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
     // A folder that cannot take the file: an error notice with the system's reason.
-    page->exportDiagnostics();
-    ASSERT_TRUE(test::spinUntil([&] { return asked.size() == 3; }));
-    page->saveExport(QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/missing/pylora-diagnostics.txt")));
-    EXPECT_TRUE(page->results().exportFailed);
-    EXPECT_TRUE(page->results().exportMessage->startsWith(QStringLiteral("导出失败：")));
+    exportAndAnswer(QDir::homePath() + QStringLiteral("/missing/pylora-diagnostics.txt"));
+    ASSERT_TRUE(shownNotice());
+    EXPECT_TRUE(shownNotice()->first.startsWith(QStringLiteral("导出失败：")));
+    EXPECT_EQ(shownNotice()->second, int(management::OverviewNoticeStyle::error));
 
     // A cancelled dialog shows nothing, and the earlier notice is gone.
-    page->exportDiagnostics();
-    ASSERT_TRUE(test::spinUntil([&] { return asked.size() == 4; }));
-    page->cancelExport();
-    EXPECT_EQ(page->results().exportMessage, std::nullopt);
-    page->saveExport(QUrl::fromLocalFile(file)); // too late: nothing pending
-    EXPECT_EQ(page->results().exportMessage, std::nullopt);
-    f.settle();
-    EXPECT_TRUE(f.find<QQuickItem>(QStringLiteral("resultNotice")) == nullptr || !f.shown(QStringLiteral("resultNotice")));
+    exportAndAnswer(std::nullopt);
+    EXPECT_FALSE(shownNotice());
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 

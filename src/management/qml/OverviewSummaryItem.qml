@@ -45,18 +45,34 @@ ColumnLayout {
         font.pixelSize: 14
         font.weight: Font.DemiBold
     }
-    Text {
+    TextMetrics {
+        id: detailMetrics
+        font: detail.font
+        text: root.detail
+        elide: Qt.ElideMiddle
+        elideWidth: Math.max(detail.width, 1)
+    }
+    // One line, shortened in the middle; the whole detail is its hover help. It can be selected
+    // and copied: while the user selects in it, it holds the whole detail (scrolling within the
+    // line), so what is copied is never the shortened form.
+    TextInput {
+        id: detail
         objectName: "summaryDetail"
         Layout.fillWidth: true
-        text: root.detail
-        textFormat: Text.PlainText
-        elide: Text.ElideMiddle
-        maximumLineCount: 1
+        text: activeFocus ? root.detail : detailMetrics.elidedText
+        readOnly: true
+        selectByMouse: true
+        clip: true
         color: HostPalette.secondaryText
+        selectionColor: HostPalette.accent
+        selectedTextColor: HostPalette.surfaceBackground
         font.pixelSize: 11
+        Accessible.name: root.detail
+        onActiveFocusChanged: if (!activeFocus) deselect()
 
         HoverHandler {
             id: hover
+            cursorShape: Qt.IBeamCursor
         }
         ToolTip.visible: hover.hovered
         ToolTip.text: root.detail
