@@ -302,7 +302,6 @@ TEST(LocalDiagnosticLogExporter, AnUnreadableLogFailsTheExport)
     QString exported;
     bool readsTheOtherLog = false;
     {
-<<<<<<< HEAD
         const UnprivilegedFileAccess unprivileged;
         if (!unprivileged.active())
             GTEST_SKIP() << "root's file access cannot be dropped here (no CAP_SETUID), so no log is unreadable";
@@ -312,14 +311,6 @@ TEST(LocalDiagnosticLogExporter, AnUnreadableLogFailsTheExport)
             code = error.code();
         }
         readsTheOtherLog = QFile(folder.logs() + "/gateway.diagnostics.log.1").open(QIODevice::ReadOnly);
-=======
-        LogFolder folder;
-        writeBytes(folder.logs() + "/gateway.diagnostics.log", "x");
-        ::chmod(QFile::encodeName(folder.logs() + "/gateway.diagnostics.log").constData(), 0);
-        if (::geteuid() != 0) {
-            EXPECT_THROW(folder.exporter().exportLog(), PosixError) << "an unreadable log fails the export";
-        }
->>>>>>> h-mgmt
     }
     ASSERT_TRUE(readsTheOtherLog) << "the folders are closed to the reader, not just the log";
     EXPECT_EQ(code, EACCES) << "an unreadable log fails the export, got: " << exported.toStdString();
