@@ -192,21 +192,29 @@ void MacUpdateTransaction::removeArtifacts(const QString &stateFolder) const
     }
 }
 
-bool MacUpdateTransaction::removeStaleTemporaries(const QString &stateFolder)
+bool MacUpdateTransaction::removeAbandonedFiles(const QString &stateFolder)
 {
     try {
         // Holding both keeps the installer and every Gateway operation out, so no temporary
-        // file found there is still being written.
+        // file found there is still being written and the record names what it will name.
         const UpdateInstallLock installLock(stateFolder);
         const UniqueFd operationLock = tryLockFile(QDir(stateFolder).filePath(QLatin1String(operationLockName)));
         if (!operationLock) {
-            qCInfo(lcUpdateTransaction) << "stale temporary files of" << stateFolder << "kept: the Gateway operation lock is held";
+            qCInfo(lcUpdateTransaction) << "abandoned update files of" << stateFolder << "kept: the Gateway operation lock is held";
             return false;
         }
         UpdateFiles::removeStaleTemporaries(stateFolder);
+        QString named;
+        try {
+            named = read(stateFolder).id;
+        } catch (const PosixError &error) {
+            if (error.code() != ENOENT)
+                throw;
+        }
+        UpdateFiles::removeWorkFoldersExcept(QDir(stateFolder).filePath(QStringLiteral("Updates")), named);
         return true;
     } catch (const Error &error) {
-        qCWarning(lcUpdateTransaction) << "stale temporary files of" << stateFolder << "kept:" << error.description();
+        qCWarning(lcUpdateTransaction) << "abandoned update files of" << stateFolder << "kept:" << error.description();
         return false;
     }
 }

@@ -68,10 +68,12 @@ struct MacUpdateTransaction {
     // ready or recovered.
     void removeArtifacts(const QString &stateFolder) const;
     // Takes the install lock and the Gateway operation lock of the state folder without waiting
-    // and, holding both, removes the temporary files that killed record writes left there.
-    // Returns whether it ran; a busy lock or a failure is logged, and the files wait for the
-    // next recovery.
-    static bool removeStaleTemporaries(const QString &stateFolder);
+    // and, holding both, removes what killed work left there: the temporary files of record
+    // writes, and the work folders under "Updates" that no record names and no running download
+    // holds (a download or verification that was killed). While the record cannot be read,
+    // every work folder stays. Returns whether it ran; a busy lock or a failure is logged, and
+    // the files wait for the next start.
+    static bool removeAbandonedFiles(const QString &stateFolder);
     // Succeeds only when every recorded Gateway process and the recorded group are gone.
     void proveStopped() const;
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,51 @@ void removeStaleTemporaries(const QString &folder, const QString &temporaryPrefi
             continue;
         if (::unlinkat(dir.get(), rawName.constData(), 0) != 0 && errno != ENOENT)
             throw PosixError(errno);
+        removed = true;
+    }
+    if (removed && ::fsync(dir.get()) != 0)
+        throw PosixError(EIO);
+}
+
+UniqueFd tryLockFolder(const QString &path)
+{
+    UniqueFd fd(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        throw PosixError(errno);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            throw PosixError(errno);
+        fd.reset();
+    }
+    return fd;
+}
+
+void removeWorkFoldersExcept(const QString &updatesFolder, const QString &kept)
+{
+    UniqueFd dir(::open(encoded(updatesFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+        if (errno == ENOENT)
+            return;
+        throw PosixError(errno);
+    }
+    bool removed = false;
+    for (const QByteArray &rawName : files::entryNames(dir.get())) {
+        const QString name = QFile::decodeName(rawName);
+        if (name == kept || name.size() != 36 || name != name.toUpper() || QUuid::fromString(name).isNull())
+            continue;
+        struct stat status {};
+        if (::fstatat(dir.get(), rawName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            throw PosixError(errno);
+        }
+        if (!S_ISDIR(status.st_mode))
+            continue;
+        // Held while its tree goes, so a download cannot take it up again meanwhile.
+        const UniqueFd held = tryLockFolder(updatesFolder + QLatin1Char('/') + name);
+        if (!held)
+            continue;
+        removeTree(updatesFolder + QLatin1Char('/') + name);
         removed = true;
     }
     if (removed && ::fsync(dir.get()) != 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,18 @@ void writeRecord(const QString &path, const QByteArray &bytes, const QString &te
 // writer's live temporary file is taken from under it. A missing folder is no error.
 // Throws PosixError.
 void removeStaleTemporaries(const QString &folder, const QString &temporaryPrefix = QStringLiteral(".update-"));
+
+// Takes an exclusive non-blocking flock on the folder itself (opened without following a link),
+// held for as long as the returned descriptor stays open: a download holds its work folder so.
+// Returns an invalid descriptor when another open of the folder holds it. Throws PosixError
+// when the folder cannot be opened.
+UniqueFd tryLockFolder(const QString &path);
+
+// Removes the work folders in `updatesFolder` (entries named by an upper-case UUID that are real
+// folders, never links) other than `kept`, skipping any that a running download holds with
+// tryLockFolder. Only for a caller holding both update locks. A missing folder is no error.
+// Throws PosixError.
+void removeWorkFoldersExcept(const QString &updatesFolder, const QString &kept);
 
 // Flushes a folder's entries to disk. Throws PosixError(EIO).
 void syncDirectory(const QString &path);

@@ -69,17 +69,19 @@ std::optional<UpdateProcess::StatFields> UpdateProcess::parseStat(const QByteArr
     if (close < 0)
         return std::nullopt;
     const QList<QByteArray> fields = statLine.mid(close + 1).simplified().split(' ');
-    // fields[0] is the state (field 3 of proc(5)); the start time is field 22.
-    constexpr qsizetype parentIndex = 1, groupIndex = 2, startIndex = 19;
-    if (fields.size() <= startIndex)
+    // fields[0] is the state (field 3 of proc(5)); the thread count is field 20 and the start
+    // time field 22.
+    constexpr qsizetype parentIndex = 1, groupIndex = 2, threadsIndex = 17, startIndex = 19;
+    if (fields.size() <= startIndex || fields.at(0).size() != 1)
         return std::nullopt;
     const auto parent = parseInteger(fields.at(parentIndex));
     const auto group = parseInteger(fields.at(groupIndex));
+    const auto threads = parseInteger(fields.at(threadsIndex));
     bool ok = false;
     const quint64 start = fields.at(startIndex).toULongLong(&ok);
-    if (!parent || !group || !ok || !inInt32(*parent) || !inInt32(*group))
+    if (!parent || !group || !threads || !ok || !inInt32(*parent) || !inInt32(*group))
         return std::nullopt;
-    return StatFields{qint32(*parent), qint32(*group), start};
+    return StatFields{qint32(*parent), qint32(*group), start, fields.at(0).at(0), *threads};
 }
 
 std::pair<quint64, quint64> UpdateProcess::splitTicks(quint64 ticks, long ticksPerSecond)
@@ -186,6 +188,48 @@ QList<UpdateProcess> UpdateProcess::owned(const UpdateProcess &root, const QList
             result.append(process);
     }
     return result;
+}
+
+bool UpdateProcess::groupIsRunning(qint32 group)
+{
+    // Signal 0 to the group answers for -1 (every process) or worse below 2: never "ended".
+    if (group <= 1)
+        return true;
+    if (::kill(-group, 0) != 0 && errno == ESRCH)
+        return false;
+    // Signal 0 reaches zombies too, so the members themselves tell whether one still runs.
+    DIR *directory = ::opendir("/proc");
+    if (!directory)
+        return true;
+    bool seen = false;
+    bool running = false;
+    bool listed = true;
+    while (!running) {
+        errno = 0;
+        const dirent *entry = ::readdir(directory);
+        if (!entry) {
+            listed = errno == 0;
+            break;
+        }
+        bool ok = false;
+        const int pid = QByteArray(entry->d_name).toInt(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        const QByteArray folder = "/proc/" + QByteArray::number(pid);
+        const UniqueFd process(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const auto stat = process ? parseStat(readStat(process.get())) : std::nullopt;
+        if (!stat || stat->group != group)
+            continue;
+        seen = true;
+        running = !stat->ended();
+    }
+    ::closedir(directory);
+    if (running || !listed)
+        return true;
+    if (seen)
+        return false;
+    // No member seen: they ended meanwhile, or /proc hides them (another user's, under hidepid).
+    return !(::kill(-group, 0) != 0 && errno == ESRCH);
 }
 
 QJsonObject UpdateProcess::toJson() const

@@ -42,16 +42,26 @@ struct UpdateProcess {
     static QList<UpdateProcess> owned(const UpdateProcess &root);
     // The same over a snapshot taken already.
     static QList<UpdateProcess> owned(const UpdateProcess &root, const QList<UpdateProcess> &snapshot);
+    // Whether process group `group` (above 1) has a member that has not ended. Ended members
+    // that nobody reaps (orphans under an init that does not reap, as in containers) stay in
+    // their group as zombies and do not count. A group whose members cannot be seen in /proc
+    // while signal 0 still reaches it counts as running.
+    static bool groupIsRunning(qint32 group);
 
     QJsonObject toJson() const;
     // All six keys required with their types; throws json::DecodingError.
     static UpdateProcess decode(const json::ObjectReader &reader);
 
-    // The fields after the last ')' of a /proc/<pid>/stat line: parent, group and start ticks.
+    // The fields after the last ')' of a /proc/<pid>/stat line: parent, group, start ticks, the
+    // state letter and the number of threads.
     struct StatFields {
         qint32 parent = 0;
         qint32 group = 0;
         quint64 startTicks = 0;
+        char state = 0;
+        qint64 threads = 0;
+        // Ended and waiting to be reaped: a zombie with no thread still running.
+        bool ended() const { return (state == 'Z' || state == 'X') && threads <= 1; }
     };
     static std::optional<StatFields> parseStat(const QByteArray &statLine);
     // Ticks since boot as whole seconds and the microseconds part.

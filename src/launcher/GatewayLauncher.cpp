@@ -16,7 +16,6 @@
 #include <QJsonParseError>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,14 +66,15 @@ qint32 recordedGroup(const QJsonObject &record)
     return qint32(number);
 }
 
-// Whether the group of the Gateway that wrote `record` still has members. Children of a
-// Gateway that died live on in its group and count: a new Gateway must not start beside them.
-// Members we may not signal (EPERM) count too. The number is only known to be another group's
-// when a process with that pid exists with another start time than the recorded one: the
-// kernel reuses a group's number only once every member is gone.
+// Whether the group of the Gateway that wrote `record` still has members that run. Children
+// of a Gateway that died live on in its group and count: a new Gateway must not start beside
+// them. Members we may not signal (EPERM) count too; members that ended and wait for a reaper
+// that never comes (zombies under a container's init) do not. The number is only known to be
+// another group's when a process with that pid exists with another start time than the
+// recorded one: the kernel reuses a group's number only once every member is gone.
 bool recordedGroupAlive(const QJsonObject &record, qint32 group)
 {
-    if (::kill(-group, 0) != 0 && errno == ESRCH)
+    if (!UpdateProcess::groupIsRunning(group))
         return false;
     UpdateProcess recorded;
     try {

@@ -5,6 +5,7 @@
 #include "common/Json.h"
 #include "common/Preferences.h"
 #include "common/PosixError.h"
+#include "common/TestHooks.h"
 #include "installer/MacUpdateError.h"
 #include "installer/MacUpdateFeed.h"
 #include "installer/UpdateFiles.h"
@@ -104,6 +105,7 @@ MacUpdateModel::MacUpdateModel(Setup setup, QObject *parent) : QObject(parent), 
         s.verifyDownload = [](QString package, QString folder, installer::MacUpdateRelease release, QString bundleID) {
             QString sha = installer::UpdateFiles::verifyPackage(package, release);
             QString build = installer::UpdateFiles::extract(package, folder, release, bundleID);
+            testhooks::stopPoint("verifying");
             return std::pair{sha, build};
         };
     if (!s.availableSpace)
@@ -254,9 +256,10 @@ void MacUpdateModel::restore()
         setScheduleWithoutSaving(schedule);
 
     const QString folder = m_setup.directory;
-    // A killed record write leaves its temporary file with no record to name it.
+    // A killed record write leaves its temporary file, a killed download or verification its
+    // work folder, with no record to name either.
     if (mayManage())
-        MacUpdateTransaction::removeStaleTemporaries(folder);
+        MacUpdateTransaction::removeAbandonedFiles(folder);
     struct stat status {};
     const QString record = folder + QLatin1Char('/') + QLatin1String(MacUpdateTransaction::fileName);
     if (::lstat(QFile::encodeName(record).constData(), &status) != 0 && errno == ENOENT) {

@@ -278,6 +278,11 @@ QCoro::Task<> MacUpdateModel::downloadAndStage(installer::MacUpdateRelease relea
     installer::UpdateFiles::secureDirectory(updates);
     installer::UpdateFiles::secureDirectory(folder);
     cleanUp = folder;
+    // Held until the record names the folder: the start-up clean-up leaves a held folder alone
+    // and removes one whose download was killed.
+    UniqueFd workLock = installer::UpdateFiles::tryLockFolder(folder);
+    if (!workLock)
+        throw PosixError(EBUSY);
 
     const qint64 required = release.size * 6 + 200'000'000;
     if (m_setup.availableSpace(folder) < required)
@@ -328,6 +333,7 @@ QCoro::Task<> MacUpdateModel::downloadAndStage(installer::MacUpdateRelease relea
     if (automatic)
         transaction.automatic = true;
     transaction.save(m_setup.directory);
+    workLock.reset();
 
     cleanUp.reset();
     m_staged = transaction;

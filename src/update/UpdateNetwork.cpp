@@ -2,6 +2,7 @@
 
 #include "common/Async.h"
 #include "common/PosixError.h"
+#include "common/TestHooks.h"
 #include "installer/MacUpdateError.h"
 #include "installer/MacUpdateFeed.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 namespace pylora::update {
 
@@ -250,8 +252,13 @@ std::exception_ptr failureOf(const Started &started)
 void streamInto(Started &started, int fd, qint64 expectedSize)
 {
     auto overflow = started.overflow;
-    started.transfer->stream([fd](const char *data, qint64 size) { writeAll(fd, data, size); }, expectedSize, expectedSize,
-                             [overflow] { *overflow = true; });
+    started.transfer->stream(
+        [fd, first = true](const char *data, qint64 size) mutable {
+            writeAll(fd, data, size);
+            if (std::exchange(first, false))
+                testhooks::stopPoint("downloading");
+        },
+        expectedSize, expectedSize, [overflow] { *overflow = true; });
 }
 
 void collectInto(Started &started, QByteArray *body, qint64 cap)

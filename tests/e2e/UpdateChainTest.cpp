@@ -546,6 +546,9 @@ struct StopCase {
     bool packageKept;    // the staged package stays for the user's install
 };
 
+// Printed as its point, so that a failure names the case rather than the record's bytes.
+void PrintTo(const StopCase &stop, std::ostream *out) { *out << stop.point; }
+
 class UpdateChainKilled : public testing::TestWithParam<StopCase> {};
 
 } // namespace
@@ -573,7 +576,9 @@ TEST_P(UpdateChainKilled, RestartReachesASoundState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, UpdateChainKilled,
-                         testing::Values(StopCase{"staged", QStringLiteral("1"), true},
+                         testing::Values(StopCase{"downloading", QStringLiteral("1"), false},
+                                         StopCase{"verifying", QStringLiteral("1"), false},
+                                         StopCase{"staged", QStringLiteral("1"), true},
                                          StopCase{"hold-granted", QStringLiteral("1"), false},
                                          StopCase{"stopping", QStringLiteral("1"), false},
                                          StopCase{"stopped", QStringLiteral("1"), false},

@@ -231,26 +231,95 @@ TEST(MacUpdateTransactionTest, RemovesArtifactsOnlyWhenSettled)
     EXPECT_EQ(messageOf([&] { record.removeArtifacts(state()); }), QStringLiteral("安装状态尚未确认，不能清理更新文件。"));
 }
 
-TEST(MacUpdateTransactionTest, StaleTemporariesGoOnlyUnderBothUpdateLocks)
+TEST(MacUpdateTransactionTest, AbandonedFilesGoOnlyUnderBothUpdateLocks)
 {
     UpdateFiles::secureDirectory(state());
     const QString stale = state() + QStringLiteral("/.update-6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    const QString work = state() + QStringLiteral("/Updates/8F0E8B58-7A44-4C4B-9A5C-1E4D2B7C0A11");
     QFile(stale).open(QIODevice::WriteOnly);
+    QDir().mkpath(work);
     {
         const UpdateInstallLock installer(state());
-        EXPECT_FALSE(MacUpdateTransaction::removeStaleTemporaries(state()));
+        EXPECT_FALSE(MacUpdateTransaction::removeAbandonedFiles(state()));
     }
     {
         const UniqueFd operation = tryLockFile(state() + QStringLiteral("/gateway-operation.lock"));
         ASSERT_TRUE(operation);
-        EXPECT_FALSE(MacUpdateTransaction::removeStaleTemporaries(state()));
+        EXPECT_FALSE(MacUpdateTransaction::removeAbandonedFiles(state()));
     }
     EXPECT_TRUE(QFileInfo::exists(stale));
-    EXPECT_TRUE(MacUpdateTransaction::removeStaleTemporaries(state()));
+    EXPECT_TRUE(QFileInfo::exists(work));
+    EXPECT_TRUE(MacUpdateTransaction::removeAbandonedFiles(state()));
     EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(work));
     // Both locks are free again afterwards.
     EXPECT_NO_THROW(UpdateInstallLock{state()});
     EXPECT_TRUE(tryLockFile(state() + QStringLiteral("/gateway-operation.lock")));
+}
+
+TEST(MacUpdateTransactionTest, WorkFoldersOfKilledDownloadsGoUnlessARecordNamesThem)
+{
+    // What a killed download or verification leaves: the read-only package and part of the
+    // extracted app, with a read-only folder inside.
+    const QString updates = state() + QStringLiteral("/Updates/");
+    const QString named = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    const QString abandoned = QStringLiteral("8F0E8B58-7A44-4C4B-9A5C-1E4D2B7C0A11");
+    const QString downloading = QStringLiteral("1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
+    const QString link = QStringLiteral("2C5EA4C0-4067-11D9-8BAD-0002A5D5C51B");
+    const QStringList strangers = {QStringLiteral("notes"), QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427")};
+    UpdateFiles::secureDirectory(updates);
+    for (const QString &name : QStringList{named, abandoned, downloading} + strangers) {
+        const QString contents = updates + name + QStringLiteral("/mount/candidate.app/Contents");
+        QDir().mkpath(contents + QStringLiteral("/MacOS"));
+        QFile(updates + name + QStringLiteral("/update.dmg")).open(QIODevice::WriteOnly);
+        ::chmod(QFile::encodeName(updates + name + QStringLiteral("/update.dmg")).constData(), 0400);
+        ::chmod(QFile::encodeName(contents).constData(), 0500);
+    }
+    // A link named like a work folder goes neither itself nor through to its target.
+    const QString elsewhere = QDir::homePath() + QStringLiteral("/elsewhere");
+    QDir().mkpath(elsewhere + QStringLiteral("/keep"));
+    ASSERT_TRUE(QFile::link(elsewhere, updates + link));
+    const auto present = [&](const QString &name) { return QFileInfo::exists(updates + name + QStringLiteral("/update.dmg")); };
+    const auto strangersStay = [&] {
+        for (const QString &name : strangers)
+            EXPECT_TRUE(present(name)) << name.toStdString();
+        EXPECT_TRUE(QFileInfo(updates + link).isSymLink());
+        EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/keep")));
+    };
+
+    // A record that cannot be read may name any of them: all stay.
+    QFile broken(state() + QStringLiteral("/app-update.json"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{");
+    broken.close();
+    broken.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    MacUpdateTransaction::removeAbandonedFiles(state());
+    for (const QString &name : {named, abandoned, downloading})
+        EXPECT_TRUE(present(name)) << name.toStdString();
+
+    MacUpdateTransaction record = transaction();
+    record.id = named;
+    record.phase = MacUpdateTransaction::Phase::Ready;
+    QUrl url = record.release.url;
+    url.setHost(ReleaseEnvironment::current().downloadHost);
+    record.release.url = url;
+    record.save(state());
+    {
+        const UniqueFd held = UpdateFiles::tryLockFolder(updates + downloading);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(MacUpdateTransaction::removeAbandonedFiles(state()));
+        EXPECT_TRUE(present(named));
+        EXPECT_FALSE(QFileInfo::exists(updates + abandoned));
+        EXPECT_TRUE(present(downloading));
+        strangersStay();
+    }
+
+    // Once the download let go and no record names them, both go.
+    ASSERT_TRUE(QFile::remove(state() + QStringLiteral("/app-update.json")));
+    EXPECT_TRUE(MacUpdateTransaction::removeAbandonedFiles(state()));
+    EXPECT_FALSE(QFileInfo::exists(updates + named));
+    EXPECT_FALSE(QFileInfo::exists(updates + downloading));
+    strangersStay();
 }
 
 TEST(MacUpdateTransactionTest, ProvesTheOldGatewayStopped)

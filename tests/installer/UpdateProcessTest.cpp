@@ -53,15 +53,19 @@ TEST(UpdateProcessTest, ParsesStatFieldsAfterTheLastParenthesis)
     struct Case {
         QByteArray line;
         std::optional<UpdateProcess::StatFields> expected;
+        bool ended = false;
     };
     const QByteArray tail = " 0 0 0 0 0 0 0 0 20 0 1 0 987654 1 2 3";
     const Case cases[] = {
         {"42 (node) S 7 42 42", std::nullopt}, // too few fields
-        {"42 (node) S 7 42 42 0 -1 4194560" + tail, UpdateProcess::StatFields{7, 42, 987654}},
+        {"42 (node) S 7 42 42 0 -1 4194560" + tail, UpdateProcess::StatFields{7, 42, 987654, 'S', 1}},
         // A command name holding ") (" and spaces must not shift the fields.
-        {"42 (a) b) (c d) S 9 11 42 0 -1 4194560" + tail, UpdateProcess::StatFields{9, 11, 987654}},
+        {"42 (a) b) (c d) S 9 11 42 0 -1 4194560" + tail, UpdateProcess::StatFields{9, 11, 987654, 'S', 1}},
         {"42 (x) S notanumber 11 42 0 -1 4194560" + tail, std::nullopt},
         {"no parenthesis at all", std::nullopt},
+        // A zombie has ended; one whose main thread ended while others still run has not.
+        {"42 (node) Z 1 42 42 0 -1 4194560" + tail, UpdateProcess::StatFields{1, 42, 987654, 'Z', 1}, true},
+        {"42 (node) Z 1 42 42 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 3 0 987654 1 2 3", UpdateProcess::StatFields{1, 42, 987654, 'Z', 3}},
     };
     for (const Case &c : cases) {
         const auto parsed = UpdateProcess::parseStat(c.line);
@@ -70,6 +74,9 @@ TEST(UpdateProcessTest, ParsesStatFieldsAfterTheLastParenthesis)
             EXPECT_EQ(parsed->parent, c.expected->parent) << c.line.constData();
             EXPECT_EQ(parsed->group, c.expected->group) << c.line.constData();
             EXPECT_EQ(parsed->startTicks, c.expected->startTicks) << c.line.constData();
+            EXPECT_EQ(parsed->state, c.expected->state) << c.line.constData();
+            EXPECT_EQ(parsed->threads, c.expected->threads) << c.line.constData();
+            EXPECT_EQ(parsed->ended(), c.ended) << c.line.constData();
         }
     }
 }

@@ -8,6 +8,9 @@
 #include <QMap>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pylora;
@@ -65,6 +68,65 @@ struct GroupLeader {
         process.waitForFinished();
     }
     UpdateProcess record() const { return *UpdateProcess::inspect(pid_t(process.processId())); }
+};
+
+// A process group whose members all ended but were never reaped, as the orphans of an ended
+// Gateway stay under an init that does not reap (containers). A keeper, made the subreaper of
+// what it starts, starts the group's leader, which starts a member and exits at once; the
+// keeper reaps the leader only, so the orphaned member stays in the group as a zombie. When
+// the test lets go, the keeper reaps it and exits. Only plain system calls run after the fork.
+struct ZombieGroup {
+    pid_t keeper = -1;
+    pid_t group = -1;
+    pid_t member = -1;
+    int hold = -1; // the keeper waits until this closes
+
+    ZombieGroup()
+    {
+        int report[2];
+        int wait[2];
+        if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(wait, O_CLOEXEC) != 0)
+            return;
+        keeper = ::fork();
+        if (keeper == 0) {
+            ::close(report[0]);
+            ::close(wait[1]);
+            ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+            const pid_t leader = ::fork();
+            if (leader == 0) {
+                ::setpgid(0, 0);
+                if (::fork() == 0)
+                    ::_exit(0);
+                ::_exit(0);
+            }
+            ::waitpid(leader, nullptr, 0);
+            // Returns once the orphaned member is a zombie of ours, without reaping it.
+            siginfo_t orphan{};
+            ::waitid(P_ALL, 0, &orphan, WEXITED | WNOWAIT);
+            const pid_t pids[2] = {leader, orphan.si_pid};
+            (void)!::write(report[1], pids, sizeof pids);
+            char byte;
+            (void)!::read(wait[0], &byte, 1);
+            while (::waitpid(-1, nullptr, 0) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(wait[0]);
+        hold = wait[1];
+        pid_t pids[2] = {-1, -1};
+        if (keeper > 0 && ::read(report[0], pids, sizeof pids) == ssize_t(sizeof pids)) {
+            group = pids[0];
+            member = pids[1];
+        }
+        ::close(report[0]);
+    }
+    ~ZombieGroup()
+    {
+        ::close(hold);
+        if (keeper > 0)
+            ::waitpid(keeper, nullptr, 0);
+    }
 };
 
 } // namespace
@@ -276,6 +338,23 @@ TEST(GatewayLauncher, RefusesWhileChildrenOfTheRecordedGatewayLiveOnInItsGroup)
     EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, 127);
     EXPECT_FALSE(QFile::exists(supportFolder() + QStringLiteral("/runtime.out")));
     ::kill(-group, SIGKILL);
+}
+
+TEST(GatewayLauncher, StartsWhenTheRecordedGroupHoldsOnlyEndedMembers)
+{
+    LauncherBundle bundle;
+    const ZombieGroup ended;
+    ASSERT_GT(ended.group, 1);
+    ASSERT_GT(ended.member, 1);
+    // The group is still there for signal 0, held by a member that ended and is not reaped.
+    ASSERT_EQ(::kill(-ended.group, 0), 0);
+    const auto member = UpdateProcess::parseStat(readFile(QStringLiteral("/proc/%1/stat").arg(ended.member)));
+    ASSERT_TRUE(member && member->group == ended.group && member->ended());
+    writeRecord(QJsonDocument(UpdateProcess{ended.group, ended.keeper, ended.group, 1, 0, QStringLiteral("/bundle/node")}.toJson())
+                    .toJson(QJsonDocument::Compact));
+
+    ASSERT_EQ(runLauncher(bundle.launcher()).exitCode, 0) << standardErrorLog().toStdString();
+    EXPECT_EQ(processRecord().value(QStringLiteral("pid")).toInteger(), runtimeReport().value(QStringLiteral("pid")).toLongLong());
 }
 
 TEST(GatewayLauncher, StartsWhenTheRecordedGroupNowBelongsToAnotherProcess)

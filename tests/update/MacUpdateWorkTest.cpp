@@ -179,6 +179,39 @@ TEST(MacUpdateDownload, StreamsThePackageIntoThePrivateWorkFolderAndStagesIt)
     EXPECT_TRUE(model->schedule().download->paused);
 }
 
+TEST(MacUpdateDownload, TheNextStartRemovesWhatAKilledDownloadLeftButNotARunningOne)
+{
+    WorkFixture f;
+    // A download killed in its transfer or its verification leaves a work folder no record names.
+    const QString killed = f.folder + QStringLiteral("/Updates/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QDir().mkpath(killed + QStringLiteral("/mount/candidate.app/Contents"));
+    ::chmod(QFile::encodeName(f.folder + QStringLiteral("/Updates")).constData(), 0700);
+    QFile(killed + QStringLiteral("/update.dmg.partial")).open(QIODevice::WriteOnly);
+    f.active = true;
+    auto model = f.make();
+    EXPECT_TRUE(f.workFolders().isEmpty());
+
+    // A start meanwhile (a rebuilt model) leaves the folder of a download in progress alone.
+    std::unique_ptr<MacUpdateModel> rebuilt;
+    QStringList during;
+    f.serveDownload = [&](int fd) {
+        const QByteArray bytes(4096, 'p');
+        ASSERT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+        rebuilt = f.make();
+        during = f.workFolders();
+    };
+    f.offer(*model);
+    model->download(true);
+    f.settle(*model);
+    EXPECT_EQ(during.size(), 1);
+    EXPECT_EQ(model->phase(), Phase::ready) << model->message().toStdString();
+    const auto staged = MacUpdateTransaction::read(f.folder);
+    EXPECT_EQ(f.workFolders(), QStringList{staged.id});
+    // A staged folder is named by its record and stays.
+    auto next = f.make();
+    EXPECT_EQ(f.workFolders(), QStringList{staged.id});
+}
+
 TEST(MacUpdateDownload, TheSpaceBoundaryIsSixTimesTheSizePlusTwoHundredMillionBytes)
 {
     for (const qint64 extra : {0, -1}) {

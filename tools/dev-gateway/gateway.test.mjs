@@ -202,10 +202,11 @@ test('pairing switches: the code lifetime, and the relay state health reports', 
 });
 
 // A second stand-in with its own folder, configuration and switches; stopped by the caller.
-async function launch(env, configuration = {}) {
+async function launch(env, configuration = {}, files = {}) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'pylora-dev-gateway-'));
     const ownPort = await freePort();
     fs.writeFileSync(path.join(folder, 'gateway.json'), JSON.stringify({ version: 1, hostId: 'host_other', port: ownPort, ...configuration }));
+    for (const [name, value] of Object.entries(files)) fs.writeFileSync(path.join(folder, name), JSON.stringify(value));
     const process_ = spawn(process.execPath, [script], {
         env: { ...process.env, PYLORA_HOME: folder, PYLORA_MANAGED: 'true', PYLORA_BUILD_ID: buildId, ...env },
         stdio: ['ignore', 'ignore', 'inherit'],
@@ -218,12 +219,13 @@ async function launch(env, configuration = {}) {
     return { folder, port: ownPort, process: process_, exited, stop };
 }
 
-async function until(check, what) {
-    for (let attempt = 0; attempt < 200; attempt += 1) {
+async function until(check, what, limitMs = 5000) {
+    const deadline = Date.now() + limitMs;
+    do {
         const value = await check();
         if (value) return value;
         await new Promise((resolve) => setTimeout(resolve, 25));
-    }
+    } while (Date.now() < deadline);
     throw new Error(`timed out waiting for ${what}`);
 }
 
@@ -344,5 +346,119 @@ test('switches: listen delay, fixed identity, relay state, lease length and exit
         assert.equal(await gateway.exited, 1);
     } finally {
         gateway.stop();
+    }
+});
+
+// The launcher in its idle-sleep mode, played by a script that notes each start (with its time
+// in milliseconds), each hold and each release in launcher.log beside it. It fails its first
+// PYLORA_TEST_FAILURES starts with "error:-13" and answers "ready" after PYLORA_TEST_READY_DELAY
+// seconds; both come through the stand-in's environment.
+function fakeLauncher() {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'pylora-dev-launcher-'));
+    const file = path.join(folder, 'launcher');
+    const log = path.join(folder, 'launcher.log');
+    fs.writeFileSync(file, `#!/bin/sh
+log='${log}'
+n=$(cat "$log" 2>/dev/null | grep -c '^start')
+echo "start $(date +%s%3N)" >> "$log"
+if [ "$n" -lt "\${PYLORA_TEST_FAILURES:-0}" ]; then echo "error:-13"; exit 1; fi
+sleep "\${PYLORA_TEST_READY_DELAY:-0}"
+echo ready
+echo held >> "$log"
+read line
+echo released >> "$log"
+`, { mode: 0o755 });
+    const lines = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+    return {
+        file,
+        starts: () => lines().filter((line) => line.startsWith('start ')).map((line) => Number(line.slice(6))),
+        count: (event) => lines().filter((line) => line === event).length,
+        remove: () => fs.rmSync(folder, { recursive: true, force: true }),
+    };
+}
+
+// Replaced whole, as the app writes it.
+function writePowerWish(folder, enabled) {
+    const temporary = path.join(folder, `.power-${randomUUID()}`);
+    fs.writeFileSync(temporary, JSON.stringify({ version: 1, enabled }), { mode: 0o600 });
+    fs.renameSync(temporary, path.join(folder, 'power-settings.json'));
+}
+
+async function powerOf(gateway) {
+    const token = fs.readFileSync(path.join(gateway.folder, 'local-admin-token'), 'utf8');
+    const response = await fetch(`http://127.0.0.1:${gateway.port}/v1/local/power`, { headers: { Authorization: `Bearer ${token}` } });
+    return response.json();
+}
+
+async function untilListening(gateway) {
+    await until(async () => {
+        try { return (await fetch(`http://127.0.0.1:${gateway.port}/v1/health`)).ok; } catch { return false; }
+    }, 'health', 15_000);
+}
+
+test('sleep prevention follows power-settings.json from the start and on each change, without a status read', async () => {
+    const launcher = fakeLauncher();
+    const gateway = await launch({ PYLORA_DEV_LAUNCHER: launcher.file }, {}, { 'power-settings.json': { version: 1, enabled: true } });
+    try {
+        await until(() => launcher.count('held') === 1, 'the inhibitor held at start', 15_000);
+        writePowerWish(gateway.folder, false);
+        await until(() => launcher.count('released') === 1, 'the inhibitor released on the switch-off', 15_000);
+        writePowerWish(gateway.folder, true);
+        await until(() => launcher.count('held') === 2, 'the inhibitor held again on the switch-on', 15_000);
+        assert.equal(launcher.starts().length, 2);
+        await untilListening(gateway);
+        assert.deepEqual(await powerOf(gateway), { enabled: true, active: true });
+    } finally {
+        gateway.stop();
+        launcher.remove();
+    }
+});
+
+test('sleep prevention: a launcher let go before it answered does not count as holding', async () => {
+    const launcher = fakeLauncher();
+    const gateway = await launch({ PYLORA_DEV_LAUNCHER: launcher.file, PYLORA_TEST_READY_DELAY: '1' });
+    try {
+        await untilListening(gateway);
+        // Driven by status reads, so that the order is the test's whatever the watcher sees.
+        writePowerWish(gateway.folder, true);
+        assert.deepEqual(await powerOf(gateway), { enabled: true, active: false });
+        await until(() => launcher.starts().length === 1, 'the launcher started', 15_000);
+        writePowerWish(gateway.folder, false);
+        assert.deepEqual(await powerOf(gateway), { enabled: false, active: false });
+        // Its late "ready" comes, then it sees its input closed and lets go.
+        await until(() => launcher.count('released') === 1, 'the late launcher to let go', 15_000);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        assert.deepEqual(await powerOf(gateway), { enabled: false, active: false });
+        assert.equal(launcher.starts().length, 1);
+    } finally {
+        gateway.stop();
+        launcher.remove();
+    }
+});
+
+test('sleep prevention: a launcher that fails is tried again, each time later, until it holds', async () => {
+    const launcher = fakeLauncher();
+    const gateway = await launch({ PYLORA_DEV_LAUNCHER: launcher.file, PYLORA_TEST_FAILURES: '2' }, {},
+        { 'power-settings.json': { version: 1, enabled: true } });
+    try {
+        await untilListening(gateway);
+        const failed = await until(async () => {
+            const status = await powerOf(gateway);
+            return status.error ? status : undefined;
+        }, 'the failure reported', 15_000);
+        assert.deepEqual(failed, { enabled: true, active: false, error: '无法阻止自动休眠（error:-13）。' });
+        await until(() => launcher.count('held') === 1, 'the inhibitor held after two failures', 20_000);
+        const starts = launcher.starts();
+        assert.equal(starts.length, 3);
+        assert.ok(starts[1] - starts[0] >= 900, `first pause ${starts[1] - starts[0]} ms`);
+        assert.ok(starts[2] - starts[1] >= 1900, `second pause ${starts[2] - starts[1]} ms`);
+        assert.deepEqual(await powerOf(gateway), { enabled: true, active: true });
+
+        writePowerWish(gateway.folder, false);
+        await until(() => launcher.count('released') === 1, 'the release', 15_000);
+        assert.deepEqual(await powerOf(gateway), { enabled: false, active: false });
+    } finally {
+        gateway.stop();
+        launcher.remove();
     }
 });

@@ -66,67 +66,124 @@ export function settingsRoutes({ home, log, badRequest }) {
         || path.resolve(here, '..', '..', 'Library', 'LaunchServices', 'PyloraGatewayLauncher');
 
     // --- Sleep prevention: the launcher's idle-sleep mode runs as a child while the wish is on.
-    const power = { child: undefined, active: false, error: undefined };
+    // The wish is acted on when the stand-in starts and whenever power-settings.json changes, as
+    // the Gateway does, not only when someone reads the status. A launcher that fails or ends
+    // while the wish is on is started again after a pause that doubles up to a minute; one that
+    // held the inhibitor for a minute before it ended starts the pauses over.
+    const powerFile = path.join(home, 'power-settings.json');
+    const power = { enabled: false, unreadable: false, child: undefined, active: false, error: undefined,
+        heldSince: undefined, failures: 0, retry: undefined };
 
     function readPowerWish() {
-        const stored = readJson(path.join(home, 'power-settings.json'));
+        const stored = readJson(powerFile);
         if (stored === undefined) return false;
         if (stored?.version !== 1 || typeof stored.enabled !== 'boolean') throw new Error('power-settings.json is not usable');
         return stored.enabled;
+    }
+
+    function launcherFailed(child, error) {
+        if (power.child !== child) return;
+        power.child = undefined;
+        power.active = false;
+        power.error = error;
+        if (power.heldSince !== undefined && Date.now() - power.heldSince >= 60_000) power.failures = 0;
+        power.heldSince = undefined;
+        power.failures += 1;
+        const pause = Math.min(1000 * 2 ** (power.failures - 1), 60_000);
+        log(`sleep prevention: ${error}; trying again in ${pause} ms`);
+        power.retry = setTimeout(() => {
+            power.retry = undefined;
+            applyPowerWish();
+        }, pause);
+        power.retry.unref();
     }
 
     function startInhibitor() {
         const child = spawn(launcher, ['--prevent-idle-sleep'], { stdio: ['pipe', 'pipe', 'inherit'] });
         power.child = child;
         power.active = false;
-        power.error = undefined;
         let line = '';
+        let answered = false;
         child.stdout.setEncoding('utf8');
         child.stdout.on('data', (chunk) => {
+            // Whatever a launcher that was already let go still says is not ours to act on.
+            if (answered || power.child !== child) return;
             line += chunk;
             if (!line.includes('\n')) return;
+            answered = true;
             const first = line.split('\n')[0];
             if (first === 'ready') {
                 power.active = true;
+                power.error = undefined;
+                power.heldSince = Date.now();
                 log('sleep prevention: inhibitor held');
             } else {
-                power.error = `无法阻止自动休眠（${first}）。`;
-                log(`sleep prevention: launcher reported ${first}`);
+                launcherFailed(child, `无法阻止自动休眠（${first}）。`);
+                child.stdin.end();
             }
         });
-        child.on('error', (error) => {
-            power.error = `无法启动防休眠进程：${error.message}`;
-        });
-        child.on('exit', () => {
-            if (power.child === child) {
-                power.child = undefined;
-                power.active = false;
-            }
-        });
+        child.stdin.on('error', () => {}); // a launcher that is gone already
+        child.on('error', (error) => launcherFailed(child, `无法启动防休眠进程：${error.message}`));
+        child.on('exit', (code, signal) => launcherFailed(child, `防休眠进程已退出（${signal ?? code}）。`));
     }
 
     function stopInhibitor() {
         const child = power.child;
         power.child = undefined;
         power.active = false;
-        power.error = undefined;
+        power.heldSince = undefined;
         // The launcher lets go of the inhibitor when its standard input closes.
         child?.stdin.end();
         log('sleep prevention: inhibitor released');
     }
 
-    function powerStatus() {
-        let enabled;
+    function applyPowerWish() {
         try {
-            enabled = readPowerWish();
-        } catch (error) {
-            if (power.child) stopInhibitor();
-            return { enabled: false, active: false, error: '无法读取保持唤醒设置。' };
+            power.enabled = readPowerWish();
+            power.unreadable = false;
+        } catch {
+            power.enabled = false;
+            power.unreadable = true;
         }
-        if (enabled && !power.child && !power.error) startInhibitor();
-        if (!enabled && power.child) stopInhibitor();
-        if (!enabled) power.error = undefined;
-        return { enabled, active: power.active, ...(power.error ? { error: power.error } : {}) };
+        if (power.enabled) {
+            if (!power.child && !power.retry) startInhibitor();
+            return;
+        }
+        clearTimeout(power.retry);
+        power.retry = undefined;
+        power.failures = 0;
+        power.error = undefined;
+        if (power.child) stopInhibitor();
+    }
+
+    function powerStatus() {
+        // Read again, so that a status read right after a write reports the new wish.
+        applyPowerWish();
+        if (power.unreadable) return { enabled: false, active: false, error: '无法读取保持唤醒设置。' };
+        return { enabled: power.enabled, active: power.active, ...(power.error ? { error: power.error } : {}) };
+    }
+
+    function watchPowerWish() {
+        // The app replaces the file atomically, so the folder is watched for its name.
+        let pending;
+        const changed = () => {
+            clearTimeout(pending);
+            pending = setTimeout(applyPowerWish, 20);
+            pending.unref();
+        };
+        try {
+            const watcher = fs.watch(home, (_, name) => {
+                if (!name || name === 'power-settings.json') changed();
+            });
+            watcher.unref();
+            watcher.on('error', (error) => {
+                log(`sleep prevention: watching ${home} failed (${error.message}); polling instead`);
+                fs.watchFile(powerFile, { interval: 1000, persistent: false }, changed);
+            });
+        } catch (error) {
+            log(`sleep prevention: cannot watch ${home} (${error.message}); polling instead`);
+            fs.watchFile(powerFile, { interval: 1000, persistent: false }, changed);
+        }
     }
 
     // --- Push notifications: in memory.
@@ -202,6 +259,9 @@ export function settingsRoutes({ home, log, badRequest }) {
             return fault === 'bad-body' ? { unexpected: true } : result;
         };
     }
+
+    watchPowerWish();
+    applyPowerWish();
 
     // The API listens from the start, as the Gateway's does; a broken file waits for a status read.
     try {
