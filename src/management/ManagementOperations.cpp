@@ -281,17 +281,21 @@ QCoro::Task<bool> GatewayManagementModel::updateListedProject(QString projectId,
     bool updated = false;
     if (isClient(client)) {
         if (!failure) {
+            // Applied: the result stands whatever the re-read meets, a port change included.
+            updated = true;
             co_await refreshProjects(token);
             if (!self)
-                co_return false;
-            updated = true;
+                co_return updated;
         } else if (!isSilentFailure(failure)) {
             m_projectOperations.failure = ManagementOperationFailure{failureTitle, failureDescription(failure)};
         }
     }
-    m_projectOperations.updatingId.reset();
+    // After a port change the marker belongs to the new client's state, which cleared it and
+    // may have set it again for an operation of its own.
+    if (isClient(client))
+        m_projectOperations.updatingId.reset();
     announce(ProjectOperations);
-    co_return updated && isClient(client);
+    co_return updated;
 }
 
 QCoro::Task<> GatewayManagementModel::ignoreCandidate(gateway::ProjectCandidate candidate, Cancellation token)

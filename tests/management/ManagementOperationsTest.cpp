@@ -260,10 +260,40 @@ TEST(ManagementOperations, ReapprovalSeriesAndOutcome)
             f.server.on("GET", "v1/local/projects", 200, projectsBody({projectJson("p", c.issuesAfter)}));
         EXPECT_EQ(f.run(f.model->reapproveProjectRoot(argument)), c.result);
         EXPECT_EQ(f.model->projectOperationFailure() ? f.model->projectOperationFailure()->title : QString(), c.title);
-        if (c.failingRoot == 2)
+        if (c.failingRoot == 2) {
             EXPECT_EQ(f.server.requestsTo(base + QStringLiteral("r3/reapprove")).size(), 0) << "the series ends at the failure";
-        if (c.reReadFails)
+        }
+        if (c.reReadFails) {
             EXPECT_TRUE(f.model->projectOperationFailure()->message.startsWith(QStringLiteral("请刷新项目核对最新状态。\n")));
+        }
+        EXPECT_EQ(f.model->updatingProjectId(), QString());
+    }
+}
+
+// A rename or Codex link the Gateway applied succeeds even when the port changes while the list
+// is re-read; the old operation leaves the marker of one started under the new client alone.
+TEST(ManagementOperations, AppliedUpdateSucceedsThroughAPortChangeInItsReRead)
+{
+    const QList<std::pair<const char *, std::function<QCoro::Task<bool>(M &, const QString &)>>> updates{
+        {"rename", [](M &m, const QString &id) { return m.renameProject(project(id), QStringLiteral("新名字")); }},
+        {"link Codex", [](M &m, const QString &id) { return m.linkCodexProject(project(id)); }},
+    };
+    for (const auto &[name, update] : updates) {
+        SCOPED_TRACE(name);
+        ManagementFixture f;
+        for (const QString id : {"p", "q"}) {
+            f.server.on("PATCH", "v1/local/projects/" + id, FakeGateway::Reply{200, jsonBytes({{"project", projectJson(id)}}), 100ms, {}});
+            f.server.on("POST", "v1/local/projects/" + id + "/codex", FakeGateway::Reply{200, "{}", 100ms, {}});
+        }
+        f.server.on("GET", "v1/local/projects", FakeGateway::Reply{200, projectsBody({projectJson("p")}), 200ms, {}});
+        auto first = update(*f.model, QStringLiteral("p"));
+        ASSERT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/projects") == 1; }));
+        f.model->updatePort(f.server.port());
+        auto second = update(*f.model, QStringLiteral("q"));
+        EXPECT_TRUE(f.run(std::move(first)));
+        EXPECT_FALSE(f.model->projectOperationFailure());
+        EXPECT_EQ(f.model->updatingProjectId(), QStringLiteral("q"));
+        EXPECT_TRUE(f.run(std::move(second)));
         EXPECT_EQ(f.model->updatingProjectId(), QString());
     }
 }
