@@ -298,6 +298,73 @@ TEST(ManagementOperations, AppliedUpdateSucceedsThroughAPortChangeInItsReRead)
     }
 }
 
+// The project operations run in tasks of the model: a caller that stops waiting (its sheet,
+// page or window went away) leaves the request to finish and its result to apply; the model
+// going away ends them without resuming into it.
+TEST(ManagementOperations, ProjectOperationsOutliveTheirCaller)
+{
+    struct Case {
+        const char *name;
+        QString method;
+        QString path;
+        QByteArray okBody;
+        std::function<QCoro::Task<>(M &)> run;
+        std::function<bool(const M &)> applied;
+        std::function<bool(const M &)> busy;
+    };
+    const auto listed = [](const M &m, const QString &id) {
+        return std::any_of(m.projects().begin(), m.projects().end(), [&](const gateway::ManagedProject &p) { return p.id == id; });
+    };
+    const QList<Case> cases{
+        {"add", "POST", "v1/local/projects", jsonBytes({{"project", projectJson("c")}}),
+         [](M &m) -> QCoro::Task<> { co_await m.addProject(QStringLiteral("c"), QStringLiteral("/work/c")); },
+         [&](const M &m) { return listed(m, "c") && m.projectCandidates().isEmpty(); }, [](const M &m) { return m.isAddingProject(); }},
+        {"rename", "PATCH", "v1/local/projects/a", jsonBytes({{"project", projectJson("a")}}),
+         [](M &m) -> QCoro::Task<> { co_await m.renameProject(m.projects().first(), QStringLiteral("改名")); },
+         [](const M &m) { return m.projects().first().name == QStringLiteral("改名"); },
+         [](const M &m) { return !m.updatingProjectId().isEmpty(); }},
+        {"link Codex", "POST", "v1/local/projects/a/codex", "{}",
+         [](M &m) -> QCoro::Task<> { co_await m.linkCodexProject(m.projects().first()); },
+         [](const M &m) { return m.projects().first().name == QStringLiteral("改名"); },
+         [](const M &m) { return !m.updatingProjectId().isEmpty(); }},
+        {"ignore", "POST", "v1/local/project-candidates/ignore", "{}",
+         [](M &m) { return m.ignoreCandidate(m.projectCandidates().first()); },
+         [](const M &m) { return m.projectCandidates().isEmpty(); }, [](const M &m) { return !m.ignoringCandidatePath().isEmpty(); }},
+        {"remove", "DELETE", "v1/local/projects/a", "{}", [](M &m) -> QCoro::Task<> { co_await m.removeProject(m.projects().first()); },
+         [&](const M &m) { return !listed(m, "a"); }, [](const M &m) { return !m.removingProjectId().isEmpty(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagementFixture f;
+        f.server.on("GET", "v1/local/projects", 200, projectsBody({projectJson("a")}));
+        f.server.on("GET", "v1/local/project-candidates", 200, jsonBytes({{"candidates", QJsonArray{candidateJson("/work/c")}}}));
+        f.run(f.model->refreshProjects());
+        f.run(f.model->refreshCandidates());
+        // The Gateway's list once the change is in.
+        QJsonObject renamed = projectJson("a");
+        renamed.insert("name", "改名");
+        f.server.on("GET", "v1/local/projects", 200, projectsBody({renamed}));
+        f.server.on(c.method, c.path, FakeGateway::Reply{200, c.okBody, 200ms, {}});
+
+        auto caller = TaskHandle<>::start([&](Cancellation) { return c.run(*f.model); });
+        ASSERT_TRUE(spinUntil([&] { return f.count(c.method, c.path) == 1; }));
+        caller.cancel();
+        caller.reset();
+        ASSERT_TRUE(spinUntil([&] { return !c.busy(*f.model); }));
+        EXPECT_TRUE(c.applied(*f.model));
+        EXPECT_FALSE(f.model->projectOperationFailure());
+
+        // Gone mid-request: nothing resumes into it (the sanitizers watch).
+        f.run(f.model->refreshCandidates());
+        f.server.on("GET", "v1/local/projects", 200, projectsBody({projectJson("a")}));
+        f.run(f.model->refreshProjects());
+        auto orphan = c.run(*f.model);
+        ASSERT_TRUE(spinUntil([&] { return f.count(c.method, c.path) == 2; }));
+        f.model.reset();
+        f.run(std::move(orphan));
+    }
+}
+
 // A sheet that goes away retires the failure it showed; one it never showed stays.
 TEST(ManagementOperations, ClearingRetiresOnlyTheFailureShown)
 {

@@ -329,11 +329,11 @@ bool ProjectsPageModel::addFolder(const QUrl &url)
         return false;
     }
     QPointer<management::GatewayManagementModel> model = m_management;
-    startTask([model, choice = *choice](Cancellation token) -> QCoro::Task<> {
-        return [](QPointer<management::GatewayManagementModel> model, FolderChoice choice, Cancellation token) -> QCoro::Task<> {
+    startTask([model, choice = *choice](Cancellation) -> QCoro::Task<> {
+        return [](QPointer<management::GatewayManagementModel> model, FolderChoice choice) -> QCoro::Task<> {
             if (model)
-                co_await model->addProject(choice.name, choice.path, token);
-        }(model, choice, std::move(token));
+                co_await model->addProject(choice.name, choice.path);
+        }(model, choice);
     });
     return true;
 }
@@ -344,7 +344,7 @@ QCoro::Task<> ProjectsPageModel::allowTask(ProjectCandidate candidate, Cancellat
     QPointer<management::GatewayManagementModel> model = m_management;
     if (!model)
         co_return;
-    const bool added = co_await model->addProject(candidate.name, candidate.path, token);
+    const bool added = co_await model->addProject(candidate.name, candidate.path);
     if (!added || !self || !model)
         co_return;
     co_await model->refreshProjects(token);
@@ -373,9 +373,11 @@ void ProjectsPageModel::ignoreCandidate(const QString &path)
     if (!m_management)
         return;
     QPointer<management::GatewayManagementModel> model = m_management;
-    for (const auto &candidate : m_management->projectCandidates())
-        if (candidate.path == path && !isIgnoreDisabled(pageState()))
-            return startTask([model, candidate](Cancellation token) { return model->ignoreCandidate(candidate, std::move(token)); });
+    for (const auto &candidate : m_management->projectCandidates()) {
+        if (candidate.path == path && !isIgnoreDisabled(pageState())) {
+            return startTask([model, candidate](Cancellation) { return model->ignoreCandidate(candidate); });
+        }
+    }
 }
 
 void ProjectsPageModel::linkCodex(const QString &projectId)
@@ -383,13 +385,15 @@ void ProjectsPageModel::linkCodex(const QString &projectId)
     if (!m_management)
         return;
     QPointer<management::GatewayManagementModel> model = m_management;
-    if (const auto project = currentProject(m_management->projects(), projectId); project && offersCodexLink(*project))
-        startTask([model, project = *project](Cancellation token) -> QCoro::Task<> {
-            return [](QPointer<management::GatewayManagementModel> model, ManagedProject project, Cancellation token) -> QCoro::Task<> {
-                if (model)
-                    co_await model->linkCodexProject(project, token);
-            }(model, project, std::move(token));
-        });
+    const auto project = currentProject(m_management->projects(), projectId);
+    if (!project || !offersCodexLink(*project))
+        return;
+    startTask([model, project = *project](Cancellation) -> QCoro::Task<> {
+        return [](QPointer<management::GatewayManagementModel> model, ManagedProject project) -> QCoro::Task<> {
+            if (model)
+                co_await model->linkCodexProject(project);
+        }(model, project);
+    });
 }
 
 void ProjectsPageModel::openSessions(const QString &projectId)
@@ -451,13 +455,13 @@ void ProjectsPageModel::runSheetOperation(ProjectSheetModel *sheet)
     sheet->setError(std::nullopt);
     QPointer<ProjectSheetModel> guarded(sheet);
     const auto kind = sheet->kind();
-    startTask([this, guarded, kind, project, name](Cancellation token) {
-        return sheetTask(guarded, kind, project, name, std::move(token));
+    startTask([this, guarded, kind, project, name](Cancellation) {
+        return sheetTask(guarded, kind, project, name);
     });
 }
 
 QCoro::Task<> ProjectsPageModel::sheetTask(QPointer<ProjectSheetModel> sheet, ProjectSheetModel::Kind kind,
-                                           ManagedProject project, QString name, Cancellation token)
+                                           ManagedProject project, QString name)
 {
     QPointer<ProjectsPageModel> self(this);
     QPointer<management::GatewayManagementModel> model = m_management;
@@ -467,11 +471,11 @@ QCoro::Task<> ProjectsPageModel::sheetTask(QPointer<ProjectSheetModel> sheet, Pr
     const auto watch = std::make_unique<FailureWatch>(model.data());
     bool succeeded = false;
     if (kind == ProjectSheetModel::Rename)
-        succeeded = co_await model->renameProject(project, name, token);
+        succeeded = co_await model->renameProject(project, name);
     else if (kind == ProjectSheetModel::Remove)
-        succeeded = co_await model->removeProject(project, token);
+        succeeded = co_await model->removeProject(project);
     else
-        succeeded = co_await model->reapproveProjectRoot(project, token);
+        succeeded = co_await model->reapproveProjectRoot(project);
     if (!self || !model || !sheet)
         co_return;
     if (succeeded) {
