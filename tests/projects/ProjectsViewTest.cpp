@@ -416,12 +416,29 @@ TEST_F(ProjectsViewTest, ClosingRootIssuesClearsOnlyWhatItShowed)
     EXPECT_FALSE(management->projectOperationFailure());
 }
 
-TEST_F(ProjectsViewTest, RefusedFoldersSendNothing)
+// A folder the chooser returns and the page refuses says why on the banner and sends nothing;
+// the next change that starts takes the notice away.
+TEST_F(ProjectsViewTest, RefusedFoldersSayWhy)
 {
-    loadProjects();
+    ASSERT_TRUE(showPage());
     server.clearRequests();
-    EXPECT_FALSE(page->addFolder(QUrl("sftp://host/srv/x")));
-    EXPECT_FALSE(page->addFolder(QUrl::fromEncoded("file:///srv/caf%E9")));
+    const QList<std::pair<QUrl, QString>> refused{
+        {QUrl("sftp://host/srv/x"), "所选位置不是这台电脑上的目录。只能允许本机磁盘上的项目目录。"},
+        {QUrl::fromEncoded("file:///srv/caf%E9"), "目录路径中有无法识别的字符，Pylora 无法准确指向这个目录。请重命名目录后再试。"},
+    };
+    for (const auto &[url, message] : refused) {
+        SCOPED_TRACE(qPrintable(url.toString()));
+        EXPECT_FALSE(page->addFolder(url));
+        QQuickItem *banner = shown("projectsBannerFailure");
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->property("title").toString(), "无法允许项目访问");
+        EXPECT_EQ(banner->property("message").toString(), message);
+    }
     spinFor(100ms);
     EXPECT_TRUE(server.requestsTo("v1/local/projects").isEmpty());
+
+    scriptChange("POST", "v1/local/projects", jsonBytes({{"project", projectJson("x")}}));
+    EXPECT_TRUE(page->addFolder(QUrl::fromLocalFile("/srv/x")));
+    EXPECT_FALSE(shown("projectsBannerFailure"));
+    ASSERT_TRUE(spinUntil([&] { return listed("x").has_value() && !busy(); }));
 }

@@ -247,7 +247,9 @@ std::optional<ProjectFailure> ProjectsPageModel::failure() const
 
 ProjectsBanner ProjectsPageModel::banner() const
 {
-    return projectsBanner(failure(), m_sheet && m_sheet->kind() == ProjectSheetModel::Issues, m_addedProjectName);
+    // A refused folder is the user's latest step: it shows before an older operation failure.
+    return projectsBanner(m_folderRefusal ? m_folderRefusal : failure(), m_sheet && m_sheet->kind() == ProjectSheetModel::Issues,
+                          m_addedProjectName);
 }
 
 bool ProjectsPageModel::hasProjectsError() const
@@ -323,19 +325,30 @@ void ProjectsPageModel::retryCandidates()
 
 bool ProjectsPageModel::addFolder(const QUrl &url)
 {
-    const auto choice = folderChoice(url);
-    if (!choice) {
+    const auto decision = folderChoice(url);
+    if (const auto *refusal = std::get_if<ProjectFailure>(&decision)) {
         qCInfo(lcProjectsPage) << "refused a folder the chooser returned:" << url;
+        m_folderRefusal = *refusal;
+        emit stateChanged();
         return false;
     }
+    clearFolderRefusal();
     QPointer<management::GatewayManagementModel> model = m_management;
-    startTask([model, choice = *choice](Cancellation) -> QCoro::Task<> {
+    startTask([model, choice = std::get<FolderChoice>(decision)](Cancellation) -> QCoro::Task<> {
         return [](QPointer<management::GatewayManagementModel> model, FolderChoice choice) -> QCoro::Task<> {
             if (model)
                 co_await model->addProject(choice.name, choice.path);
         }(model, choice);
     });
     return true;
+}
+
+void ProjectsPageModel::clearFolderRefusal()
+{
+    if (!m_folderRefusal)
+        return;
+    m_folderRefusal.reset();
+    emit stateChanged();
 }
 
 QCoro::Task<> ProjectsPageModel::allowTask(ProjectCandidate candidate, Cancellation token)
@@ -362,6 +375,7 @@ void ProjectsPageModel::allowCandidate(const QString &path)
         if (candidate.path != path || isAllowDisabled(candidate, pageState()))
             continue;
         m_addedProjectName.reset();
+        m_folderRefusal.reset();
         emit stateChanged();
         startTask([this, candidate](Cancellation token) { return allowTask(candidate, std::move(token)); });
         return;
@@ -375,6 +389,7 @@ void ProjectsPageModel::ignoreCandidate(const QString &path)
     QPointer<management::GatewayManagementModel> model = m_management;
     for (const auto &candidate : m_management->projectCandidates()) {
         if (candidate.path == path && !isIgnoreDisabled(pageState())) {
+            clearFolderRefusal();
             return startTask([model, candidate](Cancellation) { return model->ignoreCandidate(candidate); });
         }
     }
@@ -388,6 +403,7 @@ void ProjectsPageModel::linkCodex(const QString &projectId)
     const auto project = currentProject(m_management->projects(), projectId);
     if (!project || !offersCodexLink(*project))
         return;
+    clearFolderRefusal();
     startTask([model, project = *project](Cancellation) -> QCoro::Task<> {
         return [](QPointer<management::GatewayManagementModel> model, ManagedProject project) -> QCoro::Task<> {
             if (model)
@@ -453,6 +469,7 @@ void ProjectsPageModel::runSheetOperation(ProjectSheetModel *sheet)
         break;
     }
     sheet->setError(std::nullopt);
+    clearFolderRefusal();
     QPointer<ProjectSheetModel> guarded(sheet);
     const auto kind = sheet->kind();
     startTask([this, guarded, kind, project, name](Cancellation) {

@@ -174,7 +174,8 @@ public:
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void retryProjects();
     Q_INVOKABLE void retryCandidates();
-    // The folder chooser's answer; false when the folder was refused.
+    // The folder chooser's answer; false when the folder was refused, which the banner then
+    // explains until the next change starts.
     Q_INVOKABLE bool addFolder(const QUrl &url);
     Q_INVOKABLE void allowCandidate(const QString &path);
     Q_INVOKABLE void ignoreCandidate(const QString &path);
@@ -201,6 +202,7 @@ private:
     void modelChanged();
     void open(ProjectSheetModel::Kind kind, const QString &projectId);
     void startTask(std::function<QCoro::Task<>(Cancellation)> work);
+    void clearFolderRefusal();
     QCoro::Task<> allowTask(ProjectCandidate candidate, Cancellation token);
     // Waits for the model's operation: closing the sheet or the page only stops the waiting.
     QCoro::Task<> sheetTask(QPointer<ProjectSheetModel> sheet, ProjectSheetModel::Kind kind, ManagedProject project,
@@ -213,6 +215,7 @@ private:
     bool m_windowActive = true;
     ProjectTab m_tab = ProjectTab::allowed;
     std::optional<QString> m_addedProjectName;
+    std::optional<ProjectFailure> m_folderRefusal;
     ProjectRowsModel *m_projectRows;
     CandidateRowsModel *m_candidateRows;
     ProjectSheetModel *m_sheet = nullptr;
