@@ -137,7 +137,12 @@ GatewayManagementModel::GatewayManagementModel(Setup setup, QObject *parent)
     connect(this, &GatewayManagementModel::projectsChanged, m_codex.get(), &GatewayCodexModel::projectsChanged);
 }
 
-GatewayManagementModel::~GatewayManagementModel() = default;
+GatewayManagementModel::~GatewayManagementModel()
+{
+    // The project operations see the model gone after their next wake-up and end there.
+    for (const auto &task : m_projectTasks)
+        task.cancel();
+}
 
 std::shared_ptr<gateway::GatewayAdminClient> GatewayManagementModel::makeClient(int port) const
 {

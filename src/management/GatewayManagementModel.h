@@ -2,6 +2,7 @@
 
 #include "GatewayCodexModel.h"
 #include "ManagementState.h"
+#include "common/Async.h"
 #include "common/BootClock.h"
 #include "common/Cancellation.h"
 #include "gateway_client/GatewayAdminClient.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pylora::management {
 
@@ -38,9 +40,10 @@ struct DiagnosticsExport {
 
 // The model behind the overview, pairing, devices, projects and Codex pages and the tray
 // menu: the Gateway's lists and diagnostics, the one-time pairing code, and the operations that
-// change them. It starts no task of its own: pages await its reads and operations in tasks
-// they own and cancel. Every reply is applied only while the token (read revision, pairing
-// revision or client identity) it was sent under is still current.
+// change them. Pages await its reads and most operations in tasks they own and cancel; the
+// project operations alone run in tasks of this model (see below). Every reply is applied only
+// while the token (read revision, pairing revision or client identity) it was sent under is
+// still current.
 class GatewayManagementModel : public QObject {
     Q_OBJECT
     // Devices
@@ -160,12 +163,15 @@ public:
     QCoro::Task<> recheckDevice(gateway::ManagedDevice device, Cancellation token = {});
 
     // --- Projects
-    QCoro::Task<bool> addProject(QString name, QString path, Cancellation token = {});
-    QCoro::Task<bool> renameProject(gateway::ManagedProject project, QString name, Cancellation token = {});
-    QCoro::Task<bool> linkCodexProject(gateway::ManagedProject project, Cancellation token = {});
-    QCoro::Task<> ignoreCandidate(gateway::ProjectCandidate candidate, Cancellation token = {});
-    QCoro::Task<bool> removeProject(gateway::ManagedProject project, Cancellation token = {});
-    QCoro::Task<bool> reapproveProjectRoot(gateway::ManagedProject project, Cancellation token = {});
+    // Each runs in a task this model owns and ends only with the model: the Gateway may have
+    // applied a request already, so the page, sheet or window that started it going away must
+    // not abort it. The returned task only waits for the result; dropping it stops nothing.
+    QCoro::Task<bool> addProject(QString name, QString path);
+    QCoro::Task<bool> renameProject(gateway::ManagedProject project, QString name);
+    QCoro::Task<bool> linkCodexProject(gateway::ManagedProject project);
+    QCoro::Task<> ignoreCandidate(gateway::ProjectCandidate candidate);
+    QCoro::Task<bool> removeProject(gateway::ManagedProject project);
+    QCoro::Task<bool> reapproveProjectRoot(gateway::ManagedProject project);
     // A project sheet that showed `shown` went away: that failure is retired. A different one,
     // published meanwhile and not yet seen, stays.
     void clearProjectOperationFailure(const ManagementOperationFailure &shown);
@@ -271,6 +277,12 @@ private:
     std::shared_ptr<gateway::GatewayAdminClient> makeClient(int port) const;
     bool isClient(const std::shared_ptr<gateway::GatewayAdminClient> &client) const { return m_client == client; }
 
+    // The project operations' own tasks (the token is cancelled only when the model goes away).
+    QCoro::Task<bool> ownProjectOperation(std::function<QCoro::Task<bool>(Cancellation)> operation);
+    QCoro::Task<bool> runAddProject(QString name, QString path, Cancellation token);
+    QCoro::Task<bool> runIgnoreCandidate(gateway::ProjectCandidate candidate, Cancellation token);
+    QCoro::Task<bool> runRemoveProject(gateway::ManagedProject project, Cancellation token);
+    QCoro::Task<bool> runReapproveProjectRoot(gateway::ManagedProject project, Cancellation token);
     // Rename and Codex link: one request about a listed project under `updatingProjectId`, then
     // a re-read of the list.
     using ProjectRequest = std::function<QCoro::Task<>(gateway::GatewayAdminClient &, Cancellation)>;
@@ -308,6 +320,7 @@ private:
     PairingState m_pairing;
     DeviceOperationState m_deviceOperations;
     ProjectOperationState m_projectOperations;
+    std::vector<TaskHandle<bool>> m_projectTasks;
     MaintenanceState m_maintenance;
 };
 

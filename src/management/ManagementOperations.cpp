@@ -210,7 +210,75 @@ QCoro::Task<> GatewayManagementModel::recheckDevice(gateway::ManagedDevice devic
 
 // --- Projects
 
-QCoro::Task<bool> GatewayManagementModel::addProject(QString name, QString path, Cancellation token)
+namespace {
+// The caller's side of an owned operation: it waits, and its going away ends nothing.
+QCoro::Task<bool> resultOf(TaskHandle<bool> task)
+{
+    co_return co_await task.wait();
+}
+
+QCoro::Task<> withoutResult(QCoro::Task<bool> task)
+{
+    co_await std::move(task);
+}
+} // namespace
+
+QCoro::Task<bool> GatewayManagementModel::ownProjectOperation(std::function<QCoro::Task<bool>(Cancellation)> operation)
+{
+    std::erase_if(m_projectTasks, [](const TaskHandle<bool> &task) { return !task.isRunning(); });
+    m_projectTasks.push_back(TaskHandle<bool>::start(std::move(operation)));
+    return resultOf(m_projectTasks.back());
+}
+
+QCoro::Task<bool> GatewayManagementModel::addProject(QString name, QString path)
+{
+    return ownProjectOperation([this, name = std::move(name), path = std::move(path)](Cancellation token) {
+        return runAddProject(name, path, std::move(token));
+    });
+}
+
+QCoro::Task<bool> GatewayManagementModel::renameProject(gateway::ManagedProject project, QString name)
+{
+    auto request = [id = project.id, name = std::move(name)](gateway::GatewayAdminClient &client, Cancellation token) {
+        return client.updateProjectName(id, name, std::move(token));
+    };
+    return ownProjectOperation([this, id = project.id, request = std::move(request)](Cancellation token) {
+        return updateListedProject(id, FailureTitle::renameProject, request, std::move(token));
+    });
+}
+
+QCoro::Task<bool> GatewayManagementModel::linkCodexProject(gateway::ManagedProject project)
+{
+    auto request = [id = project.id](gateway::GatewayAdminClient &client, Cancellation token) {
+        return client.linkProjectToCodex(id, std::move(token));
+    };
+    return ownProjectOperation([this, id = project.id, request = std::move(request)](Cancellation token) {
+        return updateListedProject(id, FailureTitle::linkCodexProject, request, std::move(token));
+    });
+}
+
+QCoro::Task<> GatewayManagementModel::ignoreCandidate(gateway::ProjectCandidate candidate)
+{
+    return withoutResult(ownProjectOperation([this, candidate = std::move(candidate)](Cancellation token) {
+        return runIgnoreCandidate(candidate, std::move(token));
+    }));
+}
+
+QCoro::Task<bool> GatewayManagementModel::removeProject(gateway::ManagedProject project)
+{
+    return ownProjectOperation([this, project = std::move(project)](Cancellation token) {
+        return runRemoveProject(project, std::move(token));
+    });
+}
+
+QCoro::Task<bool> GatewayManagementModel::reapproveProjectRoot(gateway::ManagedProject project)
+{
+    return ownProjectOperation([this, project = std::move(project)](Cancellation token) {
+        return runReapproveProjectRoot(project, std::move(token));
+    });
+}
+
+QCoro::Task<bool> GatewayManagementModel::runAddProject(QString name, QString path, Cancellation token)
 {
     if (m_projectOperations.isAdding)
         co_return false;
@@ -248,22 +316,6 @@ QCoro::Task<bool> GatewayManagementModel::addProject(QString name, QString path,
     co_return added;
 }
 
-QCoro::Task<bool> GatewayManagementModel::renameProject(gateway::ManagedProject project, QString name, Cancellation token)
-{
-    auto request = [id = project.id, name = std::move(name)](gateway::GatewayAdminClient &client, Cancellation token) {
-        return client.updateProjectName(id, name, std::move(token));
-    };
-    return updateListedProject(project.id, FailureTitle::renameProject, std::move(request), std::move(token));
-}
-
-QCoro::Task<bool> GatewayManagementModel::linkCodexProject(gateway::ManagedProject project, Cancellation token)
-{
-    auto request = [id = project.id](gateway::GatewayAdminClient &client, Cancellation token) {
-        return client.linkProjectToCodex(id, std::move(token));
-    };
-    return updateListedProject(project.id, FailureTitle::linkCodexProject, std::move(request), std::move(token));
-}
-
 QCoro::Task<bool> GatewayManagementModel::updateListedProject(QString projectId, QString failureTitle, ProjectRequest request,
                                                               Cancellation token)
 {
@@ -281,23 +333,27 @@ QCoro::Task<bool> GatewayManagementModel::updateListedProject(QString projectId,
     bool updated = false;
     if (isClient(client)) {
         if (!failure) {
+            // Applied: the result stands whatever the re-read meets, a port change included.
+            updated = true;
             co_await refreshProjects(token);
             if (!self)
-                co_return false;
-            updated = true;
+                co_return updated;
         } else if (!isSilentFailure(failure)) {
             m_projectOperations.failure = ManagementOperationFailure{failureTitle, failureDescription(failure)};
         }
     }
-    m_projectOperations.updatingId.reset();
+    // After a port change the marker belongs to the new client's state, which cleared it and
+    // may have set it again for an operation of its own.
+    if (isClient(client))
+        m_projectOperations.updatingId.reset();
     announce(ProjectOperations);
-    co_return updated && isClient(client);
+    co_return updated;
 }
 
-QCoro::Task<> GatewayManagementModel::ignoreCandidate(gateway::ProjectCandidate candidate, Cancellation token)
+QCoro::Task<bool> GatewayManagementModel::runIgnoreCandidate(gateway::ProjectCandidate candidate, Cancellation token)
 {
     if (m_projectOperations.ignoringPath)
-        co_return;
+        co_return false;
     QPointer self(this);
     m_projectOperations.ignoringPath = candidate.path;
     m_projectOperations.failure.reset();
@@ -306,12 +362,14 @@ QCoro::Task<> GatewayManagementModel::ignoreCandidate(gateway::ProjectCandidate 
     const auto client = m_client;
     std::exception_ptr failure = (co_await attempt(client->ignoreProjectCandidate(candidate.path, token))).failure;
     if (!self)
-        co_return;
+        co_return false;
+    bool ignored = false;
     if (isClient(client)) {
         if (!failure) {
             m_candidates.revision.renew();
             m_candidates.isLoading = false;
             removeCandidates(m_candidates.candidates, candidate.path);
+            ignored = true;
             announce(Candidates);
         } else if (!isSilentFailure(failure)) {
             m_projectOperations.failure = ManagementOperationFailure{FailureTitle::ignoreCandidate, failureDescription(failure)};
@@ -319,9 +377,10 @@ QCoro::Task<> GatewayManagementModel::ignoreCandidate(gateway::ProjectCandidate 
     }
     m_projectOperations.ignoringPath.reset();
     announce(ProjectOperations);
+    co_return ignored;
 }
 
-QCoro::Task<bool> GatewayManagementModel::removeProject(gateway::ManagedProject project, Cancellation token)
+QCoro::Task<bool> GatewayManagementModel::runRemoveProject(gateway::ManagedProject project, Cancellation token)
 {
     if (m_projectOperations.removingId)
         co_return false;
@@ -353,7 +412,7 @@ QCoro::Task<bool> GatewayManagementModel::removeProject(gateway::ManagedProject 
     co_return removed;
 }
 
-QCoro::Task<bool> GatewayManagementModel::reapproveProjectRoot(gateway::ManagedProject project, Cancellation token)
+QCoro::Task<bool> GatewayManagementModel::runReapproveProjectRoot(gateway::ManagedProject project, Cancellation token)
 {
     if (m_projectOperations.updatingId || !m_projects.hasLoaded || token.isCancelled())
         co_return false;

@@ -122,16 +122,20 @@ bool periodicRefreshAllowed(const ProjectsPageState &state)
         && !state.updatingProjectId && !state.removingProjectId && !state.isLoadingProjects && !state.isLoadingCandidates;
 }
 
-std::optional<FolderChoice> folderChoice(const QUrl &url)
+std::variant<FolderChoice, ProjectFailure> folderChoice(const QUrl &url)
 {
+    const QString title = QStringLiteral("无法允许项目访问");
+    const ProjectFailure notLocal{title, QStringLiteral("所选位置不是这台电脑上的目录。只能允许本机磁盘上的项目目录。")};
     if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty())
-        return std::nullopt;
+        return notLocal;
     // The path's own bytes, before any decoding replaced what is no valid text.
     const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
     auto decode = QStringDecoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
     const QString path = decode(bytes);
-    if (decode.hasError() || path.isEmpty() || QFile::encodeName(path) != bytes || !QFileInfo(path).isAbsolute())
-        return std::nullopt;
+    if (path.isEmpty() || !QFileInfo(path).isAbsolute())
+        return notLocal;
+    if (decode.hasError() || QFile::encodeName(path) != bytes)
+        return ProjectFailure{title, QStringLiteral("目录路径中有无法识别的字符，Pylora 无法准确指向这个目录。请重命名目录后再试。")};
     QString name = QFileInfo(path).fileName();
     if (name.isEmpty())
         name = QStringLiteral("Project");

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <variant>
 
 // The decisions of the projects page, its rows and its sheets, as plain functions of the
 // management model's values (the colours are named here by what they stand for; the page model
@@ -78,15 +79,15 @@ bool isAddProjectDisabled(const ProjectsPageState &state);
 // The ten-second refresh runs only while nothing is open, running or loading and the window is active.
 bool periodicRefreshAllowed(const ProjectsPageState &state);
 
-// A folder the chooser returned, or nothing when it must not be approved: not a local file, not
-// absolute, or a path whose bytes are no valid text in the file-name encoding (sending the
-// decoded text back would name another folder).
+// A folder the chooser returned, or, when it must not be approved, the failure that tells the
+// user why: not a local file, not absolute, or a path whose bytes are no valid text in the
+// file-name encoding (sending the decoded text back would name another folder).
 struct FolderChoice {
     QString name;
     QString path;
     bool operator==(const FolderChoice &) const = default;
 };
-std::optional<FolderChoice> folderChoice(const QUrl &url);
+std::variant<FolderChoice, ProjectFailure> folderChoice(const QUrl &url);
 
 // The failure a sheet shows after its operation returned false: the model's failure only when
 // it carries one of the operation's titles and was published by this run (the operation

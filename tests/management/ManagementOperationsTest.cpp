@@ -260,11 +260,108 @@ TEST(ManagementOperations, ReapprovalSeriesAndOutcome)
             f.server.on("GET", "v1/local/projects", 200, projectsBody({projectJson("p", c.issuesAfter)}));
         EXPECT_EQ(f.run(f.model->reapproveProjectRoot(argument)), c.result);
         EXPECT_EQ(f.model->projectOperationFailure() ? f.model->projectOperationFailure()->title : QString(), c.title);
-        if (c.failingRoot == 2)
+        if (c.failingRoot == 2) {
             EXPECT_EQ(f.server.requestsTo(base + QStringLiteral("r3/reapprove")).size(), 0) << "the series ends at the failure";
-        if (c.reReadFails)
+        }
+        if (c.reReadFails) {
             EXPECT_TRUE(f.model->projectOperationFailure()->message.startsWith(QStringLiteral("请刷新项目核对最新状态。\n")));
+        }
         EXPECT_EQ(f.model->updatingProjectId(), QString());
+    }
+}
+
+// A rename or Codex link the Gateway applied succeeds even when the port changes while the list
+// is re-read; the old operation leaves the marker of one started under the new client alone.
+TEST(ManagementOperations, AppliedUpdateSucceedsThroughAPortChangeInItsReRead)
+{
+    const QList<std::pair<const char *, std::function<QCoro::Task<bool>(M &, const QString &)>>> updates{
+        {"rename", [](M &m, const QString &id) { return m.renameProject(project(id), QStringLiteral("新名字")); }},
+        {"link Codex", [](M &m, const QString &id) { return m.linkCodexProject(project(id)); }},
+    };
+    for (const auto &[name, update] : updates) {
+        SCOPED_TRACE(name);
+        ManagementFixture f;
+        for (const QString id : {"p", "q"}) {
+            f.server.on("PATCH", "v1/local/projects/" + id, FakeGateway::Reply{200, jsonBytes({{"project", projectJson(id)}}), 100ms, {}});
+            f.server.on("POST", "v1/local/projects/" + id + "/codex", FakeGateway::Reply{200, "{}", 100ms, {}});
+        }
+        f.server.on("GET", "v1/local/projects", FakeGateway::Reply{200, projectsBody({projectJson("p")}), 200ms, {}});
+        auto first = update(*f.model, QStringLiteral("p"));
+        ASSERT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/projects") == 1; }));
+        f.model->updatePort(f.server.port());
+        auto second = update(*f.model, QStringLiteral("q"));
+        EXPECT_TRUE(f.run(std::move(first)));
+        EXPECT_FALSE(f.model->projectOperationFailure());
+        EXPECT_EQ(f.model->updatingProjectId(), QStringLiteral("q"));
+        EXPECT_TRUE(f.run(std::move(second)));
+        EXPECT_EQ(f.model->updatingProjectId(), QString());
+    }
+}
+
+// The project operations run in tasks of the model: a caller that stops waiting (its sheet,
+// page or window went away) leaves the request to finish and its result to apply; the model
+// going away ends them without resuming into it.
+TEST(ManagementOperations, ProjectOperationsOutliveTheirCaller)
+{
+    struct Case {
+        const char *name;
+        QString method;
+        QString path;
+        QByteArray okBody;
+        std::function<QCoro::Task<>(M &)> run;
+        std::function<bool(const M &)> applied;
+        std::function<bool(const M &)> busy;
+    };
+    const auto listed = [](const M &m, const QString &id) {
+        return std::any_of(m.projects().begin(), m.projects().end(), [&](const gateway::ManagedProject &p) { return p.id == id; });
+    };
+    const QList<Case> cases{
+        {"add", "POST", "v1/local/projects", jsonBytes({{"project", projectJson("c")}}),
+         [](M &m) -> QCoro::Task<> { co_await m.addProject(QStringLiteral("c"), QStringLiteral("/work/c")); },
+         [&](const M &m) { return listed(m, "c") && m.projectCandidates().isEmpty(); }, [](const M &m) { return m.isAddingProject(); }},
+        {"rename", "PATCH", "v1/local/projects/a", jsonBytes({{"project", projectJson("a")}}),
+         [](M &m) -> QCoro::Task<> { co_await m.renameProject(m.projects().first(), QStringLiteral("改名")); },
+         [](const M &m) { return m.projects().first().name == QStringLiteral("改名"); },
+         [](const M &m) { return !m.updatingProjectId().isEmpty(); }},
+        {"link Codex", "POST", "v1/local/projects/a/codex", "{}",
+         [](M &m) -> QCoro::Task<> { co_await m.linkCodexProject(m.projects().first()); },
+         [](const M &m) { return m.projects().first().name == QStringLiteral("改名"); },
+         [](const M &m) { return !m.updatingProjectId().isEmpty(); }},
+        {"ignore", "POST", "v1/local/project-candidates/ignore", "{}",
+         [](M &m) { return m.ignoreCandidate(m.projectCandidates().first()); },
+         [](const M &m) { return m.projectCandidates().isEmpty(); }, [](const M &m) { return !m.ignoringCandidatePath().isEmpty(); }},
+        {"remove", "DELETE", "v1/local/projects/a", "{}", [](M &m) -> QCoro::Task<> { co_await m.removeProject(m.projects().first()); },
+         [&](const M &m) { return !listed(m, "a"); }, [](const M &m) { return !m.removingProjectId().isEmpty(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagementFixture f;
+        f.server.on("GET", "v1/local/projects", 200, projectsBody({projectJson("a")}));
+        f.server.on("GET", "v1/local/project-candidates", 200, jsonBytes({{"candidates", QJsonArray{candidateJson("/work/c")}}}));
+        f.run(f.model->refreshProjects());
+        f.run(f.model->refreshCandidates());
+        // The Gateway's list once the change is in.
+        QJsonObject renamed = projectJson("a");
+        renamed.insert("name", "改名");
+        f.server.on("GET", "v1/local/projects", 200, projectsBody({renamed}));
+        f.server.on(c.method, c.path, FakeGateway::Reply{200, c.okBody, 200ms, {}});
+
+        auto caller = TaskHandle<>::start([&](Cancellation) { return c.run(*f.model); });
+        ASSERT_TRUE(spinUntil([&] { return f.count(c.method, c.path) == 1; }));
+        caller.cancel();
+        caller.reset();
+        ASSERT_TRUE(spinUntil([&] { return !c.busy(*f.model); }));
+        EXPECT_TRUE(c.applied(*f.model));
+        EXPECT_FALSE(f.model->projectOperationFailure());
+
+        // Gone mid-request: nothing resumes into it (the sanitizers watch).
+        f.run(f.model->refreshCandidates());
+        f.server.on("GET", "v1/local/projects", 200, projectsBody({projectJson("a")}));
+        f.run(f.model->refreshProjects());
+        auto orphan = c.run(*f.model);
+        ASSERT_TRUE(spinUntil([&] { return f.count(c.method, c.path) == 2; }));
+        f.model.reset();
+        f.run(std::move(orphan));
     }
 }
 

@@ -120,24 +120,27 @@ TEST(ProjectPageRules, RefreshGateAndToolbar)
     EXPECT_FALSE(isAddProjectDisabled({.updatingProjectId = QString("p")}));
 }
 
+// A refused folder says why, so that the chooser's answer never ends in silence.
 TEST(ProjectPageRules, FolderChoices)
 {
+    const ProjectFailure notLocal{"无法允许项目访问", "所选位置不是这台电脑上的目录。只能允许本机磁盘上的项目目录。"};
+    const ProjectFailure unreadable{"无法允许项目访问", "目录路径中有无法识别的字符，Pylora 无法准确指向这个目录。请重命名目录后再试。"};
     struct Case {
         const char *name;
         QUrl url;
-        std::optional<FolderChoice> choice;
+        std::variant<FolderChoice, ProjectFailure> choice;
     };
     const QList<Case> cases{
         {"plain", QUrl::fromLocalFile("/home/me/app"), FolderChoice{"app", "/home/me/app"}},
         {"Chinese and spaces", QUrl::fromLocalFile("/home/me/我的 项目"), FolderChoice{"我的 项目", "/home/me/我的 项目"}},
         {"root", QUrl::fromLocalFile("/"), FolderChoice{"Project", "/"}},
         {"trailing slash", QUrl("file:///home/me/app/"), FolderChoice{"Project", "/home/me/app/"}},
-        {"remote", QUrl("sftp://host/home/me/app"), std::nullopt},
-        {"web", QUrl("https://example.com/app"), std::nullopt},
-        {"file on another host", QUrl("file://server/share/app"), std::nullopt},
-        {"invalid bytes", QUrl::fromEncoded("file:///home/me/caf%E9"), std::nullopt},
-        {"empty", QUrl(), std::nullopt},
-        {"relative", QUrl("file:app"), std::nullopt},
+        {"remote", QUrl("sftp://host/home/me/app"), notLocal},
+        {"web", QUrl("https://example.com/app"), notLocal},
+        {"file on another host", QUrl("file://server/share/app"), notLocal},
+        {"invalid bytes", QUrl::fromEncoded("file:///home/me/caf%E9"), unreadable},
+        {"empty", QUrl(), notLocal},
+        {"relative", QUrl("file:app"), notLocal},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

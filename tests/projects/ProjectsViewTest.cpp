@@ -3,9 +3,13 @@
 #include "FakeGateway.h"
 #include "projects/qml/ProjectsPageModel.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTest>
+
+#include <string_view>
 // The module's plugin is imported once, in SessionsViewTest.cpp.
 
 using namespace pylora;
@@ -26,30 +30,42 @@ QJsonObject projectJson(const QString &id, const QJsonArray &issues = {})
     return p;
 }
 
+QJsonObject candidateJson(const QString &name)
+{
+    return {{"path", "/srv/" + name}, {"name", name}, {"sessionCount", 0}, {"lastActivity", "2026-01-01T00:00:00Z"}, {"available", true}};
+}
+
 QByteArray jsonBytes(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
+
+const QJsonArray identityIssue{QJsonObject{{"rootId", "r1"}, {"label", "主目录"}, {"path", "/srv/b"}, {"reason", "identity_changed"}}};
 
 class ProjectsViewTest : public pylora::test::DesignTest {
 protected:
     void SetUp() override
     {
         DesignTest::SetUp();
-        const QJsonArray issues{QJsonObject{{"rootId", "r1"}, {"label", "主目录"}, {"path", "/srv/b"}, {"reason", "identity_changed"}}};
-        server.on("GET", "v1/local/projects",
-                  200, jsonBytes({{"projects", QJsonArray{projectJson("a"), projectJson("b", issues)}}, {"refreshing", false}}));
-        server.on("GET", "v1/local/project-candidates", 200,
-                  jsonBytes({{"candidates", QJsonArray{QJsonObject{{"path", "/srv/c"}, {"name", "c"}, {"sessionCount", 0},
-                                                              {"lastActivity", "2026-01-01T00:00:00Z"}, {"available", true}}}}}));
+        // The Gateway's lists: reads answered once a scripted change was answered see it.
+        server.on("GET", "v1/local/projects", [this](const FakeGateway::Request &) {
+            return FakeGateway::Reply{200, jsonBytes({{"projects", changeAnswered() ? projectsAfter : projectsBefore}, {"refreshing", false}}), {}, {}};
+        });
+        server.on("GET", "v1/local/project-candidates", [this](const FakeGateway::Request &) {
+            return FakeGateway::Reply{200, jsonBytes({{"candidates", changeAnswered() ? candidatesAfter : candidatesBefore}}), {}, {}};
+        });
         server.on("DELETE", "v1/local/projects/a", 409, R"({"error": {"message": "项目中仍有已载入的会话", "code": "PROJECT_HAS_SESSIONS"}})");
         server.on("POST", "v1/local/projects/b/roots/r1/reapprove", 500, R"({"error": {"message": "目录无法核验", "code": "X"}})");
+        management = makeManagement();
+        page = makePage();
+    }
+    std::unique_ptr<management::GatewayManagementModel> makeManagement()
+    {
         management::GatewayManagementModel::Setup setup;
         setup.port = server.port();
         setup.canManage = [] { return true; };
         setup.clientOptions.readCredential = [] { return QString(64, QLatin1Char('t')); };
-        management = std::make_unique<management::GatewayManagementModel>(setup);
-        page = std::make_unique<ProjectsPageModel>(management.get(), [this](const QString &id) { openedSessions << id; });
+        return std::make_unique<management::GatewayManagementModel>(setup);
     }
     void TearDown() override
     {
@@ -59,13 +75,117 @@ protected:
         spinFor(50ms);
         DesignTest::TearDown();
     }
+    std::unique_ptr<ProjectsPageModel> makePage()
+    {
+        return std::make_unique<ProjectsPageModel>(management.get(), [this](const QString &id) { openedSessions << id; });
+    }
     void loadProjects()
     {
         pylora::test::runTask(page->refreshAll());
         ASSERT_TRUE(management->hasLoadedProjects());
     }
 
+    // A change the Gateway answers after a while; until then it reads as before.
+    void scriptChange(const QString &method, const QString &path, const QByteArray &reply)
+    {
+        server.on(method, path, [this, reply](const FakeGateway::Request &) {
+            changeReceived.start();
+            return FakeGateway::Reply{200, reply, changeTime, {}};
+        });
+    }
+    bool changeAnswered() const { return changeReceived.isValid() && changeReceived.elapsed() >= changeTime.count(); }
+
+    // The page as the shell shows it, with its lists loaded.
+    QQuickItem *showPage()
+    {
+        QQuickItem *view = load(QStringLiteral("import Pylora.Projects\nProjectsView { width: 900; height: 700 }"));
+        if (!view)
+            return nullptr;
+        view->setProperty("pageModel", QVariant::fromValue(page.get()));
+        EXPECT_TRUE(spinUntil([&] {
+            return management->hasLoadedProjects() && management->hasLoadedCandidates() && !management->isLoadingProjects()
+                && !management->isLoadingCandidates();
+        }));
+        return view;
+    }
+    // Waits for a frame drawn after the latest changes: only then do items sit where they show.
+    void settle()
+    {
+        QSignalSpy frames(m_window.get(), &QQuickWindow::frameSwapped);
+        m_window->update();
+        EXPECT_TRUE(frames.wait(2000));
+    }
+    // Selecting another section: the shell's loader drops the page; its model stays.
+    void leaveSection() { m_items.clear(); }
+    // A main window of its own, as each opening of the shell's window is.
+    void openWindow()
+    {
+        m_items.clear();
+        m_window = std::make_unique<QQuickWindow>();
+        m_window->resize(900, 700);
+        m_window->show();
+        // Laid out only once exposed: clicks before would miss their items.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    // One case of a table: a new window, models and Gateway history.
+    void startCase()
+    {
+        openWindow();
+        page.reset();
+        management = makeManagement();
+        page = makePage();
+        changeReceived.invalidate();
+        server.clearRequests();
+    }
+    // Closing the main window and opening it again: the page goes with the window, and the next
+    // opening builds the root view, and with it the page model, afresh.
+    QQuickItem *reopenWindow()
+    {
+        openWindow();
+        auto old = std::exchange(page, makePage());
+        old.reset();
+        return showPage();
+    }
+
+    // The shown item of that name (the three sheets share their button names).
+    QQuickItem *shown(const QString &name, QQuickItem *root = nullptr) const
+    {
+        for (QQuickItem *child : (root ? root : m_window->contentItem())->childItems()) {
+            if (child->objectName() == name && child->isVisible())
+                return child;
+            if (QQuickItem *found = shown(name, child))
+                return found;
+        }
+        return nullptr;
+    }
+    void click(const QString &name, QQuickItem *root = nullptr)
+    {
+        settle();
+        QQuickItem *target = shown(name, root);
+        ASSERT_TRUE(target) << qPrintable(name);
+        ASSERT_TRUE(target->isEnabled()) << qPrintable(name);
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre);
+    }
+    void openMenuEntry(const QString &projectId, const QString &entry)
+    {
+        click(QStringLiteral("projectMenu"), shown(QStringLiteral("projectRow_") + projectId));
+        click(entry);
+    }
+    bool busy() const
+    {
+        return management->isAddingProject() || !management->updatingProjectId().isEmpty()
+            || !management->removingProjectId().isEmpty() || !management->ignoringCandidatePath().isEmpty();
+    }
+    std::optional<gateway::ManagedProject> listed(const QString &id) const { return currentProject(management->projects(), id); }
+
     FakeGateway server;
+    QJsonArray projectsBefore{projectJson("a"), projectJson("b", identityIssue)};
+    QJsonArray candidatesBefore{candidateJson("c")};
+    QJsonArray projectsAfter = projectsBefore;
+    QJsonArray candidatesAfter = candidatesBefore;
+    QElapsedTimer changeReceived;
+    const std::chrono::milliseconds changeTime{500};
     std::unique_ptr<management::GatewayManagementModel> management;
     std::unique_ptr<ProjectsPageModel> page;
     QStringList openedSessions;
@@ -98,17 +218,155 @@ TEST_F(ProjectsViewTest, PageDestroyedWhileItsRefreshSleeps)
     EXPECT_TRUE(management->hasLoadedProjects());
 }
 
-// The page goes away while an allow from a suggestion runs: the model still adds the project.
+// The user allows a suggestion and leaves the page the way the shell does, before the Gateway
+// answered: the project still ends up allowed.
 TEST_F(ProjectsViewTest, PageLeftMidAllow)
 {
-    loadProjects();
-    const FakeGateway::Reply added{200, jsonBytes(QJsonObject{{"project", projectJson("c")}}), 300ms, {}};
-    server.on("POST", "v1/local/projects", added);
-    page->allowCandidate("/srv/c");
-    EXPECT_TRUE(management->isAddingProject());
-    page.reset();
-    ASSERT_TRUE(spinUntil([&] { return !management->isAddingProject(); }));
-    spinFor(200ms);
+    projectsAfter.append(projectJson("c"));
+    candidatesAfter = {};
+    for (const bool windowClosed : {false, true}) {
+        SCOPED_TRACE(windowClosed ? "window closed and opened again" : "another section selected");
+        startCase();
+        scriptChange("POST", "v1/local/projects", jsonBytes({{"project", projectJson("c")}}));
+        ASSERT_TRUE(showPage());
+        click("tab1");
+        ASSERT_TRUE(spinUntil([&] { return shown("candidateRow_/srv/c") != nullptr; }));
+        click("allowButton", shown("candidateRow_/srv/c"));
+        ASSERT_TRUE(spinUntil([&] { return changeReceived.isValid(); })) << "the change was sent";
+        EXPECT_TRUE(management->isAddingProject());
+        if (windowClosed) {
+            ASSERT_TRUE(reopenWindow());
+        } else {
+            leaveSection();
+        }
+        EXPECT_TRUE(spinUntil([&] { return listed("c").has_value() && !busy(); }, 5s));
+        EXPECT_FALSE(management->projectOperationFailure());
+        EXPECT_TRUE(management->projectCandidates().isEmpty());
+        if (windowClosed) {
+            EXPECT_TRUE(spinUntil([&] { return shown("projectRow_c") != nullptr; }));
+        }
+    }
+}
+
+// Every project change started from the page runs to its end when the window closes and opens
+// again before the Gateway answered: the reopened page shows what the Gateway applied.
+TEST_F(ProjectsViewTest, ChangesOutliveTheWindow)
+{
+    QJsonObject linked = projectJson("a");
+    linked.insert("codexStatus", "linked");
+    QJsonObject renamed = projectJson("a");
+    renamed.insert("name", "Renamed");
+    const QJsonObject b = projectJson("b", identityIssue);
+    struct Case {
+        const char *name;
+        QString method;
+        QString path;
+        QByteArray reply;
+        QJsonArray projectsAfter;
+        QJsonArray candidatesAfter;
+        std::function<void()> start;
+        std::function<bool()> applied;
+    };
+    const QList<Case> cases{
+        {"link Codex", "POST", "v1/local/projects/a/codex", "{}", {linked, b}, {candidateJson("c")},
+         [&] { openMenuEntry("a", "linkEntry"); }, [&] { return listed("a") && listed("a")->codexStatus == QStringLiteral("linked"); }},
+        {"rename", "PATCH", "v1/local/projects/a", jsonBytes({{"project", renamed}}), {renamed, b}, {candidateJson("c")},
+         [&] {
+             openMenuEntry("a", "renameEntry");
+             settle();
+             QTest::keyClick(m_window.get(), Qt::Key_A, Qt::ControlModifier);
+             for (const char key : std::string_view("Renamed"))
+                 QTest::keyClick(m_window.get(), key);
+             click("saveButton");
+         },
+         [&] {
+             const auto sent = server.requestsTo("v1/local/projects/a");
+             return listed("a") && listed("a")->name == QStringLiteral("Renamed") && sent.size() == 1
+                 && sent.first().body == R"({"name":"Renamed"})";
+         }},
+        {"remove", "DELETE", "v1/local/projects/a", "{}", {b}, {candidateJson("c")}, [&] { openMenuEntry("a", "removeEntry"); click("removeButton"); },
+         [&] { return !listed("a"); }},
+        {"re-approve", "POST", "v1/local/projects/b/roots/r1/reapprove", "{}", {projectJson("a"), projectJson("b")}, {candidateJson("c")},
+         [&] {
+             click("projects.rootIssues.b");
+             click("projects.reapprove");
+         },
+         [&] { return listed("b") && !hasRootIssues(*listed("b")); }},
+        {"ignore", "POST", "v1/local/project-candidates/ignore", "{}", {projectJson("a"), b}, {},
+         [&] {
+             click("tab1");
+             settle();
+             click("ignoreButton", shown("candidateRow_/srv/c"));
+         },
+         [&] { return management->projectCandidates().isEmpty(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startCase();
+        projectsAfter = c.projectsAfter;
+        candidatesAfter = c.candidatesAfter;
+        scriptChange(c.method, c.path, c.reply);
+        ASSERT_TRUE(showPage());
+        c.start();
+        ASSERT_TRUE(spinUntil([&] { return changeReceived.isValid(); })) << "the change was sent";
+        EXPECT_TRUE(busy());
+        ASSERT_TRUE(reopenWindow());
+        EXPECT_TRUE(spinUntil([&] { return c.applied() && !busy(); }, 5s));
+        EXPECT_FALSE(management->projectOperationFailure());
+    }
+}
+
+// Cancelling a sheet while its change runs, with "取消" or Escape, closes it at once; the change
+// goes on in the model.
+TEST_F(ProjectsViewTest, SheetCancelledMidChange)
+{
+    QJsonObject renamed = projectJson("a");
+    renamed.insert("name", "Renamed");
+    const QJsonObject b = projectJson("b", identityIssue);
+    struct Sheet {
+        const char *name;
+        QString method;
+        QString path;
+        QByteArray reply;
+        QJsonArray projectsAfter;
+        std::function<void()> start;
+        std::function<bool()> applied;
+    };
+    const QList<Sheet> sheets{
+        {"rename", "PATCH", "v1/local/projects/a", jsonBytes({{"project", renamed}}), {renamed, b},
+         [&] { openMenuEntry("a", "renameEntry"); click("saveButton"); },
+         [&] { return listed("a") && listed("a")->name == QStringLiteral("Renamed"); }},
+        {"remove", "DELETE", "v1/local/projects/a", "{}", {b}, [&] { openMenuEntry("a", "removeEntry"); click("removeButton"); },
+         [&] { return !listed("a"); }},
+        {"re-approve", "POST", "v1/local/projects/b/roots/r1/reapprove", "{}", {projectJson("a"), projectJson("b")},
+         [&] {
+             click("projects.rootIssues.b");
+             click("projects.reapprove");
+         },
+         [&] { return listed("b") && !hasRootIssues(*listed("b")); }},
+    };
+    for (const auto &sheet : sheets) {
+        for (const bool escape : {false, true}) {
+            SCOPED_TRACE(std::string(sheet.name) + (escape ? ", Escape" : ", 取消"));
+            startCase();
+            projectsAfter = sheet.projectsAfter;
+            scriptChange(sheet.method, sheet.path, sheet.reply);
+            ASSERT_TRUE(showPage());
+            sheet.start();
+            ASSERT_TRUE(spinUntil([&] { return changeReceived.isValid(); })) << "the change was sent";
+            ASSERT_TRUE(page->sheet() && page->sheet()->isWorking());
+            if (escape) {
+                QTest::keyClick(m_window.get(), Qt::Key_Escape);
+            } else {
+                click("cancelButton");
+            }
+            EXPECT_TRUE(spinUntil([&] { return page->sheet() == nullptr && !shown("cancelButton"); }, 1s)) << "the sheet closes at once";
+            EXPECT_TRUE(busy()) << "the change still runs";
+            EXPECT_TRUE(spinUntil([&] { return sheet.applied() && !busy(); }, 5s));
+            EXPECT_FALSE(management->projectOperationFailure());
+            EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::none));
+        }
+    }
 }
 
 TEST_F(ProjectsViewTest, RemovalShowsItsOwnRefusal)
@@ -158,12 +416,29 @@ TEST_F(ProjectsViewTest, ClosingRootIssuesClearsOnlyWhatItShowed)
     EXPECT_FALSE(management->projectOperationFailure());
 }
 
-TEST_F(ProjectsViewTest, RefusedFoldersSendNothing)
+// A folder the chooser returns and the page refuses says why on the banner and sends nothing;
+// the next change that starts takes the notice away.
+TEST_F(ProjectsViewTest, RefusedFoldersSayWhy)
 {
-    loadProjects();
+    ASSERT_TRUE(showPage());
     server.clearRequests();
-    EXPECT_FALSE(page->addFolder(QUrl("sftp://host/srv/x")));
-    EXPECT_FALSE(page->addFolder(QUrl::fromEncoded("file:///srv/caf%E9")));
+    const QList<std::pair<QUrl, QString>> refused{
+        {QUrl("sftp://host/srv/x"), "所选位置不是这台电脑上的目录。只能允许本机磁盘上的项目目录。"},
+        {QUrl::fromEncoded("file:///srv/caf%E9"), "目录路径中有无法识别的字符，Pylora 无法准确指向这个目录。请重命名目录后再试。"},
+    };
+    for (const auto &[url, message] : refused) {
+        SCOPED_TRACE(qPrintable(url.toString()));
+        EXPECT_FALSE(page->addFolder(url));
+        QQuickItem *banner = shown("projectsBannerFailure");
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->property("title").toString(), "无法允许项目访问");
+        EXPECT_EQ(banner->property("message").toString(), message);
+    }
     spinFor(100ms);
     EXPECT_TRUE(server.requestsTo("v1/local/projects").isEmpty());
+
+    scriptChange("POST", "v1/local/projects", jsonBytes({{"project", projectJson("x")}}));
+    EXPECT_TRUE(page->addFolder(QUrl::fromLocalFile("/srv/x")));
+    EXPECT_FALSE(shown("projectsBannerFailure"));
+    ASSERT_TRUE(spinUntil([&] { return listed("x").has_value() && !busy(); }));
 }

@@ -247,7 +247,9 @@ std::optional<ProjectFailure> ProjectsPageModel::failure() const
 
 ProjectsBanner ProjectsPageModel::banner() const
 {
-    return projectsBanner(failure(), m_sheet && m_sheet->kind() == ProjectSheetModel::Issues, m_addedProjectName);
+    // A refused folder is the user's latest step: it shows before an older operation failure.
+    return projectsBanner(m_folderRefusal ? m_folderRefusal : failure(), m_sheet && m_sheet->kind() == ProjectSheetModel::Issues,
+                          m_addedProjectName);
 }
 
 bool ProjectsPageModel::hasProjectsError() const
@@ -323,19 +325,30 @@ void ProjectsPageModel::retryCandidates()
 
 bool ProjectsPageModel::addFolder(const QUrl &url)
 {
-    const auto choice = folderChoice(url);
-    if (!choice) {
+    const auto decision = folderChoice(url);
+    if (const auto *refusal = std::get_if<ProjectFailure>(&decision)) {
         qCInfo(lcProjectsPage) << "refused a folder the chooser returned:" << url;
+        m_folderRefusal = *refusal;
+        emit stateChanged();
         return false;
     }
+    clearFolderRefusal();
     QPointer<management::GatewayManagementModel> model = m_management;
-    startTask([model, choice = *choice](Cancellation token) -> QCoro::Task<> {
-        return [](QPointer<management::GatewayManagementModel> model, FolderChoice choice, Cancellation token) -> QCoro::Task<> {
+    startTask([model, choice = std::get<FolderChoice>(decision)](Cancellation) -> QCoro::Task<> {
+        return [](QPointer<management::GatewayManagementModel> model, FolderChoice choice) -> QCoro::Task<> {
             if (model)
-                co_await model->addProject(choice.name, choice.path, token);
-        }(model, choice, std::move(token));
+                co_await model->addProject(choice.name, choice.path);
+        }(model, choice);
     });
     return true;
+}
+
+void ProjectsPageModel::clearFolderRefusal()
+{
+    if (!m_folderRefusal)
+        return;
+    m_folderRefusal.reset();
+    emit stateChanged();
 }
 
 QCoro::Task<> ProjectsPageModel::allowTask(ProjectCandidate candidate, Cancellation token)
@@ -344,7 +357,7 @@ QCoro::Task<> ProjectsPageModel::allowTask(ProjectCandidate candidate, Cancellat
     QPointer<management::GatewayManagementModel> model = m_management;
     if (!model)
         co_return;
-    const bool added = co_await model->addProject(candidate.name, candidate.path, token);
+    const bool added = co_await model->addProject(candidate.name, candidate.path);
     if (!added || !self || !model)
         co_return;
     co_await model->refreshProjects(token);
@@ -362,6 +375,7 @@ void ProjectsPageModel::allowCandidate(const QString &path)
         if (candidate.path != path || isAllowDisabled(candidate, pageState()))
             continue;
         m_addedProjectName.reset();
+        m_folderRefusal.reset();
         emit stateChanged();
         startTask([this, candidate](Cancellation token) { return allowTask(candidate, std::move(token)); });
         return;
@@ -373,9 +387,12 @@ void ProjectsPageModel::ignoreCandidate(const QString &path)
     if (!m_management)
         return;
     QPointer<management::GatewayManagementModel> model = m_management;
-    for (const auto &candidate : m_management->projectCandidates())
-        if (candidate.path == path && !isIgnoreDisabled(pageState()))
-            return startTask([model, candidate](Cancellation token) { return model->ignoreCandidate(candidate, std::move(token)); });
+    for (const auto &candidate : m_management->projectCandidates()) {
+        if (candidate.path == path && !isIgnoreDisabled(pageState())) {
+            clearFolderRefusal();
+            return startTask([model, candidate](Cancellation) { return model->ignoreCandidate(candidate); });
+        }
+    }
 }
 
 void ProjectsPageModel::linkCodex(const QString &projectId)
@@ -383,13 +400,16 @@ void ProjectsPageModel::linkCodex(const QString &projectId)
     if (!m_management)
         return;
     QPointer<management::GatewayManagementModel> model = m_management;
-    if (const auto project = currentProject(m_management->projects(), projectId); project && offersCodexLink(*project))
-        startTask([model, project = *project](Cancellation token) -> QCoro::Task<> {
-            return [](QPointer<management::GatewayManagementModel> model, ManagedProject project, Cancellation token) -> QCoro::Task<> {
-                if (model)
-                    co_await model->linkCodexProject(project, token);
-            }(model, project, std::move(token));
-        });
+    const auto project = currentProject(m_management->projects(), projectId);
+    if (!project || !offersCodexLink(*project))
+        return;
+    clearFolderRefusal();
+    startTask([model, project = *project](Cancellation) -> QCoro::Task<> {
+        return [](QPointer<management::GatewayManagementModel> model, ManagedProject project) -> QCoro::Task<> {
+            if (model)
+                co_await model->linkCodexProject(project);
+        }(model, project);
+    });
 }
 
 void ProjectsPageModel::openSessions(const QString &projectId)
@@ -449,15 +469,16 @@ void ProjectsPageModel::runSheetOperation(ProjectSheetModel *sheet)
         break;
     }
     sheet->setError(std::nullopt);
+    clearFolderRefusal();
     QPointer<ProjectSheetModel> guarded(sheet);
     const auto kind = sheet->kind();
-    startTask([this, guarded, kind, project, name](Cancellation token) {
-        return sheetTask(guarded, kind, project, name, std::move(token));
+    startTask([this, guarded, kind, project, name](Cancellation) {
+        return sheetTask(guarded, kind, project, name);
     });
 }
 
 QCoro::Task<> ProjectsPageModel::sheetTask(QPointer<ProjectSheetModel> sheet, ProjectSheetModel::Kind kind,
-                                           ManagedProject project, QString name, Cancellation token)
+                                           ManagedProject project, QString name)
 {
     QPointer<ProjectsPageModel> self(this);
     QPointer<management::GatewayManagementModel> model = m_management;
@@ -467,11 +488,11 @@ QCoro::Task<> ProjectsPageModel::sheetTask(QPointer<ProjectSheetModel> sheet, Pr
     const auto watch = std::make_unique<FailureWatch>(model.data());
     bool succeeded = false;
     if (kind == ProjectSheetModel::Rename)
-        succeeded = co_await model->renameProject(project, name, token);
+        succeeded = co_await model->renameProject(project, name);
     else if (kind == ProjectSheetModel::Remove)
-        succeeded = co_await model->removeProject(project, token);
+        succeeded = co_await model->removeProject(project);
     else
-        succeeded = co_await model->reapproveProjectRoot(project, token);
+        succeeded = co_await model->reapproveProjectRoot(project);
     if (!self || !model || !sheet)
         co_return;
     if (succeeded) {

@@ -20,7 +20,8 @@ namespace pylora::projects {
 class ProjectsPageModel;
 
 // One open project sheet (rename, removal or root issues) and its own error line. Its change
-// runs in the page model, so closing the sheet (deleting this) never cancels it.
+// runs in the management model, so closing the sheet (deleting this), or the page going away
+// with the window, never cancels it.
 class ProjectSheetModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -92,7 +93,8 @@ private:
 };
 
 // The projects page's state beyond the management model: tabs, banner, rows, the folder
-// chooser's checks, the periodic refresh and the three sheets, whose changes run here.
+// chooser's checks, the periodic refresh and the three sheets. Changes run in the management
+// model's own tasks; the page starts them and waits for their results.
 class ProjectsPageModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -172,7 +174,8 @@ public:
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void retryProjects();
     Q_INVOKABLE void retryCandidates();
-    // The folder chooser's answer; false when the folder was refused.
+    // The folder chooser's answer; false when the folder was refused, which the banner then
+    // explains until the next change starts.
     Q_INVOKABLE bool addFolder(const QUrl &url);
     Q_INVOKABLE void allowCandidate(const QString &path);
     Q_INVOKABLE void ignoreCandidate(const QString &path);
@@ -199,9 +202,11 @@ private:
     void modelChanged();
     void open(ProjectSheetModel::Kind kind, const QString &projectId);
     void startTask(std::function<QCoro::Task<>(Cancellation)> work);
+    void clearFolderRefusal();
     QCoro::Task<> allowTask(ProjectCandidate candidate, Cancellation token);
+    // Waits for the model's operation: closing the sheet or the page only stops the waiting.
     QCoro::Task<> sheetTask(QPointer<ProjectSheetModel> sheet, ProjectSheetModel::Kind kind, ManagedProject project,
-                            QString name, Cancellation token);
+                            QString name);
     std::optional<ProjectFailure> failure() const;
 
     QPointer<management::GatewayManagementModel> m_management;
@@ -210,6 +215,7 @@ private:
     bool m_windowActive = true;
     ProjectTab m_tab = ProjectTab::allowed;
     std::optional<QString> m_addedProjectName;
+    std::optional<ProjectFailure> m_folderRefusal;
     ProjectRowsModel *m_projectRows;
     CandidateRowsModel *m_candidateRows;
     ProjectSheetModel *m_sheet = nullptr;
