@@ -207,8 +207,9 @@ TEST(UpdateDownload, TheSizeGuardStopsATransferThatIsNotTheAnnouncedPackage)
                 pylora::test::runTask(fetchDownload(request, &session, file.handle(), size, std::chrono::seconds(60), {}));
             ASSERT_TRUE(c.status.has_value()) << "not stopped";
             EXPECT_EQ(status, c.status);
-            if (status == 200)
+            if (status == 200) {
                 EXPECT_EQ(QFileInfo(file.fileName()).size(), size);
+            }
         } catch (const UpdateNetworkError &error) {
             EXPECT_FALSE(c.status.has_value()) << error.description().toStdString();
             EXPECT_EQ(error.kind(), UpdateNetworkError::Kind::cancelled);
