@@ -355,11 +355,9 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
 
             request.action = UpdateMaintenanceRequest::Action::Commit;
             const UpdateMaintenanceStatus committed = co_await sendUpdateMaintenance(request);
-            throwIfGone(self, updateTracked, updateObject);
             if (committed.phase != UpdateMaintenanceStatus::Phase::Stopping || !committed.transaction
                 || committed.transaction->operationId != request.operationId || committed.transaction->lease != *request.lease)
                 throw gateway::GatewayAdminError::invalidResponse();
-            testhooks::stopPoint("stopping");
         } catch (...) {
             failure = std::current_exception();
         }
@@ -388,6 +386,9 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
             }
             std::rethrow_exception(failure);
         }
+        // The Gateway has accepted the commit: whatever ends the stop from here, no cancel follows.
+        throwIfGone(self, updateTracked, updateObject);
+        testhooks::stopPoint("stopping");
     }
 
     // From here only the resume lifts the hold.
