@@ -154,8 +154,12 @@ public:
             co_await qCoro(state->notifier.get(), &TaskNotifier::finished);
         if (state->error)
             std::rethrow_exception(state->error);
-        if constexpr (!std::is_void_v<T>)
-            co_return *state->result;
+        if constexpr (!std::is_void_v<T>) {
+            // A copy for each awaiter: QCoro moves from an lvalue given to co_return, which
+            // would leave the next awaiter an emptied result.
+            T result = *state->result;
+            co_return result;
+        }
     }
 
 private:

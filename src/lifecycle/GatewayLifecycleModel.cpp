@@ -79,6 +79,7 @@ GatewayLifecycleModel::~GatewayLifecycleModel()
     m_startupTask.cancel();
     m_operationTask.cancel();
     m_updateResumeTask.cancel();
+    m_updateResume.cancel();
     stopRelayRecovery();
 }
 

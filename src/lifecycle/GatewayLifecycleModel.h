@@ -221,7 +221,7 @@ public:
     QCoro::Task<installer::MacUpdateTransaction> stopGatewayForUpdate(installer::MacUpdateTransaction transaction,
                                                                       UpdateInstallation &updateModel);
     // Resuming the Gateway after an app update: the result text, or nothing when no update
-    // was left to resume. Starts nothing.
+    // was left to resume. Starts nothing. A call while a resume runs joins it.
     QCoro::Task<std::optional<QString>> resumeAfterUpdate();
     bool updateResumeRunning() const { return m_updateResumeTask.isRunning(); }
 
@@ -256,9 +256,26 @@ private:
     QCoro::Task<> monitor(Cancellation token);
     QCoro::Task<bool> startGateway(bool userInitiated, bool restart, Cancellation token);
     void handleStartupFailure(std::exception_ptr error, const Cancellation &token);
-    // Awaits `work` for at most `limit`; past it the work is cancelled and left behind, the
-    // wait is logged and GatewayStartupError::timedOut is thrown.
-    QCoro::Task<> bounded(TaskHandle<> work, std::chrono::milliseconds limit, QString what, Cancellation token);
+    // What becomes of work that outlasts its limit in bounded().
+    enum class Overrun {
+        // Left running (a service call cannot be taken back); the next operation awaits it
+        // before it touches the service.
+        leaveRunning,
+        // Cancelled and awaited (a configuration preparation stops at its next check), so the
+        // operation lock outlives it.
+        cancelAndWait,
+    };
+    // Awaits `work` for at most `limit`; past it the wait is logged, `overrun` applies and
+    // GatewayStartupError::timedOut is thrown. A cancelled `token` cancels the work and still
+    // waits for its end within the limit, then throws CancelledError.
+    QCoro::Task<> bounded(TaskHandle<> work, std::chrono::milliseconds limit, QString what, Cancellation token, Overrun overrun);
+    // Registers or unregisters the login service within the service-call limit, once a call
+    // that an earlier operation left running has ended.
+    QCoro::Task<> callServiceBounded(bool registering, QString what, Cancellation token);
+    // Awaits the service call an earlier operation left running past its limit, for at most
+    // the service-call limit (GatewayStartupError::timedOut past it), and re-reads the state
+    // it left. Does nothing when there is none.
+    QCoro::Task<> settleServiceCall(Cancellation token);
     // Waits while isWorking (or stopping, with `alsoStopping`) holds, for at most the operation
     // wait limit. Returns false when the limit passed.
     QCoro::Task<bool> waitForIdle(bool alsoStopping);
@@ -287,6 +304,7 @@ private:
     TaskHandle<> m_pollingTask;
     TaskHandle<bool> m_startupTask;
     TaskHandle<> m_operationTask;
+    TaskHandle<> m_lingeringServiceCall;
     std::unique_ptr<platform::NetworkPathMonitor> m_pathMonitor;
     std::optional<bool> m_previousPathSatisfied;
     int m_relayRecoveryRequests = 0;
@@ -310,6 +328,7 @@ private:
     // The stop for an update and the resume after it.
     QCoro::Task<> runStopForUpdate(installer::MacUpdateTransaction &transaction, UpdateInstallation &updateModel,
                                    QPointer<QObject> updateObject);
+    QCoro::Task<std::optional<QString>> resumeOnce();
     QCoro::Task<> runResumeAfterUpdate(installer::MacUpdateTransaction &transaction);
     QCoro::Task<> unregisterForUpdate();
     QCoro::Task<> proveUpdateStopped(installer::MacUpdateTransaction transaction);
@@ -322,6 +341,8 @@ private:
     void showUpdateHold(const QString &why);
     bool m_updateStopFailed = false;
     TaskHandle<> m_updateResumeTask;
+    // The one running resume; every caller that comes while it runs takes its outcome.
+    TaskHandle<std::optional<QString>> m_updateResume;
 };
 
 } // namespace pylora::lifecycle

@@ -7,6 +7,8 @@
 #include "platform/GatewayServiceManaging.h"
 #include "platform/NetworkPathMonitor.h"
 
+#include <algorithm>
+
 namespace pylora::lifecycle {
 
 using State = platform::GatewayServiceStatus;
@@ -21,6 +23,12 @@ QCoro::Task<> endOf(TaskHandle<T> task)
         co_await task.wait();
     } catch (const std::exception &) {
     }
+}
+
+// Made here, outside any coroutine frame (GCC 12 copies a lambda's captures in one unreliably).
+TaskHandle<> startServiceCall(std::shared_ptr<platform::GatewayServiceManaging> service, bool registering)
+{
+    return TaskHandle<>::start([service, registering](Cancellation) { return callService(service, registering); });
 }
 } // namespace
 
@@ -181,11 +189,52 @@ QCoro::Task<> GatewayLifecycleModel::unregisterService(Cancellation token)
     token.throwIfCancelled();
     if (!m_setup.service || !managementGateHolds())
         throw CancelledError();
+    QPointer self(this);
+    // Settled first, so that the logged status is the one this call starts from.
+    co_await settleServiceCall(token);
+    if (!self)
+        throw CancelledError();
     startupLog().append(QStringLiteral("unregister status=%1").arg(serviceStatusNumber()));
-    auto service = m_setup.service;
-    auto unregistering = TaskHandle<>::start([service](Cancellation) { return callService(service, false); });
-    const QString what = QStringLiteral("unregistering the login service");
-    co_await bounded(unregistering, m_setup.serviceCallLimit, what, token);
+    co_await callServiceBounded(false, QStringLiteral("unregistering the login service"), token);
+}
+
+QCoro::Task<> GatewayLifecycleModel::callServiceBounded(bool registering, QString what, Cancellation token)
+{
+    QPointer self(this);
+    co_await settleServiceCall(token);
+    if (!self)
+        throw CancelledError();
+    token.throwIfCancelled();
+    const auto call = startServiceCall(m_setup.service, registering);
+    co_await bounded(call, m_setup.serviceCallLimit, std::move(what), std::move(token), Overrun::leaveRunning);
+}
+
+QCoro::Task<> GatewayLifecycleModel::settleServiceCall(Cancellation token)
+{
+    QPointer self(this);
+    if (!m_lingeringServiceCall.isValid())
+        co_return;
+    const auto call = m_lingeringServiceCall;
+    const auto end = now() + m_setup.serviceCallLimit;
+    while (call.isRunning()) {
+        if (now() >= end) {
+            qCWarning(lcLifecycle) << "A login-service call left running still has not ended; the service is not touched";
+            throw GatewayStartupError::timedOut();
+        }
+        // Cancelling this wait is safe: this operation has not touched the service yet.
+        co_await sleep(m_setup.flagWaitStep, token);
+        if (!self)
+            throw CancelledError();
+    }
+    try {
+        co_await call.wait();
+    } catch (const std::exception &) {
+        qCWarning(lcLifecycle).noquote() << "A login-service call left running ended with:" << errorDescription(std::current_exception());
+    }
+    if (!self)
+        throw CancelledError();
+    m_lingeringServiceCall.reset();
+    refresh();
 }
 
 QCoro::Task<> GatewayLifecycleModel::suspendManagement()
@@ -234,28 +283,48 @@ QCoro::Task<bool> GatewayLifecycleModel::waitForIdle(bool alsoStopping)
     co_return true;
 }
 
-QCoro::Task<> GatewayLifecycleModel::bounded(TaskHandle<> work, milliseconds limit, QString what, Cancellation token)
+QCoro::Task<> GatewayLifecycleModel::bounded(TaskHandle<> work, milliseconds limit, QString what, Cancellation token, Overrun overrun)
 {
     QPointer self(this);
     const auto end = now() + limit;
+    bool pastLimit = false;
     while (work.isRunning()) {
-        if (now() >= end) {
-            // The call is abandoned, not awaited: a back end that never answers must not hold
-            // the lock and the model forever.
+        // A cancelled operation still waits for what it started: a service call or a
+        // preparation that ended after it would act behind the back of the next operation, or
+        // of the next holder of the operation lock.
+        if (token.isCancelled() && !work.isCancelled())
             work.cancel();
+        if (!pastLimit && now() >= end) {
             qCWarning(lcLifecycle).noquote() << what << "did not end within" << limit.count() << "ms";
-            throw GatewayStartupError::timedOut();
-        }
-        try {
-            co_await sleep(std::min(m_setup.flagWaitStep, duration_cast<milliseconds>(end - now()) + 1ms), token);
-        } catch (const CancelledError &) {
+            if (overrun == Overrun::leaveRunning) {
+                // A back end that never answers must not hold the lock and the model forever.
+                m_lingeringServiceCall = work;
+                if (token.isCancelled())
+                    throw CancelledError();
+                throw GatewayStartupError::timedOut();
+            }
+            pastLimit = true;
             work.cancel();
-            throw;
+        }
+        const auto left = duration_cast<milliseconds>(end - now()) + 1ms;
+        try {
+            co_await sleep(pastLimit ? m_setup.flagWaitStep : std::clamp(left, 1ms, m_setup.flagWaitStep), {});
+        } catch (const CancelledError &) {
         }
         if (!self) {
+            // Nothing of the model is left to wait with; the work's own end still comes first.
             work.cancel();
+            co_await endOf(work);
             throw CancelledError();
         }
+    }
+    if (token.isCancelled()) {
+        co_await endOf(work);
+        throw CancelledError();
+    }
+    if (pastLimit) {
+        co_await endOf(work);
+        throw GatewayStartupError::timedOut();
     }
     co_await work.wait();
 }

@@ -33,11 +33,6 @@ TaskHandle<> startPrepare(GatewayLifecycleModel::Prepare prepare, std::optional<
     });
 }
 
-TaskHandle<> startRegistering(std::shared_ptr<platform::GatewayServiceManaging> service)
-{
-    return TaskHandle<>::start([service](Cancellation) { return callService(service, true); });
-}
-
 QCoro::Task<bool> refused() { co_return false; }
 
 // Runs `body` through the operation runner; the result is the body's own flag, not the runner's.
@@ -68,7 +63,8 @@ QCoro::Task<ManagedGatewayConfiguration> GatewayLifecycleModel::prepareConfigura
 {
     auto into = std::make_shared<std::optional<ManagedGatewayConfiguration>>();
     auto work = startPrepare(m_setup.prepare, std::move(settings), into);
-    co_await bounded(work, m_setup.prepareLimit, QStringLiteral("preparing the Gateway configuration"), m_operationTask.token());
+    co_await bounded(work, m_setup.prepareLimit, QStringLiteral("preparing the Gateway configuration"), m_operationTask.token(),
+                     Overrun::cancelAndWait);
     if (!*into)
         throw CancelledError();
     co_return std::move(**into);
@@ -241,8 +237,7 @@ QCoro::Task<> GatewayLifecycleModel::restartToApplyConfiguration(ManagedGatewayC
     reloadDesiredRunning();
     if (!m_desiredRunning)
         co_return;
-    auto registering = startRegistering(m_setup.service);
-    co_await bounded(registering, m_setup.serviceCallLimit, QStringLiteral("registering the login service"), token);
+    co_await callServiceBounded(true, QStringLiteral("registering the login service"), token);
     check();
     refresh();
     const auto deadline = now() + duration_cast<BootClock::duration>(duration<double>(m_setup.policy.readinessTimeout));

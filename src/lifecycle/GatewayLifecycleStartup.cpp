@@ -178,7 +178,7 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
         auto preparing = TaskHandle<>::start(
             [prepare = m_setup.prepare, prepared](Cancellation prepareToken) { return runPrepare(prepare, prepared, std::move(prepareToken)); });
         const QString preparingWhat = QStringLiteral("preparing gateway.json");
-        co_await bounded(preparing, m_setup.prepareLimit, preparingWhat, token);
+        co_await bounded(preparing, m_setup.prepareLimit, preparingWhat, token, Overrun::cancelAndWait);
         check();
         const ManagedGatewayConfiguration configuration = prepared->value();
         reloadDesiredRunning();
@@ -219,10 +219,8 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
             lock.reset();
             co_return finish(false);
         }
-        auto service = m_setup.service;
-        auto registering = TaskHandle<>::start([service](Cancellation) { return callService(service, true); });
         const QString registeringWhat = QStringLiteral("registering the login service");
-        co_await bounded(registering, m_setup.serviceCallLimit, registeringWhat, token);
+        co_await callServiceBounded(true, registeringWhat, token);
         check();
         refresh();
         startupLog().append(QStringLiteral("registered status=%1").arg(serviceStatusNumber()));

@@ -193,7 +193,7 @@ QCoro::Task<> GatewayLifecycleModel::unregisterForUpdate()
     startupLog().append(QStringLiteral("unregister status=%1").arg(serviceStatusNumber()));
     auto unregistering = startUnregistering(m_setup.service);
     const QString what = QStringLiteral("unregistering the login service for an update");
-    co_await bounded(unregistering, m_setup.serviceCallLimit, what, {});
+    co_await bounded(unregistering, m_setup.serviceCallLimit, what, {}, Overrun::leaveRunning);
 }
 
 // Waits for the recorded processes to end, then proves it once more; the proof's error is the
@@ -232,6 +232,7 @@ QCoro::Task<MacUpdateTransaction> GatewayLifecycleModel::stopGatewayForUpdate(Ma
     setWorking(true);
     std::exception_ptr failure;
     try {
+        co_await settleServiceCall({});
         co_await runStopForUpdate(transaction, updateModel, updateObject);
     } catch (...) {
         failure = std::current_exception();
@@ -355,11 +356,9 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
 
             request.action = UpdateMaintenanceRequest::Action::Commit;
             const UpdateMaintenanceStatus committed = co_await sendUpdateMaintenance(request);
-            throwIfGone(self, updateTracked, updateObject);
             if (committed.phase != UpdateMaintenanceStatus::Phase::Stopping || !committed.transaction
                 || committed.transaction->operationId != request.operationId || committed.transaction->lease != *request.lease)
                 throw gateway::GatewayAdminError::invalidResponse();
-            testhooks::stopPoint("stopping");
         } catch (...) {
             failure = std::current_exception();
         }
@@ -388,6 +387,9 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
             }
             std::rethrow_exception(failure);
         }
+        // The Gateway has accepted the commit: whatever ends the stop from here, no cancel follows.
+        throwIfGone(self, updateTracked, updateObject);
+        testhooks::stopPoint("stopping");
     }
 
     // From here only the resume lifts the hold.
@@ -413,7 +415,21 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
     setReachable(false, std::nullopt);
 }
 
+namespace {
+QCoro::Task<std::optional<QString>> joinResume(TaskHandle<std::optional<QString>> run) { co_return co_await run.wait(); }
+} // namespace
+
+// Not a coroutine: the task's lambda is made outside any coroutine frame.
 QCoro::Task<std::optional<QString>> GatewayLifecycleModel::resumeAfterUpdate()
+{
+    // A second resume would only be refused as another operation (the update page's recovery
+    // while the lifecycle resumes a left-over update): it takes the running one's outcome.
+    if (!m_updateResume.isRunning())
+        m_updateResume = TaskHandle<std::optional<QString>>::start([this](Cancellation) { return resumeOnce(); });
+    return joinResume(m_updateResume);
+}
+
+QCoro::Task<std::optional<QString>> GatewayLifecycleModel::resumeOnce()
 {
     QPointer self(this);
     if (!m_setup.service || !canManage())
@@ -434,6 +450,7 @@ QCoro::Task<std::optional<QString>> GatewayLifecycleModel::resumeAfterUpdate()
     setWorking(true);
     std::exception_ptr failure;
     try {
+        co_await settleServiceCall({});
         co_await runResumeAfterUpdate(transaction);
     } catch (...) {
         failure = std::current_exception();
@@ -564,8 +581,8 @@ void GatewayLifecycleModel::resumeLeftOverUpdate()
 QCoro::Task<> GatewayLifecycleModel::runLeftOverResume(Cancellation token)
 {
     QPointer self(this);
-    // Twice at most: the update model may be resuming at the same moment; once it is done,
-    // a second look finds nothing left, or the same failure.
+    // Twice at most: another operation may hold the model at the same moment; once it is
+    // done, a second look finds nothing left, or the same failure.
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::exception_ptr failure;
         try {

@@ -83,6 +83,20 @@ TEST(Async, TaskHandleIsAwaitedByManyAndKeepsItsResult)
     EXPECT_FALSE(handle.isRunning());
     // Awaiting a finished task returns its result at once.
     EXPECT_EQ(runTask(handle.wait()), 42);
+
+    // A result that a move would empty reaches every awaiter whole.
+    auto text = TaskHandle<QString>::start([](Cancellation token) -> QCoro::Task<QString> {
+        co_await sleepFor(30ms, token);
+        co_return QStringLiteral("结果");
+    });
+    QString firstText, secondText;
+    auto b = [](TaskHandle<QString> h, QString &out) -> QCoro::Task<> { out = co_await h.wait(); };
+    auto t3 = b(text, firstText);
+    auto t4 = b(text, secondText);
+    ASSERT_TRUE(spinUntil([&] { return !text.isRunning(); }));
+    EXPECT_EQ(firstText, QStringLiteral("结果"));
+    EXPECT_EQ(secondText, QStringLiteral("结果"));
+    EXPECT_EQ(runTask(text.wait()), QStringLiteral("结果"));
 }
 
 TEST(Async, TaskHandleCarriesErrorsAndCancellation)

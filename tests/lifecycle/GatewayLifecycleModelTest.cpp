@@ -482,3 +482,175 @@ TEST(GatewayLifecycleOperations, AStartThatIsNotWantedOnlyTellsWhereTheServiceSt
     EXPECT_EQ(f.service->registrations, 0);
 }
 
+
+namespace {
+
+// The shared fixture with a clock that moves only while `clockRuns` and a configuration
+// preparation that the test can hold open, like a worker still writing gateway.json.
+struct HeldCallFixture : test::LifecycleModelFixture {
+    bool clockRuns = false;
+    bool holdPrepare = false;
+    int preparing = 0; // held preparations not yet released
+    test::LifecycleRelease prepareRelease;
+
+    ~HeldCallFixture()
+    {
+        model.reset();
+        emit prepareRelease.released();
+    }
+
+    static QCoro::Task<> tick(HeldCallFixture *f, milliseconds span, Cancellation token)
+    {
+        if (f->clockRuns)
+            f->clock += span;
+        co_await sleepFor(1ms, std::move(token));
+    }
+
+    static QCoro::Task<ManagedGatewayConfiguration> heldPrepare(HeldCallFixture *f, std::optional<GatewayNetworkSettings> settings)
+    {
+        if (f->holdPrepare) {
+            ++f->preparing;
+            co_await qCoro(&f->prepareRelease, &test::LifecycleRelease::released);
+            --f->preparing;
+        } else {
+            co_await sleepFor(0ms); // a preparation always suspends: it runs on a worker
+        }
+        co_return f->prepare(std::move(settings));
+    }
+
+    GatewayLifecycleModel &start(State status, bool desiredRunning)
+    {
+        return make(status, desiredRunning, [this](GatewayLifecycleModel::Setup &setup) {
+            setup.sleep = [this](milliseconds span, Cancellation token) { return tick(this, span, std::move(token)); };
+            setup.prepare = [this](std::optional<GatewayNetworkSettings> settings, Cancellation) { return heldPrepare(this, std::move(settings)); };
+            setup.serviceCallLimit = 1s;
+            setup.prepareLimit = 1s;
+        });
+    }
+
+    bool lockHeld() const
+    {
+        try {
+            acquireGatewayOperationLock(folder);
+            return false;
+        } catch (const GatewayStartupError &) {
+            return true;
+        }
+    }
+
+    // Lets the clock run until the limits of whatever is waiting have passed.
+    void passLimits()
+    {
+        clockRuns = true;
+        const auto from = clock;
+        ASSERT_TRUE(test::spinUntil([&] { return clock - from > 2s; }));
+    }
+};
+
+} // namespace
+
+// "停止启动" while the service is being registered: the unregistration waits for that
+// registration, however the operation that started it ended, so "已停用" is what the system holds.
+TEST(GatewayLifecycleOperations, ADisableUnregistersOnlyAfterARegistrationStillUnderWay)
+{
+    enum class Registering { startCancelledByTheDisable, startPastItsLimit, settingsSavePastItsLimit };
+    for (const auto registering : {Registering::startCancelledByTheDisable, Registering::startPastItsLimit, Registering::settingsSavePastItsLimit}) {
+        SCOPED_TRACE(int(registering));
+        HeldCallFixture f;
+        std::optional<QCoro::Task<>> enabling;
+        if (registering == Registering::settingsSavePastItsLimit) {
+            f.writeConfiguration(8787);
+            auto &model = f.start(State::Enabled, true);
+            // The save's restart unregisters at once; the registration after it hangs.
+            f.service->onUnregister = [&f] { f.service->hang = true; };
+            f.clockRuns = true;
+            EXPECT_TRUE(test::runTask(model.saveNetworkSettings(QStringLiteral("Desk"), 8788)));
+            EXPECT_EQ(model.errorMessage(), GatewayStartupError::timedOut().description());
+            f.service->onUnregister = nullptr;
+        } else {
+            auto &model = f.start(State::NotRegistered, false);
+            f.service->hang = true;
+            enabling = model.enable();
+            ASSERT_TRUE(test::spinUntil([&] { return f.service->pending == 1; }));
+            if (registering == Registering::startPastItsLimit) {
+                f.clockRuns = true;
+                ASSERT_TRUE(test::spinUntil([&] { return !model.isWorking(); }));
+                EXPECT_EQ(model.startupPhase(), QStringLiteral("启动失败"));
+            }
+        }
+        auto &model = *f.model;
+        ASSERT_EQ(f.service->pending, 1);
+        f.clockRuns = false;
+        f.service->hang = false;
+        const int unregistered = f.service->unregistrations;
+
+        auto disabling = model.disable();
+        test::spinFor(50ms);
+        EXPECT_EQ(f.service->unregistrations, unregistered) << "unregistered while the registration still ran";
+        emit f.service->release.released();
+        ASSERT_TRUE(test::spinUntil([&] { return f.service->pending == 0; }));
+        test::runTask(std::move(disabling));
+        if (enabling)
+            test::runTask(std::move(*enabling));
+
+        EXPECT_EQ(f.service->registrations, 1);
+        EXPECT_EQ(f.service->unregistrations, unregistered + 1);
+        EXPECT_EQ(f.service->current, State::NotRegistered);
+        EXPECT_EQ(model.state(), State::NotRegistered);
+        EXPECT_EQ(model.startupPhase(), QStringLiteral("已停用"));
+    }
+}
+
+// A cancelled or overdue operation keeps the operation lock (and isWorking) until the service
+// call or the preparation it started has ended: the next holder must not meet them.
+TEST(GatewayLifecycleOperations, TheOperationLockOutlivesWhatTheOperationStarted)
+{
+    enum class Held { saveRegistrationWhenSuspended, startPreparationWhenDisabled, startPreparationPastItsLimit };
+    for (const auto held : {Held::saveRegistrationWhenSuspended, Held::startPreparationWhenDisabled, Held::startPreparationPastItsLimit}) {
+        SCOPED_TRACE(int(held));
+        HeldCallFixture f;
+        std::optional<QCoro::Task<bool>> saving;
+        std::optional<QCoro::Task<>> enabling;
+        std::optional<QCoro::Task<>> ending;
+        if (held == Held::saveRegistrationWhenSuspended) {
+            f.writeConfiguration(8787);
+            auto &model = f.start(State::Enabled, true);
+            f.service->onUnregister = [&f] { f.service->hang = true; };
+            saving = model.saveNetworkSettings(QStringLiteral("Desk"), 8788);
+            ASSERT_TRUE(test::spinUntil([&] { return f.service->pending == 1; }));
+            ending = model.suspendManagement();
+        } else {
+            auto &model = f.start(State::NotRegistered, false);
+            f.holdPrepare = true;
+            enabling = model.enable();
+            ASSERT_TRUE(test::spinUntil([&] { return f.preparing == 1; }));
+            if (held == Held::startPreparationWhenDisabled)
+                ending = model.disable();
+            else
+                f.passLimits();
+        }
+        test::spinFor(50ms);
+        EXPECT_TRUE(f.lockHeld());
+        EXPECT_TRUE(f.model->isWorking());
+
+        emit f.service->release.released();
+        emit f.prepareRelease.released();
+        ASSERT_TRUE(test::spinUntil([&] { return f.service->pending == 0 && f.preparing == 0; }));
+        for (auto *task : {&enabling, &ending}) {
+            if (*task)
+                test::runTask(std::move(**task));
+        }
+        if (saving)
+            test::runTask(std::move(*saving));
+        EXPECT_FALSE(f.lockHeld());
+        EXPECT_FALSE(f.model->isWorking());
+        if (held == Held::startPreparationPastItsLimit) {
+            EXPECT_EQ(f.model->startupPhase(), QStringLiteral("启动失败"));
+            EXPECT_EQ(f.model->errorMessage(), GatewayStartupError::timedOut().description());
+            EXPECT_EQ(f.service->registrations, 0);
+        }
+        if (held == Held::startPreparationWhenDisabled) {
+            EXPECT_EQ(f.model->startupPhase(), QStringLiteral("已停用"));
+        }
+    }
+}

@@ -98,6 +98,8 @@ struct UpdateFixture : test::LifecycleModelFixture {
     QString verifiedBuild = GatewayBuild;
     QString runningVersion = QStringLiteral("120");
     std::optional<UpdateMaintenanceRequest> lastRequest;
+    // Runs as each maintenance request arrives, before the Gateway replies.
+    std::function<void(Action)> onRequest;
 
     UpdateFixture()
     {
@@ -156,6 +158,8 @@ struct UpdateFixture : test::LifecycleModelFixture {
     {
         const auto request = json::decodeRecord(raw.body, &UpdateMaintenanceRequest::decode);
         lastRequest = request;
+        if (onRequest)
+            onRequest(request.action);
         using WP = UpdateMaintenanceTransaction::Phase;
         using SP = UpdateMaintenanceStatus::Phase;
         switch (request.action) {
@@ -428,6 +432,29 @@ TEST(GatewayLifecycleUpdate, StopCancelsTheWindowWhenItCannotCommit)
         EXPECT_EQ(f.service->unregistrations, 0);
         EXPECT_FALSE(model.isWorking());
     }
+}
+
+// The update model goes away while the commit is on its way: the Gateway has accepted the
+// stop, so the stop ends without a cancel and the hold stays for the resume.
+TEST(GatewayLifecycleUpdate, NoCancelFollowsAnAcceptedCommit)
+{
+    struct TrackedUpdate : QObject, FakeUpdate {};
+    UpdateFixture f;
+    f.startGateway();
+    auto &model = f.makeModel();
+    auto update = std::make_unique<TrackedUpdate>();
+    f.onRequest = [&update](Action action) {
+        if (action == Action::Commit)
+            update.reset();
+    };
+    const auto staged = f.staged();
+    staged.save(f.folder);
+    EXPECT_FALSE(failureOf(model.stopGatewayForUpdate(staged, *update)).isEmpty());
+    EXPECT_EQ(f.actions(), (QList<Action>{Action::Prepare, Action::Commit}));
+    EXPECT_EQ(f.record().phase, Phase::Stopping);
+    EXPECT_TRUE(update::isUpdateMaintenanceActive(f.folder));
+    EXPECT_EQ(model.startupPhase(), QStringLiteral("更新维护尚未结束"));
+    EXPECT_FALSE(model.isWorking());
 }
 
 TEST(GatewayLifecycleUpdate, StopWithoutAnAnsweringGatewayProvesTheLastOneGone)

@@ -32,6 +32,8 @@ public:
     bool hang = false;
     int registrations = 0;
     int unregistrations = 0;
+    // Calls begun and not yet ended.
+    int pending = 0;
     // Runs at each unregistration, as the Gateway's processes end.
     std::function<void()> onUnregister;
     LifecycleRelease release;
@@ -40,15 +42,19 @@ public:
     QCoro::Task<platform::GatewayServiceStatus> status() override { co_return current; }
     QCoro::Task<> registerService() override
     {
+        ++pending;
         if (hang)
             co_await qCoro(&release, &LifecycleRelease::released);
+        --pending;
         ++registrations;
         current = platform::GatewayServiceStatus::Enabled;
     }
     QCoro::Task<> unregisterService() override
     {
+        ++pending;
         if (hang)
             co_await qCoro(&release, &LifecycleRelease::released);
+        --pending;
         ++unregistrations;
         if (onUnregister)
             onUnregister();
