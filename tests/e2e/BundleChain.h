@@ -57,8 +57,9 @@ struct BundleChain {
         : preferences(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/") + preferencesName)
     {
         QDir().mkpath(QFileInfo(bundle).path());
-        if (!QFileInfo::exists(bundle))
+        if (!QFileInfo::exists(bundle)) {
             EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(PYLORA_DEV_BUNDLE), bundle}), 0);
+        }
         QDir().mkpath(supportFolder());
         QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         lifecycle::ManagedGatewayConfiguration configuration;

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,14 @@ TEST(SettingsNotificationsChain, EnrollingThroughTheGatewaySwitchesTheCardToEnro
 {
     NotificationsStandIn gateway;
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(supportFolder() + QStringLiteral("/local-admin-token")); }, 60s));
+    // The token is written before the port listens: wait for both.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, gateway.port);
+            return socket.waitForConnected(200);
+        },
+        60s));
 
     // A lifecycle model without a login service: it reads the saved port and starts nothing.
     Preferences preferences(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/notifications-e2e.json"));

@@ -126,8 +126,9 @@ TEST(ManagementPairing, Transitions)
         EXPECT_EQ(f.model->pairingErrorMessage(), row.error);
         EXPECT_EQ(requestLines(f.server), row.requests);
         EXPECT_EQ(f.model->pairingCode() ? f.model->pairingCode()->pairingId : QString(), row.codeId);
-        if (row.to == QLatin1String("Completed"))
+        if (row.to == QLatin1String("Completed")) {
             EXPECT_EQ(f.model->pairingResult()->deviceId, QStringLiteral("d1"));
+        }
     }
 }
 

@@ -329,16 +329,17 @@ TEST_F(ProjectsViewTest, SheetCancelledMidChange)
         QString path;
         QByteArray reply;
         QJsonArray projectsAfter;
+        const char *confirm;
         std::function<void()> start;
         std::function<bool()> applied;
     };
     const QList<Sheet> sheets{
-        {"rename", "PATCH", "v1/local/projects/a", jsonBytes({{"project", renamed}}), {renamed, b},
+        {"rename", "PATCH", "v1/local/projects/a", jsonBytes({{"project", renamed}}), {renamed, b}, "saveButton",
          [&] { openMenuEntry("a", "renameEntry"); click("saveButton"); },
          [&] { return listed("a") && listed("a")->name == QStringLiteral("Renamed"); }},
-        {"remove", "DELETE", "v1/local/projects/a", "{}", {b}, [&] { openMenuEntry("a", "removeEntry"); click("removeButton"); },
+        {"remove", "DELETE", "v1/local/projects/a", "{}", {b}, "removeButton", [&] { openMenuEntry("a", "removeEntry"); click("removeButton"); },
          [&] { return !listed("a"); }},
-        {"re-approve", "POST", "v1/local/projects/b/roots/r1/reapprove", "{}", {projectJson("a"), projectJson("b")},
+        {"re-approve", "POST", "v1/local/projects/b/roots/r1/reapprove", "{}", {projectJson("a"), projectJson("b")}, "projects.reapprove",
          [&] {
              click("projects.rootIssues.b");
              click("projects.reapprove");
@@ -355,6 +356,12 @@ TEST_F(ProjectsViewTest, SheetCancelledMidChange)
             sheet.start();
             ASSERT_TRUE(spinUntil([&] { return changeReceived.isValid(); })) << "the change was sent";
             ASSERT_TRUE(page->sheet() && page->sheet()->isWorking());
+            // The sheet's actions stay enabled while it works; pressing one again sends nothing.
+            QQuickItem *confirm = shown(sheet.confirm);
+            ASSERT_TRUE(confirm);
+            EXPECT_TRUE(confirm->isEnabled());
+            click(sheet.confirm);
+            QCoreApplication::processEvents();
             if (escape) {
                 QTest::keyClick(m_window.get(), Qt::Key_Escape);
             } else {
@@ -363,6 +370,7 @@ TEST_F(ProjectsViewTest, SheetCancelledMidChange)
             EXPECT_TRUE(spinUntil([&] { return page->sheet() == nullptr && !shown("cancelButton"); }, 1s)) << "the sheet closes at once";
             EXPECT_TRUE(busy()) << "the change still runs";
             EXPECT_TRUE(spinUntil([&] { return sheet.applied() && !busy(); }, 5s));
+            EXPECT_EQ(server.requestsTo(sheet.path).size(), 1) << "the second press sent nothing";
             EXPECT_FALSE(management->projectOperationFailure());
             EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::none));
         }

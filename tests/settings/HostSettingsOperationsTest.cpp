@@ -72,8 +72,9 @@ TEST(HostSettingsOperations, APortChangeEndsInTheNoticeOfItsOutcome)
         EXPECT_EQ(f.model->networkSettings().port, c.storedPort);
         EXPECT_EQ(s.baseline().port, c.storedPort);
         EXPECT_EQ(s.portText(), QString::number(c.codexInstalled ? c.storedPort : c.newPort));
-        if (c.codexInstalled)
+        if (c.codexInstalled) {
             EXPECT_EQ(f.status->port(), c.storedPort);
+        }
     }
 }
 

@@ -9,7 +9,8 @@ import Pylora.Design
 // (default property), its cancel button (`cancelAction`, optional) and the other action buttons
 // (`actions`). While `isWorking` a spinner shows and the actions are disabled; the cancel
 // button and Escape still close the dialog (what it started runs on in its model). A dialog
-// without a cancel button cannot be closed with Escape while it works.
+// without a cancel button cannot be closed with Escape while it works. Sheets whose actions
+// refuse their own work while it runs keep them enabled (`actionsStayEnabled`).
 Popup {
     id: root
 
@@ -23,6 +24,7 @@ Popup {
     property alias actions: actionRow.data
     // Laid out before the actions and never disabled by the busy state.
     property alias cancelAction: cancelSlot.data
+    property bool actionsStayEnabled: false
     readonly property color tint: HostDesign.dialogTint(style, HostPalette.dark)
 
     parent: T.Overlay.overlay
@@ -116,7 +118,7 @@ Popup {
                 id: actionRow
                 objectName: "dialogActions"
                 spacing: 8
-                enabled: !root.isWorking
+                enabled: !root.isWorking || root.actionsStayEnabled
             }
         }
     }

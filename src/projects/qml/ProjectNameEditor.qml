@@ -16,6 +16,7 @@ HostDialog {
     title: "修改项目名称"
     message: sheetModel ? sheetModel.nameMessage : ""
     isWorking: sheetModel !== null && sheetModel.isWorking
+    actionsStayEnabled: true
     onClosed: sheet.dismissed()
     onOpened: nameField.forceActiveFocus()
 

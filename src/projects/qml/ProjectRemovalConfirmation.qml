@@ -17,6 +17,7 @@ HostDialog {
     message: "移出后，iPhone 将不能在此项目中新建会话。Codex 项目与磁盘目录会保留。"
     style: HostDialog.Destructive
     isWorking: sheetModel !== null && sheetModel.isWorking
+    actionsStayEnabled: true
     onClosed: sheet.dismissed()
 
     Connections {

@@ -17,6 +17,7 @@ HostDialog {
     title: sheetModel ? sheetModel.title : ""
     message: sheetModel ? sheetModel.message : ""
     isWorking: sheetModel !== null && sheetModel.isWorking
+    actionsStayEnabled: true
     onClosed: sheet.dismissed()
 
     Connections {
