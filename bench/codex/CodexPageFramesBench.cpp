@@ -6,7 +6,7 @@
 // is shown (its first frames included) and for the time from the request to the preview on
 // screen; the goal is at most 100 ms.
 #include "CodexBenchReply.h"
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "management/GatewayCodexModel.h"
 

@@ -4,7 +4,7 @@
 // extensions case (goal: at most 2).
 #include "LifecycleModelFixture.h"
 
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "settings/HostPowerModel.h"
 #include "settings/HostSettingsModel.h"

@@ -3,7 +3,7 @@
 // Report: the "ratio" counter of the settings case (goal: at most 3).
 #include "LifecycleModelFixture.h"
 
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "settings/HostPowerModel.h"
 #include "settings/HostSettingsModel.h"

@@ -1,6 +1,6 @@
 #include "GatewayMenuLabel.h"
 
-#include "app/design/HostPalette.h"
+#include "design/HostPalette.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HostInstanceCoordinator.h"
-#include "app/design/HostPalette.h"
+#include "design/HostPalette.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/ManagedDevice.h"
 #include "platform/GatewayServiceStatus.h"

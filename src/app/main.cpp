@@ -2,7 +2,7 @@
 #include "HostApp.h"
 #include "HostAppDelegate.h"
 #include "HostWindows.h"
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "installer/PyloraPaths.h"
 #include "lifecycle/GatewayServiceFactory.h"
 #include "lifecycle/GatewayStartupSupport.h"

@@ -8,7 +8,7 @@
 #include "app/HostAppDelegate.h"
 #include "app/HostAppModels.h"
 #include "app/HostWindows.h"
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "management/GatewayManagementModel.h"
 #include "projects/qml/ProjectsPageModel.h"
 #include "projects/qml/SessionsPageModel.h"

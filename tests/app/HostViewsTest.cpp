@@ -7,7 +7,7 @@
 #include "app/HostAppDelegate.h"
 #include "app/HostAppModels.h"
 #include "app/HostWindows.h"
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "settings/HostPowerModel.h"
 #include "settings/HostSettingsModel.h"
 

@@ -2,7 +2,7 @@
 // one, wide and narrow (both sides of 780 pt), light and dark.
 #include "RenderCodex.h"
 
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "codex/CodexGatewayUpgrade.h"
 #include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"

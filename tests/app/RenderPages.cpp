@@ -13,7 +13,7 @@
 #include "app/HostMenuViewModel.h"
 #include "app/GatewayMenuLabel.h"
 #include "app/HostWindows.h"
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "RenderOverview.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "platform/Appearance.h"

@@ -1,6 +1,6 @@
 // The sessions and projects pages with 0, 3 and 200 rows and every sheet, light and dark, from
 // fixture models over an in-process Gateway.
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "common/Preferences.h"
 #include "platform/Appearance.h"
 #include "management/GatewayManagementModel.h"

@@ -3,7 +3,7 @@
 // and dark.
 #include "RenderSettingsRemote.h"
 
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"

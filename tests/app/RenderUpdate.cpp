@@ -1,5 +1,5 @@
 // The update page in every phase, light and dark, from fixture models.
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "common/Preferences.h"
 #include "platform/Appearance.h"
 #include "update/MacUpdateModel.h"

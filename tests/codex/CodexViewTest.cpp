@@ -2,7 +2,7 @@
 // tab at both sides of the breakpoint, and prints no QML warning.
 #include "CoroTest.h"
 #include "FakeGateway.h"
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "codex/CodexGatewayUpgrade.h"
 #include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"

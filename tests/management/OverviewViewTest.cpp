@@ -2,7 +2,7 @@
 // named items, drives the switch-off sheet, and prints no QML warning.
 #include "OverviewFixture.h"
 
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "management/qml/OverviewPage.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 // The pairing and devices pages load offscreen over a management model on a fake Gateway,
 // show what their view-models say, and print no QML warning.
 #include "PageFixture.h"
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "pairing/qml/DevicesPage.h"
 #include "pairing/qml/PairingPage.h"
 

@@ -1,4 +1,4 @@
-#include "../app/design/DesignFixture.h"
+#include "../design/DesignFixture.h"
 #include "CoroTest.h"
 #include "FakeGateway.h"
 #include "projects/qml/ProjectsPageModel.h"

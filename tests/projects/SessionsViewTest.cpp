@@ -1,4 +1,4 @@
-#include "../app/design/DesignFixture.h"
+#include "../design/DesignFixture.h"
 #include "CoroTest.h"
 #include "SessionFixture.h"
 #include "projects/qml/SessionsPageModel.h"

@@ -2,7 +2,7 @@
 // items show, what the buttons say, which are enabled), and the address rows.
 #include "SettingsModelFixture.h"
 
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "platform/InterfaceAddressMonitor.h"
 #include "settings/HostPowerModel.h"
 #include "settings/SettingsAPICards.h"

@@ -2,7 +2,7 @@
 // tables, which items show, what they read and which are enabled.
 #include "SettingsModelFixture.h"
 
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "settings/HostPowerModel.h"
 #include "settings/SettingsPageModel.h"
 

@@ -2,8 +2,8 @@
 // states as the user sees them, the two-layout rows at two widths, and the rules behind them.
 #include "SettingsModelFixture.h"
 
-#include "app/design/HostDesignKit.h"
-#include "app/design/HostPalette.h"
+#include "design/HostDesignKit.h"
+#include "design/HostPalette.h"
 #include "settings/HostPowerModel.h"
 #include "settings/SettingsPageModel.h"
 #include "settings/qml/SettingsGeneralRules.h"

@@ -2,7 +2,7 @@
 // QML warning, switches that spring back, and the clipboard's secret hint.
 #include "SettingsModelFixture.h"
 
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "settings/HostPowerModel.h"
 #include "settings/SettingsPageModel.h"
 #include "settings/qml/SettingsViewRules.h"

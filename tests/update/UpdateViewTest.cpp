@@ -3,7 +3,7 @@
 #include "update/MacUpdateModel.h"
 #include "update/UpdatePageRules.h"
 
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "common/Preferences.h"
 
 #include "CoroTest.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/design/HostPalette.h"
+#include "design/HostPalette.h"
 #include "gateway_client/ManagedDevice.h"
 #include "gateway_client/ManagedProject.h"
 #include "gateway_client/PairingCode.h"

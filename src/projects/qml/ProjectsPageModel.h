@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ProjectRowsModel.h"
-#include "app/design/HostPalette.h"
+#include "design/HostPalette.h"
 #include "common/PageWork.h"
 #include "management/GatewayManagementModel.h"
 #include "projects/ProjectRules.h"

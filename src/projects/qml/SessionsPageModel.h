@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/design/HostPalette.h"
+#include "design/HostPalette.h"
 #include "common/PageWork.h"
 #include "projects/GatewaySessionModel.h"
 #include "projects/SessionRules.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/design/HostPalette.h"
+#include "design/HostPalette.h"
 #include "common/Async.h"
 #include "settings/SettingsPageModel.h"
 #include "settings/qml/SettingsPortRules.h"

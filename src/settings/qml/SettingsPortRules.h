@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/design/HostPalette.h"
+#include "design/HostPalette.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "platform/GatewayServiceStatus.h"
 #include "settings/HostSettingsModel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/design/HostPalette.h"
+#include "design/HostPalette.h"
 #include "settings/HostSettingsModel.h"
 #include "settings/SettingsNotice.h"
 

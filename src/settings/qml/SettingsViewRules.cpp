@@ -2,7 +2,7 @@
 
 #include "SettingsGeneralRules.h"
 
-#include "app/design/HostPalette.h"
+#include "design/HostPalette.h"
 #include "settings/HostSettingsModel.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "DesignFixture.h"
 
 #include "CoroTest.h"
-#include "app/design/HostPalette.h"
+#include "design/HostPalette.h"
 
 #include <QQuickItem>
 #include <QTest>

@@ -2,8 +2,8 @@
 // only symbols the table knows, and an unknown name draws the fallback.
 #include "DesignFixture.h"
 
-#include "app/design/HostDesign.h"
-#include "app/design/HostSymbols.h"
+#include "design/HostDesign.h"
+#include "design/HostSymbols.h"
 #include "platform/SymbolTable.h"
 
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #include "DesignFixture.h"
 
-#include "app/design/HostPalette.h"
+#include "design/HostPalette.h"
 
 #include <QSignalSpy>
 

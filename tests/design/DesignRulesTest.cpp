@@ -1,6 +1,6 @@
-#include "app/design/HostButtonStyles.h"
-#include "app/design/HostDesign.h"
-#include "app/design/HostPalette.h"
+#include "design/HostButtonStyles.h"
+#include "design/HostDesign.h"
+#include "design/HostPalette.h"
 
 #include <gtest/gtest.h>
 

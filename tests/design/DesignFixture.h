@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/design/HostDesignKit.h"
-#include "app/design/HostPalette.h"
+#include "design/HostDesignKit.h"
+#include "design/HostPalette.h"
 #include "common/Preferences.h"
 #include "platform/Appearance.h"
 

@@ -1,6 +1,6 @@
 // Renders the design kit's gallery offscreen, light and dark, with and without the dialog,
 // into PNG files for people to look at: design_gallery <output folder>
-#include "app/design/HostDesignKit.h"
+#include "design/HostDesignKit.h"
 #include "common/Preferences.h"
 #include "platform/Appearance.h"
 
