@@ -222,7 +222,11 @@ TEST(HostPageLeaving, TheDevicesAndCodexPagesEndTheirWorkAndStartAfresh)
     EXPECT_TRUE(firstRead.isNull()) << "the Codex page's initial read ends with it";
     EXPECT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/devices") > deviceReads; }));
     codex = f.show(HostSection::codex);
-    EXPECT_EQ(codex->property("pageModel").value<QObject *>()->property("group").toInt(), 0) << "the tabs start again at the status";
+    QObject *shownAgain = codex->property("pageModel").value<QObject *>();
+    EXPECT_EQ(shownAgain->property("group").toInt(), 0) << "the tabs start again at the status";
+    // The new visit's read ends before the app does, as it would in use.
+    QPointer<QObject> readAgain = shownAgain->property("firstRead").value<QObject *>();
+    EXPECT_TRUE(spinUntil([&] { return readAgain && !readAgain->property("running").toBool(); }));
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
