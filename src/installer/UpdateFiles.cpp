@@ -84,7 +84,12 @@ void writeRecord(const QString &path, const QByteArray &bytes, const QString &te
     }
 }
 
-void removeStaleTemporaries(const QString &folder, const QString &temporaryPrefix)
+namespace {
+
+// Removes the entries of `folder` that `removes` takes (given the entry's name and its lstat),
+// then syncs the folder once if anything went. A missing folder holds nothing.
+template<typename Removes>
+void sweepFolder(const QString &folder, Removes removes)
 {
     UniqueFd dir(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) {
@@ -94,26 +99,36 @@ void removeStaleTemporaries(const QString &folder, const QString &temporaryPrefi
     }
     bool removed = false;
     for (const QByteArray &rawName : files::entryNames(dir.get())) {
-        const QString name = QFile::decodeName(rawName);
-        if (!name.startsWith(temporaryPrefix))
-            continue;
-        const QString suffix = name.mid(temporaryPrefix.size());
-        if (suffix.size() != 36 || QUuid::fromString(suffix).isNull())
-            continue;
         struct stat status {};
         if (::fstatat(dir.get(), rawName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 continue;
             throw PosixError(errno);
         }
-        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
-            continue;
-        if (::unlinkat(dir.get(), rawName.constData(), 0) != 0 && errno != ENOENT)
-            throw PosixError(errno);
-        removed = true;
+        if (removes(dir.get(), rawName, status))
+            removed = true;
     }
     if (removed && ::fsync(dir.get()) != 0)
         throw PosixError(EIO);
+}
+
+} // namespace
+
+void removeStaleTemporaries(const QString &folder, const QString &temporaryPrefix)
+{
+    sweepFolder(folder, [&](int dir, const QByteArray &rawName, const struct stat &status) {
+        const QString name = QFile::decodeName(rawName);
+        if (!name.startsWith(temporaryPrefix))
+            return false;
+        const QString suffix = name.mid(temporaryPrefix.size());
+        if (suffix.size() != 36 || QUuid::fromString(suffix).isNull())
+            return false;
+        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
+            return false;
+        if (::unlinkat(dir, rawName.constData(), 0) != 0 && errno != ENOENT)
+            throw PosixError(errno);
+        return true;
+    });
 }
 
 UniqueFd tryLockFolder(const QString &path)
@@ -131,34 +146,19 @@ UniqueFd tryLockFolder(const QString &path)
 
 void removeWorkFoldersExcept(const QString &updatesFolder, const QString &kept)
 {
-    UniqueFd dir(::open(encoded(updatesFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) {
-        if (errno == ENOENT)
-            return;
-        throw PosixError(errno);
-    }
-    bool removed = false;
-    for (const QByteArray &rawName : files::entryNames(dir.get())) {
+    sweepFolder(updatesFolder, [&](int, const QByteArray &rawName, const struct stat &status) {
         const QString name = QFile::decodeName(rawName);
         if (name == kept || name.size() != 36 || name != name.toUpper() || QUuid::fromString(name).isNull())
-            continue;
-        struct stat status {};
-        if (::fstatat(dir.get(), rawName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue;
-            throw PosixError(errno);
-        }
+            return false;
         if (!S_ISDIR(status.st_mode))
-            continue;
+            return false;
         // Held while its tree goes, so a download cannot take it up again meanwhile.
         const UniqueFd held = tryLockFolder(updatesFolder + QLatin1Char('/') + name);
         if (!held)
-            continue;
+            return false;
         removeTree(updatesFolder + QLatin1Char('/') + name);
-        removed = true;
-    }
-    if (removed && ::fsync(dir.get()) != 0)
-        throw PosixError(EIO);
+        return true;
+    });
 }
 
 void syncDirectory(const QString &path)
