@@ -1,11 +1,7 @@
 #include "GatewayCodexModel.h"
 
 #include "Attempt.h"
-#include "common/Async.h"
-#include "common/Json.h"
 #include "gateway_client/JsonText.h"
-
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -36,44 +32,6 @@ const OperationNames operationNames[codexOperationCount] = {
     {"migrationHistory", "读取导入历史"},
     {"feedback", "发送反馈"},
 };
-
-// Formats a reply for its pane; run on a worker thread (a large reply takes long).
-QString paneText(const QByteArray &body)
-{
-    try {
-        return gateway::prettyPrintedJSON(body);
-    } catch (const json::DecodingError &) {
-        throw gateway::GatewayAdminError::invalidResponse();
-    }
-}
-
-// A Gateway without the Codex endpoints answers 404, whatever its body says.
-void codexFailures(int status, const QByteArray &)
-{
-    if (status == 404)
-        throw gateway::GatewayAdminError::server(QStringLiteral("当前 Gateway 不支持 Codex 管理接口，请升级并重启 Gateway。"));
-}
-
-const QByteArray get("GET");
-
-QString readPath(CodexOperation operation)
-{
-    switch (operation) {
-    case CodexOperation::capabilities:
-        return QStringLiteral("v1/local/codex/capabilities");
-    case CodexOperation::configuration:
-    case CodexOperation::writeConfiguration:
-        return QStringLiteral("v1/local/codex/config");
-    case CodexOperation::requirements:
-        return QStringLiteral("v1/local/codex/requirements");
-    case CodexOperation::events:
-        return QStringLiteral("v1/local/codex/events");
-    case CodexOperation::migrationHistory:
-        return QStringLiteral("v1/local/codex/external-agent/history");
-    default:
-        return {};
-    }
-}
 
 QString trimmed(const QString &text)
 {
@@ -235,15 +193,21 @@ QCoro::Task<QString> GatewayCodexModel::fetchText(CodexOperation operation, Canc
 {
     check(token);
     const ClientPointer client = m_client;
-    const QByteArray body = co_await client->send(readPath(operation), get, std::nullopt, {}, token, codexFailures);
-    co_return co_await formatted(body, token);
-}
-
-QCoro::Task<QString> GatewayCodexModel::formatted(QByteArray body, Cancellation token)
-{
-    // Off the main thread: a reply of several MiB would hold up the page for a long frame.
-    QFuture<QString> future = QtConcurrent::run(&paneText, body);
-    co_return co_await awaitFuture(std::move(future), token);
+    switch (operation) {
+    case CodexOperation::capabilities:
+        co_return co_await client->fetchCodexCapabilities(token);
+    case CodexOperation::configuration:
+    case CodexOperation::writeConfiguration:
+        co_return co_await client->fetchCodexConfig(token);
+    case CodexOperation::requirements:
+        co_return co_await client->fetchCodexRequirements(token);
+    case CodexOperation::events:
+        co_return co_await client->fetchCodexEvents(token);
+    case CodexOperation::migrationHistory:
+        co_return co_await client->fetchExternalAgentHistory(token);
+    default:
+        throw CancelledError();
+    }
 }
 
 void GatewayCodexModel::publishPane(CodexOperation operation, const QString &text)
@@ -371,11 +335,7 @@ QCoro::Task<> GatewayCodexModel::catalogBody(Cancellation token)
     const gateway::ManagedProject project = listed.first();
     check(token);
     const ClientPointer client = m_client;
-    const QList<gateway::QueryItem> query{gateway::QueryItem{QStringLiteral("projectId"), project.id}};
-    const QByteArray body = co_await client->send(QStringLiteral("v1/local/codex/catalog"), get, std::nullopt, query, token, codexFailures);
-    if (!self)
-        throw CancelledError();
-    const QString text = co_await formatted(body, token);
+    const QString text = co_await client->fetchCodexCatalog(project.id, token);
     if (!self)
         throw CancelledError();
     check(token);

@@ -158,7 +158,6 @@ private:
     // Bodies.
     QCoro::Task<> readBody(CodexOperation operation, Cancellation token);
     QCoro::Task<QString> fetchText(CodexOperation operation, Cancellation token);
-    static QCoro::Task<QString> formatted(QByteArray body, Cancellation token);
     QCoro::Task<> catalogBody(Cancellation token);
     QCoro::Task<> writeConfigurationBody(QString keyPath, QString valueText, Cancellation token);
     QCoro::Task<> experimentalFeatureBody(QString name, bool enabled, Cancellation token);
