@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace pylora::management {
 
@@ -154,6 +155,13 @@ private:
     using Body = std::function<QCoro::Task<>(Cancellation)>;
     QCoro::Task<> run(CodexOperation operation, Body body, Cancellation token);
     QCoro::Task<> runRead(CodexOperation operation, Cancellation token);
+
+    // One request through the current client: checks before it goes out, keeps the client alive
+    // while it runs, and checks again once it is back (CancelledError when the task was
+    // cancelled, the port changed or this model went away). The caller maps the reply. Callers
+    // pass a named `send`: GCC destroys a lambda made inside a co_await expression twice.
+    template <typename Send>
+    auto request(Send send, Cancellation token) -> std::invoke_result_t<Send &, gateway::GatewayAdminClient &, Cancellation>;
 
     // Bodies.
     QCoro::Task<> readBody(CodexOperation operation, Cancellation token);
