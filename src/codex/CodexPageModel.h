@@ -15,7 +15,6 @@
 
 namespace pylora::codex {
 
-class CodexGatewayUpgrade;
 class CodexPageModel;
 
 // The frame around the groups: the upgrade card and the version footer.
