@@ -10,7 +10,7 @@ import Pylora.Codex
 GridLayout {
     id: root
 
-    property var page
+    property CodexPageModel page
     property bool wide: true
     readonly property var form: page ? page.configuration : ({})
 

@@ -9,7 +9,7 @@ import Pylora.Codex
 CodexCard {
     id: root
 
-    property var page
+    property CodexPageModel page
     readonly property var form: page ? page.feedback : ({})
     readonly property var classifications: [
         { "title": "问题", "value": "bug" },

@@ -11,7 +11,7 @@ import Pylora.Codex
 ColumnLayout {
     id: root
 
-    property var page
+    property CodexPageModel page
     property CodexOperationState operation
     property string placeholder
     property string label

@@ -8,7 +8,7 @@ import Pylora.Codex
 HostActionButton {
     id: control
 
-    property var page
+    property CodexPageModel page
     property CodexOperationState operation
     property bool extraDisabled: false
     readonly property bool busy: operation ? operation.busy : false

@@ -8,7 +8,7 @@ import Pylora.Codex
 Item {
     id: root
 
-    property var page
+    property CodexPageModel page
     property CodexOperationState operation
     readonly property int kind: operation ? operation.lineKind : CodexOperationState.None
     readonly property bool shown: kind !== CodexOperationState.None

@@ -9,7 +9,7 @@ import Pylora.Codex
 GridLayout {
     id: root
 
-    property var page
+    property CodexPageModel page
     property bool wide: true
     readonly property var catalog: page ? page.catalog : ({})
 

@@ -9,7 +9,7 @@ import Pylora.Codex
 ColumnLayout {
     id: root
 
-    property var page
+    property CodexPageModel page
     signal overviewRequested()
     readonly property var frame: page ? page.frame : ({})
     readonly property int gate: page ? page.gate : CodexPageModel.None
