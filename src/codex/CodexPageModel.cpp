@@ -1,10 +1,6 @@
 #include "CodexPageModel.h"
 
-#include "CodexGatewayUpgrade.h"
-#include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/JsonText.h"
-#include "lifecycle/GatewayLifecycleModel.h"
-#include "management/GatewayCodexModel.h"
 
 #include <QCoroSignal>
 
@@ -15,38 +11,113 @@ using management::GatewayCodexModel;
 
 namespace {
 
-QString gateName(CodexVersionGate gate)
+CodexPageModel::Gate gateOf(CodexVersionGate gate)
 {
     switch (gate) {
     case CodexVersionGate::upgradeCard:
-        return QStringLiteral("upgrade");
+        return CodexPageModel::Gate::UpgradeCard;
     case CodexVersionGate::unavailableCard:
-        return QStringLiteral("unavailable");
+        return CodexPageModel::Gate::UnavailableCard;
     case CodexVersionGate::checkingRow:
-        return QStringLiteral("checking");
+        return CodexPageModel::Gate::CheckingRow;
     case CodexVersionGate::none:
         break;
     }
-    return QStringLiteral("none");
-}
-
-QString lineKind(CodexStatusLine::Kind kind)
-{
-    switch (kind) {
-    case CodexStatusLine::Kind::busy:
-        return QStringLiteral("busy");
-    case CodexStatusLine::Kind::notice:
-        return QStringLiteral("notice");
-    case CodexStatusLine::Kind::none:
-        break;
-    }
-    return QStringLiteral("none");
+    return CodexPageModel::Gate::None;
 }
 
 } // namespace
 
+// --- One operation
+
+CodexOperationState::CodexOperationState(CodexOperation operation, CodexPageModel *page)
+    : QObject(page), m_operation(operation), m_page(page)
+{
+}
+
+bool CodexOperationState::isBusy() const
+{
+    return m_page->active() == m_operation;
+}
+
+CodexStatusLine CodexOperationState::statusLine() const
+{
+    return codexStatusLine(m_operation, m_page->active(), m_page->noticeOf(m_operation));
+}
+
+CodexOperationState::LineKind CodexOperationState::lineKind() const
+{
+    switch (statusLine().kind) {
+    case CodexStatusLine::Kind::busy:
+        return LineKind::Busy;
+    case CodexStatusLine::Kind::notice:
+        return LineKind::Notice;
+    case CodexStatusLine::Kind::none:
+        break;
+    }
+    return LineKind::None;
+}
+
+void CodexOperationState::setPlaceholder(const QString &placeholder)
+{
+    if (m_placeholder == placeholder)
+        return;
+    m_placeholder = placeholder;
+    emit changed();
+}
+
+QString CodexOperationState::waitingText() const
+{
+    return rawJSONWaitingText(m_page->gatewayFacts(), isBusy(), m_operation, m_placeholder);
+}
+
+CodexJSONPreview CodexOperationState::jsonPreview() const
+{
+    const QString text = fullText();
+    return text.isEmpty() ? CodexJSONPreview{} : codexJSONPreview(text);
+}
+
+QString CodexOperationState::readTime() const
+{
+    const auto *codex = m_page->codex();
+    if (!codex || isEmpty())
+        return {};
+    const auto readAt = codex->codexReadAt().constFind(m_operation);
+    return readAt == codex->codexReadAt().cend() ? QString() : readTimeLine(*readAt);
+}
+
+QString CodexOperationState::fullText() const
+{
+    const auto *codex = m_page->codex();
+    if (!codex)
+        return {};
+    const auto &panes = codex->panes();
+    switch (m_operation) {
+    case CodexOperation::capabilities:
+        return panes.capabilities;
+    case CodexOperation::catalog:
+        return panes.catalog;
+    case CodexOperation::configuration:
+        return panes.codexConfig;
+    case CodexOperation::requirements:
+        return panes.requirements;
+    case CodexOperation::events:
+        return panes.events;
+    case CodexOperation::detectMigration:
+        return panes.externalAgentDetection;
+    case CodexOperation::migrationHistory:
+        return panes.externalAgentHistory;
+    default:
+        return {};
+    }
+}
+
+// --- The page
+
 CodexPageModel::CodexPageModel(QObject *parent) : QObject(parent), m_firstRead(std::make_unique<PageWork>())
 {
+    for (int i = 0; i < management::codexOperationCount; ++i)
+        m_states[i] = new CodexOperationState(CodexOperation(i), this);
     m_firstRead->setWork([this](Cancellation token) { return runFirstRead(std::move(token)); });
 }
 
@@ -83,32 +154,35 @@ void CodexPageModel::showUpgrade(CodexGatewayUpgrade *upgrade)
         m_upgrade->pageShown();
 }
 
-QObject *CodexPageModel::codexObject() const { return m_codex; }
-QObject *CodexPageModel::statusObject() const { return m_status; }
-QObject *CodexPageModel::lifecycleObject() const { return m_lifecycle; }
-QObject *CodexPageModel::upgradeObject() const { return m_upgrade; }
-
-void CodexPageModel::setCodexObject(QObject *object)
+void CodexPageModel::setCodex(GatewayCodexModel *codex)
 {
-    m_codex = qobject_cast<GatewayCodexModel *>(object);
+    if (m_codex == codex)
+        return;
+    m_codex = codex;
     reconnect();
 }
 
-void CodexPageModel::setStatusObject(QObject *object)
+void CodexPageModel::setStatus(gateway::GatewayStatusModel *status)
 {
-    m_status = qobject_cast<gateway::GatewayStatusModel *>(object);
+    if (m_status == status)
+        return;
+    m_status = status;
     reconnect();
 }
 
-void CodexPageModel::setLifecycleObject(QObject *object)
+void CodexPageModel::setLifecycle(lifecycle::GatewayLifecycleModel *lifecycle)
 {
-    m_lifecycle = qobject_cast<lifecycle::GatewayLifecycleModel *>(object);
+    if (m_lifecycle == lifecycle)
+        return;
+    m_lifecycle = lifecycle;
     reconnect();
 }
 
-void CodexPageModel::setUpgradeObject(QObject *object)
+void CodexPageModel::setUpgrade(CodexGatewayUpgrade *upgrade)
 {
-    showUpgrade(qobject_cast<CodexGatewayUpgrade *>(object));
+    if (m_upgrade == upgrade)
+        return;
+    showUpgrade(upgrade);
     reconnect();
 }
 
@@ -141,8 +215,9 @@ void CodexPageModel::reconnect()
 
 void CodexPageModel::bump()
 {
-    ++m_revision;
-    emit revisionChanged();
+    emit changed();
+    for (CodexOperationState *state : m_states)
+        emit state->changed();
 }
 
 CodexGatewayFacts CodexPageModel::gatewayFacts() const
@@ -177,147 +252,79 @@ bool CodexPageModel::isCodexActionBlocked() const
     return codex::isCodexActionBlocked(active().has_value(), isUpgrading(), gatewayFacts());
 }
 
-QVariantMap CodexPageModel::frame(int) const
+CodexPageModel::Gate CodexPageModel::gate() const
+{
+    return gateOf(codexVersionGate(gatewayFacts(), isUpgrading()));
+}
+
+CodexPageFrame CodexPageModel::frame() const
 {
     const auto facts = gatewayFacts();
     const bool upgrading = isUpgrading();
     const auto state = m_lifecycle ? m_lifecycle->state() : platform::GatewayServiceStatus::NotRegistered;
     const bool working = m_lifecycle && m_lifecycle->isWorking();
-    return {
-        {QStringLiteral("blocked"), isCodexActionBlocked()},
-        {QStringLiteral("gate"), gateName(codexVersionGate(facts, upgrading))},
-        {QStringLiteral("upgrading"), upgrading},
-        {QStringLiteral("upgradeTitle"), upgrading ? QStringLiteral("正在启动 Gateway…") : QStringLiteral("Gateway 需要升级")},
-        {QStringLiteral("upgradeButtonTitle"), upgrading ? QStringLiteral("正在启动…") : QStringLiteral("升级并重启 Gateway")},
-        {QStringLiteral("upgradeEnabled"), isUpgradeButtonEnabled(state, working, upgrading, active().has_value())},
-        {QStringLiteral("hasUpgradeError"), m_upgrade && m_upgrade->hasError()},
-        {QStringLiteral("upgradeError"), m_upgrade ? m_upgrade->errorMessageText() : QString()},
-        {QStringLiteral("showFooter"), facts.needsUpgrade()},
-        {QStringLiteral("footerCurrent"), versionFooterCurrent(facts)},
-        {QStringLiteral("footerRequired"),
-         QStringLiteral("所需 Gateway · ") + gateway::expectedGatewayVersion + QStringLiteral("（当前 App 内置）")},
-        {QStringLiteral("showOnDemandNotice"), !facts.needsUpgrade()},
-    };
+    CodexPageFrame frame;
+    frame.blocked = isCodexActionBlocked();
+    frame.upgrading = upgrading;
+    frame.upgradeTitle = upgrading ? QStringLiteral("正在启动 Gateway…") : QStringLiteral("Gateway 需要升级");
+    frame.upgradeButtonTitle = upgrading ? QStringLiteral("正在启动…") : QStringLiteral("升级并重启 Gateway");
+    frame.upgradeEnabled = isUpgradeButtonEnabled(state, working, upgrading, active().has_value());
+    frame.hasUpgradeError = m_upgrade && m_upgrade->hasError();
+    frame.upgradeError = m_upgrade ? m_upgrade->errorMessageText() : QString();
+    frame.showFooter = facts.needsUpgrade();
+    frame.footerCurrent = versionFooterCurrent(facts);
+    frame.footerRequired = QStringLiteral("所需 Gateway · ") + gateway::expectedGatewayVersion + QStringLiteral("（当前 App 内置）");
+    frame.showOnDemandNotice = !facts.needsUpgrade();
+    return frame;
 }
 
-bool CodexPageModel::isBusy(int, const QString &operation) const
-{
-    const auto op = management::codexOperationFromKey(operation);
-    return op && active() == op;
-}
-
-QVariantMap CodexPageModel::statusLine(int, const QString &operation) const
-{
-    const auto op = management::codexOperationFromKey(operation);
-    if (!op)
-        return {{QStringLiteral("kind"), QStringLiteral("none")}};
-    const auto line = codexStatusLine(*op, active(), noticeOf(*op));
-    return {
-        {QStringLiteral("kind"), lineKind(line.kind)}, {QStringLiteral("title"), line.title},
-        {QStringLiteral("message"), line.message},     {QStringLiteral("successIcon"), line.successIcon},
-        {QStringLiteral("colour"), line.colour},
-    };
-}
-
-QString CodexPageModel::fullText(const QString &operation) const
-{
-    if (!m_codex)
-        return {};
-    const auto &panes = m_codex->panes();
-    switch (management::codexOperationFromKey(operation).value_or(CodexOperation::feedback)) {
-    case CodexOperation::capabilities:
-        return panes.capabilities;
-    case CodexOperation::catalog:
-        return panes.catalog;
-    case CodexOperation::configuration:
-        return panes.codexConfig;
-    case CodexOperation::requirements:
-        return panes.requirements;
-    case CodexOperation::events:
-        return panes.events;
-    case CodexOperation::detectMigration:
-        return panes.externalAgentDetection;
-    case CodexOperation::migrationHistory:
-        return panes.externalAgentHistory;
-    default:
-        return {};
-    }
-}
-
-QVariantMap CodexPageModel::jsonBlock(int, const QString &operation, const QString &placeholder) const
-{
-    const auto op = management::codexOperationFromKey(operation);
-    if (!op)
-        return {};
-    const QString text = fullText(operation);
-    QVariantMap block{{QStringLiteral("empty"), text.isEmpty()}};
-    if (text.isEmpty()) {
-        block.insert(QStringLiteral("waitingText"), rawJSONWaitingText(gatewayFacts(), active() == op, *op, placeholder));
-        return block;
-    }
-    const auto preview = codexJSONPreview(text);
-    block.insert(QStringLiteral("preview"), preview.text);
-    block.insert(QStringLiteral("truncated"), preview.truncated);
-    block.insert(QStringLiteral("lineCount"), preview.lineCount);
-    block.insert(QStringLiteral("height"), preview.height);
-    const auto readAt = m_codex->codexReadAt().constFind(*op);
-    block.insert(QStringLiteral("readTime"), readAt == m_codex->codexReadAt().cend() ? QString() : readTimeLine(*readAt));
-    return block;
-}
-
-QVariantMap CodexPageModel::catalog(int) const
+CodexCatalogView CodexPageModel::catalog() const
 {
     if (!m_codex)
         return {};
     const auto projects = m_codex->listedProjects();
     const auto &panes = m_codex->panes();
     const auto title = catalogBadgeTitle(panes.catalogProject, projects, panes.catalog.isEmpty());
-    return {{QStringLiteral("hasBadge"), title.has_value()},
-            {QStringLiteral("badgeTitle"), title.value_or(QString())},
-            {QStringLiteral("badgeHelp"), catalogBadgeProjectName(panes.catalogProject, projects).value_or(QString())}};
+    return {title.has_value(), title.value_or(QString()),
+            catalogBadgeProjectName(panes.catalogProject, projects).value_or(QString())};
 }
 
-QVariantMap CodexPageModel::configuration(int) const
+CodexConfigurationForm CodexPageModel::configuration() const
 {
     const auto message = gateway::validateJSONValueText(m_configValue);
-    return {{QStringLiteral("writeEnabled"), isConfigWriteEnabled(isCodexActionBlocked(), m_configKey, m_configValue)},
-            {QStringLiteral("fieldsEnabled"), active() != CodexOperation::writeConfiguration},
-            {QStringLiteral("hasValidation"), message.has_value()},
-            {QStringLiteral("validation"), message.value_or(QString())}};
+    return {isConfigWriteEnabled(isCodexActionBlocked(), m_configKey, m_configValue),
+            active() != CodexOperation::writeConfiguration, message.has_value(), message.value_or(QString())};
 }
 
-QVariantMap CodexPageModel::features(int) const
+CodexFeatureForm CodexPageModel::features() const
 {
-    return {{QStringLiteral("applyEnabled"), isFeatureApplyEnabled(isCodexActionBlocked(), m_featureName)},
-            {QStringLiteral("fieldsEnabled"), active() != CodexOperation::experimentalFeature}};
+    return {isFeatureApplyEnabled(isCodexActionBlocked(), m_featureName), active() != CodexOperation::experimentalFeature};
 }
 
-QVariantMap CodexPageModel::migration(int) const
+CodexMigrationView CodexPageModel::migration() const
 {
     if (!m_codex)
         return {};
     const auto &panes = m_codex->panes();
     const auto summary = detectionSummary(panes.externalAgentDetection, panes.detectedMigrationCount);
-    return {{QStringLiteral("hasSummary"), summary.has_value()},
-            {QStringLiteral("summary"), summary ? summary->text : QString()},
-            {QStringLiteral("summaryAccent"), summary && summary->accent},
-            {QStringLiteral("detectTitle"), detectButtonTitle(panes.externalAgentDetection)},
-            {QStringLiteral("importTitle"), importButtonTitle(panes.detectedMigrationCount)},
-            {QStringLiteral("importEnabled"), !isCodexActionBlocked() && panes.detectedMigrationCount != 0},
-            {QStringLiteral("hasHistory"), !panes.externalAgentHistory.isEmpty()}};
+    CodexMigrationView view;
+    view.hasSummary = summary.has_value();
+    view.summary = summary ? summary->text : QString();
+    view.summaryAccent = summary && summary->accent;
+    view.detectTitle = detectButtonTitle(panes.externalAgentDetection);
+    view.importTitle = importButtonTitle(panes.detectedMigrationCount);
+    view.importEnabled = !isCodexActionBlocked() && panes.detectedMigrationCount != 0;
+    view.hasHistory = !panes.externalAgentHistory.isEmpty();
+    return view;
 }
 
-QVariantMap CodexPageModel::feedback(int) const
+CodexFeedbackView CodexPageModel::feedback() const
 {
     const bool repeat = m_codex && m_codex->isRepeatOfLastFeedback(m_feedbackClassification, m_feedbackReason, m_includeLogs);
     const bool unconfirmed = m_codex && m_codex->isUnconfirmedFeedback(m_feedbackClassification, m_feedbackReason, m_includeLogs);
     const auto form = codexFeedbackForm(m_feedbackReason, repeat, unconfirmed, isCodexActionBlocked(),
                                         active() == CodexOperation::feedback, noticeOf(CodexOperation::feedback));
-    return {{QStringLiteral("sendTitle"), form.sendTitle},
-            {QStringLiteral("sendEnabled"), form.sendEnabled},
-            {QStringLiteral("clearVisible"), form.clearVisible},
-            {QStringLiteral("controlsEnabled"), form.controlsEnabled},
-            {QStringLiteral("statusVisible"), form.statusVisible}};
+    return {form.sendTitle, form.sendEnabled, form.clearVisible, form.controlsEnabled, form.statusVisible};
 }
 
 template <typename Start>

@@ -3,7 +3,10 @@
 #include "GatewayAdminClient.h"
 
 #include "JsonText.h"
+#include "common/Async.h"
 #include "installer/MacUpdateError.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QStringDecoder>
 #include <QUuid>
@@ -94,13 +97,17 @@ QCoro::Task<QByteArray> GatewayAdminClient::sendJson(QString path, QByteArray me
 QCoro::Task<QString> GatewayAdminClient::fetchJsonText(QString path, QList<QueryItem> query, Cancellation token,
                                                        FailureMapping mapFailure)
 {
-    const QByteArray bytes = co_await send(std::move(path), method::get, std::nullopt, std::move(query), std::move(token),
+    const QByteArray bytes = co_await send(std::move(path), method::get, std::nullopt, std::move(query), token,
                                            std::move(mapFailure));
-    try {
-        co_return prettyPrintedJSON(bytes);
-    } catch (const json::DecodingError &) {
-        throw GatewayAdminError::invalidResponse();
-    }
+    // Off the main thread: a reply of several MiB would hold up the page for a long frame.
+    QFuture<QString> future = QtConcurrent::run([](const QByteArray &body) {
+        try {
+            return prettyPrintedJSON(body);
+        } catch (const json::DecodingError &) {
+            throw GatewayAdminError::invalidResponse();
+        }
+    }, bytes);
+    co_return co_await awaitFuture(std::move(future), std::move(token));
 }
 
 // --- Devices

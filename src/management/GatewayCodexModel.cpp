@@ -1,11 +1,7 @@
 #include "GatewayCodexModel.h"
 
 #include "Attempt.h"
-#include "common/Async.h"
-#include "common/Json.h"
 #include "gateway_client/JsonText.h"
-
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -37,48 +33,52 @@ const OperationNames operationNames[codexOperationCount] = {
     {"feedback", "发送反馈"},
 };
 
-// Formats a reply for its pane; run on a worker thread (a large reply takes long).
-QString paneText(const QByteArray &body)
-{
-    try {
-        return gateway::prettyPrintedJSON(body);
-    } catch (const json::DecodingError &) {
-        throw gateway::GatewayAdminError::invalidResponse();
-    }
-}
-
-// A Gateway without the Codex endpoints answers 404, whatever its body says.
-void codexFailures(int status, const QByteArray &)
-{
-    if (status == 404)
-        throw gateway::GatewayAdminError::server(QStringLiteral("当前 Gateway 不支持 Codex 管理接口，请升级并重启 Gateway。"));
-}
-
-const QByteArray get("GET");
-
-QString readPath(CodexOperation operation)
-{
-    switch (operation) {
-    case CodexOperation::capabilities:
-        return QStringLiteral("v1/local/codex/capabilities");
-    case CodexOperation::configuration:
-    case CodexOperation::writeConfiguration:
-        return QStringLiteral("v1/local/codex/config");
-    case CodexOperation::requirements:
-        return QStringLiteral("v1/local/codex/requirements");
-    case CodexOperation::events:
-        return QStringLiteral("v1/local/codex/events");
-    case CodexOperation::migrationHistory:
-        return QStringLiteral("v1/local/codex/external-agent/history");
-    default:
-        return {};
-    }
-}
-
 QString trimmed(const QString &text)
 {
     // QString::trimmed drops Unicode white space and line breaks at both ends.
     return text.trimmed();
+}
+
+template <typename T>
+struct TaskValue;
+template <typename T>
+struct TaskValue<QCoro::Task<T>> {
+    using type = T;
+};
+
+QCoro::Task<QString> readRequest(gateway::GatewayAdminClient &client, CodexOperation operation, Cancellation token)
+{
+    switch (operation) {
+    case CodexOperation::capabilities:
+        return client.fetchCodexCapabilities(std::move(token));
+    case CodexOperation::configuration:
+    case CodexOperation::writeConfiguration:
+        return client.fetchCodexConfig(std::move(token));
+    case CodexOperation::requirements:
+        return client.fetchCodexRequirements(std::move(token));
+    case CodexOperation::events:
+        return client.fetchCodexEvents(std::move(token));
+    case CodexOperation::migrationHistory:
+        return client.fetchExternalAgentHistory(std::move(token));
+    default:
+        break;
+    }
+    Q_UNREACHABLE();
+    return client.fetchCodexCapabilities(std::move(token));
+}
+
+// True when the report went out but no answer came before the time-out.
+QCoro::Task<bool> postFeedback(gateway::GatewayAdminClient &client, QString classification, QString reason, bool includeLogs,
+                               Cancellation token)
+{
+    try {
+        co_await client.postCodexFeedback(std::move(classification), std::move(reason), includeLogs, std::move(token));
+    } catch (const gateway::GatewayTransportError &error) {
+        if (!error.isTimeout())
+            throw;
+        co_return true;
+    }
+    co_return false;
 }
 
 // The task of an operation that is refused before it runs.
@@ -231,19 +231,33 @@ QCoro::Task<> GatewayCodexModel::run(CodexOperation operation, Body body, Cancel
 
 // --- Reads
 
-QCoro::Task<QString> GatewayCodexModel::fetchText(CodexOperation operation, Cancellation token)
+template <typename Send>
+auto GatewayCodexModel::request(Send send, Cancellation token)
+    -> std::invoke_result_t<Send &, gateway::GatewayAdminClient &, Cancellation>
 {
+    using Value = typename TaskValue<std::invoke_result_t<Send &, gateway::GatewayAdminClient &, Cancellation>>::type;
+    QPointer self(this);
     check(token);
     const ClientPointer client = m_client;
-    const QByteArray body = co_await client->send(readPath(operation), get, std::nullopt, {}, token, codexFailures);
-    co_return co_await formatted(body, token);
+    if constexpr (std::is_void_v<Value>) {
+        co_await send(*client, token);
+        if (!self)
+            throw CancelledError();
+        check(token);
+    } else {
+        Value value = co_await send(*client, token);
+        if (!self)
+            throw CancelledError();
+        check(token);
+        co_return value;
+    }
 }
 
-QCoro::Task<QString> GatewayCodexModel::formatted(QByteArray body, Cancellation token)
+QCoro::Task<QString> GatewayCodexModel::fetchText(CodexOperation operation, Cancellation token)
 {
-    // Off the main thread: a reply of several MiB would hold up the page for a long frame.
-    QFuture<QString> future = QtConcurrent::run(&paneText, body);
-    co_return co_await awaitFuture(std::move(future), token);
+    return request([operation](gateway::GatewayAdminClient &client, Cancellation token) {
+        return readRequest(client, operation, std::move(token));
+    }, std::move(token));
 }
 
 void GatewayCodexModel::publishPane(CodexOperation operation, const QString &text)
@@ -272,11 +286,7 @@ void GatewayCodexModel::publishPane(CodexOperation operation, const QString &tex
 
 QCoro::Task<> GatewayCodexModel::readBody(CodexOperation operation, Cancellation token)
 {
-    QPointer self(this);
-    const QString text = co_await fetchText(operation, token);
-    if (!self)
-        throw CancelledError();
-    check(token);
+    const QString text = co_await fetchText(operation, std::move(token));
     publishPane(operation, text);
     setReadAt(operation);
     if (operation == CodexOperation::configuration) {
@@ -369,16 +379,10 @@ QCoro::Task<> GatewayCodexModel::catalogBody(Cancellation token)
         co_return;
     }
     const gateway::ManagedProject project = listed.first();
-    check(token);
-    const ClientPointer client = m_client;
-    const QList<gateway::QueryItem> query{gateway::QueryItem{QStringLiteral("projectId"), project.id}};
-    const QByteArray body = co_await client->send(QStringLiteral("v1/local/codex/catalog"), get, std::nullopt, query, token, codexFailures);
-    if (!self)
-        throw CancelledError();
-    const QString text = co_await formatted(body, token);
-    if (!self)
-        throw CancelledError();
-    check(token);
+    const auto send = [id = project.id](gateway::GatewayAdminClient &client, Cancellation token) {
+            return client.fetchCodexCatalog(id, std::move(token));
+        };
+    const QString text = co_await request(send, token);
     m_panes.catalog = text;
     m_panes.catalogProject = project;
     emit panesChanged();
@@ -402,12 +406,10 @@ QCoro::Task<> GatewayCodexModel::writeConfigurationBody(QString keyPath, QString
         throw gateway::GatewayAdminError::server(QStringLiteral("请输入配置项的 key.path。"));
     if (const auto message = gateway::validateJSONValueText(valueText))
         throw gateway::GatewayAdminError::server(*message);
-    check(token);
-    const ClientPointer client = m_client;
-    co_await client->putCodexConfigValue(key, valueText, token);
-    if (!self)
-        throw CancelledError();
-    check(token);
+    const auto send = [key, valueText](gateway::GatewayAdminClient &client, Cancellation token) {
+            return client.putCodexConfigValue(key, valueText, std::move(token));
+        };
+    co_await request(send, token);
     setNotice(CodexOperation::writeConfiguration, {CodexOperationNotice::Kind::success, QStringLiteral("配置已写入"),
                                                    QStringLiteral("已重新读取有效配置；实际约束以服务端响应为准。")});
 
@@ -415,9 +417,6 @@ QCoro::Task<> GatewayCodexModel::writeConfigurationBody(QString keyPath, QString
     std::optional<QString> rereadError;
     try {
         reread = co_await fetchText(CodexOperation::configuration, token);
-        if (!self)
-            throw CancelledError();
-        check(token);
     } catch (const Error &error) {
         if (!self)
             throw CancelledError();
@@ -448,13 +447,10 @@ QCoro::Task<> GatewayCodexModel::setExperimentalFeature(QString name, bool enabl
 
 QCoro::Task<> GatewayCodexModel::experimentalFeatureBody(QString name, bool enabled, Cancellation token)
 {
-    QPointer self(this);
-    check(token);
-    const ClientPointer client = m_client;
-    co_await client->putExperimentalFeature(name, enabled, token);
-    if (!self)
-        throw CancelledError();
-    check(token);
+    const auto send = [name, enabled](gateway::GatewayAdminClient &client, Cancellation token) {
+            return client.putExperimentalFeature(name, enabled, std::move(token));
+        };
+    co_await request(send, token);
     setNotice(CodexOperation::experimentalFeature, {CodexOperationNotice::Kind::success, QStringLiteral("实验特性已应用"),
                                                     QStringLiteral("设置已提交；实际生效情况以新的服务响应为准。")});
 }
@@ -466,13 +462,10 @@ QCoro::Task<> GatewayCodexModel::reloadMcp(Cancellation token)
 
 QCoro::Task<> GatewayCodexModel::reloadMcpBody(Cancellation token)
 {
-    QPointer self(this);
-    check(token);
-    const ClientPointer client = m_client;
-    co_await client->postMcpReload(token);
-    if (!self)
-        throw CancelledError();
-    check(token);
+    const auto send = [](gateway::GatewayAdminClient &client, Cancellation token) {
+        return client.postMcpReload(std::move(token));
+    };
+    co_await request(send, token);
     setNotice(CodexOperation::reloadMcp, {CodexOperationNotice::Kind::success, QStringLiteral("MCP 重新加载请求已完成"),
                                           QStringLiteral("可刷新管理通知，查看各服务的后续状态。")});
 }
@@ -486,13 +479,10 @@ QCoro::Task<> GatewayCodexModel::detectMigration(Cancellation token)
 
 QCoro::Task<> GatewayCodexModel::detectBody(Cancellation token)
 {
-    QPointer self(this);
-    check(token);
-    const ClientPointer client = m_client;
-    const auto detection = co_await client->detectExternalAgentItems(token);
-    if (!self)
-        throw CancelledError();
-    check(token);
+    const auto send = [](gateway::GatewayAdminClient &client, Cancellation token) {
+        return client.detectExternalAgentItems(std::move(token));
+    };
+    const auto detection = co_await request(send, token);
     m_panes.externalAgentDetection = detection.text;
     m_panes.detectedMigrationCount = detection.count;
     emit panesChanged();
@@ -510,12 +500,10 @@ QCoro::Task<> GatewayCodexModel::importMigration(Cancellation token)
 QCoro::Task<> GatewayCodexModel::importBody(Cancellation token)
 {
     QPointer self(this);
-    check(token);
-    const ClientPointer client = m_client;
-    co_await client->importExternalAgentItems(token);
-    if (!self)
-        throw CancelledError();
-    check(token);
+    const auto send = [](gateway::GatewayAdminClient &client, Cancellation token) {
+        return client.importExternalAgentItems(std::move(token));
+    };
+    co_await request(send, token);
     m_panes.externalAgentDetection.clear();
     m_panes.detectedMigrationCount = 0;
     emit panesChanged();
@@ -539,9 +527,6 @@ QCoro::Task<> GatewayCodexModel::importBody(Cancellation token)
         QString errorText;
         try {
             text = co_await fetchText(reread.operation, token);
-            if (!self)
-                throw CancelledError();
-            check(token);
         } catch (const Error &error) {
             if (!self)
                 throw CancelledError();
@@ -579,20 +564,10 @@ QCoro::Task<> GatewayCodexModel::sendCodexFeedback(QString classification, QStri
 
 QCoro::Task<> GatewayCodexModel::feedbackBody(QString classification, QString reason, bool includeLogs, Cancellation token)
 {
-    QPointer self(this);
-    check(token);
-    const ClientPointer client = m_client;
-    bool timedOut = false;
-    try {
-        co_await client->postCodexFeedback(classification, reason, includeLogs, token);
-    } catch (const gateway::GatewayTransportError &error) {
-        if (!error.isTimeout())
-            throw;
-        timedOut = true;
-    }
-    if (!self)
-        throw CancelledError();
-    check(token);
+    const auto send = [classification, reason, includeLogs](gateway::GatewayAdminClient &client, Cancellation token) {
+            return postFeedback(client, classification, reason, includeLogs, std::move(token));
+        };
+    const bool timedOut = co_await request(send, token);
     const CodexFeedbackReceipt report{classification, reason, includeLogs};
     if (timedOut) {
         // The report went out but no answer came: the Gateway may have taken it. Sending it again

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace pylora::management {
 
@@ -155,10 +156,16 @@ private:
     QCoro::Task<> run(CodexOperation operation, Body body, Cancellation token);
     QCoro::Task<> runRead(CodexOperation operation, Cancellation token);
 
+    // One request through the current client: checks before it goes out, keeps the client alive
+    // while it runs, and checks again once it is back (CancelledError when the task was
+    // cancelled, the port changed or this model went away). The caller maps the reply. Callers
+    // pass a named `send`: GCC destroys a lambda made inside a co_await expression twice.
+    template <typename Send>
+    auto request(Send send, Cancellation token) -> std::invoke_result_t<Send &, gateway::GatewayAdminClient &, Cancellation>;
+
     // Bodies.
     QCoro::Task<> readBody(CodexOperation operation, Cancellation token);
     QCoro::Task<QString> fetchText(CodexOperation operation, Cancellation token);
-    static QCoro::Task<QString> formatted(QByteArray body, Cancellation token);
     QCoro::Task<> catalogBody(Cancellation token);
     QCoro::Task<> writeConfigurationBody(QString keyPath, QString valueText, Cancellation token);
     QCoro::Task<> experimentalFeatureBody(QString name, bool enabled, Cancellation token);

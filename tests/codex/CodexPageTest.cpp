@@ -123,11 +123,11 @@ TEST(CodexGatewayUpgrade, APageBuiltAgainDuringAnUpgradeCannotStartASecondOne)
     second.setSources(nullptr, nullptr, nullptr, &upgrade);
     EXPECT_TRUE(second.isUpgrading());
     EXPECT_TRUE(second.isCodexActionBlocked());
-    EXPECT_EQ(second.frame(0).value("gate").toString(), QStringLiteral("upgrade"));
+    EXPECT_EQ(second.gate(), CodexPageModel::Gate::UpgradeCard);
     second.upgradeGateway();
     runTask(upgrade.wait());
     EXPECT_EQ(script.restartCalls, 1);
-    EXPECT_EQ(second.frame(0).value("upgradeError").toString(), QStringLiteral("Gateway 不会自动启动。"));
+    EXPECT_EQ(second.frame().upgradeError, QStringLiteral("Gateway 不会自动启动。"));
 
     // A new upgrade clears the earlier message at its start.
     script.restarts = true;
@@ -149,7 +149,7 @@ TEST(CodexGatewayUpgrade, TheMessageBelongsToThePageThatShowsIt)
         page.setSources(nullptr, nullptr, nullptr, &upgrade);
         page.upgradeGateway();
         runTask(upgrade.wait());
-        EXPECT_EQ(page.frame(0).value("upgradeError").toString(), QStringLiteral("Gateway 不会自动启动。"));
+        EXPECT_EQ(page.frame().upgradeError, QStringLiteral("Gateway 不会自动启动。"));
     }
     EXPECT_FALSE(upgrade.hasError()) << "left with its page";
 
@@ -164,7 +164,7 @@ TEST(CodexGatewayUpgrade, TheMessageBelongsToThePageThatShowsIt)
     runTask(upgrade.wait());
     CodexPageModel again;
     again.setSources(nullptr, nullptr, nullptr, &upgrade);
-    EXPECT_FALSE(again.frame(0).value("hasUpgradeError").toBool());
+    EXPECT_FALSE(again.frame().hasUpgradeError);
     EXPECT_EQ(script.restartCalls, 2);
 }
 
@@ -197,13 +197,14 @@ TEST(CodexPageModel, FirstReadSkipsTheCapabilitiesOfAnOlderGateway)
     page.setSources(&codex, &status, nullptr, nullptr);
     runTask(page.runFirstRead(Cancellation()));
     EXPECT_TRUE(server.requestsTo("v1/local/codex/capabilities").isEmpty());
-    EXPECT_EQ(page.frame(page.revision()).value("gate").toString(), QStringLiteral("upgrade"));
-    EXPECT_EQ(page.jsonBlock(0, "capabilities", "p").value("waitingText").toString(), QStringLiteral("等待 Gateway 升级完成后读取。"));
+    EXPECT_EQ(page.gate(), CodexPageModel::Gate::UpgradeCard);
+    page.capabilities()->setPlaceholder(QStringLiteral("p"));
+    EXPECT_EQ(page.capabilities()->waitingText(), QStringLiteral("等待 Gateway 升级完成后读取。"));
 
     server.on("GET", "v1/health", 200, healthJson("0.5.2"));
     runTask(page.runFirstRead(Cancellation()));
     EXPECT_EQ(server.requestsTo("v1/local/codex/capabilities").size(), 1);
-    EXPECT_FALSE(page.frame(page.revision()).value("showFooter").toBool());
+    EXPECT_FALSE(page.frame().showFooter);
 }
 
 TEST(CodexPageModel, FeedbackFormFollowsTheReceipt)
@@ -218,19 +219,19 @@ TEST(CodexPageModel, FeedbackFormFollowsTheReceipt)
     ASSERT_TRUE(runTask(status.refresh(3s)));
 
     page.setProperty("feedbackReason", QStringLiteral("  卡住了 "));
-    EXPECT_TRUE(page.feedback(0).value("sendEnabled").toBool());
+    EXPECT_TRUE(page.feedback().sendEnabled);
     page.sendFeedback();
     runTask(page.waitForOperation());
-    EXPECT_EQ(page.feedback(0).value("sendTitle").toString(), QStringLiteral("已发送"));
-    EXPECT_TRUE(page.feedback(0).value("statusVisible").toBool());
+    EXPECT_EQ(page.feedback().sendTitle, QStringLiteral("已发送"));
+    EXPECT_TRUE(page.feedback().statusVisible);
     page.setProperty("includeLogs", true);
-    EXPECT_EQ(page.feedback(0).value("sendTitle").toString(), QStringLiteral("发送反馈"));
-    EXPECT_FALSE(page.feedback(0).value("statusVisible").toBool());
+    EXPECT_EQ(page.feedback().sendTitle, QStringLiteral("发送反馈"));
+    EXPECT_FALSE(page.feedback().statusVisible);
     page.clearFeedback();
     EXPECT_FALSE(page.property("includeLogs").toBool());
     EXPECT_EQ(page.property("feedbackClassification").toString(), QStringLiteral("bug"));
     page.setProperty("feedbackReason", QStringLiteral("卡住了"));
-    EXPECT_EQ(page.feedback(0).value("sendTitle").toString(), QStringLiteral("已发送"));
+    EXPECT_EQ(page.feedback().sendTitle, QStringLiteral("已发送"));
 }
 
 TEST(CodexPageModel, AFeedbackOfUnknownOutcomeCannotBeSentAgainAsItIs)
@@ -249,11 +250,11 @@ TEST(CodexPageModel, AFeedbackOfUnknownOutcomeCannotBeSentAgainAsItIs)
     page.setProperty("feedbackReason", QStringLiteral("卡住了"));
     page.sendFeedback();
     runTask(page.waitForOperation());
-    const QVariantMap form = page.feedback(0);
-    EXPECT_EQ(form.value("sendTitle").toString(), QStringLiteral("发送反馈"));
-    EXPECT_FALSE(form.value("sendEnabled").toBool());
-    EXPECT_TRUE(form.value("statusVisible").toBool());
-    EXPECT_EQ(page.statusLine(0, "feedback").value("title").toString(), QStringLiteral("反馈发送结果未知"));
+    const auto form = page.feedback();
+    EXPECT_EQ(form.sendTitle, QStringLiteral("发送反馈"));
+    EXPECT_FALSE(form.sendEnabled);
+    EXPECT_TRUE(form.statusVisible);
+    EXPECT_EQ(page.feedbackSend()->lineTitle(), QStringLiteral("反馈发送结果未知"));
     page.setProperty("feedbackReason", QStringLiteral("卡住了，补充一句"));
-    EXPECT_TRUE(page.feedback(0).value("sendEnabled").toBool());
+    EXPECT_TRUE(page.feedback().sendEnabled);
 }

@@ -178,6 +178,32 @@ TEST(CodexViewSupport, CopyPutsTheWholeReplyOnTheClipboard)
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
 }
 
+// Each state of the Gateway shows its one row of the gate: checking while the first health read
+// runs, the upgrade card for an older Gateway, the unavailable card once it stops answering.
+TEST(CodexView, TheVersionGateShowsOneRowForEachState)
+{
+    ViewFixture f("0.5.1");
+    f.server.on("GET", "v1/health",
+                FakeGateway::Reply{200, R"({"status": "ok", "protocolVersion": 1, "serverVersion": "0.5.1", "appServer": "ready",
+                      "codexVersion": "0.1", "compatibility": "ok"})", 800ms, {}});
+    f.show(1000);
+    const auto shownRows = [&] {
+        QStringList rows;
+        for (const char *name : {"checkingRow", "upgradeCard", "unavailableCard"})
+            if (f.find(QLatin1String(name))->isVisible())
+                rows.append(QLatin1String(name));
+        return rows;
+    };
+    EXPECT_EQ(shownRows(), QStringList{"checkingRow"});
+    ASSERT_TRUE(spinUntil([&] { return shownRows() == QStringList{"upgradeCard"}; }, 5s)) << shownRows().join(',').toStdString();
+
+    f.server.on("GET", "v1/health", 500, "{}");
+    runTask(f.status.refresh(3s));
+    ASSERT_FALSE(f.status.health());
+    EXPECT_EQ(shownRows(), QStringList{"unavailableCard"});
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
+}
+
 TEST(CodexView, NarrowPageStacksTheCardsAndEveryTabLoads)
 {
     ViewFixture f("0.5.1");

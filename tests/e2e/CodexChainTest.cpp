@@ -139,7 +139,7 @@ TEST(CodexChain, WriteConfigurationDetectImportAndSendFeedback)
 
     runTask(codex.detectMigration());
     EXPECT_EQ(codex.panes().detectedMigrationCount, 2);
-    EXPECT_EQ(page.migration(0).value("importTitle").toString(), QStringLiteral("导入检测到的 2 项"));
+    EXPECT_EQ(page.migration().importTitle, QStringLiteral("导入检测到的 2 项"));
     runTask(codex.importMigration());
     EXPECT_EQ(codex.notice(CodexOperation::importMigration)->title, QStringLiteral("导入完成"));
     EXPECT_TRUE(codex.panes().externalAgentHistory.contains("\"items\" : 2") || codex.panes().externalAgentHistory.contains("\"items\": 2"));
@@ -149,7 +149,7 @@ TEST(CodexChain, WriteConfigurationDetectImportAndSendFeedback)
     page.setProperty("feedbackReason", QStringLiteral(" 切换项目后会话列表没有刷新。 "));
     page.sendFeedback();
     runTask(page.waitForOperation());
-    EXPECT_EQ(page.feedback(0).value("sendTitle").toString(), QStringLiteral("已发送"));
+    EXPECT_EQ(page.feedback().sendTitle, QStringLiteral("已发送"));
     const QJsonArray kept = gateway.get(QStringLiteral("v1/local/dev/codex/feedback")).value("feedback").toArray();
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept.first().toObject().value("reason").toString(), QStringLiteral("切换项目后会话列表没有刷新。"));
@@ -177,9 +177,9 @@ TEST(CodexChain, AnOlderGatewayShowsTheGateAndReadsNothing)
     codex::CodexPageModel page;
     page.setSources(&codex, &status, nullptr, nullptr);
     runTask(page.runFirstRead(Cancellation()));
-    const QVariantMap frame = page.frame(0);
-    EXPECT_EQ(frame.value("gate").toString(), QStringLiteral("upgrade"));
-    EXPECT_EQ(frame.value("footerCurrent").toString(), QStringLiteral("当前 Gateway · 0.5.1"));
+    const auto frame = page.frame();
+    EXPECT_EQ(page.gate(), codex::CodexPageModel::Gate::UpgradeCard);
+    EXPECT_EQ(frame.footerCurrent, QStringLiteral("当前 Gateway · 0.5.1"));
     EXPECT_TRUE(codex.panes().capabilities.isEmpty());
     EXPECT_FALSE(codex.notice(CodexOperation::capabilities));
 
@@ -321,13 +321,13 @@ TEST(CodexChain, UpgradeRestartsTheLoginServiceIntoTheBundledGateway)
     codex::CodexPageModel page;
     page.setSources(chain.codex.get(), chain.status.get(), chain.lifecycle.get(), chain.upgrade.get());
     runTask(page.runFirstRead(Cancellation()));
-    QVariantMap frame = page.frame(0);
-    EXPECT_EQ(frame.value("gate").toString(), QStringLiteral("upgrade"));
-    EXPECT_TRUE(frame.value("upgradeEnabled").toBool());
+    auto frame = page.frame();
+    EXPECT_EQ(page.gate(), codex::CodexPageModel::Gate::UpgradeCard);
+    EXPECT_TRUE(frame.upgradeEnabled);
     EXPECT_TRUE(chain.codex->panes().capabilities.isEmpty());
 
     page.upgradeGateway();
-    EXPECT_TRUE(page.frame(0).value("upgrading").toBool());
+    EXPECT_TRUE(page.frame().upgrading);
     runTask(chain.upgrade->wait());
     EXPECT_FALSE(chain.upgrade->hasError()) << chain.upgrade->errorMessageText().toStdString() << "\n"
                                             << readFile(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log")).toStdString();
@@ -336,9 +336,9 @@ TEST(CodexChain, UpgradeRestartsTheLoginServiceIntoTheBundledGateway)
     EXPECT_FALSE(chain.lifecycle->isRunningOtherBuild());
     ASSERT_TRUE(chain.lifecycle->connectedRuntime());
     EXPECT_EQ(chain.lifecycle->connectedRuntime()->buildId, lifecycle::readBundledBuildIdentifier(chain.bundle));
-    frame = page.frame(0);
-    EXPECT_EQ(frame.value("gate").toString(), QStringLiteral("none"));
-    EXPECT_FALSE(frame.value("showFooter").toBool());
+    frame = page.frame();
+    EXPECT_EQ(page.gate(), codex::CodexPageModel::Gate::None);
+    EXPECT_FALSE(frame.showFooter);
     EXPECT_FALSE(page.isCodexActionBlocked());
     EXPECT_TRUE(chain.codex->panes().capabilities.contains("sandboxModes"));
 }

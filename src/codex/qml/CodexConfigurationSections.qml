@@ -10,9 +10,9 @@ import Pylora.Codex
 GridLayout {
     id: root
 
-    property var page
+    property CodexPageModel page
     property bool wide: true
-    readonly property var form: page ? page.configuration(page.revision) : ({})
+    readonly property var form: page ? page.configuration : ({})
 
     columns: wide ? 2 : 1
     columnSpacing: 16
@@ -27,15 +27,15 @@ GridLayout {
             CodexOperationButton {
                 objectName: "readConfiguration"
                 page: root.page
-                operation: "configuration"
+                operation: root.page ? root.page.configurationRead : null
                 text: "读取配置"
                 onClicked: root.page.readConfiguration()
             }
         }
-        CodexStatusLine { page: root.page; operation: "configuration" }
+        CodexStatusLine { page: root.page; operation: root.page ? root.page.configurationRead : null }
         CodexJsonBlock {
             page: root.page
-            operation: "configuration"
+            operation: root.page ? root.page.configurationRead : null
             placeholder: "点击“读取配置”查看当前配置。"
             label: "当前配置"
         }
@@ -105,14 +105,14 @@ GridLayout {
             CodexOperationButton {
                 objectName: "writeConfiguration"
                 page: root.page
-                operation: "writeConfiguration"
+                operation: root.page ? root.page.configurationWrite : null
                 prominent: true
                 text: "写入"
                 extraDisabled: !(root.form.writeEnabled ?? false)
                 onClicked: root.page.writeConfiguration()
             }
         }
-        CodexStatusLine { page: root.page; operation: "writeConfiguration" }
+        CodexStatusLine { page: root.page; operation: root.page ? root.page.configurationWrite : null }
     }
     CodexCard {
         objectName: "requirementsCard"
@@ -122,15 +122,15 @@ GridLayout {
             CodexOperationButton {
                 objectName: "readRequirements"
                 page: root.page
-                operation: "requirements"
+                operation: root.page ? root.page.requirements : null
                 text: "读取组织要求"
                 onClicked: root.page.readRequirements()
             }
         }
-        CodexStatusLine { page: root.page; operation: "requirements" }
+        CodexStatusLine { page: root.page; operation: root.page ? root.page.requirements : null }
         CodexJsonBlock {
             page: root.page
-            operation: "requirements"
+            operation: root.page ? root.page.requirements : null
             placeholder: "点击“读取组织要求”查看当前约束。"
             label: "有效约束"
         }

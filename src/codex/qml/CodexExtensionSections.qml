@@ -9,9 +9,9 @@ import Pylora.Codex
 GridLayout {
     id: root
 
-    property var page
+    property CodexPageModel page
     property bool wide: true
-    readonly property var features: page ? page.features(page.revision) : ({})
+    readonly property var features: page ? page.features : ({})
 
     columns: wide ? 2 : 1
     columnSpacing: 16
@@ -59,14 +59,14 @@ GridLayout {
             CodexOperationButton {
                 objectName: "applyFeature"
                 page: root.page
-                operation: "experimentalFeature"
+                operation: root.page ? root.page.experimentalFeature : null
                 prominent: true
                 text: "应用"
                 extraDisabled: !(root.features.applyEnabled ?? false)
                 onClicked: root.page.applyFeature()
             }
         }
-        CodexStatusLine { page: root.page; operation: "experimentalFeature" }
+        CodexStatusLine { page: root.page; operation: root.page ? root.page.experimentalFeature : null }
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
@@ -79,11 +79,11 @@ GridLayout {
         CodexOperationButton {
             objectName: "reloadMcp"
             page: root.page
-            operation: "reloadMcp"
+            operation: root.page ? root.page.mcpReload : null
             text: "重新加载 MCP"
             onClicked: root.page.reloadMcp()
         }
-        CodexStatusLine { page: root.page; operation: "reloadMcp" }
+        CodexStatusLine { page: root.page; operation: root.page ? root.page.mcpReload : null }
     }
     CodexCard {
         objectName: "eventsCard"
@@ -93,15 +93,15 @@ GridLayout {
             CodexOperationButton {
                 objectName: "readEvents"
                 page: root.page
-                operation: "events"
+                operation: root.page ? root.page.events : null
                 text: "刷新通知"
                 onClicked: root.page.readEvents()
             }
         }
-        CodexStatusLine { page: root.page; operation: "events" }
+        CodexStatusLine { page: root.page; operation: root.page ? root.page.events : null }
         CodexJsonBlock {
             page: root.page
-            operation: "events"
+            operation: root.page ? root.page.events : null
             placeholder: "点击“刷新通知”读取管理通知。"
             label: "管理通知"
         }

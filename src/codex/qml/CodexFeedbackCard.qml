@@ -9,8 +9,8 @@ import Pylora.Codex
 CodexCard {
     id: root
 
-    property var page
-    readonly property var form: page ? page.feedback(page.revision) : ({})
+    property CodexPageModel page
+    readonly property var form: page ? page.feedback : ({})
     readonly property var classifications: [
         { "title": "问题", "value": "bug" },
         { "title": "体验", "value": "feedback" },
@@ -124,7 +124,7 @@ CodexCard {
         CodexOperationButton {
             objectName: "sendFeedback"
             page: root.page
-            operation: "feedback"
+            operation: root.page ? root.page.feedbackSend : null
             prominent: true
             text: (root.form.sendTitle ?? "")
             extraDisabled: !(root.form.sendEnabled ?? false)
@@ -140,7 +140,7 @@ CodexCard {
     }
     CodexStatusLine {
         page: root.page
-        operation: "feedback"
-        visible: (root.form.statusVisible ?? false) && line.kind !== "none"
+        operation: root.page ? root.page.feedbackSend : null
+        visible: (root.form.statusVisible ?? false) && shown
     }
 }

@@ -11,11 +11,18 @@ import Pylora.Codex
 ColumnLayout {
     id: root
 
-    property var page
-    property string operation
+    property CodexPageModel page
+    property CodexOperationState operation
     property string placeholder
     property string label
-    readonly property var block: page ? page.jsonBlock(page.revision, operation, placeholder) : ({})
+    readonly property var block: operation ?? ({})
+
+    Binding {
+        target: root.operation
+        when: root.operation !== null
+        property: "placeholder"
+        value: root.placeholder
+    }
 
     Layout.fillWidth: true
     spacing: 10
@@ -60,7 +67,7 @@ ColumnLayout {
                         size: 14
                         color: HostPalette.secondaryText
                     }
-                    onClicked: CodexViewSupport.copyText(root.page.fullText(root.operation))
+                    onClicked: CodexViewSupport.copyText(root.operation.fullText)
                 }
             }
             Flickable {

@@ -9,9 +9,9 @@ import Pylora.Codex
 GridLayout {
     id: root
 
-    property var page
+    property CodexPageModel page
     property bool wide: true
-    readonly property var migration: page ? page.migration(page.revision) : ({})
+    readonly property var migration: page ? page.migration : ({})
 
     columns: wide ? 2 : 1
     columnSpacing: 16
@@ -41,28 +41,28 @@ GridLayout {
             CodexOperationButton {
                 objectName: "detectMigration"
                 page: root.page
-                operation: "detectMigration"
+                operation: root.page ? root.page.detection : null
                 text: (root.migration.detectTitle ?? "")
                 onClicked: root.page.detectMigration()
             }
         }
-        CodexStatusLine { page: root.page; operation: "detectMigration" }
+        CodexStatusLine { page: root.page; operation: root.page ? root.page.detection : null }
         CodexJsonBlock {
             page: root.page
-            operation: "detectMigration"
+            operation: root.page ? root.page.detection : null
             placeholder: "点击“检测”查找可迁移内容。"
             label: "检测结果"
         }
         CodexOperationButton {
             objectName: "importMigration"
             page: root.page
-            operation: "importMigration"
+            operation: root.page ? root.page.import : null
             prominent: true
             text: (root.migration.importTitle ?? "")
             extraDisabled: !(root.migration.importEnabled ?? false)
             onClicked: root.page.importMigration()
         }
-        CodexStatusLine { page: root.page; operation: "importMigration" }
+        CodexStatusLine { page: root.page; operation: root.page ? root.page.import : null }
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
@@ -100,7 +100,7 @@ GridLayout {
             CodexOperationButton {
                 objectName: "readHistory"
                 page: root.page
-                operation: "migrationHistory"
+                operation: root.page ? root.page.history : null
                 text: "读取导入历史"
                 onClicked: root.page.readHistory()
             }
@@ -112,11 +112,11 @@ GridLayout {
             visible: !!root.page && root.page.isHistoryExpanded
             spacing: 14
 
-            CodexStatusLine { page: root.page; operation: "migrationHistory" }
+            CodexStatusLine { page: root.page; operation: root.page ? root.page.history : null }
             CodexJsonBlock {
                 visible: (root.migration.hasHistory ?? false)
                 page: root.page
-                operation: "migrationHistory"
+                operation: root.page ? root.page.history : null
                 placeholder: "尚未读取导入历史。"
                 label: "导入历史"
             }

@@ -8,12 +8,12 @@ import Pylora.Codex
 HostActionButton {
     id: control
 
-    property var page
-    property string operation
+    property CodexPageModel page
+    property CodexOperationState operation
     property bool extraDisabled: false
-    readonly property bool busy: page ? page.isBusy(page.revision, operation) : false
+    readonly property bool busy: operation ? operation.busy : false
 
-    enabled: !!page && !page.frame(page.revision).blocked && !extraDisabled
+    enabled: !!page && !page.frame.blocked && !extraDisabled
     leftPadding: busy ? 30 : 12
 
     HostSpinner {

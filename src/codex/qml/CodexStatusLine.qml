@@ -8,20 +8,22 @@ import Pylora.Codex
 Item {
     id: root
 
-    property var page
-    property string operation
-    readonly property var line: page ? page.statusLine(page.revision, operation) : ({})
+    property CodexPageModel page
+    property CodexOperationState operation
+    readonly property int kind: operation ? operation.lineKind : CodexOperationState.None
+    readonly property bool shown: kind !== CodexOperationState.None
 
     Layout.fillWidth: true
-    visible: line.kind !== "none"
-    implicitHeight: line.kind === "busy" ? busyText.implicitHeight : line.kind === "notice" ? notice.implicitHeight : 0
+    visible: shown
+    implicitHeight: kind === CodexOperationState.Busy ? busyText.implicitHeight
+                  : kind === CodexOperationState.Notice ? notice.implicitHeight : 0
 
     Text {
         id: busyText
         objectName: "statusBusy"
         width: root.width
-        visible: (root.line.kind ?? false) === "busy"
-        text: root.line.title ?? ""
+        visible: root.kind === CodexOperationState.Busy
+        text: root.operation ? root.operation.lineTitle : ""
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: HostPalette.secondaryText
@@ -30,10 +32,10 @@ Item {
         id: notice
         objectName: "statusNotice"
         width: root.width
-        visible: (root.line.kind ?? false) === "notice"
-        success: root.line.successIcon ?? false
-        title: root.line.title ?? ""
-        message: root.line.message ?? ""
-        tone: root.line.colour ? HostPalette[root.line.colour] : HostPalette.secondaryText
+        visible: root.kind === CodexOperationState.Notice
+        success: root.operation ? root.operation.lineSuccessIcon : false
+        title: root.operation ? root.operation.lineTitle : ""
+        message: root.operation ? root.operation.lineMessage : ""
+        tone: root.operation && root.operation.lineColour ? HostPalette[root.operation.lineColour] : HostPalette.secondaryText
     }
 }

@@ -9,9 +9,9 @@ import Pylora.Codex
 GridLayout {
     id: root
 
-    property var page
+    property CodexPageModel page
     property bool wide: true
-    readonly property var catalog: page ? page.catalog(page.revision) : ({})
+    readonly property var catalog: page ? page.catalog : ({})
 
     columns: wide ? 2 : 1
     columnSpacing: 16
@@ -26,15 +26,15 @@ GridLayout {
             CodexOperationButton {
                 objectName: "readCapabilities"
                 page: root.page
-                operation: "capabilities"
+                operation: root.page ? root.page.capabilities : null
                 text: "刷新能力"
                 onClicked: root.page.readCapabilities()
             }
         }
-        CodexStatusLine { page: root.page; operation: "capabilities" }
+        CodexStatusLine { page: root.page; operation: root.page ? root.page.capabilities : null }
         CodexJsonBlock {
             page: root.page
-            operation: "capabilities"
+            operation: root.page ? root.page.capabilities : null
             placeholder: "点击“刷新能力”读取当前能力。"
             label: "App Server"
         }
@@ -66,17 +66,17 @@ GridLayout {
             font.pixelSize: 12
             color: HostPalette.secondaryText
         }
-        CodexStatusLine { page: root.page; operation: "catalog" }
+        CodexStatusLine { page: root.page; operation: root.page ? root.page.catalogRead : null }
         CodexJsonBlock {
             page: root.page
-            operation: "catalog"
+            operation: root.page ? root.page.catalogRead : null
             placeholder: "点击“读取 Catalog”查看当前项目资源。"
             label: "项目资源"
         }
         CodexOperationButton {
             objectName: "readCatalog"
             page: root.page
-            operation: "catalog"
+            operation: root.page ? root.page.catalogRead : null
             text: "读取 Catalog"
             onClicked: root.page.readCatalog()
         }

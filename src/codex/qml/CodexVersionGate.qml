@@ -9,9 +9,10 @@ import Pylora.Codex
 ColumnLayout {
     id: root
 
-    property var page
+    property CodexPageModel page
     signal overviewRequested()
-    readonly property var frame: page ? page.frame(page.revision) : ({})
+    readonly property var frame: page ? page.frame : ({})
+    readonly property int gate: page ? page.gate : CodexPageModel.None
 
     Layout.fillWidth: true
     spacing: 16
@@ -19,7 +20,7 @@ ColumnLayout {
     Rectangle {
         objectName: "upgradeCard"
         Layout.fillWidth: true
-        visible: (root.frame.gate ?? false) === "upgrade"
+        visible: root.gate === CodexPageModel.UpgradeCard
         implicitHeight: upgradeRow.implicitHeight + 36
         radius: 10
         color: HostPalette.warningBackground
@@ -80,7 +81,7 @@ ColumnLayout {
     RowLayout {
         objectName: "unavailableCard"
         Layout.fillWidth: true
-        visible: (root.frame.gate ?? false) === "unavailable"
+        visible: root.gate === CodexPageModel.UnavailableCard
         spacing: 16
 
         CodexNoticeRow {
@@ -98,7 +99,7 @@ ColumnLayout {
     }
     RowLayout {
         objectName: "checkingRow"
-        visible: (root.frame.gate ?? false) === "checking"
+        visible: root.gate === CodexPageModel.CheckingRow
         spacing: 10
 
         HostSpinner {

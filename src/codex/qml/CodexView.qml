@@ -19,7 +19,7 @@ HostCollectionPage {
     onOverviewRequested: if (view.root) view.root.selectSection("overview")
 
     readonly property bool wide: width >= 780
-    readonly property var frame: view.pageModel ? view.pageModel.frame(view.pageModel.revision) : ({})
+    readonly property var frame: view.pageModel ? view.pageModel.frame : ({})
 
     objectName: "page_codex"
     title: "Codex"

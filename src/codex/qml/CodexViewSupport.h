@@ -29,4 +29,12 @@ struct CodexPageModelForeign {
     QML_NAMED_ELEMENT(CodexPageModel)
 };
 
+// One operation's state, as the page model publishes it.
+struct CodexOperationStateForeign {
+    Q_GADGET
+    QML_FOREIGN(pylora::codex::CodexOperationState)
+    QML_NAMED_ELEMENT(CodexOperationState)
+    QML_UNCREATABLE("The page model owns one per operation.")
+};
+
 } // namespace pylora::codex
