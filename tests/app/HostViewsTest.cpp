@@ -7,7 +7,7 @@
 #include "app/HostAppDelegate.h"
 #include "app/HostAppModels.h"
 #include "app/HostWindows.h"
-#include "design/HostDesignKit.h"
+#include "ViewHarness.h"
 #include "settings/HostPowerModel.h"
 #include "settings/HostSettingsModel.h"
 
@@ -27,22 +27,8 @@ using namespace pylora::app;
 
 namespace {
 
-QStringList qmlWarnings;
-
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        qmlWarnings.append(message);
-}
-
 struct ViewsFixture : test::ShellFixture {
-    ViewsFixture() : ShellFixture(false)
-    {
-        qmlWarnings.clear();
-        previous = qInstallMessageHandler(collect);
-        design::install(engine, nullptr);
-    }
-    ~ViewsFixture() { qInstallMessageHandler(previous); }
+    ViewsFixture() : ShellFixture(false) {}
 
     void make(HostAppDelegate::Setup setup)
     {
@@ -62,8 +48,8 @@ struct ViewsFixture : test::ShellFixture {
         return windows->mainWindow() ? windows->mainWindow()->findChild<T *>(name) : nullptr;
     }
 
-    QtMessageHandler previous = nullptr;
-    QQmlEngine engine;
+    test::ViewHarness harness;
+    QQmlEngine &engine = harness.engine;
     std::unique_ptr<HostAppDelegate> delegate;
     std::unique_ptr<HostApp> hostApp;
     std::unique_ptr<HostWindows> windows;
@@ -104,7 +90,6 @@ TEST(HostViews, MainWindowShowsEveryPageWithoutWarnings)
     // Offscreen there is no tray: the managing copy keeps running, and a second start reveals it.
     EXPECT_FALSE(f.windows->hasTrayIcon());
     EXPECT_FALSE(f.windows->quitsWithLastWindow());
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)
@@ -117,7 +102,6 @@ TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)
     ASSERT_NE(f.windows->mainWindow(), nullptr);
     EXPECT_TRUE(f.windows->mainWindow()->isVisible());
     EXPECT_TRUE(f.hostApp->root()->closeGuard()->showingConfirmation());
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostViews, ThePairingMethodOutlivesThePageButNotTheWindow)
@@ -154,7 +138,6 @@ TEST(HostViews, ThePairingMethodOutlivesThePageButNotTheWindow)
     page = showPairing();
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->property("remote").toBool());
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
@@ -188,7 +171,6 @@ TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
     test::runTask(f.delegate->waitForCoordination());
     test::spinFor(std::chrono::milliseconds(50));
     EXPECT_NE(f.find(QStringLiteral("rootView")), nullptr);
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostViews, OnlyACopyWithoutModelsQuitsWithItsLastWindow)
@@ -241,5 +223,4 @@ TEST(HostViews, MenuWindowLoadsWithoutWarnings)
     test::spinFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(f.hostApp->menu()->isAutomaticRefreshRunning());
     window.reset();
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }

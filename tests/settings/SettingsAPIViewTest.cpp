@@ -2,7 +2,7 @@
 // items show, what the buttons say, which are enabled), and the address rows.
 #include "SettingsModelFixture.h"
 
-#include "design/HostDesignKit.h"
+#include "ViewHarness.h"
 #include "platform/InterfaceAddressMonitor.h"
 #include "settings/HostPowerModel.h"
 #include "settings/SettingsAPICards.h"
@@ -24,29 +24,17 @@ using Operation = HostSettingsModel::Operation;
 
 namespace {
 
-QStringList apiWarnings;
-
-void collectAPIWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        apiWarnings.append(message);
-}
-
 // The page on the extensions group over fixture models, with a fixed interface list.
 struct APIViewFixture : SettingsModelFixture {
-    QQmlEngine engine;
+    ViewHarness harness;
     std::unique_ptr<HostPowerModel> power;
     std::unique_ptr<update::MacUpdateModel> update;
     std::unique_ptr<SettingsPageModel> page;
-    std::unique_ptr<QQuickWindow> window;
     QQuickItem *root = nullptr;
     pairing::InterfaceSnapshot interfaces;
-    QtMessageHandler previous = qInstallMessageHandler(collectAPIWarnings);
 
     APIViewFixture()
     {
-        apiWarnings.clear();
-        design::install(engine, nullptr);
         writeConfiguration(8787);
         make(GatewayServiceStatus::NotRegistered, false);
         makeSettings();
@@ -70,24 +58,17 @@ struct APIViewFixture : SettingsModelFixture {
     }
     ~APIViewFixture()
     {
-        window.reset();
+        harness.close();
         runTask(settings->waitForTasks());
-        qInstallMessageHandler(previous);
     }
 
     void load()
     {
         page->selectGroup(SettingsGroup::codexAPI);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")));
-        auto *item = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}));
-        ASSERT_NE(item, nullptr) << qPrintable(component.errorString());
-        window = std::make_unique<QQuickWindow>();
-        window->resize(900, 1400);
+        auto *item = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")),
+                                  {{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}, QSize(900, 1400));
+        ASSERT_NE(item, nullptr);
         root = item;
-        item->setParent(window->contentItem());
-        item->setParentItem(window->contentItem());
-        item->setSize(QSizeF(900, 1400));
-        window->show();
         settle();
     }
     void settle()
@@ -217,7 +198,6 @@ TEST(SettingsAPIView, GenerationCardStates)
         spinFor(std::chrono::milliseconds(30));
         expectCard(f.card("generationAPICard"), state.expected);
         f.generationAPI->release();
-        EXPECT_TRUE(apiWarnings.isEmpty()) << qPrintable(apiWarnings.join(QLatin1Char('\n')));
     }
 }
 
@@ -316,7 +296,6 @@ TEST(SettingsAPIView, CodexCardStates)
         if (!state.addresses.isEmpty()) {
             EXPECT_EQ(shownAddresses(card), state.addresses);
         }
-        EXPECT_TRUE(apiWarnings.isEmpty()) << qPrintable(apiWarnings.join(QLatin1Char('\n')));
     }
 }
 

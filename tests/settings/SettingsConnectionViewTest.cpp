@@ -2,7 +2,7 @@
 // tables, which items show, what they read and which are enabled.
 #include "SettingsModelFixture.h"
 
-#include "design/HostDesignKit.h"
+#include "ViewHarness.h"
 #include "settings/HostPowerModel.h"
 #include "settings/SettingsPageModel.h"
 
@@ -24,14 +24,6 @@ using Operation = HostSettingsModel::Operation;
 
 namespace {
 
-QStringList cardWarnings;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        cardWarnings.append(message);
-}
-
 QByteArray healthWithRelay(const std::optional<QString> &state, const std::optional<QString> &lastError = std::nullopt)
 {
     QByteArray body = R"({"status":"ok","protocolVersion":1,"serverVersion":"0.5.2","appServer":"ready","codexVersion":"1","compatibility":"ok")";
@@ -46,19 +38,15 @@ QByteArray healthWithRelay(const std::optional<QString> &state, const std::optio
 
 struct CardsFixture : SettingsModelFixture {
     FakeGateway gateway;
-    QQmlEngine engine;
+    ViewHarness harness;
     std::unique_ptr<HostPowerModel> power;
     std::unique_ptr<SettingsPageModel> page;
-    std::unique_ptr<QQuickWindow> window;
     QQuickItem *root = nullptr;
     int overviews = 0;
-    QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
 
     // The saved port is the stand-in's, so a health reply belongs to the saved port.
     CardsFixture(GatewayServiceStatus service, bool desiredRunning, std::optional<QString> relayRoute = std::nullopt)
     {
-        cardWarnings.clear();
-        design::install(engine, nullptr);
         lifecycle::ManagedGatewayConfiguration configuration;
         configuration.hostId = HostId;
         configuration.codexExecutable = QStringLiteral("/usr/bin/codex");
@@ -82,8 +70,7 @@ struct CardsFixture : SettingsModelFixture {
     }
     ~CardsFixture()
     {
-        window.reset();
-        qInstallMessageHandler(previous);
+        harness.close();
     }
 
     void answerHealth(const std::optional<QString> &relayState, const std::optional<QString> &lastError = std::nullopt)
@@ -95,17 +82,10 @@ struct CardsFixture : SettingsModelFixture {
     void load(SettingsGroup group)
     {
         page->selectGroup(group);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")));
-        auto *item = qobject_cast<QQuickItem *>(
-            component.createWithInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}));
-        ASSERT_NE(item, nullptr) << qPrintable(component.errorString());
-        window = std::make_unique<QQuickWindow>();
-        window->resize(900, 1400);
+        auto *item = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")),
+                                  {{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}, QSize(900, 1400));
+        ASSERT_NE(item, nullptr);
         root = item;
-        item->setParent(window->contentItem());
-        item->setParentItem(window->contentItem());
-        item->setSize(QSizeF(900, 1400));
-        window->show();
         settle();
     }
 
@@ -204,7 +184,6 @@ TEST(SettingsPortCardView, EachEditOfThePortShowsItsRowOfTheStateTable)
     f.click("portCancelButton");
     EXPECT_EQ(f.text("portField"), saved);
     EXPECT_FALSE(f.shown("portPending"));
-    EXPECT_TRUE(cardWarnings.isEmpty()) << qPrintable(cardWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsPortCardView, ConnectionDetailsShowTheAddressOnlyOnceTheSavedPortAnswers)
@@ -224,7 +203,6 @@ TEST(SettingsPortCardView, ConnectionDetailsShowTheAddressOnlyOnceTheSavedPortAn
     f.settle();
     EXPECT_EQ(f.badge("portBadge"), QStringLiteral("Gateway 正常"));
     EXPECT_EQ(f.text("addressValue"), QStringLiteral("http://127.0.0.1:%1").arg(f.gateway.port()));
-    EXPECT_TRUE(cardWarnings.isEmpty()) << qPrintable(cardWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsPortCardView, APortThatDidNotComeBackKeepsTheRestoreAndRetryButtons)
@@ -252,7 +230,6 @@ TEST(SettingsPortCardView, APortThatDidNotComeBackKeepsTheRestoreAndRetryButtons
     ASSERT_TRUE(f.shown("portOverviewButton"));
     f.click("portOverviewButton");
     EXPECT_EQ(f.overviews, 1);
-    EXPECT_TRUE(cardWarnings.isEmpty()) << qPrintable(cardWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsRemoteCardView, WithoutARelayTheCardOffersRegistration)
@@ -292,7 +269,6 @@ TEST(SettingsRemoteCardView, WithoutARelayTheCardOffersRegistration)
     EXPECT_FALSE(f.enabled("relayURLField"));
     EXPECT_FALSE(f.enabled("enrollmentCodeField"));
     f.settings->setOperation(std::nullopt);
-    EXPECT_TRUE(cardWarnings.isEmpty()) << qPrintable(cardWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsRemoteCardView, ARegisteredRelayShowsWhatTheGatewayReports)
@@ -371,5 +347,4 @@ TEST(SettingsRemoteCardView, ARegisteredRelayShowsWhatTheGatewayReports)
 
     f.click("relayRemoveButton");
     EXPECT_TRUE(f.page->isShowingRemoveConfirmation());
-    EXPECT_TRUE(cardWarnings.isEmpty()) << qPrintable(cardWarnings.join(QLatin1Char('\n')));
 }

@@ -2,7 +2,7 @@
 // states as the user sees them, the two-layout rows at two widths, and the rules behind them.
 #include "SettingsModelFixture.h"
 
-#include "design/HostDesignKit.h"
+#include "ViewHarness.h"
 #include "design/HostPalette.h"
 #include "settings/HostPowerModel.h"
 #include "settings/SettingsPageModel.h"
@@ -28,14 +28,6 @@ using platform::GatewayServiceStatus;
 
 namespace {
 
-QStringList warnings;
-
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        warnings.append(message);
-}
-
 // Records the links a desktop handler was asked to open.
 class LinkHandler : public QObject {
     Q_OBJECT
@@ -46,17 +38,14 @@ public Q_SLOTS:
 };
 
 struct CardsFixture : SettingsModelFixture {
-    QQmlEngine engine;
+    ViewHarness harness;
+    QQmlEngine &engine = harness.engine;
     std::unique_ptr<HostPowerModel> power;
     std::unique_ptr<SettingsPageModel> page;
-    std::unique_ptr<QQuickWindow> window;
     QQuickItem *root = nullptr;
-    QtMessageHandler previous = qInstallMessageHandler(collect);
 
     CardsFixture()
     {
-        warnings.clear();
-        design::install(engine, nullptr);
         writeConfiguration(8787, QStringLiteral("Desk"));
         make(GatewayServiceStatus::NotRegistered, false);
         makeSettings();
@@ -71,22 +60,15 @@ struct CardsFixture : SettingsModelFixture {
     }
     ~CardsFixture()
     {
-        window.reset();
-        qInstallMessageHandler(previous);
+        harness.close();
     }
 
     void load(SettingsGroup group, int width = 900)
     {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")));
-        auto *item = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}));
-        ASSERT_NE(item, nullptr) << qPrintable(component.errorString());
-        window = std::make_unique<QQuickWindow>();
-        window->resize(width, 900);
+        auto *item = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")),
+                                  {{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}, QSize(width, 900));
+        ASSERT_NE(item, nullptr);
         root = item;
-        item->setParent(window->contentItem());
-        item->setParentItem(window->contentItem());
-        item->setSize(QSizeF(width, 900));
-        window->show();
         page->selectGroup(group);
         spinFor(std::chrono::milliseconds(40));
     }
@@ -227,7 +209,6 @@ TEST(SettingsGeneralCards, ThisComputerCardFollowsTheNameDraft)
     spinFor(std::chrono::milliseconds(5));
     EXPECT_EQ(f.settings->deviceName(), QStringLiteral("Desk"));
     EXPECT_FALSE(f.shows(QStringLiteral("deviceNameButtons")));
-    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsGeneralCards, AppearancePickerStoresTheChoiceAndFollowsTheStore)
@@ -361,7 +342,6 @@ TEST(SettingsGeneralCards, NotificationsCardShowsEachBody)
     EXPECT_EQ(f.sentCommands[0].action, QStringLiteral("setEnabled"));
     EXPECT_FALSE(toggle->property("checked").toBool());
     EXPECT_EQ(f.text(QStringLiteral("noticeTitle")), QStringLiteral("通知配置已保存"));
-    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsGeneralCards, PrivacyLinksOpenWithTheDesktopOrShowTheirAddress)
@@ -375,7 +355,7 @@ TEST(SettingsGeneralCards, PrivacyLinksOpenWithTheDesktopOrShowTheirAddress)
     ASSERT_TRUE(policy && support);
     EXPECT_DOUBLE_EQ(support->x(), 0);
     EXPECT_GT(support->y(), 0);
-    f.window->resize(900, 900);
+    f.harness.window()->resize(900, 900);
     f.root->setWidth(900);
     spinFor(std::chrono::milliseconds(10));
     EXPECT_DOUBLE_EQ(support->y(), 0);
@@ -396,7 +376,6 @@ TEST(SettingsGeneralCards, PrivacyLinksOpenWithTheDesktopOrShowTheirAddress)
     EXPECT_EQ(handler.opened, QList<QUrl>{supportMailURL()});
     EXPECT_FALSE(f.shows(QStringLiteral("unopenedLink")));
     EXPECT_TRUE(supportMailURL().isValid() && privacyPolicyURL().isValid());
-    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(QLatin1Char('\n')));
 }
 
 #include "SettingsGeneralCardsTest.moc"
