@@ -1,18 +1,11 @@
 // The extensions group offscreen: each state of the two API cards as the user sees it (which
 // items show, what the buttons say, which are enabled), and the address rows.
-#include "SettingsModelFixture.h"
+#include "SettingsViewFixture.h"
 
-#include "ViewHarness.h"
 #include "platform/InterfaceAddressMonitor.h"
-#include "settings/HostPowerModel.h"
 #include "settings/SettingsAPICards.h"
-#include "settings/SettingsPageModel.h"
-#include "update/MacUpdateModel.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -25,12 +18,7 @@ using Operation = HostSettingsModel::Operation;
 namespace {
 
 // The page on the extensions group over fixture models, with a fixed interface list.
-struct APIViewFixture : SettingsModelFixture {
-    ViewHarness harness;
-    std::unique_ptr<HostPowerModel> power;
-    std::unique_ptr<update::MacUpdateModel> update;
-    std::unique_ptr<SettingsPageModel> page;
-    QQuickItem *root = nullptr;
+struct APIViewFixture : SettingsViewFixture {
     pairing::InterfaceSnapshot interfaces;
 
     APIViewFixture()
@@ -38,37 +26,15 @@ struct APIViewFixture : SettingsModelFixture {
         writeConfiguration(8787);
         make(GatewayServiceStatus::NotRegistered, false);
         makeSettings();
-        power = std::make_unique<HostPowerModel>(HostPowerSettingsStore{folder}, 8787, [] { return true; });
-        update::MacUpdateModel::Setup setup;
-        setup.lifecycle = model.get();
-        setup.directory = folder;
-        setup.canManage = [] { return true; };
-        setup.preferences = &preferences;
-        update = std::make_unique<update::MacUpdateModel>(std::move(setup));
-        SettingsPageModel::Setup pageSetup;
-        pageSetup.settings = settings.get();
-        pageSetup.lifecycle = model.get();
-        pageSetup.status = status.get();
-        pageSetup.power = power.get();
-        pageSetup.update = update.get();
-        page = std::make_unique<SettingsPageModel>(std::move(pageSetup));
+        makePage({.powerChanges = true, .withUpdate = true});
         page->apiCards()->setInterfaceSource([this] { return interfaces; });
         // The Gateway reports the configuration saved at the start.
         codexAPI->value = {false, QStringLiteral("0.0.0.0"), 4500, gateway::GatewayAPIState::disabled, std::nullopt};
     }
-    ~APIViewFixture()
-    {
-        harness.close();
-        runTask(settings->waitForTasks());
-    }
 
     void load()
     {
-        page->selectGroup(SettingsGroup::codexAPI);
-        auto *item = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")),
-                                  {{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}, QSize(900, 1400));
-        ASSERT_NE(item, nullptr);
-        root = item;
+        ASSERT_NE(SettingsViewFixture::load(SettingsGroup::codexAPI), nullptr);
         settle();
     }
     void settle()

@@ -1,17 +1,10 @@
 // The port and remote cards offscreen over fixture models: for each situation of their state
 // tables, which items show, what they read and which are enabled.
-#include "SettingsModelFixture.h"
-
-#include "ViewHarness.h"
-#include "settings/HostPowerModel.h"
-#include "settings/SettingsPageModel.h"
+#include "SettingsViewFixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -36,12 +29,8 @@ QByteArray healthWithRelay(const std::optional<QString> &state, const std::optio
     return body + '}';
 }
 
-struct CardsFixture : SettingsModelFixture {
+struct CardsFixture : SettingsViewFixture {
     FakeGateway gateway;
-    ViewHarness harness;
-    std::unique_ptr<HostPowerModel> power;
-    std::unique_ptr<SettingsPageModel> page;
-    QQuickItem *root = nullptr;
     int overviews = 0;
 
     // The saved port is the stand-in's, so a health reply belongs to the saved port.
@@ -59,19 +48,10 @@ struct CardsFixture : SettingsModelFixture {
         store.save(configuration);
         make(service, desiredRunning);
         makeSettings();
-        power = std::make_unique<HostPowerModel>(HostPowerSettingsStore{folder}, int(gateway.port()), [] { return false; });
-        SettingsPageModel::Setup setup;
-        setup.power = power.get();
-        setup.settings = settings.get();
-        setup.lifecycle = model.get();
-        setup.status = status.get();
-        setup.onOverview = [this] { ++overviews; };
-        page = std::make_unique<SettingsPageModel>(std::move(setup));
+        makePage({.port = int(gateway.port()), .onOverview = [this] { ++overviews; }});
     }
-    ~CardsFixture()
-    {
-        harness.close();
-    }
+    // The views go before the stand-in they read from.
+    ~CardsFixture() { harness.close(); }
 
     void answerHealth(const std::optional<QString> &relayState, const std::optional<QString> &lastError = std::nullopt)
     {
@@ -81,11 +61,7 @@ struct CardsFixture : SettingsModelFixture {
 
     void load(SettingsGroup group)
     {
-        page->selectGroup(group);
-        auto *item = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")),
-                                  {{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}, QSize(900, 1400));
-        ASSERT_NE(item, nullptr);
-        root = item;
+        ASSERT_NE(SettingsViewFixture::load(group), nullptr);
         settle();
     }
 
@@ -93,15 +69,11 @@ struct CardsFixture : SettingsModelFixture {
 
     QQuickItem *find(const char *name) const
     {
-        auto *item = root ? root->findChild<QQuickItem *>(QString::fromLatin1(name)) : nullptr;
-        EXPECT_NE(item, nullptr) << name;
-        return item;
+        auto *found = item(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
     }
-    bool shown(const char *name) const
-    {
-        auto *item = root ? root->findChild<QQuickItem *>(QString::fromLatin1(name)) : nullptr;
-        return item && item->isVisible();
-    }
+    bool shown(const char *name) const { return isShown(QString::fromLatin1(name)); }
     QString text(const char *name) const
     {
         auto *item = find(name);

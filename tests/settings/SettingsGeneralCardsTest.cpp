@@ -1,11 +1,8 @@
 // The general, notifications and privacy cards offscreen over fixture models: each card's
 // states as the user sees them, the two-layout rows at two widths, and the rules behind them.
-#include "SettingsModelFixture.h"
+#include "SettingsViewFixture.h"
 
-#include "ViewHarness.h"
 #include "design/HostPalette.h"
-#include "settings/HostPowerModel.h"
-#include "settings/SettingsPageModel.h"
 #include "settings/qml/SettingsGeneralRules.h"
 #include "settings/qml/SettingsViewRules.h"
 
@@ -13,7 +10,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -37,49 +33,26 @@ public Q_SLOTS:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-struct CardsFixture : SettingsModelFixture {
-    ViewHarness harness;
+struct CardsFixture : SettingsViewFixture {
     QQmlEngine &engine = harness.engine;
-    std::unique_ptr<HostPowerModel> power;
-    std::unique_ptr<SettingsPageModel> page;
-    QQuickItem *root = nullptr;
 
     CardsFixture()
     {
         writeConfiguration(8787, QStringLiteral("Desk"));
         make(GatewayServiceStatus::NotRegistered, false);
         makeSettings();
-        power = std::make_unique<HostPowerModel>(HostPowerSettingsStore{folder}, 8787, [] { return false; });
-        SettingsPageModel::Setup pageSetup;
-        pageSetup.settings = settings.get();
-        pageSetup.lifecycle = model.get();
-        pageSetup.status = status.get();
-        pageSetup.power = power.get();
-        pageSetup.preferences = &preferences;
-        page = std::make_unique<SettingsPageModel>(std::move(pageSetup));
-    }
-    ~CardsFixture()
-    {
-        harness.close();
+        makePage({.withPreferences = true});
     }
 
     void load(SettingsGroup group, int width = 900)
     {
-        auto *item = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")),
-                                  {{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}, QSize(width, 900));
-        ASSERT_NE(item, nullptr);
-        root = item;
+        ASSERT_NE(SettingsViewFixture::load(std::nullopt, QSize(width, 900)), nullptr);
         page->selectGroup(group);
         spinFor(std::chrono::milliseconds(40));
     }
 
-    QQuickItem *find(const QString &name) const { return root ? root->findChild<QQuickItem *>(name) : nullptr; }
-    // Visible as the user sees it: the item and every ancestor.
-    bool shows(const QString &name) const
-    {
-        const QQuickItem *item = find(name);
-        return item && item->isVisible();
-    }
+    QQuickItem *find(const QString &name) const { return item(name); }
+    bool shows(const QString &name) const { return isShown(name); }
     QString text(const QString &name) const { return find(name) ? find(name)->property("text").toString() : QStringLiteral("<missing>"); }
     bool enabled(const QString &name) const { return find(name) && find(name)->isEnabled(); }
 };

@@ -1,20 +1,13 @@
 // The settings page loaded offscreen over fixture models: every group and question without a
 // QML warning, switches that spring back, and the clipboard's secret hint.
-#include "SettingsModelFixture.h"
+#include "SettingsViewFixture.h"
 
-#include "ViewHarness.h"
-#include "settings/HostPowerModel.h"
-#include "settings/SettingsPageModel.h"
 #include "settings/qml/SettingsViewRules.h"
-#include "update/MacUpdateModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -29,49 +22,23 @@ using platform::GatewayServiceStatus;
 
 namespace {
 
-struct ViewFixture : SettingsModelFixture {
-    ViewHarness harness;
-    std::unique_ptr<HostPowerModel> power;
-    std::unique_ptr<update::MacUpdateModel> update;
-    std::unique_ptr<SettingsPageModel> page;
-    QQuickItem *root = nullptr;
-
+// The wish may not be changed: every toggle is refused.
+struct ViewFixture : SettingsViewFixture {
     ViewFixture()
     {
         writeConfiguration(8787);
         make(GatewayServiceStatus::NotRegistered, false);
         makeSettings();
-        // The wish may not be changed: every toggle is refused.
-        power = std::make_unique<HostPowerModel>(HostPowerSettingsStore{folder}, 8787, [] { return false; });
-        update::MacUpdateModel::Setup setup;
-        setup.lifecycle = model.get();
-        setup.directory = folder;
-        setup.canManage = [] { return true; };
-        setup.preferences = &preferences;
-        update = std::make_unique<update::MacUpdateModel>(std::move(setup));
-        SettingsPageModel::Setup pageSetup;
-        pageSetup.settings = settings.get();
-        pageSetup.lifecycle = model.get();
-        pageSetup.status = status.get();
-        pageSetup.power = power.get();
-        pageSetup.update = update.get();
-        page = std::make_unique<SettingsPageModel>(std::move(pageSetup));
-    }
-    ~ViewFixture()
-    {
-        harness.close();
+        makePage({.withUpdate = true});
     }
 
     QQuickItem *load()
     {
-        auto *item = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")),
-                                  {{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}, QSize(900, 700));
-        root = item;
+        QQuickItem *view = SettingsViewFixture::load(std::nullopt, QSize(900, 700));
         spinFor(std::chrono::milliseconds(50));
-        return item;
+        return view;
     }
-
-    QQuickItem *find(const QString &name) { return root ? root->findChild<QQuickItem *>(name) : nullptr; }
+    QQuickItem *find(const QString &name) { return item(name); }
 };
 
 } // namespace
