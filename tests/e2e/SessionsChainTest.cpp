@@ -1,6 +1,6 @@
 // Sessions over the whole chain: the login service starts the development bundle's launcher,
 // which runs the Gateway stand-in; the session model talks to it through the admin client.
-#include "CoroTest.h"
+#include "BundleChain.h"
 
 #include "gateway_client/GatewayAdminClient.h"
 #include "lifecycle/GatewayServiceFactory.h"
@@ -26,13 +26,8 @@ using pylora::test::spinUntil;
 
 namespace {
 
-QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using pylora::test::readFile;
+using pylora::test::supportFolder;
 
 // The development bundle, installed and registered as the login service on a free port, until
 // the test ends.
@@ -43,20 +38,9 @@ struct RunningGateway {
     RunningGateway()
     {
         const QString bundle = QDir::homePath() + QStringLiteral("/Applications/Pylora.app");
-        QDir().mkpath(QFileInfo(bundle).path());
-        if (!QFileInfo::exists(bundle)) {
-            EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(PYLORA_DEV_BUNDLE), bundle}), 0);
-        }
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
-        QDir().mkpath(supportFolder());
-        QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile file(supportFolder() + QStringLiteral("/gateway.json"));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{"version", 1}, {"hostId", "host_e2e"}, {"port", port}}).toJson());
-        file.close();
+        test::copyDevBundle(bundle);
+        port = test::freePort();
+        test::writeGatewayConfiguration(test::prepareSupportFolder(), port);
         service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, false));
         service->setTerminationGrace(std::chrono::milliseconds(2000));
         runTask(service->registerService());
