@@ -39,7 +39,7 @@ struct ViewsFixture : test::ShellFixture {
         windows = std::make_unique<HostWindows>(hostApp.get(), &engine);
         delegate->setShowMainWindow([this] { windows->revealMainWindow(); });
         windows->revealMainWindow();
-        test::spinFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(test::spinUntil([this] { return find(QStringLiteral("rootView")) || find(QStringLiteral("launchView")); }));
     }
 
     template <typename T = QQuickItem>
@@ -68,24 +68,24 @@ TEST(HostViews, MainWindowShowsEveryPageWithoutWarnings)
     ASSERT_NE(f.find(QStringLiteral("sidebar")), nullptr);
     for (HostSection section : AllHostSections) {
         f.hostApp->root()->selectSection(section);
-        test::spinFor(std::chrono::milliseconds(10));
-        EXPECT_NE(f.find(QStringLiteral("page_") + rawValue(section)), nullptr) << qPrintable(rawValue(section));
+        EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("page_") + rawValue(section)) != nullptr; }))
+            << qPrintable(rawValue(section));
     }
     EXPECT_EQ(f.find(QStringLiteral("sidebar"))->width(), 212);
     f.windows->mainWindow()->setWidth(1000);
-    test::spinFor(std::chrono::milliseconds(10));
-    EXPECT_EQ(f.find(QStringLiteral("sidebar"))->width(), 190);
+    EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("sidebar"))->width() == 190; }))
+        << f.find(QStringLiteral("sidebar"))->width();
 
     // Closing and opening again builds a fresh window on the same page, with fresh view state.
     f.hostApp->root()->openSettingsFromPairing();
-    f.windows->mainWindow()->close();
-    test::spinFor(std::chrono::milliseconds(20));
+    const QPointer<QQuickWindow> closed = f.windows->mainWindow();
+    closed->close();
+    EXPECT_TRUE(test::spinUntil([&] { return closed.isNull(); })) << "the closed window is gone";
     EXPECT_EQ(f.windows->mainWindow(), nullptr);
     f.delegate->revealMainWindow();
     ASSERT_NE(f.windows->mainWindow(), nullptr);
     EXPECT_NE(f.find(QStringLiteral("page_settings")), nullptr);
     EXPECT_FALSE(f.hostApp->root()->settingsFromPairing());
-    test::spinFor(std::chrono::milliseconds(20));
 
     // Offscreen there is no tray: the managing copy keeps running, and a second start reveals it.
     EXPECT_FALSE(f.windows->hasTrayIcon());
@@ -98,7 +98,7 @@ TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)
     f.make({});
     f.hostApp->root()->settingsModel()->setDeviceName(QStringLiteral("Edited"));
     f.windows->mainWindow()->close();
-    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::spinUntil([&] { return f.hostApp->root()->closeGuard()->showingConfirmation(); }));
     ASSERT_NE(f.windows->mainWindow(), nullptr);
     EXPECT_TRUE(f.windows->mainWindow()->isVisible());
     EXPECT_TRUE(f.hostApp->root()->closeGuard()->showingConfirmation());
@@ -109,11 +109,15 @@ TEST(HostViews, ThePairingMethodOutlivesThePageButNotTheWindow)
     ViewsFixture f;
     f.make({});
     const auto showPairing = [&f]() -> QObject * {
+        const auto shownPage = [&f]() -> QObject * {
+            auto *view = f.find(QStringLiteral("page_pairing"));
+            return view ? view->property("page").value<QObject *>() : nullptr;
+        };
         f.hostApp->root()->selectSection(HostSection::overview);
+        EXPECT_TRUE(test::spinUntil([&] { return shownPage() == nullptr; }));
         f.hostApp->root()->selectSection(HostSection::pairing);
-        test::spinFor(std::chrono::milliseconds(20));
-        auto *view = f.find(QStringLiteral("page_pairing"));
-        return view ? view->property("page").value<QObject *>() : nullptr;
+        EXPECT_TRUE(test::spinUntil([&] { return shownPage() != nullptr; }));
+        return shownPage();
     };
     QObject *page = showPairing();
     ASSERT_NE(page, nullptr);
@@ -132,8 +136,9 @@ TEST(HostViews, ThePairingMethodOutlivesThePageButNotTheWindow)
     EXPECT_EQ(f.find<QObject>(QStringLiteral("methodTabs"))->property("selection").toString(), QStringLiteral("远程连接"));
 
     // A main window opened anew starts at the same network.
-    f.windows->mainWindow()->close();
-    test::spinFor(std::chrono::milliseconds(20));
+    const QPointer<QQuickWindow> closed = f.windows->mainWindow();
+    closed->close();
+    ASSERT_TRUE(test::spinUntil([&] { return closed.isNull(); })) << "the closed window is gone";
     f.delegate->revealMainWindow();
     page = showPairing();
     ASSERT_NE(page, nullptr);
@@ -151,8 +156,7 @@ TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
 
     others = {HostRunningApplication{4242, QStringLiteral("/opt/Pylora.app"), QStringLiteral("0.9.0（12）"), false}};
     f.delegate->applicationsChanged();
-    test::spinFor(std::chrono::milliseconds(50));
-    ASSERT_NE(f.find(QStringLiteral("launchView")), nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("launchView")) != nullptr; }));
     auto *title = f.find<QObject>(QStringLiteral("issueTitle"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("已有一个 Pylora 正在运行"));
@@ -169,8 +173,7 @@ TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
     others.clear();
     f.delegate->applicationsChanged();
     test::runTask(f.delegate->waitForCoordination());
-    test::spinFor(std::chrono::milliseconds(50));
-    EXPECT_NE(f.find(QStringLiteral("rootView")), nullptr);
+    EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("rootView")) != nullptr; }));
 }
 
 TEST(HostViews, OnlyACopyWithoutModelsQuitsWithItsLastWindow)
@@ -208,8 +211,7 @@ TEST(HostViews, MenuWindowLoadsWithoutWarnings)
     ASSERT_NE(window, nullptr) << qPrintable(component.errorString());
     auto *quick = qobject_cast<QQuickWindow *>(window.get());
     quick->show();
-    test::spinFor(std::chrono::milliseconds(50));
-    EXPECT_TRUE(f.hostApp->menu()->isAutomaticRefreshRunning());
+    EXPECT_TRUE(test::spinUntil([&] { return f.hostApp->menu()->isAutomaticRefreshRunning(); }));
     auto *status = quick->findChild<QObject *>(QStringLiteral("menuStatusText"));
     ASSERT_NE(status, nullptr);
     // The compact keep-awake switch changes the app's one power model.
@@ -220,7 +222,6 @@ TEST(HostViews, MenuWindowLoadsWithoutWarnings)
     EXPECT_TRUE(f.delegate->models()->powerModel()->isEnabled());
     EXPECT_TRUE(toggle->property("checked").toBool());
     quick->hide();
-    test::spinFor(std::chrono::milliseconds(20));
-    EXPECT_FALSE(f.hostApp->menu()->isAutomaticRefreshRunning());
+    EXPECT_TRUE(test::spinUntil([&] { return !f.hostApp->menu()->isAutomaticRefreshRunning(); }));
     window.reset();
 }

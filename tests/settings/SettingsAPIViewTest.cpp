@@ -37,11 +37,12 @@ struct APIViewFixture : SettingsViewFixture {
         ASSERT_NE(SettingsViewFixture::load(SettingsGroup::codexAPI), nullptr);
         settle();
     }
+    // The page drawn after the settings model's work has ended.
     void settle()
     {
-        spinFor(std::chrono::milliseconds(30));
+        harness.settle();
         runTask(settings->waitForTasks());
-        spinFor(std::chrono::milliseconds(10));
+        harness.settle();
     }
     QQuickItem *card(const char *name) const { return root->findChild<QQuickItem *>(QLatin1String(name)); }
 
@@ -161,7 +162,7 @@ TEST(SettingsAPIView, GenerationCardStates)
         APIViewFixture f;
         f.load();
         state.arrange(f);
-        spinFor(std::chrono::milliseconds(30));
+        f.harness.settle();
         expectCard(f.card("generationAPICard"), state.expected);
         f.generationAPI->release();
     }
@@ -172,9 +173,9 @@ TEST(SettingsAPIView, GenerationAddressesFollowTheDetectedInterfaces)
     APIViewFixture f;
     f.load();
     f.saveGeneration(true);
-    spinFor(std::chrono::milliseconds(20));
     auto *card = f.card("generationAPICard");
     // None found: only the loopback address, with its hint.
+    spinUntil([&] { return !shownAddresses(card).isEmpty(); });
     EXPECT_EQ(shownAddresses(card), QStringList{QStringLiteral("http://127.0.0.1:8787/v1/generate")});
     EXPECT_TRUE(card->findChild<QQuickItem *>(QStringLiteral("generationAPILoopbackHint"))->isVisible());
 
@@ -183,7 +184,7 @@ TEST(SettingsAPIView, GenerationAddressesFollowTheDetectedInterfaces)
                      {QStringLiteral("tun0"), QStringLiteral("192.168.1.2")}},
                     QStringLiteral("eth0")};
     emit f.page->apiCards()->addressMonitor()->addressesChanged();
-    spinFor(std::chrono::milliseconds(20));
+    spinUntil([&] { return shownAddresses(card).size() == 2; });
     EXPECT_EQ(shownAddresses(card),
               (QStringList{QStringLiteral("http://192.168.1.10:8787/v1/generate"), QStringLiteral("http://192.168.1.2:8787/v1/generate")}));
     EXPECT_FALSE(card->findChild<QQuickItem *>(QStringLiteral("generationAPILoopbackHint"))->isVisible());
@@ -256,7 +257,7 @@ TEST(SettingsAPIView, CodexCardStates)
         APIViewFixture f;
         f.load();
         state.arrange(f);
-        spinFor(std::chrono::milliseconds(30));
+        f.harness.settle();
         auto *card = f.card("codexAPICard");
         expectCard(card, state.expected);
         if (!state.addresses.isEmpty()) {
@@ -270,15 +271,13 @@ TEST(SettingsAPIView, CopyKeyIsDisabledWithoutAStoredKeyEvenWithTheSwitchOn)
     APIViewFixture f;
     f.load();
     f.settings->setCodexAPIEnabled(true);
-    spinFor(std::chrono::milliseconds(20));
+    f.harness.settle();
     EXPECT_FALSE(f.page->apiCards()->codexCopyKeyEnabled());
     f.saveCodex(QStringLiteral("0.0.0.0"));
-    spinFor(std::chrono::milliseconds(20));
     auto *button = f.card("codexAPICard")->findChild<QQuickItem *>(QStringLiteral("copyKeyButton"));
     ASSERT_NE(button, nullptr);
-    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(spinUntil([&] { return button->isEnabled(); }));
     // Leaving the group stops the address watch.
     f.page->selectGroup(SettingsGroup::privacy);
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_FALSE(f.page->apiCards()->active());
+    EXPECT_TRUE(spinUntil([&] { return !f.page->apiCards()->active(); }));
 }

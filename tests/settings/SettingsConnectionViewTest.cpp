@@ -65,7 +65,7 @@ struct CardsFixture : SettingsViewFixture {
         settle();
     }
 
-    static void settle() { spinFor(30ms); }
+    void settle() { harness.settle(); }
 
     QQuickItem *find(const char *name) const
     {

@@ -48,7 +48,7 @@ struct CardsFixture : SettingsViewFixture {
     {
         ASSERT_NE(SettingsViewFixture::load(std::nullopt, QSize(width, 900)), nullptr);
         page->selectGroup(group);
-        spinFor(std::chrono::milliseconds(40));
+        harness.settle();
     }
 
     QQuickItem *find(const QString &name) const { return item(name); }
@@ -164,7 +164,7 @@ TEST(SettingsGeneralCards, ThisComputerCardFollowsTheNameDraft)
         f.settings->setDeviceName(c.draft);
         if (c.saving)
             f.settings->setOperation(HostSettingsModel::Operation::saveName);
-        spinFor(std::chrono::milliseconds(5));
+        f.harness.settle();
         EXPECT_EQ(f.shows(QStringLiteral("deviceNameButtons")), c.buttons);
         EXPECT_EQ(f.shows(QStringLiteral("deviceNameMessage")), c.message);
         EXPECT_EQ(f.enabled(QStringLiteral("deviceNameField")), c.inputs);
@@ -179,7 +179,7 @@ TEST(SettingsGeneralCards, ThisComputerCardFollowsTheNameDraft)
 
     // Cancel restores the saved name and the buttons go.
     QMetaObject::invokeMethod(f.find(QStringLiteral("deviceNameCancel")), "clicked");
-    spinFor(std::chrono::milliseconds(5));
+    EXPECT_TRUE(spinUntil([&] { return !f.shows(QStringLiteral("deviceNameButtons")); }));
     EXPECT_EQ(f.settings->deviceName(), QStringLiteral("Desk"));
     EXPECT_FALSE(f.shows(QStringLiteral("deviceNameButtons")));
 }
@@ -269,8 +269,7 @@ TEST(SettingsGeneralCards, NotificationsCardShowsEachBody)
     f.notifications->failure.reset();
     f.notifications->hold = true;
     f.settings->startLoadNotifications();
-    spinFor(std::chrono::milliseconds(10));
-    EXPECT_TRUE(f.shows(QStringLiteral("notificationsSpinner")));
+    EXPECT_TRUE(spinUntil([&] { return f.shows(QStringLiteral("notificationsSpinner")); }));
     EXPECT_EQ(f.text(QStringLiteral("notificationsReadingText")), QStringLiteral("正在读取通知配置…"));
     EXPECT_FALSE(f.enabled(QStringLiteral("notificationsCard")));
 
@@ -292,7 +291,7 @@ TEST(SettingsGeneralCards, NotificationsCardShowsEachBody)
     for (const auto &lastError : {std::optional<QString>(QStringLiteral("APNs 拒绝")), std::optional<QString>()}) {
         f.notifications->value = enrolled(lastError);
         runTask(f.settings->loadNotifications());
-        spinFor(std::chrono::milliseconds(5));
+        f.harness.settle();
         expectShown(enrolledItems, true);
         expectShown(notEnrolledItems, false);
         EXPECT_FALSE(f.shows(QStringLiteral("notificationRefreshButton")));
@@ -310,7 +309,6 @@ TEST(SettingsGeneralCards, NotificationsCardShowsEachBody)
     QMetaObject::invokeMethod(toggle, "toggle");
     QMetaObject::invokeMethod(toggle, "toggled");
     ASSERT_TRUE(spinUntil([&] { return !f.settings->operationRunning(); }, std::chrono::seconds(5)));
-    spinFor(std::chrono::milliseconds(5));
     ASSERT_EQ(f.sentCommands.size(), 1);
     EXPECT_EQ(f.sentCommands[0].action, QStringLiteral("setEnabled"));
     EXPECT_FALSE(toggle->property("checked").toBool());
@@ -330,21 +328,20 @@ TEST(SettingsGeneralCards, PrivacyLinksOpenWithTheDesktopOrShowTheirAddress)
     EXPECT_GT(support->y(), 0);
     f.harness.window()->resize(900, 900);
     f.root->setWidth(900);
-    spinFor(std::chrono::milliseconds(10));
+    EXPECT_TRUE(spinUntil([&] { return support->y() == 0; })) << "one line again";
     EXPECT_DOUBLE_EQ(support->y(), 0);
     EXPECT_GT(support->x(), policy->width());
 
     // No handler answers (the offscreen desktop has none): the address shows, to be copied.
     EXPECT_FALSE(f.shows(QStringLiteral("unopenedLink")));
     QMetaObject::invokeMethod(policy, "clicked");
-    spinFor(std::chrono::milliseconds(5));
-    EXPECT_TRUE(f.shows(QStringLiteral("unopenedLink")));
+    EXPECT_TRUE(spinUntil([&] { return f.shows(QStringLiteral("unopenedLink")); }));
     EXPECT_EQ(f.text(QStringLiteral("unopenedLink")), privacyPolicyURL().toString());
 
     LinkHandler handler;
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &handler, "open");
     QMetaObject::invokeMethod(support, "clicked");
-    spinFor(std::chrono::milliseconds(5));
+    spinUntil([&] { return !handler.opened.isEmpty(); });
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
     EXPECT_EQ(handler.opened, QList<QUrl>{supportMailURL()});
     EXPECT_FALSE(f.shows(QStringLiteral("unopenedLink")));

@@ -34,9 +34,7 @@ struct ViewFixture : SettingsViewFixture {
 
     QQuickItem *load()
     {
-        QQuickItem *view = SettingsViewFixture::load(std::nullopt, QSize(900, 700));
-        spinFor(std::chrono::milliseconds(50));
-        return view;
+        return SettingsViewFixture::load(std::nullopt, QSize(900, 700));
     }
     QQuickItem *find(const QString &name) { return item(name); }
 };
@@ -51,28 +49,24 @@ TEST(SettingsView, EveryGroupAndQuestionShowsWithoutWarnings)
     ASSERT_NE(f.find(QStringLiteral("app-version")), nullptr);
     for (SettingsGroup group : visibleSettingsGroups(true)) {
         f.page->selectGroup(group);
-        spinFor(std::chrono::milliseconds(20));
+        f.harness.settle();
     }
     f.page->selectGroup(SettingsGroup::updates);
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_NE(f.find(QStringLiteral("updatesGroupPage")), nullptr); // the update page itself
+    EXPECT_TRUE(spinUntil([&] { return f.find(QStringLiteral("updatesGroupPage")) != nullptr; })); // the update page itself
     f.page->selectGroup(SettingsGroup::codexAPI);
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_TRUE(f.page->codexAPIWork()->active());
+    EXPECT_TRUE(spinUntil([&] { return f.page->codexAPIWork()->active(); }));
     f.page->selectGroup(SettingsGroup::general);
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_FALSE(f.page->codexAPIWork()->active()); // the card went, and its read with it
+    EXPECT_TRUE(spinUntil([&] { return !f.page->codexAPIWork()->active(); })); // the card went, and its read with it
 
     f.page->setShowingRemoveConfirmation(true);
-    spinFor(std::chrono::milliseconds(20));
-    auto *dialog = f.root->findChild<QObject *>(QStringLiteral("relayRemovalConfirmation"));
+    QObject *dialog = nullptr;
+    spinUntil([&] { return (dialog = f.root->findChild<QObject *>(QStringLiteral("relayRemovalConfirmation"))) != nullptr; });
     ASSERT_NE(dialog, nullptr);
     // Each question's dialog is made when it is first asked.
     EXPECT_EQ(f.root->findChild<QObject *>(QStringLiteral("portConfirmation")), nullptr);
     EXPECT_TRUE(dialog->property("visible").toBool());
     QMetaObject::invokeMethod(dialog, "close"); // any close clears the question
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_FALSE(f.page->isShowingRemoveConfirmation());
+    EXPECT_TRUE(spinUntil([&] { return !f.page->isShowingRemoveConfirmation(); }));
 }
 
 TEST(SettingsView, ASwitchWhoseChangeIsRefusedSpringsBack)
@@ -87,8 +81,7 @@ TEST(SettingsView, ASwitchWhoseChangeIsRefusedSpringsBack)
         // What a click does: the control flips itself, then reports the toggle.
         QMetaObject::invokeMethod(toggle, "toggle");
         QMetaObject::invokeMethod(toggle, "toggled");
-        spinFor(std::chrono::milliseconds(10));
-        EXPECT_FALSE(toggle->property("checked").toBool());
+        EXPECT_TRUE(spinUntil([&] { return !toggle->property("checked").toBool(); })) << "springs back";
     }
     EXPECT_FALSE(f.power->isEnabled());
 }

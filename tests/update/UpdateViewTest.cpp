@@ -96,7 +96,7 @@ TEST(UpdateView, ShowsTheStateAndRunsTheActions)
     EXPECT_FALSE(f.item("updateReleaseNotesText")->isVisible()) << "release notes start collapsed";
 
     QMetaObject::invokeMethod(f.item("updateAction_6"), "clicked");
-    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::spinUntil([&] { return f.model->message() == QStringLiteral("已暂停此版本的自动更新，可以手动下载更新。"); }));
     EXPECT_EQ(f.model->phase(), Phase::available);
     EXPECT_EQ(f.model->message(), QStringLiteral("已暂停此版本的自动更新，可以手动下载更新。"));
     EXPECT_EQ(f.buttons(), QStringList{QStringLiteral("下载并更新")});
@@ -106,7 +106,7 @@ TEST(UpdateView, ShowsTheStateAndRunsTheActions)
     state.needsRecovery = true;
     state.gatewayResult = QStringLiteral("Gateway 恢复尚未完成。");
     f.model->setState(state);
-    test::spinFor(std::chrono::milliseconds(20));
+    f.harness.settle();
     EXPECT_TRUE(f.item("updateResults")->isVisible());
     EXPECT_FALSE(f.item("updateNote")->isVisible());
     EXPECT_EQ(f.buttons(), QStringList{QStringLiteral("核对并恢复")});
