@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 using namespace pylora;
 using pylora::test::FakeGateway;
 using pylora::test::runTask;
-using pylora::test::spinFor;
 using pylora::test::spinUntil;
 
 namespace {
@@ -109,9 +108,9 @@ TEST(CodexView, FirstVisitReadsTheCapabilitiesAndCopiesTheWholeReply)
     f.server.on("GET", "v1/local/codex/capabilities", 200, capabilitiesReply(200, 8));
     f.show(1000);
     ASSERT_TRUE(spinUntil([&] { return !f.codex.panes().capabilities.isEmpty(); }, 5s));
-    spinFor(50ms);
     auto *preview = f.find<QQuickItem>("jsonPreviewText");
     ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !preview->property("text").toString().isEmpty(); }));
     const QString shown = preview->property("text").toString();
     EXPECT_TRUE(shown.contains("feature000"));
     EXPECT_FALSE(shown.contains("feature199")) << "the preview stops at its line limit";
@@ -136,7 +135,7 @@ TEST(CodexViewSupport, CopyPutsTheWholeReplyOnTheClipboard)
     f.server.on("GET", "v1/local/codex/capabilities", 200, capabilitiesReply(12, 1000));
     f.show(1000);
     ASSERT_TRUE(spinUntil([&] { return !f.codex.panes().capabilities.isEmpty(); }, 5s));
-    spinFor(50ms);
+    ASSERT_TRUE(spinUntil([&] { return !f.find<QQuickItem>("jsonPreviewText")->property("text").toString().isEmpty(); }));
     const QString whole = f.codex.panes().capabilities;
     const QString shown = f.find<QQuickItem>("jsonPreviewText")->property("text").toString();
     ASSERT_LT(whole.count(QLatin1Char('\n')), 120);
@@ -160,7 +159,7 @@ TEST(CodexView, NarrowPageStacksTheCardsAndEveryTabLoads)
     for (int group : {1, 2, 3}) {
         f.find("codexTabs")->setProperty("selection", group);
         QMetaObject::invokeMethod(f.find("codexTabs"), "selected", Q_ARG(QVariant, group));
-        spinFor(30ms);
+        f.harness.settle();
     }
     EXPECT_TRUE(f.find("migrationGroup")->isVisible());
     EXPECT_EQ(f.find("jsonWaitingText")->property("text").toString(), QStringLiteral("等待 Gateway 升级完成后读取。"));
@@ -255,7 +254,7 @@ TEST(CodexView, APageVisitedAgainStartsWithoutTheUpgradeMessage)
     ASSERT_TRUE(spinUntil([&] { return find("page_overview") != nullptr && find("page_codex") == nullptr; }));
     shell->setProperty("section", QStringLiteral("codex"));
     ASSERT_TRUE(spinUntil([&] { return shown("upgradeCard"); }, 5s));
-    spinFor(50ms);
+    f.harness.settle();
     EXPECT_FALSE(shown("upgradeErrorNotice"));
     EXPECT_TRUE(find("upgradeButton")->isEnabled()) << "a new upgrade can start";
     // The upgrade and lifecycle go before the fixture: the views go first.

@@ -152,7 +152,7 @@ TEST(PairingViews, TheGrantEditorAnswersOnlyForTheDeviceItWasOpenedFor)
         EXPECT_EQ(deviceName(), QStringLiteral("b 的 iPhone"));
         ASSERT_EQ(f.model->savingDeviceGrantId(), QStringLiteral("a"));
         ASSERT_TRUE(spinUntil([&] { return f.model->savingDeviceGrantId().isEmpty(); }));
-        pylora::test::spinFor(50ms);
+        f.harness.settle();
         EXPECT_TRUE(sheet->property("opened").toBool()) << "a's save does not close b's sheet";
         EXPECT_FALSE(f.shown(QStringLiteral("editorSaveFailure"))) << "a's failure is not b's";
         EXPECT_EQ(f.model->deviceOperationFailure().has_value(), !succeeds) << "the page's banner still tells";
