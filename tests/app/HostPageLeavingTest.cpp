@@ -8,7 +8,7 @@
 #include "app/HostAppDelegate.h"
 #include "app/HostAppModels.h"
 #include "app/HostWindows.h"
-#include "design/HostDesignKit.h"
+#include "ViewHarness.h"
 #include "management/GatewayManagementModel.h"
 #include "projects/qml/ProjectsPageModel.h"
 #include "projects/qml/SessionsPageModel.h"
@@ -31,14 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList qmlWarnings;
-
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        qmlWarnings.append(message);
-}
-
 QByteArray body(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -51,9 +43,6 @@ const QByteArray ReadyHealth =
 struct LeavingFixture : test::ShellFixture {
     LeavingFixture() : ShellFixture(false)
     {
-        qmlWarnings.clear();
-        previous = qInstallMessageHandler(collect);
-        design::install(engine, nullptr);
         gateway.on("GET", "v1/health", 200, ReadyHealth);
         gateway.on("GET", "v1/local/projects", 200,
                    body({{"projects", QJsonArray{QJsonObject{{"id", "p1"}, {"name", "网站"}, {"path", "/srv/p1"}, {"available", true}, {"sessionCount", 0}}}}}));
@@ -80,7 +69,6 @@ struct LeavingFixture : test::ShellFixture {
         hostApp.reset();
         delegate.reset();
         spinFor(50ms);
-        qInstallMessageHandler(previous);
     }
 
     HostRootViewModel *root() const { return hostApp->root(); }
@@ -113,10 +101,10 @@ struct LeavingFixture : test::ShellFixture {
         return n;
     }
 
-    QtMessageHandler previous = nullptr;
     SessionServer sessions;
     test::FakeGateway &gateway = sessions.server;
-    QQmlEngine engine;
+    test::ViewHarness harness;
+    QQmlEngine &engine = harness.engine;
     std::unique_ptr<HostAppDelegate> delegate;
     std::unique_ptr<HostApp> hostApp;
     std::unique_ptr<HostWindows> windows;
@@ -146,7 +134,6 @@ TEST(HostPageLeaving, ThePairingSuccessIsGoneAfterAVisitToAnotherPage)
     f.show(HostSection::pairing);
     EXPECT_FALSE(f.shown(QStringLiteral("successCard")));
     EXPECT_TRUE(f.shown(QStringLiteral("grantSection")));
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostPageLeaving, TheSessionsPageDropsItsSheetAndReloadsWhenShownAgain)
@@ -182,7 +169,6 @@ TEST(HostPageLeaving, TheSessionsPageDropsItsSheetAndReloadsWhenShownAgain)
     ASSERT_TRUE(spinUntil([&] { return create->property("enabled").toBool(); }));
     QMetaObject::invokeMethod(create, "clicked");
     EXPECT_TRUE(spinUntil([&] { return f.find<QObject>(QStringLiteral("sessionDialog"))->property("opened").toBool(); }));
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostPageLeaving, TheProjectsPageStopsRefreshingAwayAndLoadsAgainOnReturn)
@@ -197,7 +183,6 @@ TEST(HostPageLeaving, TheProjectsPageStopsRefreshingAwayAndLoadsAgainOnReturn)
     const auto candidateReads = f.count("GET", "v1/local/project-candidates");
     f.show(HostSection::projects);
     EXPECT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/project-candidates") > candidateReads; }));
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostPageLeaving, TheDevicesAndCodexPagesEndTheirWorkAndStartAfresh)
@@ -227,7 +212,6 @@ TEST(HostPageLeaving, TheDevicesAndCodexPagesEndTheirWorkAndStartAfresh)
     // The new visit's read ends before the app does, as it would in use.
     QPointer<QObject> readAgain = shownAgain->property("firstRead").value<QObject *>();
     EXPECT_TRUE(spinUntil([&] { return readAgain && !readAgain->property("running").toBool(); }));
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostPageLeaving, LeavingTheSettingsPageEmptiesBothEnrollmentCodes)
@@ -245,5 +229,4 @@ TEST(HostPageLeaving, LeavingTheSettingsPageEmptiesBothEnrollmentCodes)
     EXPECT_EQ(settings->deviceName(), QStringLiteral("Edited")) << "other unapplied edits stay";
     f.show(HostSection::settings);
     EXPECT_EQ(settings->enrollmentCode(), QString());
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }

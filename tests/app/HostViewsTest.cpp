@@ -7,7 +7,7 @@
 #include "app/HostAppDelegate.h"
 #include "app/HostAppModels.h"
 #include "app/HostWindows.h"
-#include "design/HostDesignKit.h"
+#include "ViewHarness.h"
 #include "settings/HostPowerModel.h"
 #include "settings/HostSettingsModel.h"
 
@@ -27,22 +27,8 @@ using namespace pylora::app;
 
 namespace {
 
-QStringList qmlWarnings;
-
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        qmlWarnings.append(message);
-}
-
 struct ViewsFixture : test::ShellFixture {
-    ViewsFixture() : ShellFixture(false)
-    {
-        qmlWarnings.clear();
-        previous = qInstallMessageHandler(collect);
-        design::install(engine, nullptr);
-    }
-    ~ViewsFixture() { qInstallMessageHandler(previous); }
+    ViewsFixture() : ShellFixture(false) {}
 
     void make(HostAppDelegate::Setup setup)
     {
@@ -53,7 +39,7 @@ struct ViewsFixture : test::ShellFixture {
         windows = std::make_unique<HostWindows>(hostApp.get(), &engine);
         delegate->setShowMainWindow([this] { windows->revealMainWindow(); });
         windows->revealMainWindow();
-        test::spinFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(test::spinUntil([this] { return find(QStringLiteral("rootView")) || find(QStringLiteral("launchView")); }));
     }
 
     template <typename T = QQuickItem>
@@ -62,8 +48,8 @@ struct ViewsFixture : test::ShellFixture {
         return windows->mainWindow() ? windows->mainWindow()->findChild<T *>(name) : nullptr;
     }
 
-    QtMessageHandler previous = nullptr;
-    QQmlEngine engine;
+    test::ViewHarness harness;
+    QQmlEngine &engine = harness.engine;
     std::unique_ptr<HostAppDelegate> delegate;
     std::unique_ptr<HostApp> hostApp;
     std::unique_ptr<HostWindows> windows;
@@ -82,29 +68,28 @@ TEST(HostViews, MainWindowShowsEveryPageWithoutWarnings)
     ASSERT_NE(f.find(QStringLiteral("sidebar")), nullptr);
     for (HostSection section : AllHostSections) {
         f.hostApp->root()->selectSection(section);
-        test::spinFor(std::chrono::milliseconds(10));
-        EXPECT_NE(f.find(QStringLiteral("page_") + rawValue(section)), nullptr) << qPrintable(rawValue(section));
+        EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("page_") + rawValue(section)) != nullptr; }))
+            << qPrintable(rawValue(section));
     }
     EXPECT_EQ(f.find(QStringLiteral("sidebar"))->width(), 212);
     f.windows->mainWindow()->setWidth(1000);
-    test::spinFor(std::chrono::milliseconds(10));
-    EXPECT_EQ(f.find(QStringLiteral("sidebar"))->width(), 190);
+    EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("sidebar"))->width() == 190; }))
+        << f.find(QStringLiteral("sidebar"))->width();
 
     // Closing and opening again builds a fresh window on the same page, with fresh view state.
     f.hostApp->root()->openSettingsFromPairing();
-    f.windows->mainWindow()->close();
-    test::spinFor(std::chrono::milliseconds(20));
+    const QPointer<QQuickWindow> closed = f.windows->mainWindow();
+    closed->close();
+    EXPECT_TRUE(test::spinUntil([&] { return closed.isNull(); })) << "the closed window is gone";
     EXPECT_EQ(f.windows->mainWindow(), nullptr);
     f.delegate->revealMainWindow();
     ASSERT_NE(f.windows->mainWindow(), nullptr);
     EXPECT_NE(f.find(QStringLiteral("page_settings")), nullptr);
     EXPECT_FALSE(f.hostApp->root()->settingsFromPairing());
-    test::spinFor(std::chrono::milliseconds(20));
 
     // Offscreen there is no tray: the managing copy keeps running, and a second start reveals it.
     EXPECT_FALSE(f.windows->hasTrayIcon());
     EXPECT_FALSE(f.windows->quitsWithLastWindow());
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)
@@ -113,11 +98,10 @@ TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)
     f.make({});
     f.hostApp->root()->settingsModel()->setDeviceName(QStringLiteral("Edited"));
     f.windows->mainWindow()->close();
-    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::spinUntil([&] { return f.hostApp->root()->closeGuard()->showingConfirmation(); }));
     ASSERT_NE(f.windows->mainWindow(), nullptr);
     EXPECT_TRUE(f.windows->mainWindow()->isVisible());
     EXPECT_TRUE(f.hostApp->root()->closeGuard()->showingConfirmation());
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostViews, ThePairingMethodOutlivesThePageButNotTheWindow)
@@ -125,11 +109,15 @@ TEST(HostViews, ThePairingMethodOutlivesThePageButNotTheWindow)
     ViewsFixture f;
     f.make({});
     const auto showPairing = [&f]() -> QObject * {
+        const auto shownPage = [&f]() -> QObject * {
+            auto *view = f.find(QStringLiteral("page_pairing"));
+            return view ? view->property("page").value<QObject *>() : nullptr;
+        };
         f.hostApp->root()->selectSection(HostSection::overview);
+        EXPECT_TRUE(test::spinUntil([&] { return shownPage() == nullptr; }));
         f.hostApp->root()->selectSection(HostSection::pairing);
-        test::spinFor(std::chrono::milliseconds(20));
-        auto *view = f.find(QStringLiteral("page_pairing"));
-        return view ? view->property("page").value<QObject *>() : nullptr;
+        EXPECT_TRUE(test::spinUntil([&] { return shownPage() != nullptr; }));
+        return shownPage();
     };
     QObject *page = showPairing();
     ASSERT_NE(page, nullptr);
@@ -148,13 +136,13 @@ TEST(HostViews, ThePairingMethodOutlivesThePageButNotTheWindow)
     EXPECT_EQ(f.find<QObject>(QStringLiteral("methodTabs"))->property("selection").toString(), QStringLiteral("远程连接"));
 
     // A main window opened anew starts at the same network.
-    f.windows->mainWindow()->close();
-    test::spinFor(std::chrono::milliseconds(20));
+    const QPointer<QQuickWindow> closed = f.windows->mainWindow();
+    closed->close();
+    ASSERT_TRUE(test::spinUntil([&] { return closed.isNull(); })) << "the closed window is gone";
     f.delegate->revealMainWindow();
     page = showPairing();
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->property("remote").toBool());
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
@@ -168,8 +156,7 @@ TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
 
     others = {HostRunningApplication{4242, QStringLiteral("/opt/Pylora.app"), QStringLiteral("0.9.0（12）"), false}};
     f.delegate->applicationsChanged();
-    test::spinFor(std::chrono::milliseconds(50));
-    ASSERT_NE(f.find(QStringLiteral("launchView")), nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("launchView")) != nullptr; }));
     auto *title = f.find<QObject>(QStringLiteral("issueTitle"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("已有一个 Pylora 正在运行"));
@@ -186,9 +173,7 @@ TEST(HostViews, LaunchIssueScreenReplacesTheRootViewWhenModelsGo)
     others.clear();
     f.delegate->applicationsChanged();
     test::runTask(f.delegate->waitForCoordination());
-    test::spinFor(std::chrono::milliseconds(50));
-    EXPECT_NE(f.find(QStringLiteral("rootView")), nullptr);
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
+    EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("rootView")) != nullptr; }));
 }
 
 TEST(HostViews, OnlyACopyWithoutModelsQuitsWithItsLastWindow)
@@ -226,8 +211,7 @@ TEST(HostViews, MenuWindowLoadsWithoutWarnings)
     ASSERT_NE(window, nullptr) << qPrintable(component.errorString());
     auto *quick = qobject_cast<QQuickWindow *>(window.get());
     quick->show();
-    test::spinFor(std::chrono::milliseconds(50));
-    EXPECT_TRUE(f.hostApp->menu()->isAutomaticRefreshRunning());
+    EXPECT_TRUE(test::spinUntil([&] { return f.hostApp->menu()->isAutomaticRefreshRunning(); }));
     auto *status = quick->findChild<QObject *>(QStringLiteral("menuStatusText"));
     ASSERT_NE(status, nullptr);
     // The compact keep-awake switch changes the app's one power model.
@@ -238,8 +222,6 @@ TEST(HostViews, MenuWindowLoadsWithoutWarnings)
     EXPECT_TRUE(f.delegate->models()->powerModel()->isEnabled());
     EXPECT_TRUE(toggle->property("checked").toBool());
     quick->hide();
-    test::spinFor(std::chrono::milliseconds(20));
-    EXPECT_FALSE(f.hostApp->menu()->isAutomaticRefreshRunning());
+    EXPECT_TRUE(test::spinUntil([&] { return !f.hostApp->menu()->isAutomaticRefreshRunning(); }));
     window.reset();
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }

@@ -1,6 +1,7 @@
 // The Codex page's pictures: each tab filled with replies, an older Gateway and an unreachable
 // one, wide and narrow (both sides of 780 pt), light and dark.
 #include "RenderCodex.h"
+#include "RenderSupport.h"
 
 #include "design/HostDesignKit.h"
 #include "codex/CodexGatewayUpgrade.h"
@@ -33,24 +34,8 @@ public:
     DesktopColorScheme colorScheme() const override { return DesktopColorScheme::Unavailable; }
 };
 
-void spinUntil(const std::function<bool()> &done, int limit = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void await(QCoro::Task<> task)
-{
-    bool done = false;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto running = wrapper();
-    spinUntil([&] { return done; });
-}
+using render::await;
+using render::spinUntil;
 
 QByteArray health(const QString &version)
 {

@@ -1,5 +1,6 @@
 // The shell's pictures for each real lifecycle state, from the models' own published values.
 #include "RenderLifecycle.h"
+#include "RenderSupport.h"
 
 #include "app/GatewayMenuLabel.h"
 #include "common/Preferences.h"
@@ -37,13 +38,7 @@ struct LifecycleState {
     std::optional<QString> error;
 };
 
-void spin(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+constexpr auto spin = render::spinFor;
 
 quint16 unusedPort()
 {

@@ -1,6 +1,7 @@
 // The overview page in every readiness state and with its switch-off sheet, light and dark, at
 // the width it has in the main window beside the sidebar (and once below 820 points).
 #include "RenderOverview.h"
+#include "RenderSupport.h"
 
 #include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"
@@ -31,27 +32,12 @@ namespace {
 
 using R = platform::GatewayServiceStatus;
 
-void spinFor(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using render::spinFor;
 
 template <typename T>
 void runTask(QCoro::Task<T> task)
 {
-    bool done = false;
-    auto wait = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto running = wait();
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    render::await(std::move(task), 5000);
 }
 
 QByteArray health(const QString &appServer, const QString &version = QStringLiteral("0.5.2"), const QJsonObject &relay = {})

@@ -2,6 +2,7 @@
 // screen and of the menu-bar window, light and dark, from fixture models, offscreen.
 //   pylora-render-pages <output folder>
 #include "RenderLifecycle.h"
+#include "RenderSupport.h"
 #include "RenderCodex.h"
 #include "RenderPairing.h"
 #include "RenderSettings.h"
@@ -39,13 +40,7 @@ bool renderProjectPages(const QString &output, const QString &workFolder);
 
 namespace {
 
-void spin(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+constexpr auto spin = render::spinFor;
 
 class FixedDesktop final : public DesktopColorSchemeSource {
 public:

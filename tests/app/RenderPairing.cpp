@@ -1,6 +1,7 @@
 // The pairing and devices pages in their states, light and dark, from a management model on an
 // in-process Gateway that answers as the scene asks.
 #include "RenderPairing.h"
+#include "RenderSupport.h"
 
 #include "gateway_client/GatewayStatusModel.h"
 #include "management/GatewayManagementModel.h"
@@ -25,21 +26,11 @@ using namespace pylora;
 
 namespace {
 
-void spin(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+constexpr auto spin = render::spinFor;
 
 bool spinUntil(const std::function<bool()> &done, int milliseconds = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return render::spinUntil(done, milliseconds);
 }
 
 QJsonObject project(const char *id, const char *name, bool available = true)

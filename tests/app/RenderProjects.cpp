@@ -1,5 +1,6 @@
 // The sessions and projects pages with 0, 3 and 200 rows and every sheet, light and dark, from
 // fixture models over an in-process Gateway.
+#include "RenderSupport.h"
 #include "design/HostDesignKit.h"
 #include "common/Preferences.h"
 #include "platform/Appearance.h"
@@ -27,13 +28,7 @@ using namespace pylora::projects;
 
 namespace {
 
-void settle(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+constexpr auto settle = render::spinFor;
 
 bool shoot(QQuickWindow &window, const QString &path)
 {

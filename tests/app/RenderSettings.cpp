@@ -2,6 +2,7 @@
 // version card with a failed check, the updates group hosting the update page in each phase of
 // update activity, and the sidebar's update banner in the same phases.
 #include "RenderSettings.h"
+#include "RenderSupport.h"
 
 #include "app/HostApp.h"
 #include "app/HostAppModels.h"
@@ -17,13 +18,7 @@ namespace pylora::render {
 
 namespace {
 
-void settle(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+constexpr auto settle = render::spinFor;
 
 // The phases in which there is update activity (the updates tab and the banner show).
 QList<std::pair<QString, update::MacUpdateModel::State>> activityScenes()

@@ -2,6 +2,7 @@
 // card off, edited, invalid, applying, saved with addresses, saved with none found, and
 // waiting for a restart.
 #include "RenderSettingsAPI.h"
+#include "RenderSupport.h"
 
 #include "app/HostApp.h"
 #include "app/HostAppModels.h"
@@ -20,13 +21,7 @@ namespace pylora::render {
 
 namespace {
 
-void settle(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+constexpr auto settle = render::spinFor;
 
 // Searches the visual tree: pages shown by loaders are not QObject children of the window.
 QQuickItem *findItem(QQuickItem *item, const QString &name)

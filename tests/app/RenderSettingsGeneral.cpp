@@ -1,6 +1,7 @@
 // The settings page's general, notifications and privacy groups for the renderer, each card in
 // its states, over a lifecycle model without a login service and scripted Gateway readers.
 #include "RenderSettingsGeneral.h"
+#include "RenderSupport.h"
 
 #include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"
@@ -26,13 +27,7 @@ namespace pylora {
 
 namespace {
 
-void settleFor(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+constexpr auto settleFor = render::spinFor;
 
 // Lets a held read go on.
 class ReadGate : public QObject {
@@ -174,18 +169,7 @@ bool renderSettingsGeneral(QQmlEngine &engine, const QString &folder, const QStr
 
     // Nothing may outlive the models: release a held read and let the tasks end.
     emit script->gate.released();
-    {
-        bool done = false;
-        auto wait = [&]() -> QCoro::Task<> {
-            co_await settings->waitForTasks();
-            done = true;
-        };
-        auto running = wait();
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    render::await(settings->waitForTasks(), 5000);
     item.reset();
     settleFor(50);
     return ok;

@@ -2,6 +2,7 @@
 // tables over real models, a health stand-in whose relay record each picture scripts, light
 // and dark.
 #include "RenderSettingsRemote.h"
+#include "RenderSupport.h"
 
 #include "design/HostDesignKit.h"
 #include "common/Preferences.h"
@@ -39,21 +40,12 @@ public:
 
 void spinUntil(const std::function<bool()> &done, int limit = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    render::spinUntil(done, limit);
 }
 
 void await(QCoro::Task<> task)
 {
-    bool done = false;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto running = wrapper();
-    spinUntil([&] { return done; });
+    render::await(std::move(task), 15000);
 }
 
 QCoro::Task<> refreshOf(gateway::GatewayStatusModel *status)

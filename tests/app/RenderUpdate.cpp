@@ -1,4 +1,5 @@
 // The update page in every phase, light and dark, from fixture models.
+#include "RenderSupport.h"
 #include "design/HostDesignKit.h"
 #include "common/Preferences.h"
 #include "platform/Appearance.h"
@@ -24,13 +25,7 @@ public:
     DesktopColorScheme colorScheme() const override { return DesktopColorScheme::Unavailable; }
 };
 
-void settle(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+constexpr auto settle = render::spinFor;
 
 struct Scene {
     const char *name;

@@ -2,7 +2,7 @@
 // tab at both sides of the breakpoint, and prints no QML warning.
 #include "CoroTest.h"
 #include "FakeGateway.h"
-#include "design/HostDesignKit.h"
+#include "ViewHarness.h"
 #include "codex/CodexGatewayUpgrade.h"
 #include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"
@@ -31,21 +31,9 @@ using namespace std::chrono_literals;
 using namespace pylora;
 using pylora::test::FakeGateway;
 using pylora::test::runTask;
-using pylora::test::spinFor;
 using pylora::test::spinUntil;
 
 namespace {
-
-QStringList qmlWarnings;
-QtMessageHandler previousHandler = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        qmlWarnings.append(message);
-    else if (previousHandler)
-        previousHandler(type, context, message);
-}
 
 struct ViewFixture {
     FakeGateway server;
@@ -56,15 +44,11 @@ struct ViewFixture {
                                             return setup;
                                         }()};
     codex::CodexGatewayUpgrade upgrade{codex::CodexGatewayUpgrade::Steps{}};
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
+    test::ViewHarness harness;
     QQuickItem *page = nullptr;
 
     explicit ViewFixture(const QByteArray &version = "0.5.2")
     {
-        qmlWarnings.clear();
-        previousHandler = qInstallMessageHandler(collect);
-        design::install(engine, nullptr);
         server.on("GET", "v1/health", 200,
                   QStringLiteral(R"({"status": "ok", "protocolVersion": 1, "serverVersion": "%1", "appServer": "ready",
                       "codexVersion": "0.1", "compatibility": "ok"})")
@@ -72,32 +56,19 @@ struct ViewFixture {
                       .toUtf8());
         server.on("GET", "v1/local/codex/capabilities", 200, R"({"approvalPolicy": "on-request", "sandbox": "workspace-write"})");
     }
-    ~ViewFixture()
-    {
-        page = nullptr;
-        window.reset();
-        qInstallMessageHandler(previousHandler);
-    }
 
+    // A fresh window of that width with the page in it.
     void show(int width)
     {
-        window = std::make_unique<QQuickWindow>();
-        window->resize(width, 900);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Pylora/Codex/CodexView.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        QObject *object = component.createWithInitialProperties(
-            {{"codexModel", QVariant::fromValue<QObject *>(&codex)},
-             {"statusModel", QVariant::fromValue<QObject *>(&status)},
-             {"upgradeModel", QVariant::fromValue<QObject *>(&upgrade)}},
-            engine.rootContext());
-        ASSERT_NE(object, nullptr) << component.errorString().toStdString();
-        page = qobject_cast<QQuickItem *>(object);
-        page->setParent(window.get());
-        page->setParentItem(window->contentItem());
-        page->setSize(QSizeF(width, 900));
-        window->show();
-        spinFor(50ms);
+        harness.close();
+        page = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Codex/CodexView.qml")),
+                            {{"codexModel", QVariant::fromValue<QObject *>(&codex)},
+                             {"statusModel", QVariant::fromValue<QObject *>(&status)},
+                             {"upgradeModel", QVariant::fromValue<QObject *>(&upgrade)}},
+                            QSize(width, 900));
+        ASSERT_NE(page, nullptr);
     }
+    QQuickWindow *window() { return harness.window(); }
     template <typename T = QQuickItem>
     T *find(const QString &name) const
     {
@@ -125,7 +96,7 @@ void clickCopy(ViewFixture &f)
     auto *copy = f.find("copyJson");
     ASSERT_NE(copy, nullptr);
     ASSERT_TRUE(copy->isVisible());
-    QTest::mouseClick(f.window.get(), Qt::LeftButton, {}, copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)).toPoint());
+    QTest::mouseClick(f.window(), Qt::LeftButton, {}, copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)).toPoint());
 }
 
 } // namespace
@@ -137,9 +108,9 @@ TEST(CodexView, FirstVisitReadsTheCapabilitiesAndCopiesTheWholeReply)
     f.server.on("GET", "v1/local/codex/capabilities", 200, capabilitiesReply(200, 8));
     f.show(1000);
     ASSERT_TRUE(spinUntil([&] { return !f.codex.panes().capabilities.isEmpty(); }, 5s));
-    spinFor(50ms);
     auto *preview = f.find<QQuickItem>("jsonPreviewText");
     ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !preview->property("text").toString().isEmpty(); }));
     const QString shown = preview->property("text").toString();
     EXPECT_TRUE(shown.contains("feature000"));
     EXPECT_FALSE(shown.contains("feature199")) << "the preview stops at its line limit";
@@ -155,7 +126,6 @@ TEST(CodexView, FirstVisitReadsTheCapabilitiesAndCopiesTheWholeReply)
     const QString whole = f.codex.panes().capabilities;
     EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
     EXPECT_TRUE(whole.contains("feature199"));
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
 }
 
 // A reply within the preview's line limit but past its character limit is copied whole too.
@@ -165,7 +135,7 @@ TEST(CodexViewSupport, CopyPutsTheWholeReplyOnTheClipboard)
     f.server.on("GET", "v1/local/codex/capabilities", 200, capabilitiesReply(12, 1000));
     f.show(1000);
     ASSERT_TRUE(spinUntil([&] { return !f.codex.panes().capabilities.isEmpty(); }, 5s));
-    spinFor(50ms);
+    ASSERT_TRUE(spinUntil([&] { return !f.find<QQuickItem>("jsonPreviewText")->property("text").toString().isEmpty(); }));
     const QString whole = f.codex.panes().capabilities;
     const QString shown = f.find<QQuickItem>("jsonPreviewText")->property("text").toString();
     ASSERT_LT(whole.count(QLatin1Char('\n')), 120);
@@ -175,7 +145,6 @@ TEST(CodexViewSupport, CopyPutsTheWholeReplyOnTheClipboard)
     QGuiApplication::clipboard()->setText("earlier");
     clickCopy(f);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
 }
 
 // Each state of the Gateway shows its one row of the gate: checking while the first health read
@@ -216,11 +185,10 @@ TEST(CodexView, NarrowPageStacksTheCardsAndEveryTabLoads)
     for (int group : {1, 2, 3}) {
         f.find("codexTabs")->setProperty("selection", group);
         QMetaObject::invokeMethod(f.find("codexTabs"), "selected", Q_ARG(QVariant, group));
-        spinFor(30ms);
+        f.harness.settle();
     }
     EXPECT_TRUE(f.find("migrationGroup")->isVisible());
     EXPECT_EQ(f.find("jsonWaitingText")->property("text").toString(), QStringLiteral("等待 Gateway 升级完成后读取。"));
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
 }
 
 namespace {
@@ -290,21 +258,13 @@ TEST(CodexView, APageVisitedAgainStartsWithoutTheUpgradeMessage)
     steps.refusal = [] { return codex::CodexGatewayUpgrade::Refusal{}; };
     codex::CodexGatewayUpgrade upgrade(steps);
 
-    f.window = std::make_unique<QQuickWindow>();
-    f.window->resize(1000, 900);
-    QQmlComponent component(&f.engine);
-    component.setData(shellDocument, QUrl(QStringLiteral("qrc:/CodexViewTestShell.qml")));
-    std::unique_ptr<QObject> shell(component.createWithInitialProperties(
-        {{"codexModel", QVariant::fromValue<QObject *>(&f.codex)},
-         {"statusModel", QVariant::fromValue<QObject *>(&f.status)},
-         {"lifecycleModel", QVariant::fromValue<QObject *>(lifecycle.model.get())},
-         {"upgradeModel", QVariant::fromValue<QObject *>(&upgrade)}},
-        f.engine.rootContext()));
-    ASSERT_NE(shell, nullptr) << component.errorString().toStdString();
-    auto *shellItem = qobject_cast<QQuickItem *>(shell.get());
-    shellItem->setParentItem(f.window->contentItem());
-    shellItem->setSize(QSizeF(1000, 900));
-    f.window->show();
+    QQuickItem *shell = f.harness.showData(shellDocument,
+                                           {{"codexModel", QVariant::fromValue<QObject *>(&f.codex)},
+                                            {"statusModel", QVariant::fromValue<QObject *>(&f.status)},
+                                            {"lifecycleModel", QVariant::fromValue<QObject *>(lifecycle.model.get())},
+                                            {"upgradeModel", QVariant::fromValue<QObject *>(&upgrade)}},
+                                           QSize(1000, 900));
+    ASSERT_NE(shell, nullptr);
     const auto find = [&](const char *name) { return shell->findChild<QQuickItem *>(QLatin1String(name)); };
     const auto shown = [&](const char *name) {
         auto *item = find(name);
@@ -320,9 +280,9 @@ TEST(CodexView, APageVisitedAgainStartsWithoutTheUpgradeMessage)
     ASSERT_TRUE(spinUntil([&] { return find("page_overview") != nullptr && find("page_codex") == nullptr; }));
     shell->setProperty("section", QStringLiteral("codex"));
     ASSERT_TRUE(spinUntil([&] { return shown("upgradeCard"); }, 5s));
-    spinFor(50ms);
+    f.harness.settle();
     EXPECT_FALSE(shown("upgradeErrorNotice"));
     EXPECT_TRUE(find("upgradeButton")->isEnabled()) << "a new upgrade can start";
-    shell.reset();
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
+    // The upgrade and lifecycle go before the fixture: the views go first.
+    f.harness.clearViews();
 }

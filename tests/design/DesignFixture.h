@@ -4,6 +4,7 @@
 #include "design/HostPalette.h"
 #include "common/Preferences.h"
 #include "platform/Appearance.h"
+#include "ViewHarness.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 
 namespace pylora::test {
 
@@ -33,63 +33,16 @@ private:
     pylora::DesktopColorScheme m_scheme = pylora::DesktopColorScheme::Unavailable;
 };
 
-// Collects every warning Qt and QML report while it is installed.
-class WarningCollector {
-public:
-    WarningCollector()
-    {
-        std::lock_guard lock(mutex());
-        active() = this;
-        m_previous = qInstallMessageHandler(&WarningCollector::handle);
-    }
-    ~WarningCollector()
-    {
-        std::lock_guard lock(mutex());
-        qInstallMessageHandler(m_previous);
-        active() = nullptr;
-    }
-    QStringList warnings() const
-    {
-        std::lock_guard lock(mutex());
-        return m_warnings;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtDebugMsg || type == QtInfoMsg)
-            return;
-        std::lock_guard lock(mutex());
-        if (active())
-            active()->m_warnings.append(message);
-        fprintf(stderr, "%s\n", qPrintable(message));
-    }
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static WarningCollector *&active()
-    {
-        static WarningCollector *current = nullptr;
-        return current;
-    }
-
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_warnings;
-};
-
 // An engine with the design kit installed, an appearance the test drives, and a window to
-// place components in. Fails the test on any warning.
+// place components in (the one view harness, with its own window). Fails the test on any warning.
 class DesignTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_warnings = std::make_unique<WarningCollector>();
         m_preferences = std::make_unique<pylora::Preferences>(QDir::homePath() + QStringLiteral("/prefs.json"));
         m_appearance = std::make_unique<pylora::Appearance>(*m_preferences, m_desktop);
-        m_engine = std::make_unique<QQmlEngine>();
-        pylora::design::install(*m_engine, m_appearance.get());
+        m_harness = std::make_unique<ViewHarness>(m_appearance.get(), ViewHarness::Failing::AllWarnings);
+        m_engine = &m_harness->engine;
         m_window = std::make_unique<QQuickWindow>();
         m_window->resize(900, 700);
         m_window->show();
@@ -99,10 +52,8 @@ protected:
     {
         m_items.clear();
         m_window.reset();
-        m_engine.reset();
-        const QStringList warnings = m_warnings->warnings();
-        m_warnings.reset();
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        m_engine = nullptr;
+        m_harness.reset();
     }
 
     // Creates `qml` (a component body, imports added) inside the window.
@@ -110,7 +61,7 @@ protected:
     {
         const QString source = QStringLiteral("import QtQuick\nimport QtQuick.Controls.Basic\nimport QtQuick.Layouts\n"
                                               "import Pylora.Design\n") + qml;
-        QQmlComponent component(m_engine.get());
+        QQmlComponent component(m_engine);
         component.setData(source.toUtf8(), QUrl(QStringLiteral("file:///fixture/Fixture.qml")));
         if (component.isError()) {
             ADD_FAILURE() << component.errorString().toStdString();
@@ -135,24 +86,15 @@ protected:
     }
 
     // Items made by a Repeater have no QObject parent: search the item tree.
-    static QQuickItem *item(QQuickItem *root, const QString &objectName)
-    {
-        for (QQuickItem *child : root->childItems()) {
-            if (child->objectName() == objectName)
-                return child;
-            if (QQuickItem *found = item(child, objectName))
-                return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem *item(QQuickItem *root, const QString &objectName) { return ViewHarness::findItem(root, objectName); }
 
     void setDark(bool dark) { m_preferences->setValue(pylora::kDarkModePreferenceKey, dark); }
 
-    std::unique_ptr<WarningCollector> m_warnings;
     FakeDesktop m_desktop;
     std::unique_ptr<pylora::Preferences> m_preferences;
     std::unique_ptr<pylora::Appearance> m_appearance;
-    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<ViewHarness> m_harness;
+    QQmlEngine *m_engine = nullptr;
     std::unique_ptr<QQuickWindow> m_window;
     std::vector<std::unique_ptr<QQuickItem>> m_items;
 };

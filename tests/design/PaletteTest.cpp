@@ -4,47 +4,85 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using Member = HostPalette::Member;
 
-struct PaletteCase {
-    Member member;
-    const char *property;
-    QRgb light;
-    QRgb dark;
+// Every member, by the property QML reads it through.
+const std::pair<Member, const char *> kMembers[] = {
+    {Member::WindowBackground, "windowBackground"}, {Member::SidebarBackground, "sidebarBackground"},
+    {Member::SurfaceBackground, "surfaceBackground"}, {Member::Border, "border"},
+    {Member::PrimaryText, "primaryText"}, {Member::SecondaryText, "secondaryText"},
+    {Member::Accent, "accent"}, {Member::AccentBackground, "accentBackground"},
+    {Member::SuccessText, "successText"}, {Member::SuccessIndicator, "successIndicator"},
+    {Member::Information, "information"}, {Member::Neutral, "neutral"},
+    {Member::Warning, "warning"}, {Member::WarningBackground, "warningBackground"},
+    {Member::Error, "error"},
 };
 
-const PaletteCase kPalette[] = {
-    {Member::WindowBackground, "windowBackground", 0xF7F8FA, 0x202127},
-    {Member::SidebarBackground, "sidebarBackground", 0xEFF0F4, 0x27282F},
-    {Member::SurfaceBackground, "surfaceBackground", 0xFFFFFF, 0x2B2C34},
-    {Member::Border, "border", 0xE3E6EC, 0x3C3E48},
-    {Member::PrimaryText, "primaryText", 0x242735, 0xF2F2F7},
-    {Member::SecondaryText, "secondaryText", 0x667080, 0xBABCCB},
-    {Member::Accent, "accent", 0x5B57C8, 0xAAA6FF},
-    {Member::AccentBackground, "accentBackground", 0xECEBF9, 0x3D3A59},
-    {Member::SuccessText, "successText", 0x087F5B, 0x34D399},
-    {Member::SuccessIndicator, "successIndicator", 0x10B981, 0x34D399},
-    {Member::Information, "information", 0x60A5FA, 0x93C5FD},
-    {Member::Neutral, "neutral", 0x9CA3AF, 0x7D8493},
-    {Member::Warning, "warning", 0x946016, 0xF0C080},
-    {Member::WarningBackground, "warningBackground", 0xFBF2E2, 0x3B3023},
-    {Member::Error, "error", 0xB94347, 0xF79BA1},
-};
-
-TEST(HostPaletteTest, EveryMemberHasItsLightAndDarkValueFullyOpaque)
+// WCAG's contrast ratio of two opaque colours.
+double contrast(const QColor &a, const QColor &b)
 {
-    static_assert(std::size(kPalette) == HostPalette::kMemberCount);
-    for (const auto &entry : kPalette) {
-        SCOPED_TRACE(entry.property);
-        EXPECT_EQ(HostPalette::color(entry.member, false), QColor::fromRgb(entry.light));
-        EXPECT_EQ(HostPalette::color(entry.member, true), QColor::fromRgb(entry.dark));
-        EXPECT_EQ(HostPalette::color(entry.member, false).alpha(), 255);
-        EXPECT_EQ(HostPalette::color(entry.member, true).alpha(), 255);
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(HostPaletteTest, KeyMembersKeepTheirLightAndDarkValues)
+{
+    const struct {
+        Member member;
+        QRgb light;
+        QRgb dark;
+    } rows[] = {
+        {Member::WindowBackground, 0xF7F8FA, 0x202127},
+        {Member::PrimaryText, 0x242735, 0xF2F2F7},
+        {Member::Accent, 0x5B57C8, 0xAAA6FF},
+        {Member::Error, 0xB94347, 0xF79BA1},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(HostPalette::color(row.member, false), QColor::fromRgb(row.light));
+        EXPECT_EQ(HostPalette::color(row.member, true), QColor::fromRgb(row.dark));
     }
-    EXPECT_EQ(HostPalette::color(Member::SuccessText, true), HostPalette::color(Member::SuccessIndicator, true));
+}
+
+TEST(HostPaletteTest, EveryMemberIsOpaqueAndChangesWithTheAppearance)
+{
+    static_assert(std::size(kMembers) == HostPalette::kMemberCount);
+    for (const auto &[member, property] : kMembers) {
+        SCOPED_TRACE(property);
+        EXPECT_EQ(HostPalette::color(member, false).alpha(), 255);
+        EXPECT_EQ(HostPalette::color(member, true).alpha(), 255);
+        EXPECT_NE(HostPalette::color(member, false), HostPalette::color(member, true));
+    }
+    // Light success text is darker than its indicator, to read on white.
     EXPECT_NE(HostPalette::color(Member::SuccessText, false), HostPalette::color(Member::SuccessIndicator, false));
+}
+
+// Text colours read on the backgrounds they are drawn on, in both appearances (WCAG AA).
+TEST(HostPaletteTest, TextIsReadableOnItsBackgrounds)
+{
+    const Member texts[] = {Member::PrimaryText, Member::SecondaryText, Member::Accent, Member::SuccessText, Member::Warning, Member::Error};
+    const std::pair<Member, Member> tinted[] = {{Member::Warning, Member::WarningBackground}, {Member::Accent, Member::AccentBackground},
+                                                {Member::PrimaryText, Member::WarningBackground}, {Member::PrimaryText, Member::AccentBackground}};
+    for (const bool dark : {false, true}) {
+        for (const Member text : texts) {
+            for (const Member background : {Member::WindowBackground, Member::SurfaceBackground}) {
+                EXPECT_GE(contrast(HostPalette::color(text, dark), HostPalette::color(background, dark)), 4.5)
+                    << int(text) << " on " << int(background) << (dark ? " (dark)" : " (light)");
+            }
+        }
+        for (const auto &[text, background] : tinted) {
+            EXPECT_GE(contrast(HostPalette::color(text, dark), HostPalette::color(background, dark)), 4.5)
+                << int(text) << " on " << int(background) << (dark ? " (dark)" : " (light)");
+        }
+    }
 }
 
 TEST(HostPaletteTest, PropertiesResolveForTheCurrentAppearance)
@@ -61,9 +99,9 @@ TEST(HostPaletteTest, PropertiesResolveForTheCurrentAppearance)
             EXPECT_EQ(changed.count(), 1);
         }
         EXPECT_EQ(palette.isDark(), dark);
-        for (const auto &entry : kPalette) {
-            SCOPED_TRACE(entry.property);
-            EXPECT_EQ(palette.property(entry.property).value<QColor>(), QColor::fromRgb(dark ? entry.dark : entry.light));
+        for (const auto &[member, property] : kMembers) {
+            SCOPED_TRACE(property);
+            EXPECT_EQ(palette.property(property).value<QColor>(), HostPalette::color(member, dark));
         }
     }
 

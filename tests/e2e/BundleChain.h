@@ -1,22 +1,27 @@
 #pragma once
 
-// The lifecycle and status models as the app holds them, over a copy of the development bundle
-// in ~/Applications: the login service's session back end starts the bundle's launcher, which
-// runs the Gateway stand-in. The machine has no Codex CLI, so the Gateway's configuration is
-// written here and preparing hands back what is on disk unless a test says otherwise.
+// What every chain test sets up: free ports, the support folder, a copy of the development
+// bundle, the Gateway stand-in run by node, and (BundleChain) the lifecycle and status models as
+// the app holds them over that bundle.
 #include "CoroTest.h"
 
+#ifdef PYLORA_DEV_BUNDLE
 #include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "lifecycle/GatewayServiceFactory.h"
 #include "platform/NetworkPathMonitor.h"
+#endif
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +44,107 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The app's support folder, made as the app makes it (only its user may enter).
+inline QString prepareSupportFolder(const QString &folder = supportFolder())
+{
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
+
+// The Gateway's configuration: `host_e2e` on `port`, with `extra` members on top.
+inline void writeGatewayConfiguration(const QString &folder, quint16 port, const QJsonObject &extra = {})
+{
+    QJsonObject configuration{{QStringLiteral("version"), 1}, {QStringLiteral("hostId"), QStringLiteral("host_e2e")},
+                              {QStringLiteral("port"), port}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        configuration.insert(it.key(), it.value());
+    QFile file(folder + QStringLiteral("/gateway.json"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(configuration).toJson());
+}
+
+// What runs the stand-in: a node and the stand-in's script.
+struct StandInProgram {
+    QString node;
+    QString script;
+};
+
+#ifdef PYLORA_DEV_BUNDLE
+inline QString devBundle() { return QStringLiteral(PYLORA_DEV_BUNDLE); }
+// The bundle's own node and stand-in, as its launcher runs them.
+inline StandInProgram bundleStandIn()
+{
+    const QString gateway = devBundle() + QStringLiteral("/Contents/Resources/Gateway");
+    return {gateway + QStringLiteral("/bin/node"), gateway + QStringLiteral("/gateway.mjs")};
+}
+// A copy of the development bundle at `target`, unless one is there already.
+inline void copyDevBundle(const QString &target)
+{
+    QDir().mkpath(QFileInfo(target).path());
+    if (!QFileInfo::exists(target)) {
+        EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), devBundle(), target}), 0);
+    }
+}
+#endif
+#ifdef PYLORA_NODE
+// The system's node and the stand-in's source: no bundle needed.
+inline StandInProgram sourceStandIn()
+{
+    return {QStringLiteral(PYLORA_NODE), QStringLiteral(PYLORA_SOURCE_DIR "/tools/dev-gateway/gateway.mjs")};
+}
+#endif
+
+// The Gateway stand-in run by node with `support` as its home (PYLORA_HOME) and the environment
+// switches given; the test writes its configuration first.
+struct GatewayStandIn {
+    QString support;
+    QProcess process;
+
+    GatewayStandIn(const StandInProgram &program, const QString &supportFolder, const QMap<QString, QString> &switches = {})
+        : support(supportFolder)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PYLORA_HOME"), support);
+        for (auto it = switches.begin(); it != switches.end(); ++it)
+            environment.insert(it.key(), it.value());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program.node, {program.script});
+    }
+    ~GatewayStandIn() { stop(); }
+    GatewayStandIn(const GatewayStandIn &) = delete;
+    GatewayStandIn &operator=(const GatewayStandIn &) = delete;
+
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        spinUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(10));
+    }
+    QString tokenPath() const { return support + QStringLiteral("/local-admin-token"); }
+    QByteArray token() const { return readFile(tokenPath()).trimmed(); }
+    // The token is written before the port listens: a test that calls the Gateway waits for both.
+    bool waitUntilListening(quint16 port, std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        return spinUntil(
+            [&] {
+                if (!QFile::exists(tokenPath()))
+                    return false;
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, port);
+                return socket.waitForConnected(200);
+            },
+            limit);
+    }
+};
+
+#ifdef PYLORA_DEV_BUNDLE
+// The lifecycle and status models as the app holds them, over a copy of the development bundle
+// in ~/Applications: the login service's session back end starts the bundle's launcher, which
+// runs the Gateway stand-in. The machine has no Codex CLI, so the Gateway's configuration is
+// written here and preparing hands back what is on disk unless a test says otherwise.
 struct BundleChain {
     using Adjust = std::function<void(lifecycle::GatewayLifecycleModel::Setup &)>;
 
@@ -51,17 +157,16 @@ struct BundleChain {
 
     static lifecycle::ManagedGatewayConfigurationStore store() { return {supportFolder(), false}; }
 
+    // When the models are made: at once, or once the test has changed the bundle (makeModels).
+    enum class Models { Now, Later };
+
     // `preferencesName` keeps each test's defaults apart; `adjust` changes the lifecycle's setup
     // before the model is made (another prepare step, a relay enrollment).
-    explicit BundleChain(const QString &preferencesName, const Adjust &adjust = {})
-        : preferences(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/") + preferencesName)
+    explicit BundleChain(const QString &preferencesName, Adjust adjust = {}, Models models = Models::Now)
+        : preferences(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/") + preferencesName), m_adjust(std::move(adjust))
     {
-        QDir().mkpath(QFileInfo(bundle).path());
-        if (!QFileInfo::exists(bundle)) {
-            EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(PYLORA_DEV_BUNDLE), bundle}), 0);
-        }
-        QDir().mkpath(supportFolder());
-        QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        copyDevBundle(bundle);
+        prepareSupportFolder();
         lifecycle::ManagedGatewayConfiguration configuration;
         configuration.hostId = QStringLiteral("host_e2e");
         configuration.codexExecutable = QStringLiteral("/usr/bin/true");
@@ -72,6 +177,11 @@ struct BundleChain {
 
         service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, false));
         service->setTerminationGrace(std::chrono::milliseconds(2000));
+        if (models == Models::Now)
+            makeModels();
+    }
+    void makeModels()
+    {
         lifecycle::GatewayLifecycleModel::Setup setup{store(), &preferences, bundle, lifecycle::GatewayStartupPolicy{30, 0.5, 0, 600, 2},
                                                      [] { return true; }, [] { return false; }};
         setup.service = service;
@@ -79,8 +189,8 @@ struct BundleChain {
             co_return lifecycle::ManagedGatewayConfiguration::decode(readFile(store().filePath(QStringLiteral("gateway.json"))));
         };
         setup.makePathMonitor = [] { return std::unique_ptr<platform::NetworkPathMonitor>(); };
-        if (adjust)
-            adjust(setup);
+        if (m_adjust)
+            m_adjust(setup);
         lifecycle = std::make_unique<lifecycle::GatewayLifecycleModel>(std::move(setup));
         status = std::make_unique<gateway::GatewayStatusModel>(port);
     }
@@ -99,6 +209,10 @@ struct BundleChain {
     }
     BundleChain(const BundleChain &) = delete;
     BundleChain &operator=(const BundleChain &) = delete;
+
+private:
+    Adjust m_adjust;
 };
+#endif
 
 } // namespace pylora::test

@@ -1,7 +1,7 @@
 // The Codex page's operations against the development bundle's Gateway stand-in, run by the
 // bundle's node in a private HOME with fixture files of an external agent; and the upgrade
 // through the login service's session back end, from an older Gateway build to the bundle's own.
-#include "CoroTest.h"
+#include "BundleChain.h"
 #include "codex/CodexGatewayUpgrade.h"
 #include "codex/CodexPageModel.h"
 #include "common/Preferences.h"
@@ -35,15 +35,6 @@ using pylora::test::spinUntil;
 
 namespace {
 
-const QString gatewayFolder = QStringLiteral(PYLORA_DEV_BUNDLE) + QStringLiteral("/Contents/Resources/Gateway");
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 void writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -55,31 +46,27 @@ void writeFile(const QString &path, const QByteArray &content)
 // One stand-in Gateway with its own support folder and HOME.
 struct StandIn {
     QTemporaryDir dir;
-    QProcess node;
-    quint16 port = freePort();
+    quint16 port = test::freePort();
+    test::GatewayStandIn process;
 
-    explicit StandIn(const QProcessEnvironment &extra = {})
+    explicit StandIn(const QMap<QString, QString> &switches = {})
+        : process(test::bundleStandIn(), prepare(dir.path(), port), withHome(dir.path(), switches))
     {
-        const QString support = dir.path() + QStringLiteral("/support");
-        const QString home = dir.path() + QStringLiteral("/home");
-        writeFile(support + QStringLiteral("/gateway.json"), QJsonDocument(QJsonObject{{"port", port}}).toJson());
-        writeFile(home + QStringLiteral("/.external-agent/AGENTS.md"), "# Conventions\n");
-        QDir().mkpath(home + QStringLiteral("/.external-agent/skills/release-notes"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PYLORA_HOME"), support);
-        environment.insert(QStringLiteral("HOME"), home);
-        for (const QString &key : extra.keys())
-            environment.insert(key, extra.value(key));
-        node.setProcessEnvironment(environment);
-        node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        node.start(gatewayFolder + QStringLiteral("/bin/node"), {gatewayFolder + QStringLiteral("/gateway.mjs")});
-        EXPECT_TRUE(node.waitForStarted());
-        EXPECT_TRUE(spinUntil([&] { return node.readAllStandardOutput().contains("listening") || ready(); }, 30s));
+        EXPECT_TRUE(spinUntil([&] { return process.process.readAllStandardOutput().contains("listening") || ready(); }, 30s));
     }
-    ~StandIn()
+    // The support folder with the configuration, and a HOME with the agent's own files.
+    static QString prepare(const QString &root, quint16 port)
     {
-        node.terminate();
-        node.waitForFinished(5000);
+        const QString support = root + QStringLiteral("/support");
+        writeFile(support + QStringLiteral("/gateway.json"), QJsonDocument(QJsonObject{{"port", port}}).toJson());
+        writeFile(root + QStringLiteral("/home/.external-agent/AGENTS.md"), "# Conventions\n");
+        QDir().mkpath(root + QStringLiteral("/home/.external-agent/skills/release-notes"));
+        return support;
+    }
+    static QMap<QString, QString> withHome(const QString &root, QMap<QString, QString> switches)
+    {
+        switches.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+        return switches;
     }
     bool ready() const { return QFile::exists(dir.path() + QStringLiteral("/support/local-admin-token")); }
     QString token() const
@@ -167,10 +154,8 @@ TEST(CodexChain, WriteConfigurationDetectImportAndSendFeedback)
 
 TEST(CodexChain, AnOlderGatewayShowsTheGateAndReadsNothing)
 {
-    QProcessEnvironment older;
-    older.insert(QStringLiteral("PYLORA_DEV_SERVER_VERSION"), QStringLiteral("0.5.1"));
-    older.insert(QStringLiteral("PYLORA_DEV_CODEX_MISSING"), QStringLiteral("1"));
-    StandIn gateway(older);
+    StandIn gateway({{QStringLiteral("PYLORA_DEV_SERVER_VERSION"), QStringLiteral("0.5.1")},
+                     {QStringLiteral("PYLORA_DEV_CODEX_MISSING"), QStringLiteral("1")}});
     gateway::GatewayStatusModel status(gateway.port);
     management::GatewayCodexModel codex(gateway.port, gateway.setup());
     waitForHealth(status);
@@ -191,22 +176,8 @@ TEST(CodexChain, AnOlderGatewayShowsTheGateAndReadsNothing)
 
 namespace {
 
-const QString DevBundle = QStringLiteral(PYLORA_DEV_BUNDLE);
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
-
-// The development bundle, copied (links kept) to the place the app is installed.
-void installBundle(const QString &target)
-{
-    QDir().mkpath(QFileInfo(target).path());
-    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), DevBundle, target}), 0);
-}
+using test::readFile;
+using test::supportFolder;
 
 QString gatewayResources(const QString &bundle) { return bundle + QStringLiteral("/Contents/Resources/Gateway/"); }
 
@@ -230,65 +201,25 @@ void restoreBundledGateway(const QString &bundle)
     const QString folder = gatewayResources(bundle);
     ASSERT_TRUE(QFile::remove(folder + QStringLiteral("gateway.mjs")));
     ASSERT_TRUE(QFile::rename(folder + QStringLiteral("gateway-current.mjs"), folder + QStringLiteral("gateway.mjs")));
-    writeFile(folder + QStringLiteral("build-id"), readFile(gatewayResources(DevBundle) + QStringLiteral("build-id")));
-}
-
-void writeGatewayConfiguration(quint16 port)
-{
-    QDir().mkpath(supportFolder());
-    QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeFile(supportFolder() + QStringLiteral("/gateway.json"),
-              QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("hostId"), QStringLiteral("host_e2e")},
-                                        {QStringLiteral("codexExecutable"), QStringLiteral("/usr/bin/true")},
-                                        {QStringLiteral("codexVersion"), QStringLiteral("codex-cli 0.0.0")},
-                                        {QStringLiteral("port"), port}})
-                  .toJson());
+    writeFile(folder + QStringLiteral("build-id"), readFile(gatewayResources(test::devBundle()) + QStringLiteral("build-id")));
 }
 
 // The app's models over the login service's session back end, as the app builds them.
 struct UpgradeChain {
-    QString bundle = QDir::homePath() + QStringLiteral("/Applications/Pylora.app");
-    quint16 port = freePort();
-    Preferences preferences{qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/codex-e2e.json")};
-    std::shared_ptr<lifecycle::SessionGatewayService> service;
-    std::unique_ptr<lifecycle::GatewayLifecycleModel> lifecycle;
-    std::unique_ptr<gateway::GatewayStatusModel> status;
+    // The models come once the test has made the bundle's Gateway older (startModels).
+    test::BundleChain chain{QStringLiteral("codex-e2e.json"), {}, test::BundleChain::Models::Later};
+    QString &bundle = chain.bundle;
+    quint16 &port = chain.port;
+    Preferences &preferences = chain.preferences;
+    std::shared_ptr<lifecycle::SessionGatewayService> &service = chain.service;
+    std::unique_ptr<lifecycle::GatewayLifecycleModel> &lifecycle = chain.lifecycle;
+    std::unique_ptr<gateway::GatewayStatusModel> &status = chain.status;
     std::unique_ptr<management::GatewayCodexModel> codex;
     std::unique_ptr<codex::CodexGatewayUpgrade> upgrade;
 
-    UpgradeChain()
-    {
-        installBundle(bundle);
-        writeGatewayConfiguration(port);
-        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, false));
-        service->setTerminationGrace(std::chrono::milliseconds(2000));
-    }
-    ~UpgradeChain()
-    {
-        upgrade.reset();
-        if (lifecycle)
-            runTask(lifecycle->suspendManagement());
-        lifecycle.reset();
-        try {
-            runTask(service->unregisterService());
-        } catch (const std::exception &error) {
-            ADD_FAILURE() << "unregistering failed: " << error.what();
-        }
-    }
-
     void startModels()
     {
-        lifecycle::ManagedGatewayConfigurationStore store(supportFolder(), false);
-        lifecycle::GatewayLifecycleModel::Setup setup{store, &preferences, bundle, lifecycle::GatewayStartupPolicy{30, 0.5, 0, 600, 2},
-                                                     [] { return true; }, [] { return false; }};
-        setup.service = service;
-        // The machine has no Codex CLI: the prepared configuration is the one written above.
-        setup.prepare = [store](std::optional<lifecycle::GatewayNetworkSettings>, Cancellation) -> QCoro::Task<lifecycle::ManagedGatewayConfiguration> {
-            co_return lifecycle::ManagedGatewayConfiguration::decode(readFile(store.filePath(QStringLiteral("gateway.json"))));
-        };
-        setup.makePathMonitor = [] { return std::unique_ptr<platform::NetworkPathMonitor>(); };
-        lifecycle = std::make_unique<lifecycle::GatewayLifecycleModel>(std::move(setup));
-        status = std::make_unique<gateway::GatewayStatusModel>(port);
+        chain.makeModels();
         management::GatewayCodexModelSetup codexSetup;
         codexSetup.clientOptions.readCredential = [] {
             return QString::fromUtf8(readFile(supportFolder() + QStringLiteral("/local-admin-token"))).trimmed();

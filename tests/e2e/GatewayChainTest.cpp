@@ -1,6 +1,6 @@
 // The whole chain for real: the login service's session back end starts the development
 // bundle's launcher, which execs node running the Gateway stand-in.
-#include "CoroTest.h"
+#include "BundleChain.h"
 
 #include "installer/UpdateProcess.h"
 #include "installer/UpdateVerification.h"
@@ -34,48 +34,24 @@ using installer::UpdateProcess;
 
 namespace {
 
-const QString DevBundle = QStringLiteral(PYLORA_DEV_BUNDLE);
-
 // Waits end as soon as what they wait for happens; the limits only bound a failure, and are
 // generous because a loaded machine starts node and the launcher slowly.
 constexpr std::chrono::seconds RequestLimit{15};
 constexpr std::chrono::seconds StartLimit{60};
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 // A copy of the development bundle in the test's ~/Applications (links kept as links).
 QString installBundle()
 {
     const QString target = QDir::homePath() + QStringLiteral("/Applications/Pylora.app");
-    QDir().mkpath(QFileInfo(target).path());
-    EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), DevBundle, target}), 0);
+    copyDevBundle(target);
     return target;
 }
 
-QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
-
 void writeConfiguration(quint16 port)
 {
-    QDir().mkpath(supportFolder());
-    QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile file(supportFolder() + QStringLiteral("/gateway.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("hostId"), QStringLiteral("host_e2e")},
-                                         {QStringLiteral("codexExecutable"), QStringLiteral("/usr/bin/true")},
-                                         {QStringLiteral("codexVersion"), QStringLiteral("codex-cli 0.0.0")},
-                                         {QStringLiteral("port"), port}})
-                   .toJson());
+    writeGatewayConfiguration(prepareSupportFolder(), port,
+                              {{QStringLiteral("codexExecutable"), QStringLiteral("/usr/bin/true")},
+                               {QStringLiteral("codexVersion"), QStringLiteral("codex-cli 0.0.0")}});
 }
 
 struct HttpReply {
@@ -256,54 +232,35 @@ namespace {
 // The lifecycle model over the session back end and the development bundle, as the app runs
 // it, with short pauses so that recovery shows within a test.
 struct LifecycleChain {
-    QString bundle = installBundle();
-    quint16 port = freePort();
-    Preferences preferences{qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/lifecycle-e2e.json")};
-    std::shared_ptr<lifecycle::SessionGatewayService> service;
-    std::unique_ptr<lifecycle::GatewayLifecycleModel> model;
-
-    LifecycleChain()
-    {
-        writeConfiguration(port);
-        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, false));
-        service->setTerminationGrace(std::chrono::milliseconds(2000));
-        lifecycle::ManagedGatewayConfigurationStore store(supportFolder(), false);
-        lifecycle::GatewayLifecycleModel::Setup setup{store, &preferences, bundle, lifecycle::GatewayStartupPolicy{30, 0.5, 0, 600, 2},
-                                                     [] { return true; }, [] { return false; }};
-        setup.service = service;
-        // The machine has no Codex CLI: the prepared configuration is the one written above, with
-        // the network settings being saved.
-        setup.prepare = [store](std::optional<lifecycle::GatewayNetworkSettings> settings,
-                                Cancellation) -> QCoro::Task<lifecycle::ManagedGatewayConfiguration> {
-            auto configuration = lifecycle::ManagedGatewayConfiguration::decode(readFile(store.filePath(QStringLiteral("gateway.json"))));
-            if (settings) {
-                configuration.deviceName = settings->deviceName;
-                configuration.port = settings->port;
-                store.save(configuration);
-            }
-            co_return configuration;
-        };
-        setup.isUpdateMaintenanceActive = [] { return update::isUpdateMaintenanceActive(supportFolder()); };
-        // The development bundle is signed with the keys its own Info.json names.
-        const platform::AppBundle app = platform::AppBundle::at(bundle);
-        const installer::UpdateKeys keys{app.stringValue(QStringLiteral("SUPublicEDKey")).value_or(QString()),
-                                         app.stringValue(QStringLiteral("PyloraAppSigningPublicKey")).value_or(QString())};
-        setup.verifyApp = [keys](QString app, QString bundleID, QString build) { return installer::UpdateFiles::verifyApp(app, bundleID, build, keys); };
-        setup.makePathMonitor = [] { return std::unique_ptr<platform::NetworkPathMonitor>(); };
-        setup.pollInterval = std::chrono::milliseconds(200);
-        model = std::make_unique<lifecycle::GatewayLifecycleModel>(std::move(setup));
-    }
-    ~LifecycleChain()
-    {
-        if (model)
-            runTask(model->suspendManagement());
-        model.reset();
-        try {
-            runTask(service->unregisterService());
-        } catch (const std::exception &error) {
-            ADD_FAILURE() << "unregistering failed: " << error.what();
-        }
-    }
+    BundleChain chain{QStringLiteral("lifecycle-e2e.json"), [](lifecycle::GatewayLifecycleModel::Setup &setup) {
+                          // The prepared configuration is the one on disk, with the network
+                          // settings being saved.
+                          setup.prepare = [](std::optional<lifecycle::GatewayNetworkSettings> settings,
+                                             Cancellation) -> QCoro::Task<lifecycle::ManagedGatewayConfiguration> {
+                              const auto store = BundleChain::store();
+                              auto configuration =
+                                  lifecycle::ManagedGatewayConfiguration::decode(readFile(store.filePath(QStringLiteral("gateway.json"))));
+                              if (settings) {
+                                  configuration.deviceName = settings->deviceName;
+                                  configuration.port = settings->port;
+                                  store.save(configuration);
+                              }
+                              co_return configuration;
+                          };
+                          setup.isUpdateMaintenanceActive = [] { return update::isUpdateMaintenanceActive(supportFolder()); };
+                          // The development bundle is signed with the keys its own Info.json names.
+                          const platform::AppBundle app = platform::AppBundle::at(setup.bundlePath);
+                          const installer::UpdateKeys keys{app.stringValue(QStringLiteral("SUPublicEDKey")).value_or(QString()),
+                                                           app.stringValue(QStringLiteral("PyloraAppSigningPublicKey")).value_or(QString())};
+                          setup.verifyApp = [keys](QString app, QString bundleID, QString build) {
+                              return installer::UpdateFiles::verifyApp(app, bundleID, build, keys);
+                          };
+                          setup.pollInterval = std::chrono::milliseconds(200);
+                      }};
+    QString &bundle = chain.bundle;
+    quint16 &port = chain.port;
+    Preferences &preferences = chain.preferences;
+    std::unique_ptr<lifecycle::GatewayLifecycleModel> &model = chain.lifecycle;
 
     QString instanceId() const { return model->connectedRuntime() ? model->connectedRuntime()->instanceId : QString(); }
     bool ready() const { return model->gatewayReachable() && model->startupPhase() == QStringLiteral("已就绪"); }

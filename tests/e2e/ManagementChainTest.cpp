@@ -1,6 +1,6 @@
 // The management model against the development Gateway stand-in run by node: the diagnostics
 // export while the Gateway answers and after it is gone, and the App Server restart.
-#include "CoroTest.h"
+#include "BundleChain.h"
 
 #include "gateway_client/LocalAdminCredentialStore.h"
 #include "management/GatewayManagementModel.h"
@@ -24,13 +24,6 @@ namespace {
 
 constexpr std::chrono::seconds StartLimit{60};
 
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 bool answersHealth(quint16 port)
 {
     QNetworkAccessManager manager;
@@ -43,33 +36,15 @@ bool answersHealth(quint16 port)
 struct StandIn {
     QTemporaryDir support;
     quint16 port = freePort();
-    QProcess node;
+    GatewayStandIn node;
 
     explicit StandIn(const QMap<QString, QString> &switches = {})
+        : node(sourceStandIn(), (writeGatewayConfiguration(prepareSupportFolder(support.path()), port), support.path()), switches)
     {
-        QFile::setPermissions(support.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile config(support.path() + QStringLiteral("/gateway.json"));
-        EXPECT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(QJsonDocument(QJsonObject{{"version", 1}, {"hostId", "host_e2e"}, {"port", port}}).toJson());
-        config.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PYLORA_HOME"), support.path());
-        for (auto it = switches.begin(); it != switches.end(); ++it)
-            environment.insert(it.key(), it.value());
-        node.setProcessEnvironment(environment);
-        node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        node.start(QStringLiteral(PYLORA_NODE), {QStringLiteral(PYLORA_DEV_GATEWAY)});
         EXPECT_TRUE(spinUntil([&] { return answersHealth(port); }, StartLimit)) << "the stand-in did not come up";
     }
-    ~StandIn() { stop(); }
 
-    void stop()
-    {
-        if (node.state() == QProcess::NotRunning)
-            return;
-        node.terminate();
-        spinUntil([&] { return node.state() == QProcess::NotRunning; }, std::chrono::seconds(10));
-    }
+    void stop() { node.stop(); }
 
     std::unique_ptr<management::GatewayManagementModel> model() const
     {

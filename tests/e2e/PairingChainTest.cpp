@@ -1,7 +1,7 @@
 // Pairing against the development Gateway stand-in for real: the app's management model and
 // page views over the stand-in's admin API, with the stand-in's development routes playing the
 // iPhone.
-#include "CoroTest.h"
+#include "BundleChain.h"
 
 #include "gateway_client/GatewayStatusModel.h"
 #include "management/GatewayManagementModel.h"
@@ -28,49 +28,19 @@ namespace {
 
 constexpr std::chrono::seconds Limit{30};
 
-QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
-
 // The stand-in of the development bundle, run by its node in the test's support folder.
 struct StandIn {
-    quint16 port = 0;
-    QProcess process;
+    quint16 port = freePort();
+    GatewayStandIn process;
     QByteArray token;
 
     explicit StandIn(const QJsonObject &configuration = {}, const QMap<QString, QString> &switches = {})
+        : process(bundleStandIn(), (writeGatewayConfiguration(prepareSupportFolder(), port, configuration), supportFolder()), switches)
     {
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            port = probe.serverPort();
-        }
-        QDir().mkpath(supportFolder());
-        QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QJsonObject gateway{{"version", 1}, {"hostId", "host_e2e"}, {"port", port}};
-        for (auto it = configuration.begin(); it != configuration.end(); ++it)
-            gateway.insert(it.key(), it.value());
-        QFile file(supportFolder() + QStringLiteral("/gateway.json"));
-        file.open(QIODevice::WriteOnly);
-        file.write(QJsonDocument(gateway).toJson());
-        file.close();
-        const QString resources = QStringLiteral(PYLORA_DEV_BUNDLE) + QStringLiteral("/Contents/Resources/Gateway");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PYLORA_HOME"), supportFolder());
-        for (auto it = switches.begin(); it != switches.end(); ++it)
-            environment.insert(it.key(), it.value());
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(resources + QStringLiteral("/bin/node"), {resources + QStringLiteral("/gateway.mjs")});
         spinUntil([&] {
-            QFile tokenFile(supportFolder() + QStringLiteral("/local-admin-token"));
-            if (tokenFile.open(QIODevice::ReadOnly))
-                token = tokenFile.readAll().trimmed();
+            token = process.token();
             return token.size() == 64 && call("GET", QStringLiteral("v1/local/devices")).contains(QStringLiteral("devices"));
         }, Limit);
-    }
-    ~StandIn()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
     }
 
     // A request of the admin API or of its development routes.

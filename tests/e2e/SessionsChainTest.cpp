@@ -1,6 +1,6 @@
 // Sessions over the whole chain: the login service starts the development bundle's launcher,
 // which runs the Gateway stand-in; the session model talks to it through the admin client.
-#include "CoroTest.h"
+#include "BundleChain.h"
 
 #include "gateway_client/GatewayAdminClient.h"
 #include "lifecycle/GatewayServiceFactory.h"
@@ -26,13 +26,8 @@ using pylora::test::spinUntil;
 
 namespace {
 
-QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using pylora::test::readFile;
+using pylora::test::supportFolder;
 
 // The development bundle, installed and registered as the login service on a free port, until
 // the test ends.
@@ -43,20 +38,9 @@ struct RunningGateway {
     RunningGateway()
     {
         const QString bundle = QDir::homePath() + QStringLiteral("/Applications/Pylora.app");
-        QDir().mkpath(QFileInfo(bundle).path());
-        if (!QFileInfo::exists(bundle)) {
-            EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(PYLORA_DEV_BUNDLE), bundle}), 0);
-        }
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
-        QDir().mkpath(supportFolder());
-        QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile file(supportFolder() + QStringLiteral("/gateway.json"));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{"version", 1}, {"hostId", "host_e2e"}, {"port", port}}).toJson());
-        file.close();
+        test::copyDevBundle(bundle);
+        port = test::freePort();
+        test::writeGatewayConfiguration(test::prepareSupportFolder(), port);
         service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, false));
         service->setTerminationGrace(std::chrono::milliseconds(2000));
         runTask(service->registerService());
@@ -109,67 +93,95 @@ int countOf(const QList<ManagedSession> &sessions, const QString &projectId)
 
 } // namespace
 
-TEST(SessionsChain, AllowCreateRenameArchiveRestoreRetryAndExpiredCursor)
-{
+namespace {
+
+// The stand-in with one allowed project and its session model, loaded and empty.
+class SessionMutationsChain : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        client = gatewayProcess.client();
+        ASSERT_TRUE(gatewayProcess.answers(*client)) << readFile(supportFolder() + "/Logs/gateway.stderr.log").toStdString();
+        project = runTask(client->createProject(QStringLiteral("端到端"), folder.path()));
+        ASSERT_EQ(project.path, folder.path());
+        model = std::make_unique<GatewaySessionModel>(client.get());
+        model->setProjectId(project.id);
+        runTask(model->loadSessions(false));
+        ASSERT_TRUE(model->hasLoaded());
+        ASSERT_TRUE(model->sessions().isEmpty());
+    }
+
+    void create()
+    {
+        ASSERT_TRUE(runTask(model->perform(SessionMutation::create(project.id))).applied) << model->operationErrorText().toStdString();
+    }
+
     RunningGateway gatewayProcess;
-    auto client = gatewayProcess.client();
-    ASSERT_TRUE(gatewayProcess.answers(*client)) << readFile(supportFolder() + "/Logs/gateway.stderr.log").toStdString();
-
+    std::unique_ptr<gateway::GatewayAdminClient> client;
     QTemporaryDir folder;
-    const auto project = runTask(client->createProject(QStringLiteral("端到端"), folder.path()));
-    EXPECT_EQ(project.path, folder.path());
+    gateway::ManagedProject project;
+    std::unique_ptr<GatewaySessionModel> model;
+};
 
-    GatewaySessionModel model(client.get());
-    model.setProjectId(project.id);
-    runTask(model.loadSessions(false));
-    EXPECT_TRUE(model.hasLoaded());
-    EXPECT_TRUE(model.sessions().isEmpty());
+} // namespace
 
-    ASSERT_TRUE(runTask(model.perform(SessionMutation::create(project.id))).applied) << model.operationErrorText().toStdString();
-    ASSERT_EQ(model.sessions().size(), 1);
-    const QString sessionId = model.sessions().first().id;
-    ASSERT_TRUE(runTask(model.perform(SessionMutation::rename(sessionId, QStringLiteral("端到端会话")))).applied);
-    EXPECT_EQ(model.sessions().first().title, QStringLiteral("端到端会话"));
+TEST_F(SessionMutationsChain, ASessionIsCreatedRenamedArchivedAndRestored)
+{
+    create();
+    ASSERT_EQ(model->sessions().size(), 1);
+    const QString sessionId = model->sessions().first().id;
+    ASSERT_TRUE(runTask(model->perform(SessionMutation::rename(sessionId, QStringLiteral("端到端会话")))).applied);
+    EXPECT_EQ(model->sessions().first().title, QStringLiteral("端到端会话"));
 
-    ASSERT_TRUE(runTask(model.perform(SessionMutation::archive(sessionId))).applied);
-    EXPECT_TRUE(model.sessions().isEmpty());
-    model.setShowingArchived(true);
-    runTask(model.loadSessions(false));
-    ASSERT_EQ(model.archivedSessions().size(), 1);
-    const ArchivedSession entry = model.archivedSessions().first();
+    ASSERT_TRUE(runTask(model->perform(SessionMutation::archive(sessionId))).applied);
+    EXPECT_TRUE(model->sessions().isEmpty());
+    model->setShowingArchived(true);
+    runTask(model->loadSessions(false));
+    ASSERT_EQ(model->archivedSessions().size(), 1);
+    const ArchivedSession entry = model->archivedSessions().first();
     EXPECT_EQ(entry.title, QStringLiteral("端到端会话"));
-    ASSERT_TRUE(runTask(model.perform(SessionMutation::restore(entry.projectId, entry.candidateId))).applied);
-    EXPECT_TRUE(model.archivedSessions().isEmpty());
-    model.setShowingArchived(false);
-    runTask(model.loadSessions(false));
-    ASSERT_EQ(model.sessions().size(), 1);
+    ASSERT_TRUE(runTask(model->perform(SessionMutation::restore(entry.projectId, entry.candidateId))).applied);
+    EXPECT_TRUE(model->archivedSessions().isEmpty());
+    model->setShowingArchived(false);
+    runTask(model->loadSessions(false));
+    EXPECT_EQ(model->sessions().size(), 1);
+}
 
-    // The Gateway creates the session and the reply is lost: the retry sends the same key and
-    // the Gateway answers with the session it made, so there is one new session, not two.
-    // (Qt resends a request once by itself when a kept-alive connection drops: drop that too.)
+// The Gateway creates the session and the reply is lost: the retry sends the same key and the
+// Gateway answers with the session it made, so there is one new session, not two.
+TEST_F(SessionMutationsChain, ACreateWhoseReplyIsLostIsRetriedIntoOneSession)
+{
+    // Qt resends a request once by itself when a kept-alive connection drops: drop that too.
     setSwitches(*client, {{"dropAfterApply", 5}});
-    const auto outcome = runTask(model.perform(SessionMutation::create(project.id)));
+    const auto outcome = runTask(model->perform(SessionMutation::create(project.id)));
     setSwitches(*client, {{"dropAfterApply", 0}});
     EXPECT_FALSE(outcome.applied);
     ASSERT_TRUE(outcome.error);
     EXPECT_TRUE(outcome.error->endsWith(GatewaySessionModel::unclearOutcomeSuffix));
-    EXPECT_TRUE(runTask(model.perform(SessionMutation::create(project.id))).applied);
-    runTask(model.loadSessions(false));
-    EXPECT_EQ(countOf(model.sessions(), project.id), 2);
+    EXPECT_TRUE(runTask(model->perform(SessionMutation::create(project.id))).applied);
+    runTask(model->loadSessions(false));
+    EXPECT_EQ(countOf(model->sessions(), project.id), 1);
+}
 
-    // An expired cursor while reading a further page starts again from the first.
+TEST_F(SessionMutationsChain, AnExpiredCursorStartsAgainFromTheFirstPage)
+{
+    create();
+    create();
     setSwitches(*client, {{"pageSize", 1}});
-    runTask(model.loadSessions(false));
-    ASSERT_TRUE(model.nextCursor());
+    runTask(model->loadSessions(false));
+    ASSERT_TRUE(model->nextCursor());
     setSwitches(*client, {{"expireCursors", 1}});
-    runTask(model.loadSessions(true));
-    EXPECT_FALSE(model.loadError()) << model.loadErrorText().toStdString();
-    EXPECT_EQ(model.sessions().size(), 1);
-    EXPECT_TRUE(model.nextCursor());
-    runTask(model.loadSessions(true));
-    EXPECT_EQ(model.sessions().size(), 2);
+    runTask(model->loadSessions(true));
+    EXPECT_FALSE(model->loadError()) << model->loadErrorText().toStdString();
+    EXPECT_EQ(model->sessions().size(), 1);
+    EXPECT_TRUE(model->nextCursor());
+    runTask(model->loadSessions(true));
+    EXPECT_EQ(model->sessions().size(), 2);
+}
 
-    // A project that still has sessions stays in the allow list.
+TEST_F(SessionMutationsChain, AProjectThatStillHasSessionsStaysInTheAllowList)
+{
+    create();
     try {
         runTask(client->deleteProject(project.id));
         ADD_FAILURE() << "the project with sessions was removed";

@@ -1,19 +1,14 @@
 // Settings against the real pieces: the app's power model writes power-settings.json, the
 // Gateway stand-in reads it and runs the real launcher in its idle-sleep mode, which takes
 // logind's inhibitor (a fake logind on a private bus stands in for the system bus).
-#include "CoroTest.h"
+#include "BundleChain.h"
 #include "FakeLogind.h"
 #include "PrivateBus.h"
 
 #include "settings/HostPowerModel.h"
 
 #include <QDBusConnection>
-#include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -23,42 +18,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
-
 // The stand-in, run by node as the login service would run it, with the fake system bus.
 struct StandIn {
-    QProcess process;
     quint16 port = freePort();
+    GatewayStandIn process;
 
-    StandIn(const QString &busAddress)
+    explicit StandIn(const QString &busAddress)
+        : process(sourceStandIn(), (writeGatewayConfiguration(prepareSupportFolder(), port), supportFolder()),
+                  {{QStringLiteral("PYLORA_DEV_LAUNCHER"), QStringLiteral(PYLORA_LAUNCHER_PATH)},
+                   {QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress}})
     {
-        QDir().mkpath(supportFolder());
-        QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile file(supportFolder() + QStringLiteral("/gateway.json"));
-        file.open(QIODevice::WriteOnly);
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("hostId"), QStringLiteral("host_e2e")},
-                                             {QStringLiteral("port"), port}})
-                       .toJson());
-        file.close();
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PYLORA_HOME"), supportFolder());
-        environment.insert(QStringLiteral("PYLORA_DEV_LAUNCHER"), QStringLiteral(PYLORA_LAUNCHER_PATH));
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(PYLORA_NODE), {QStringLiteral(PYLORA_SOURCE_DIR "/tools/dev-gateway/gateway.mjs")});
-    }
-    ~StandIn()
-    {
-        process.terminate();
-        process.waitForFinished(10000);
     }
 };
 

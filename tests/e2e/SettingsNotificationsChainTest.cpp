@@ -1,6 +1,6 @@
 // Push-notification enrolment through the real chain: the settings model's own admin requests
 // against the Gateway stand-in, and what the notifications card shows at each step.
-#include "CoroTest.h"
+#include "BundleChain.h"
 
 #include "common/Preferences.h"
 #include "lifecycle/GatewayLifecycleModel.h"
@@ -24,39 +24,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
-
 struct NotificationsStandIn {
-    QProcess process;
-    quint16 port = 0;
+    quint16 port = freePort();
+    GatewayStandIn process;
 
     NotificationsStandIn()
+        : process(sourceStandIn(),
+                  (writeGatewayConfiguration(prepareSupportFolder(), port,
+                                             {{QStringLiteral("codexExecutable"), QStringLiteral("/usr/bin/true")},
+                                              {QStringLiteral("codexVersion"), QStringLiteral("codex-cli 0.0.0")},
+                                              {QStringLiteral("deviceName"), QStringLiteral("测试主机")}}),
+                   supportFolder()))
     {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
-        QDir().mkpath(supportFolder());
-        QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile file(supportFolder() + QStringLiteral("/gateway.json"));
-        file.open(QIODevice::WriteOnly);
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("hostId"), QStringLiteral("host_e2e")},
-                                             {QStringLiteral("codexExecutable"), QStringLiteral("/usr/bin/true")},
-                                             {QStringLiteral("codexVersion"), QStringLiteral("codex-cli 0.0.0")},
-                                             {QStringLiteral("deviceName"), QStringLiteral("测试主机")},
-                                             {QStringLiteral("port"), port}})
-                       .toJson());
-        file.close();
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PYLORA_HOME"), supportFolder());
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(PYLORA_NODE), {QStringLiteral(PYLORA_SOURCE_DIR "/tools/dev-gateway/gateway.mjs")});
-    }
-    ~NotificationsStandIn()
-    {
-        process.terminate();
-        process.waitForFinished(10000);
     }
 };
 
@@ -65,15 +44,7 @@ struct NotificationsStandIn {
 TEST(SettingsNotificationsChain, EnrollingThroughTheGatewaySwitchesTheCardToEnrolled)
 {
     NotificationsStandIn gateway;
-    ASSERT_TRUE(spinUntil([&] { return QFile::exists(supportFolder() + QStringLiteral("/local-admin-token")); }, 60s));
-    // The token is written before the port listens: wait for both.
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, gateway.port);
-            return socket.waitForConnected(200);
-        },
-        60s));
+    ASSERT_TRUE(gateway.process.waitUntilListening(gateway.port));
 
     // A lifecycle model without a login service: it reads the saved port and starts nothing.
     Preferences preferences(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/notifications-e2e.json"));

@@ -144,7 +144,7 @@ TEST(UpdateMaintenanceRecordsTest, PrepareAnswerCheck)
     }
 }
 
-TEST(UpdateMaintenanceRecordsTest, Claim)
+TEST(UpdateMaintenanceRecordsTest, ClaimingCancelsOnlyAHoldOfThisHostAndOperation)
 {
     using Phase = UpdateMaintenanceTransaction::Phase;
     const QString hostMessage = QStringLiteral("维护事务的 Host 不匹配，已暂停恢复。");

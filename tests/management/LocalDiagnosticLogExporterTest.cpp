@@ -74,7 +74,7 @@ const QString header = QStringLiteral("Pylora diagnostics\nexportedAt: 2025-03-0
 } // namespace
 
 // The masking rules, one line each; the rows marked "fault" leaked or over-masked before.
-TEST(DiagnosticRedaction, Rules)
+TEST(DiagnosticRedaction, HomePathsAndSecretsAreMaskedAndTheRestKept)
 {
     struct Case {
         const char *name;
@@ -222,7 +222,7 @@ TEST(DiagnosticRedaction, LinkedHomeIsMaskedInBothForms)
     EXPECT_EQ(redacted(link, link + "/a.log and " + resolved + "/b.log"), QStringLiteral("[HOME_PATH] and [HOME_PATH]"));
 }
 
-TEST(LocalDiagnosticLogExporter, ReportLayout)
+TEST(LocalDiagnosticLogExporter, TheReportIsTheHeaderThenEachLogOldestFirstMasked)
 {
     LogFolder folder;
     EXPECT_EQ(folder.exporter().exportLog(), header + QLatin1Char('\n')) << "no logs: the header alone";
@@ -236,7 +236,7 @@ TEST(LocalDiagnosticLogExporter, ReportLayout)
               header + QStringLiteral("\n\n--- gateway.diagnostics.log.1 ---\n\n\n--- gateway.diagnostics.log ---\n"));
 }
 
-TEST(LocalDiagnosticLogExporter, TailCutInsideACharacter)
+TEST(LocalDiagnosticLogExporter, ATailCutInsideACharacterMarksTheCutAndKeepsTheRest)
 {
     LogFolder folder;
     // "é" is two bytes: an odd tail starts inside one.

@@ -98,7 +98,7 @@ void scriptReads(FakeGateway &server)
 
 // The notice catalogue: each operation's failure shows under its own title with the
 // Gateway's message; the restart keeps its own failure text.
-TEST(ManagementOperations, FailureCatalogue)
+TEST(ManagementOperations, EachFailureShowsTheGatewayMessageUnderItsOperationsTitle)
 {
     for (const auto &op : operations()) {
         SCOPED_TRACE(op.name);
@@ -113,7 +113,7 @@ TEST(ManagementOperations, FailureCatalogue)
 
 // Each operation applies its result only while the model holds the client it sent through:
 // after a port change its late failure publishes nothing and no busy mark stays set.
-TEST(ManagementOperations, ClientIdentity)
+TEST(ManagementOperations, ALateReplyAfterAPortChangePublishesNothing)
 {
     for (const auto &op : operations()) {
         SCOPED_TRACE(op.name);

@@ -57,7 +57,7 @@ QStringList requestLines(const FakeGateway &server)
 
 // The transitions of the pairing flow, one row each: the state it starts in, the Gateway's
 // answers, the event, and the state, error text and requests that follow.
-TEST(ManagementPairing, Transitions)
+TEST(ManagementPairing, EachEventMovesThePairingToTheStateTheGatewaysAnswersGive)
 {
     struct Row {
         const char *name;
@@ -165,7 +165,7 @@ TEST(ManagementPairing, RevokeDoesNotLeaveTheRefreshBusy)
 }
 
 // A closed send gate or a cancelled page task publishes nothing.
-TEST(ManagementPairing, SilentEnds)
+TEST(ManagementPairing, AClosedGateOrACancelledTaskPublishesNothing)
 {
     ManagementFixture f;
     f.canManage = false;

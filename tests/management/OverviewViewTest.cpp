@@ -2,7 +2,7 @@
 // named items, drives the switch-off sheet, and prints no QML warning.
 #include "OverviewFixture.h"
 
-#include "design/HostDesignKit.h"
+#include "ViewHarness.h"
 #include "management/qml/OverviewPage.h"
 
 #include <QClipboard>
@@ -25,14 +25,6 @@ using R = platform::GatewayServiceStatus;
 
 namespace {
 
-QStringList qmlWarnings;
-
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        qmlWarnings.append(message);
-}
-
 // What the shell's root view model gives the page.
 class FixtureRoot : public QObject {
     Q_OBJECT
@@ -54,43 +46,36 @@ public:
 struct ViewFixture : test::OverviewModels {
     ViewFixture()
     {
-        qmlWarnings.clear();
-        previous = qInstallMessageHandler(collect);
-        design::install(engine, nullptr);
         root.statusModel = status.get();
         root.lifecycleModel = lifecycle.get();
         root.managementModel = management.get();
     }
     ~ViewFixture()
     {
-        item.reset();
-        window.reset();
+        harness.close();
+        item = nullptr;
         // The page's loading tasks end on the next turns of the loop.
         settle();
-        qInstallMessageHandler(previous);
     }
 
     void show(int width = 1000)
     {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Pylora/Management/OverviewView.qml")));
-        item.reset(qobject_cast<QQuickItem *>(component.create()));
-        ASSERT_NE(item, nullptr) << qPrintable(component.errorString());
-        window = std::make_unique<QQuickWindow>();
-        window->resize(width, 1400);
-        item->setParentItem(window->contentItem());
-        item->setSize(QSizeF(width, 1400));
-        item->setProperty("title", QStringLiteral("概览"));
-        item->setProperty("root", QVariant::fromValue(static_cast<QObject *>(&root)));
-        window->show();
+        harness.close();
+        item = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Management/OverviewView.qml")),
+                            {{QStringLiteral("title"), QStringLiteral("概览")},
+                             {QStringLiteral("root"), QVariant::fromValue(static_cast<QObject *>(&root))}},
+                            QSize(width, 1400));
+        ASSERT_NE(item, nullptr);
         settle();
     }
     void settle() { test::spinFor(50ms); }
+    QQuickWindow *window() { return harness.window(); }
 
     // By objectName among the page's items, Repeater delegates included, or its objects.
     template <typename T = QQuickItem>
     T *find(const QString &name) const
     {
-        if (auto *found = findItem(item.get(), name))
+        if (auto *found = findItem(item, name))
             return qobject_cast<T *>(found);
         return item->findChild<T *>(name);
     }
@@ -125,11 +110,9 @@ struct ViewFixture : test::OverviewModels {
         settle();
     }
 
-    QtMessageHandler previous = nullptr;
-    QQmlEngine engine;
     FixtureRoot root;
-    std::unique_ptr<QQuickWindow> window;
-    std::unique_ptr<QQuickItem> item;
+    test::ViewHarness harness;
+    QQuickItem *item = nullptr;
 };
 
 } // namespace
@@ -164,7 +147,6 @@ TEST(OverviewView, ReadyServiceShowsTheServiceSectionAndItsControls)
     EXPECT_TRUE(f.shown(QStringLiteral("technicalDetailsCard")));
     EXPECT_EQ(f.text(QStringLiteral("technicalValue_0")), QStringLiteral("/opt/Pylora.app"));
     EXPECT_EQ(f.text(QStringLiteral("technicalToggle")), QStringLiteral("收起详情"));
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(OverviewView, SwitchedOffServiceOffersEnableOnly)
@@ -185,7 +167,6 @@ TEST(OverviewView, SwitchedOffServiceOffersEnableOnly)
     EXPECT_EQ(f.text(QStringLiteral("serviceStatusDetail")), QStringLiteral("Gateway 不会自动启动。"));
     // Compact below 820 points: the smaller title.
     EXPECT_EQ(f.find<QObject>(QStringLiteral("heroTitle"))->property("font").value<QFont>().pixelSize(), 20);
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(OverviewView, DegradedStacksTheCardsAndNamesTheAction)
@@ -207,7 +188,6 @@ TEST(OverviewView, DegradedStacksTheCardsAndNamesTheAction)
 
     f.click(QStringLiteral("heroAction"));
     EXPECT_EQ(f.root.navigations, QStringList{QStringLiteral("codex")});
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(OverviewView, WorkingLifecycleShowsItsPhaseAndOnlyStopStart)
@@ -242,7 +222,6 @@ TEST(OverviewView, WorkingLifecycleShowsItsPhaseAndOnlyStopStart)
     f.click(QStringLiteral("confirmDisableButton"));
     EXPECT_FALSE(f.page()->isShowingDisableConfirmation());
     EXPECT_TRUE(test::spinUntil([&] { return !f.page()->hasRunningActions(); }));
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(OverviewView, GettingStartedLoadsTheListsWhenTheGatewayAnswers)
@@ -282,7 +261,6 @@ TEST(OverviewView, GettingStartedLoadsTheListsWhenTheGatewayAnswers)
     f.answer(test::OverviewModels::healthBody());
     f.settle();
     EXPECT_EQ(f.gateway.requestsTo(QStringLiteral("v1/local/devices")).size(), 1);
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 // The connection summary's details are shortened in the middle, yet what the user selects and
@@ -307,21 +285,20 @@ TEST(OverviewView, SummaryDetailsAreSelectableAndCopyWhole)
     EXPECT_LE(shortened.size(), host.size());
 
     QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
-    f.window->requestActivate();
-    QTest::mouseClick(f.window.get(), Qt::LeftButton, {}, detail->mapToScene(QPointF(10, detail->height() / 2)).toPoint());
-    QTest::keyClick(f.window.get(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(f.window.get(), Qt::Key_C, Qt::ControlModifier);
+    f.window()->requestActivate();
+    QTest::mouseClick(f.window(), Qt::LeftButton, {}, detail->mapToScene(QPointF(10, detail->height() / 2)).toPoint());
+    QTest::keyClick(f.window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.window(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), host);
 
     // The local detail copies the same way.
     auto *local = ViewFixture::findItem(f.find(QStringLiteral("summaryLocal")), QStringLiteral("summaryDetail"));
-    QTest::mouseClick(f.window.get(), Qt::LeftButton, {}, local->mapToScene(QPointF(10, local->height() / 2)).toPoint());
-    QTest::keyClick(f.window.get(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(f.window.get(), Qt::Key_C, Qt::ControlModifier);
+    QTest::mouseClick(f.window(), Qt::LeftButton, {}, local->mapToScene(QPointF(10, local->height() / 2)).toPoint());
+    QTest::keyClick(f.window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.window(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("127.0.0.1:") + QString::number(f.gateway.port()));
     f.settle();
     EXPECT_EQ(detail->property("text").toString(), shortened) << "shortened again once the selection moved on";
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 // The export as the user makes it: the button, then the save dialog answered with a file or
@@ -384,7 +361,6 @@ TEST(OverviewView, ExportIsSavedOwnerOnlyAndSaysWhenItFellBack)
     // A cancelled dialog shows nothing, and the earlier notice is gone.
     exportAndAnswer(std::nullopt);
     EXPECT_FALSE(shownNotice());
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(OverviewView, RestartFailureKeepsItsTitleBesideTheExportFailure)
@@ -412,7 +388,6 @@ TEST(OverviewView, RestartFailureKeepsItsTitleBesideTheExportFailure)
     EXPECT_EQ(notices[0].title, QStringLiteral("App Server 重启失败"));
     EXPECT_TRUE(notices[1].title.startsWith(QStringLiteral("导出失败：")));
     EXPECT_TRUE(f.shown(QStringLiteral("resultNotice")));
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qPrintable(qmlWarnings.join(QLatin1Char('\n')));
 }
 
 #include "OverviewViewTest.moc"

@@ -1,7 +1,7 @@
 // The pairing and devices pages load offscreen over a management model on a fake Gateway,
 // show what their view-models say, and print no QML warning.
 #include "PageFixture.h"
-#include "design/HostDesignKit.h"
+#include "ViewHarness.h"
 #include "pairing/qml/DevicesPage.h"
 #include "pairing/qml/PairingPage.h"
 
@@ -23,50 +23,25 @@ using namespace pylora::pairing::test;
 
 namespace {
 
-QStringList qmlWarnings;
-
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        qmlWarnings.append(message);
-}
-
 struct ViewFixture : ModelFixture {
-    QtMessageHandler previous;
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> view;
+    pylora::test::ViewHarness harness;
+    QQuickItem *view = nullptr;
 
     explicit ViewFixture(const char *component)
     {
-        qmlWarnings.clear();
-        previous = qInstallMessageHandler(collect);
-        design::install(engine, nullptr);
-        QQmlComponent factory(&engine, QUrl(QStringLiteral("qrc:/Pylora/Pairing/%1.qml").arg(QLatin1String(component))));
         const QVariantMap root{{QStringLiteral("managementModel"), QVariant::fromValue(model.get())}};
-        if (factory.isError()) {
-            ADD_FAILURE() << factory.errorString().toStdString();
-            return;
-        }
-        view.reset(qobject_cast<QQuickItem *>(factory.createWithInitialProperties({{QStringLiteral("root"), root}})));
-        if (!view) {
-            ADD_FAILURE() << factory.errorString().toStdString();
-            return;
-        }
-        window.resize(1000, 900);
-        view->setParentItem(window.contentItem());
-        view->setSize(QSizeF(1000, 900));
-        window.show();
+        view = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Pairing/%1.qml").arg(QLatin1String(component))),
+                            {{QStringLiteral("root"), root}}, QSize(1000, 900));
     }
     ~ViewFixture()
     {
-        view.reset();
+        harness.close();
         pylora::test::spinFor(50ms);
-        qInstallMessageHandler(previous);
     }
+    QQuickWindow *window() { return harness.window(); }
 
     // Through the item tree too: a Repeater's rows are items of its parent, not its children.
-    QQuickItem *find(const QString &name) const { return find(view.get(), name); }
+    QQuickItem *find(const QString &name) const { return find(view, name); }
     static QQuickItem *find(QQuickItem *item, const QString &name)
     {
         if (auto *found = item->findChild<QQuickItem *>(name))
@@ -102,7 +77,7 @@ TEST(PairingViews, TheSetupThenTheCodeDrawnFromItsKey)
     page->setPort(8787);
     page->detectAgain();
     ASSERT_TRUE(spinUntil([&] { return f.model->hasLoadedProjects(); }));
-    EXPECT_TRUE(f.shown(QStringLiteral("grantSection"))) << qmlWarnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(f.shown(QStringLiteral("grantSection")));
     EXPECT_TRUE(f.shown(QStringLiteral("localSection")));
     EXPECT_FALSE(f.shown(QStringLiteral("relaySection")));
     EXPECT_FALSE(f.find(QStringLiteral("generateLocal"))->isEnabled());
@@ -119,7 +94,6 @@ TEST(PairingViews, TheSetupThenTheCodeDrawnFromItsKey)
     ASSERT_TRUE(spinUntil([&] { return image->property("status").toInt() == 1; })) << "the engine's provider serves the key"; // Image.Ready
     EXPECT_FALSE(f.shown(QStringLiteral("grantSection")));
     EXPECT_TRUE(f.shown(QStringLiteral("leaveNotice")));
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(PairingViews, DevicesListRowsAndPlaceholders)
@@ -134,7 +108,6 @@ TEST(PairingViews, DevicesListRowsAndPlaceholders)
     EXPECT_FALSE(f.shown(QStringLiteral("loadingPlaceholder")));
     EXPECT_FALSE(f.shown(QStringLiteral("emptyPlaceholder")));
     EXPECT_FALSE(f.shown(QStringLiteral("listError")));
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join(QLatin1Char('\n')).toStdString();
 }
 
 // One grant editor serves every device: a save for one device that ends after the sheet was
@@ -169,7 +142,7 @@ TEST(PairingViews, TheGrantEditorAnswersOnlyForTheDeviceItWasOpenedFor)
         auto *cancel = f.find(QStringLiteral("editorCancel"));
         EXPECT_TRUE(cancel->isEnabled());
         if (succeeds)
-            QTest::keyClick(&f.window, Qt::Key_Escape);
+            QTest::keyClick(f.window(), Qt::Key_Escape);
         else
             QMetaObject::invokeMethod(cancel, "clicked");
         ASSERT_TRUE(spinUntil([&] { return !sheet->property("visible").toBool(); }));
@@ -179,12 +152,11 @@ TEST(PairingViews, TheGrantEditorAnswersOnlyForTheDeviceItWasOpenedFor)
         EXPECT_EQ(deviceName(), QStringLiteral("b 的 iPhone"));
         ASSERT_EQ(f.model->savingDeviceGrantId(), QStringLiteral("a"));
         ASSERT_TRUE(spinUntil([&] { return f.model->savingDeviceGrantId().isEmpty(); }));
-        pylora::test::spinFor(50ms);
+        f.harness.settle();
         EXPECT_TRUE(sheet->property("opened").toBool()) << "a's save does not close b's sheet";
         EXPECT_FALSE(f.shown(QStringLiteral("editorSaveFailure"))) << "a's failure is not b's";
         EXPECT_EQ(f.model->deviceOperationFailure().has_value(), !succeeds) << "the page's banner still tells";
         QMetaObject::invokeMethod(cancel, "clicked");
         ASSERT_TRUE(spinUntil([&] { return !sheet->property("visible").toBool(); }));
     }
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join(QLatin1Char('\n')).toStdString();
 }

@@ -1,18 +1,11 @@
 // The extensions group offscreen: each state of the two API cards as the user sees it (which
 // items show, what the buttons say, which are enabled), and the address rows.
-#include "SettingsModelFixture.h"
+#include "SettingsViewFixture.h"
 
-#include "design/HostDesignKit.h"
 #include "platform/InterfaceAddressMonitor.h"
-#include "settings/HostPowerModel.h"
 #include "settings/SettingsAPICards.h"
-#include "settings/SettingsPageModel.h"
-#include "update/MacUpdateModel.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -24,77 +17,32 @@ using Operation = HostSettingsModel::Operation;
 
 namespace {
 
-QStringList apiWarnings;
-
-void collectAPIWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        apiWarnings.append(message);
-}
-
 // The page on the extensions group over fixture models, with a fixed interface list.
-struct APIViewFixture : SettingsModelFixture {
-    QQmlEngine engine;
-    std::unique_ptr<HostPowerModel> power;
-    std::unique_ptr<update::MacUpdateModel> update;
-    std::unique_ptr<SettingsPageModel> page;
-    std::unique_ptr<QQuickWindow> window;
-    QQuickItem *root = nullptr;
+struct APIViewFixture : SettingsViewFixture {
     pairing::InterfaceSnapshot interfaces;
-    QtMessageHandler previous = qInstallMessageHandler(collectAPIWarnings);
 
     APIViewFixture()
     {
-        apiWarnings.clear();
-        design::install(engine, nullptr);
         writeConfiguration(8787);
         make(GatewayServiceStatus::NotRegistered, false);
         makeSettings();
-        power = std::make_unique<HostPowerModel>(HostPowerSettingsStore{folder}, 8787, [] { return true; });
-        update::MacUpdateModel::Setup setup;
-        setup.lifecycle = model.get();
-        setup.directory = folder;
-        setup.canManage = [] { return true; };
-        setup.preferences = &preferences;
-        update = std::make_unique<update::MacUpdateModel>(std::move(setup));
-        SettingsPageModel::Setup pageSetup;
-        pageSetup.settings = settings.get();
-        pageSetup.lifecycle = model.get();
-        pageSetup.status = status.get();
-        pageSetup.power = power.get();
-        pageSetup.update = update.get();
-        page = std::make_unique<SettingsPageModel>(std::move(pageSetup));
+        makePage({.powerChanges = true, .withUpdate = true});
         page->apiCards()->setInterfaceSource([this] { return interfaces; });
         // The Gateway reports the configuration saved at the start.
         codexAPI->value = {false, QStringLiteral("0.0.0.0"), 4500, gateway::GatewayAPIState::disabled, std::nullopt};
     }
-    ~APIViewFixture()
-    {
-        window.reset();
-        runTask(settings->waitForTasks());
-        qInstallMessageHandler(previous);
-    }
 
     void load()
     {
-        page->selectGroup(SettingsGroup::codexAPI);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")));
-        auto *item = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}));
-        ASSERT_NE(item, nullptr) << qPrintable(component.errorString());
-        window = std::make_unique<QQuickWindow>();
-        window->resize(900, 1400);
-        root = item;
-        item->setParent(window->contentItem());
-        item->setParentItem(window->contentItem());
-        item->setSize(QSizeF(900, 1400));
-        window->show();
+        ASSERT_NE(SettingsViewFixture::load(SettingsGroup::codexAPI), nullptr);
         settle();
     }
+    // The page drawn after the settings model's work has ended.
     void settle()
     {
-        spinFor(std::chrono::milliseconds(30));
+        harness.settle();
         runTask(settings->waitForTasks());
-        spinFor(std::chrono::milliseconds(10));
+        harness.settle();
     }
     QQuickItem *card(const char *name) const { return root->findChild<QQuickItem *>(QLatin1String(name)); }
 
@@ -214,10 +162,9 @@ TEST(SettingsAPIView, GenerationCardStates)
         APIViewFixture f;
         f.load();
         state.arrange(f);
-        spinFor(std::chrono::milliseconds(30));
+        f.harness.settle();
         expectCard(f.card("generationAPICard"), state.expected);
         f.generationAPI->release();
-        EXPECT_TRUE(apiWarnings.isEmpty()) << qPrintable(apiWarnings.join(QLatin1Char('\n')));
     }
 }
 
@@ -226,9 +173,9 @@ TEST(SettingsAPIView, GenerationAddressesFollowTheDetectedInterfaces)
     APIViewFixture f;
     f.load();
     f.saveGeneration(true);
-    spinFor(std::chrono::milliseconds(20));
     auto *card = f.card("generationAPICard");
     // None found: only the loopback address, with its hint.
+    spinUntil([&] { return !shownAddresses(card).isEmpty(); });
     EXPECT_EQ(shownAddresses(card), QStringList{QStringLiteral("http://127.0.0.1:8787/v1/generate")});
     EXPECT_TRUE(card->findChild<QQuickItem *>(QStringLiteral("generationAPILoopbackHint"))->isVisible());
 
@@ -237,7 +184,7 @@ TEST(SettingsAPIView, GenerationAddressesFollowTheDetectedInterfaces)
                      {QStringLiteral("tun0"), QStringLiteral("192.168.1.2")}},
                     QStringLiteral("eth0")};
     emit f.page->apiCards()->addressMonitor()->addressesChanged();
-    spinFor(std::chrono::milliseconds(20));
+    spinUntil([&] { return shownAddresses(card).size() == 2; });
     EXPECT_EQ(shownAddresses(card),
               (QStringList{QStringLiteral("http://192.168.1.10:8787/v1/generate"), QStringLiteral("http://192.168.1.2:8787/v1/generate")}));
     EXPECT_FALSE(card->findChild<QQuickItem *>(QStringLiteral("generationAPILoopbackHint"))->isVisible());
@@ -310,13 +257,12 @@ TEST(SettingsAPIView, CodexCardStates)
         APIViewFixture f;
         f.load();
         state.arrange(f);
-        spinFor(std::chrono::milliseconds(30));
+        f.harness.settle();
         auto *card = f.card("codexAPICard");
         expectCard(card, state.expected);
         if (!state.addresses.isEmpty()) {
             EXPECT_EQ(shownAddresses(card), state.addresses);
         }
-        EXPECT_TRUE(apiWarnings.isEmpty()) << qPrintable(apiWarnings.join(QLatin1Char('\n')));
     }
 }
 
@@ -325,15 +271,13 @@ TEST(SettingsAPIView, CopyKeyIsDisabledWithoutAStoredKeyEvenWithTheSwitchOn)
     APIViewFixture f;
     f.load();
     f.settings->setCodexAPIEnabled(true);
-    spinFor(std::chrono::milliseconds(20));
+    f.harness.settle();
     EXPECT_FALSE(f.page->apiCards()->codexCopyKeyEnabled());
     f.saveCodex(QStringLiteral("0.0.0.0"));
-    spinFor(std::chrono::milliseconds(20));
     auto *button = f.card("codexAPICard")->findChild<QQuickItem *>(QStringLiteral("copyKeyButton"));
     ASSERT_NE(button, nullptr);
-    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(spinUntil([&] { return button->isEnabled(); }));
     // Leaving the group stops the address watch.
     f.page->selectGroup(SettingsGroup::privacy);
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_FALSE(f.page->apiCards()->active());
+    EXPECT_TRUE(spinUntil([&] { return !f.page->apiCards()->active(); }));
 }

@@ -1,17 +1,10 @@
 // The port and remote cards offscreen over fixture models: for each situation of their state
 // tables, which items show, what they read and which are enabled.
-#include "SettingsModelFixture.h"
-
-#include "design/HostDesignKit.h"
-#include "settings/HostPowerModel.h"
-#include "settings/SettingsPageModel.h"
+#include "SettingsViewFixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -23,14 +16,6 @@ using platform::GatewayServiceStatus;
 using Operation = HostSettingsModel::Operation;
 
 namespace {
-
-QStringList cardWarnings;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        cardWarnings.append(message);
-}
 
 QByteArray healthWithRelay(const std::optional<QString> &state, const std::optional<QString> &lastError = std::nullopt)
 {
@@ -44,21 +29,13 @@ QByteArray healthWithRelay(const std::optional<QString> &state, const std::optio
     return body + '}';
 }
 
-struct CardsFixture : SettingsModelFixture {
+struct CardsFixture : SettingsViewFixture {
     FakeGateway gateway;
-    QQmlEngine engine;
-    std::unique_ptr<HostPowerModel> power;
-    std::unique_ptr<SettingsPageModel> page;
-    std::unique_ptr<QQuickWindow> window;
-    QQuickItem *root = nullptr;
     int overviews = 0;
-    QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
 
     // The saved port is the stand-in's, so a health reply belongs to the saved port.
     CardsFixture(GatewayServiceStatus service, bool desiredRunning, std::optional<QString> relayRoute = std::nullopt)
     {
-        cardWarnings.clear();
-        design::install(engine, nullptr);
         lifecycle::ManagedGatewayConfiguration configuration;
         configuration.hostId = HostId;
         configuration.codexExecutable = QStringLiteral("/usr/bin/codex");
@@ -71,20 +48,10 @@ struct CardsFixture : SettingsModelFixture {
         store.save(configuration);
         make(service, desiredRunning);
         makeSettings();
-        power = std::make_unique<HostPowerModel>(HostPowerSettingsStore{folder}, int(gateway.port()), [] { return false; });
-        SettingsPageModel::Setup setup;
-        setup.power = power.get();
-        setup.settings = settings.get();
-        setup.lifecycle = model.get();
-        setup.status = status.get();
-        setup.onOverview = [this] { ++overviews; };
-        page = std::make_unique<SettingsPageModel>(std::move(setup));
+        makePage({.port = int(gateway.port()), .onOverview = [this] { ++overviews; }});
     }
-    ~CardsFixture()
-    {
-        window.reset();
-        qInstallMessageHandler(previous);
-    }
+    // The views go before the stand-in they read from.
+    ~CardsFixture() { harness.close(); }
 
     void answerHealth(const std::optional<QString> &relayState, const std::optional<QString> &lastError = std::nullopt)
     {
@@ -94,34 +61,19 @@ struct CardsFixture : SettingsModelFixture {
 
     void load(SettingsGroup group)
     {
-        page->selectGroup(group);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")));
-        auto *item = qobject_cast<QQuickItem *>(
-            component.createWithInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}));
-        ASSERT_NE(item, nullptr) << qPrintable(component.errorString());
-        window = std::make_unique<QQuickWindow>();
-        window->resize(900, 1400);
-        root = item;
-        item->setParent(window->contentItem());
-        item->setParentItem(window->contentItem());
-        item->setSize(QSizeF(900, 1400));
-        window->show();
+        ASSERT_NE(SettingsViewFixture::load(group), nullptr);
         settle();
     }
 
-    static void settle() { spinFor(30ms); }
+    void settle() { harness.settle(); }
 
     QQuickItem *find(const char *name) const
     {
-        auto *item = root ? root->findChild<QQuickItem *>(QString::fromLatin1(name)) : nullptr;
-        EXPECT_NE(item, nullptr) << name;
-        return item;
+        auto *found = item(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
     }
-    bool shown(const char *name) const
-    {
-        auto *item = root ? root->findChild<QQuickItem *>(QString::fromLatin1(name)) : nullptr;
-        return item && item->isVisible();
-    }
+    bool shown(const char *name) const { return isShown(QString::fromLatin1(name)); }
     QString text(const char *name) const
     {
         auto *item = find(name);
@@ -204,7 +156,6 @@ TEST(SettingsPortCardView, EachEditOfThePortShowsItsRowOfTheStateTable)
     f.click("portCancelButton");
     EXPECT_EQ(f.text("portField"), saved);
     EXPECT_FALSE(f.shown("portPending"));
-    EXPECT_TRUE(cardWarnings.isEmpty()) << qPrintable(cardWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsPortCardView, ConnectionDetailsShowTheAddressOnlyOnceTheSavedPortAnswers)
@@ -224,7 +175,6 @@ TEST(SettingsPortCardView, ConnectionDetailsShowTheAddressOnlyOnceTheSavedPortAn
     f.settle();
     EXPECT_EQ(f.badge("portBadge"), QStringLiteral("Gateway 正常"));
     EXPECT_EQ(f.text("addressValue"), QStringLiteral("http://127.0.0.1:%1").arg(f.gateway.port()));
-    EXPECT_TRUE(cardWarnings.isEmpty()) << qPrintable(cardWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsPortCardView, APortThatDidNotComeBackKeepsTheRestoreAndRetryButtons)
@@ -252,7 +202,6 @@ TEST(SettingsPortCardView, APortThatDidNotComeBackKeepsTheRestoreAndRetryButtons
     ASSERT_TRUE(f.shown("portOverviewButton"));
     f.click("portOverviewButton");
     EXPECT_EQ(f.overviews, 1);
-    EXPECT_TRUE(cardWarnings.isEmpty()) << qPrintable(cardWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsRemoteCardView, WithoutARelayTheCardOffersRegistration)
@@ -292,7 +241,6 @@ TEST(SettingsRemoteCardView, WithoutARelayTheCardOffersRegistration)
     EXPECT_FALSE(f.enabled("relayURLField"));
     EXPECT_FALSE(f.enabled("enrollmentCodeField"));
     f.settings->setOperation(std::nullopt);
-    EXPECT_TRUE(cardWarnings.isEmpty()) << qPrintable(cardWarnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsRemoteCardView, ARegisteredRelayShowsWhatTheGatewayReports)
@@ -371,5 +319,4 @@ TEST(SettingsRemoteCardView, ARegisteredRelayShowsWhatTheGatewayReports)
 
     f.click("relayRemoveButton");
     EXPECT_TRUE(f.page->isShowingRemoveConfirmation());
-    EXPECT_TRUE(cardWarnings.isEmpty()) << qPrintable(cardWarnings.join(QLatin1Char('\n')));
 }

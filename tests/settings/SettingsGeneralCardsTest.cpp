@@ -1,11 +1,8 @@
 // The general, notifications and privacy cards offscreen over fixture models: each card's
 // states as the user sees them, the two-layout rows at two widths, and the rules behind them.
-#include "SettingsModelFixture.h"
+#include "SettingsViewFixture.h"
 
-#include "design/HostDesignKit.h"
 #include "design/HostPalette.h"
-#include "settings/HostPowerModel.h"
-#include "settings/SettingsPageModel.h"
 #include "settings/qml/SettingsGeneralRules.h"
 #include "settings/qml/SettingsViewRules.h"
 
@@ -13,7 +10,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -28,14 +24,6 @@ using platform::GatewayServiceStatus;
 
 namespace {
 
-QStringList warnings;
-
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        warnings.append(message);
-}
-
 // Records the links a desktop handler was asked to open.
 class LinkHandler : public QObject {
     Q_OBJECT
@@ -45,59 +33,26 @@ public Q_SLOTS:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-struct CardsFixture : SettingsModelFixture {
-    QQmlEngine engine;
-    std::unique_ptr<HostPowerModel> power;
-    std::unique_ptr<SettingsPageModel> page;
-    std::unique_ptr<QQuickWindow> window;
-    QQuickItem *root = nullptr;
-    QtMessageHandler previous = qInstallMessageHandler(collect);
+struct CardsFixture : SettingsViewFixture {
+    QQmlEngine &engine = harness.engine;
 
     CardsFixture()
     {
-        warnings.clear();
-        design::install(engine, nullptr);
         writeConfiguration(8787, QStringLiteral("Desk"));
         make(GatewayServiceStatus::NotRegistered, false);
         makeSettings();
-        power = std::make_unique<HostPowerModel>(HostPowerSettingsStore{folder}, 8787, [] { return false; });
-        SettingsPageModel::Setup pageSetup;
-        pageSetup.settings = settings.get();
-        pageSetup.lifecycle = model.get();
-        pageSetup.status = status.get();
-        pageSetup.power = power.get();
-        pageSetup.preferences = &preferences;
-        page = std::make_unique<SettingsPageModel>(std::move(pageSetup));
-    }
-    ~CardsFixture()
-    {
-        window.reset();
-        qInstallMessageHandler(previous);
+        makePage({.withPreferences = true});
     }
 
     void load(SettingsGroup group, int width = 900)
     {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")));
-        auto *item = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}));
-        ASSERT_NE(item, nullptr) << qPrintable(component.errorString());
-        window = std::make_unique<QQuickWindow>();
-        window->resize(width, 900);
-        root = item;
-        item->setParent(window->contentItem());
-        item->setParentItem(window->contentItem());
-        item->setSize(QSizeF(width, 900));
-        window->show();
+        ASSERT_NE(SettingsViewFixture::load(std::nullopt, QSize(width, 900)), nullptr);
         page->selectGroup(group);
-        spinFor(std::chrono::milliseconds(40));
+        harness.settle();
     }
 
-    QQuickItem *find(const QString &name) const { return root ? root->findChild<QQuickItem *>(name) : nullptr; }
-    // Visible as the user sees it: the item and every ancestor.
-    bool shows(const QString &name) const
-    {
-        const QQuickItem *item = find(name);
-        return item && item->isVisible();
-    }
+    QQuickItem *find(const QString &name) const { return item(name); }
+    bool shows(const QString &name) const { return isShown(name); }
     QString text(const QString &name) const { return find(name) ? find(name)->property("text").toString() : QStringLiteral("<missing>"); }
     bool enabled(const QString &name) const { return find(name) && find(name)->isEnabled(); }
 };
@@ -209,7 +164,7 @@ TEST(SettingsGeneralCards, ThisComputerCardFollowsTheNameDraft)
         f.settings->setDeviceName(c.draft);
         if (c.saving)
             f.settings->setOperation(HostSettingsModel::Operation::saveName);
-        spinFor(std::chrono::milliseconds(5));
+        f.harness.settle();
         EXPECT_EQ(f.shows(QStringLiteral("deviceNameButtons")), c.buttons);
         EXPECT_EQ(f.shows(QStringLiteral("deviceNameMessage")), c.message);
         EXPECT_EQ(f.enabled(QStringLiteral("deviceNameField")), c.inputs);
@@ -224,10 +179,9 @@ TEST(SettingsGeneralCards, ThisComputerCardFollowsTheNameDraft)
 
     // Cancel restores the saved name and the buttons go.
     QMetaObject::invokeMethod(f.find(QStringLiteral("deviceNameCancel")), "clicked");
-    spinFor(std::chrono::milliseconds(5));
+    EXPECT_TRUE(spinUntil([&] { return !f.shows(QStringLiteral("deviceNameButtons")); }));
     EXPECT_EQ(f.settings->deviceName(), QStringLiteral("Desk"));
     EXPECT_FALSE(f.shows(QStringLiteral("deviceNameButtons")));
-    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsGeneralCards, AppearancePickerStoresTheChoiceAndFollowsTheStore)
@@ -315,8 +269,7 @@ TEST(SettingsGeneralCards, NotificationsCardShowsEachBody)
     f.notifications->failure.reset();
     f.notifications->hold = true;
     f.settings->startLoadNotifications();
-    spinFor(std::chrono::milliseconds(10));
-    EXPECT_TRUE(f.shows(QStringLiteral("notificationsSpinner")));
+    EXPECT_TRUE(spinUntil([&] { return f.shows(QStringLiteral("notificationsSpinner")); }));
     EXPECT_EQ(f.text(QStringLiteral("notificationsReadingText")), QStringLiteral("正在读取通知配置…"));
     EXPECT_FALSE(f.enabled(QStringLiteral("notificationsCard")));
 
@@ -338,7 +291,7 @@ TEST(SettingsGeneralCards, NotificationsCardShowsEachBody)
     for (const auto &lastError : {std::optional<QString>(QStringLiteral("APNs 拒绝")), std::optional<QString>()}) {
         f.notifications->value = enrolled(lastError);
         runTask(f.settings->loadNotifications());
-        spinFor(std::chrono::milliseconds(5));
+        f.harness.settle();
         expectShown(enrolledItems, true);
         expectShown(notEnrolledItems, false);
         EXPECT_FALSE(f.shows(QStringLiteral("notificationRefreshButton")));
@@ -356,12 +309,10 @@ TEST(SettingsGeneralCards, NotificationsCardShowsEachBody)
     QMetaObject::invokeMethod(toggle, "toggle");
     QMetaObject::invokeMethod(toggle, "toggled");
     ASSERT_TRUE(spinUntil([&] { return !f.settings->operationRunning(); }, std::chrono::seconds(5)));
-    spinFor(std::chrono::milliseconds(5));
     ASSERT_EQ(f.sentCommands.size(), 1);
     EXPECT_EQ(f.sentCommands[0].action, QStringLiteral("setEnabled"));
     EXPECT_FALSE(toggle->property("checked").toBool());
     EXPECT_EQ(f.text(QStringLiteral("noticeTitle")), QStringLiteral("通知配置已保存"));
-    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(QLatin1Char('\n')));
 }
 
 TEST(SettingsGeneralCards, PrivacyLinksOpenWithTheDesktopOrShowTheirAddress)
@@ -375,28 +326,26 @@ TEST(SettingsGeneralCards, PrivacyLinksOpenWithTheDesktopOrShowTheirAddress)
     ASSERT_TRUE(policy && support);
     EXPECT_DOUBLE_EQ(support->x(), 0);
     EXPECT_GT(support->y(), 0);
-    f.window->resize(900, 900);
+    f.harness.window()->resize(900, 900);
     f.root->setWidth(900);
-    spinFor(std::chrono::milliseconds(10));
+    EXPECT_TRUE(spinUntil([&] { return support->y() == 0; })) << "one line again";
     EXPECT_DOUBLE_EQ(support->y(), 0);
     EXPECT_GT(support->x(), policy->width());
 
     // No handler answers (the offscreen desktop has none): the address shows, to be copied.
     EXPECT_FALSE(f.shows(QStringLiteral("unopenedLink")));
     QMetaObject::invokeMethod(policy, "clicked");
-    spinFor(std::chrono::milliseconds(5));
-    EXPECT_TRUE(f.shows(QStringLiteral("unopenedLink")));
+    EXPECT_TRUE(spinUntil([&] { return f.shows(QStringLiteral("unopenedLink")); }));
     EXPECT_EQ(f.text(QStringLiteral("unopenedLink")), privacyPolicyURL().toString());
 
     LinkHandler handler;
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &handler, "open");
     QMetaObject::invokeMethod(support, "clicked");
-    spinFor(std::chrono::milliseconds(5));
+    spinUntil([&] { return !handler.opened.isEmpty(); });
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
     EXPECT_EQ(handler.opened, QList<QUrl>{supportMailURL()});
     EXPECT_FALSE(f.shows(QStringLiteral("unopenedLink")));
     EXPECT_TRUE(supportMailURL().isValid() && privacyPolicyURL().isValid());
-    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(QLatin1Char('\n')));
 }
 
 #include "SettingsGeneralCardsTest.moc"

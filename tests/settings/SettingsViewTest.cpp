@@ -1,20 +1,13 @@
 // The settings page loaded offscreen over fixture models: every group and question without a
 // QML warning, switches that spring back, and the clipboard's secret hint.
-#include "SettingsModelFixture.h"
+#include "SettingsViewFixture.h"
 
-#include "design/HostDesignKit.h"
-#include "settings/HostPowerModel.h"
-#include "settings/SettingsPageModel.h"
 #include "settings/qml/SettingsViewRules.h"
-#include "update/MacUpdateModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -29,71 +22,21 @@ using platform::GatewayServiceStatus;
 
 namespace {
 
-QStringList warnings;
-
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("qrc:/")))
-        warnings.append(message);
-}
-
-struct ViewFixture : SettingsModelFixture {
-    QQmlEngine engine;
-    std::unique_ptr<HostPowerModel> power;
-    std::unique_ptr<update::MacUpdateModel> update;
-    std::unique_ptr<SettingsPageModel> page;
-    std::unique_ptr<QQuickWindow> window;
-    QQuickItem *root = nullptr;
-    QtMessageHandler previous = qInstallMessageHandler(collect);
-
+// The wish may not be changed: every toggle is refused.
+struct ViewFixture : SettingsViewFixture {
     ViewFixture()
     {
-        warnings.clear();
-        design::install(engine, nullptr);
         writeConfiguration(8787);
         make(GatewayServiceStatus::NotRegistered, false);
         makeSettings();
-        // The wish may not be changed: every toggle is refused.
-        power = std::make_unique<HostPowerModel>(HostPowerSettingsStore{folder}, 8787, [] { return false; });
-        update::MacUpdateModel::Setup setup;
-        setup.lifecycle = model.get();
-        setup.directory = folder;
-        setup.canManage = [] { return true; };
-        setup.preferences = &preferences;
-        update = std::make_unique<update::MacUpdateModel>(std::move(setup));
-        SettingsPageModel::Setup pageSetup;
-        pageSetup.settings = settings.get();
-        pageSetup.lifecycle = model.get();
-        pageSetup.status = status.get();
-        pageSetup.power = power.get();
-        pageSetup.update = update.get();
-        page = std::make_unique<SettingsPageModel>(std::move(pageSetup));
-    }
-    ~ViewFixture()
-    {
-        window.reset();
-        qInstallMessageHandler(previous);
+        makePage({.withUpdate = true});
     }
 
     QQuickItem *load()
     {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Pylora/Settings/SettingsView.qml")));
-        auto *item = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue<QObject *>(page.get())}}));
-        EXPECT_NE(item, nullptr) << qPrintable(component.errorString());
-        window = std::make_unique<QQuickWindow>();
-        window->resize(900, 700);
-        if (item) {
-            root = item;
-            item->setParent(window->contentItem());
-            item->setParentItem(window->contentItem());
-            item->setSize(QSizeF(900, 700));
-        }
-        window->show();
-        spinFor(std::chrono::milliseconds(50));
-        return item;
+        return SettingsViewFixture::load(std::nullopt, QSize(900, 700));
     }
-
-    QQuickItem *find(const QString &name) { return root ? root->findChild<QQuickItem *>(name) : nullptr; }
+    QQuickItem *find(const QString &name) { return item(name); }
 };
 
 } // namespace
@@ -106,29 +49,24 @@ TEST(SettingsView, EveryGroupAndQuestionShowsWithoutWarnings)
     ASSERT_NE(f.find(QStringLiteral("app-version")), nullptr);
     for (SettingsGroup group : visibleSettingsGroups(true)) {
         f.page->selectGroup(group);
-        spinFor(std::chrono::milliseconds(20));
+        f.harness.settle();
     }
     f.page->selectGroup(SettingsGroup::updates);
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_NE(f.find(QStringLiteral("updatesGroupPage")), nullptr); // the update page itself
+    EXPECT_TRUE(spinUntil([&] { return f.find(QStringLiteral("updatesGroupPage")) != nullptr; })); // the update page itself
     f.page->selectGroup(SettingsGroup::codexAPI);
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_TRUE(f.page->codexAPIWork()->active());
+    EXPECT_TRUE(spinUntil([&] { return f.page->codexAPIWork()->active(); }));
     f.page->selectGroup(SettingsGroup::general);
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_FALSE(f.page->codexAPIWork()->active()); // the card went, and its read with it
+    EXPECT_TRUE(spinUntil([&] { return !f.page->codexAPIWork()->active(); })); // the card went, and its read with it
 
     f.page->setShowingRemoveConfirmation(true);
-    spinFor(std::chrono::milliseconds(20));
-    auto *dialog = f.root->findChild<QObject *>(QStringLiteral("relayRemovalConfirmation"));
-    ASSERT_NE(dialog, nullptr) << qPrintable(warnings.join(QLatin1Char('\n')));
+    QObject *dialog = nullptr;
+    spinUntil([&] { return (dialog = f.root->findChild<QObject *>(QStringLiteral("relayRemovalConfirmation"))) != nullptr; });
+    ASSERT_NE(dialog, nullptr);
     // Each question's dialog is made when it is first asked.
     EXPECT_EQ(f.root->findChild<QObject *>(QStringLiteral("portConfirmation")), nullptr);
     EXPECT_TRUE(dialog->property("visible").toBool());
     QMetaObject::invokeMethod(dialog, "close"); // any close clears the question
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_FALSE(f.page->isShowingRemoveConfirmation());
-    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(QLatin1Char('\n')));
+    EXPECT_TRUE(spinUntil([&] { return !f.page->isShowingRemoveConfirmation(); }));
 }
 
 TEST(SettingsView, ASwitchWhoseChangeIsRefusedSpringsBack)
@@ -143,8 +81,7 @@ TEST(SettingsView, ASwitchWhoseChangeIsRefusedSpringsBack)
         // What a click does: the control flips itself, then reports the toggle.
         QMetaObject::invokeMethod(toggle, "toggle");
         QMetaObject::invokeMethod(toggle, "toggled");
-        spinFor(std::chrono::milliseconds(10));
-        EXPECT_FALSE(toggle->property("checked").toBool());
+        EXPECT_TRUE(spinUntil([&] { return !toggle->property("checked").toBool(); })) << "springs back";
     }
     EXPECT_FALSE(f.power->isEnabled());
 }

@@ -75,7 +75,7 @@ void writeMaintenance(const QByteArray &bytes)
 
 } // namespace
 
-TEST(UpdateMaintenanceGuardTest, Table)
+TEST(UpdateMaintenanceGuardTest, MaintenanceIsActiveWhileAnUpdateEndedOrALiveHoldStands)
 {
     using Phase = MacUpdateTransaction::Phase;
     const qint64 ms = now.toMSecsSinceEpoch();

@@ -3,7 +3,7 @@
 #include "update/MacUpdateModel.h"
 #include "update/UpdatePageRules.h"
 
-#include "design/HostDesignKit.h"
+#include "ViewHarness.h"
 #include "common/Preferences.h"
 
 #include "CoroTest.h"
@@ -24,25 +24,14 @@ using Phase = MacUpdateModel::Phase;
 
 namespace {
 
-QStringList warnings;
-
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        warnings.append(message);
-}
-
 struct ViewFixture {
-    QtMessageHandler previous = qInstallMessageHandler(collect);
-    QQmlEngine engine;
     Preferences preferences{QDir::homePath() + QStringLiteral("/preferences.json")};
     std::unique_ptr<MacUpdateModel> model;
-    std::unique_ptr<QObject> view;
+    test::ViewHarness harness;
+    QQuickItem *view = nullptr;
 
     ViewFixture()
     {
-        warnings.clear();
-        design::install(engine, nullptr);
         MacUpdateModel::Setup setup;
         setup.directory = QDir::homePath() + QStringLiteral("/support");
         setup.currentVersion = QStringLiteral("1.4.0");
@@ -50,15 +39,12 @@ struct ViewFixture {
         setup.preferences = &preferences;
         model = std::make_unique<MacUpdateModel>(setup);
     }
-    ~ViewFixture() { qInstallMessageHandler(previous); }
 
     void load()
     {
-        QQmlComponent component(&engine);
-        component.setData("import Pylora.Update\nUpdateView { width: 520 }", QUrl(QStringLiteral("qrc:/test/UpdateViewHost.qml")));
-        view.reset(component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject *>(model.get())}}));
-        ASSERT_TRUE(view) << component.errorString().toStdString();
-        test::spinFor(std::chrono::milliseconds(20));
+        view = harness.showData("import Pylora.Update\nUpdateView {}",
+                                {{QStringLiteral("model"), QVariant::fromValue<QObject *>(model.get())}}, QSize(520, 900));
+        ASSERT_TRUE(view);
     }
     // Every item below the page, by the visual tree (repeated delegates included).
     static void collectItems(QQuickItem *item, QList<QQuickItem *> &out)
@@ -70,7 +56,7 @@ struct ViewFixture {
     QList<QQuickItem *> items() const
     {
         QList<QQuickItem *> all;
-        collectItems(qobject_cast<QQuickItem *>(view.get()), all);
+        collectItems(view, all);
         return all;
     }
     QQuickItem *item(const char *name) const
@@ -79,7 +65,7 @@ struct ViewFixture {
             if (candidate->objectName() == QLatin1String(name))
                 return candidate;
         ADD_FAILURE() << "no item " << name;
-        return qobject_cast<QQuickItem *>(view.get());
+        return view;
     }
     QStringList buttons() const
     {
@@ -110,7 +96,7 @@ TEST(UpdateView, ShowsTheStateAndRunsTheActions)
     EXPECT_FALSE(f.item("updateReleaseNotesText")->isVisible()) << "release notes start collapsed";
 
     QMetaObject::invokeMethod(f.item("updateAction_6"), "clicked");
-    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::spinUntil([&] { return f.model->message() == QStringLiteral("已暂停此版本的自动更新，可以手动下载更新。"); }));
     EXPECT_EQ(f.model->phase(), Phase::available);
     EXPECT_EQ(f.model->message(), QStringLiteral("已暂停此版本的自动更新，可以手动下载更新。"));
     EXPECT_EQ(f.buttons(), QStringList{QStringLiteral("下载并更新")});
@@ -120,9 +106,8 @@ TEST(UpdateView, ShowsTheStateAndRunsTheActions)
     state.needsRecovery = true;
     state.gatewayResult = QStringLiteral("Gateway 恢复尚未完成。");
     f.model->setState(state);
-    test::spinFor(std::chrono::milliseconds(20));
+    f.harness.settle();
     EXPECT_TRUE(f.item("updateResults")->isVisible());
     EXPECT_FALSE(f.item("updateNote")->isVisible());
     EXPECT_EQ(f.buttons(), QStringList{QStringLiteral("核对并恢复")});
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
