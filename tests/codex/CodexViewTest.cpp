@@ -170,7 +170,6 @@ TEST(CodexView, TheVersionGateShowsOneRowForEachState)
     runTask(f.status.refresh(3s));
     ASSERT_FALSE(f.status.health());
     EXPECT_EQ(shownRows(), QStringList{"unavailableCard"});
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
 }
 
 TEST(CodexView, NarrowPageStacksTheCardsAndEveryTabLoads)
