@@ -108,28 +108,27 @@ TEST(PairingRules, AddressRowAndConnectionLine)
 
 TEST(PairingRules, RelayLabels)
 {
+    using gateway::RelayState;
     const QString sync = QStringLiteral("arrow.triangle.2.circlepath");
     const QString failed = QStringLiteral("exclamationmark.triangle.fill");
     const RelayStatusLook waiting{QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText};
     const struct {
-        std::optional<QString> state;
+        std::optional<RelayState> state;
         RelayStatusLook look;
         bool online;
     } cases[] = {
-        {QStringLiteral("online"), {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText}, true},
-        {QStringLiteral("connecting"), {QStringLiteral("正在连接"), sync, Member::Warning}, false},
-        {QStringLiteral("backoff"), {QStringLiteral("等待重连"), sync, Member::Warning}, false},
-        {QStringLiteral("authentication_failed"), {QStringLiteral("认证失败"), failed, Member::Error}, false},
-        {QStringLiteral("protocol_mismatch"), {QStringLiteral("协议不兼容"), failed, Member::Error}, false},
-        {QStringLiteral("identity_error"), {QStringLiteral("身份信息错误"), failed, Member::Error}, false},
-        {QStringLiteral("Online"), waiting, false},
-        {QStringLiteral(" online"), waiting, false},
-        {QStringLiteral("unavailable"), waiting, false},
-        {QString(), waiting, false},
+        {RelayState::online, {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText}, true},
+        {RelayState::connecting, {QStringLiteral("正在连接"), sync, Member::Warning}, false},
+        {RelayState::backoff, {QStringLiteral("等待重连"), sync, Member::Warning}, false},
+        {RelayState::authenticationFailed, {QStringLiteral("认证失败"), failed, Member::Error}, false},
+        {RelayState::protocolMismatch, {QStringLiteral("协议不兼容"), failed, Member::Error}, false},
+        {RelayState::identityError, {QStringLiteral("身份信息错误"), failed, Member::Error}, false},
+        {RelayState::disabled, waiting, false},
+        {RelayState::unrecognised, waiting, false},
         {std::nullopt, waiting, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.state.value_or(QStringLiteral("none")).toStdString());
+        SCOPED_TRACE(c.state ? int(*c.state) : -1);
         EXPECT_EQ(relayStatusLook(c.state), c.look);
         EXPECT_EQ(isRelayOnline(c.state), c.online);
     }
