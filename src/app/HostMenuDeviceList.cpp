@@ -4,16 +4,11 @@
 
 namespace pylora::app {
 
-int HostMenuDeviceList::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
 QVariant HostMenuDeviceList::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row &row = m_rows.at(index.row());
+    const Row &row = rows().at(index.row());
     switch (role) {
     case IdRole: return row.id;
     case Qt::DisplayRole:
@@ -31,50 +26,6 @@ QHash<int, QByteArray> HostMenuDeviceList::roleNames() const
 {
     return {{IdRole, "deviceId"},          {NameRole, "name"},         {HasStateRole, "hasState"},
             {ConnectionStateRole, "connectionState"}, {StateLabelRole, "stateLabel"}, {HelpRole, "help"}};
-}
-
-void HostMenuDeviceList::setRows(const QList<Row> &rows)
-{
-    const auto indexOf = [](const QList<Row> &list, const QString &id, qsizetype from) {
-        for (qsizetype i = from; i < list.size(); ++i)
-            if (list.at(i).id == id)
-                return i;
-        return qsizetype(-1);
-    };
-    // Rows whose device left go first, from the end so that earlier indexes stay valid.
-    for (qsizetype i = m_rows.size() - 1; i >= 0; --i) {
-        if (indexOf(rows, m_rows.at(i).id, 0) >= 0)
-            continue;
-        beginRemoveRows({}, int(i), int(i));
-        m_rows.removeAt(i);
-        endRemoveRows();
-    }
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const Row &wanted = rows.at(i);
-        const qsizetype found = indexOf(m_rows, wanted.id, i);
-        if (found < 0) {
-            beginInsertRows({}, int(i), int(i));
-            m_rows.insert(i, wanted);
-            endInsertRows();
-            continue;
-        }
-        if (found != i) {
-            beginMoveRows({}, int(found), int(found), {}, int(i));
-            m_rows.move(found, i);
-            endMoveRows();
-        }
-        Row &row = m_rows[i];
-        QList<int> changed;
-        if (row.name != wanted.name)
-            changed << NameRole << Qt::DisplayRole << HelpRole;
-        if (row.state != wanted.state)
-            changed << HasStateRole << ConnectionStateRole << StateLabelRole << HelpRole;
-        if (changed.isEmpty())
-            continue;
-        row = wanted;
-        const QModelIndex at = index(int(i));
-        emit dataChanged(at, at, changed);
-    }
 }
 
 } // namespace pylora::app

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/KeyedListModel.h"
 #include "gateway_client/ManagedDevice.h"
 
-#include <QAbstractListModel>
 #include <QList>
 #include <QtQml/qqmlregistration.h>
 
@@ -10,9 +10,16 @@
 
 namespace pylora::app {
 
+struct HostMenuDeviceRow {
+    QString id;
+    QString name;
+    std::optional<gateway::ManagedDevice::ConnectionState> state;
+    bool operator==(const HostMenuDeviceRow &) const = default;
+};
+
 // The paired devices the menu-bar window lists. Rows keep their place while their device
 // stays, so a refresh every few seconds changes only what changed under the pointer.
-class HostMenuDeviceList : public QAbstractListModel {
+class HostMenuDeviceList : public KeyedListModel<HostMenuDeviceRow, QString> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the menu's view model")
@@ -27,26 +34,17 @@ public:
     };
     Q_ENUM(Role)
 
-    struct Row {
-        QString id;
-        QString name;
-        std::optional<gateway::ManagedDevice::ConnectionState> state;
-        bool operator==(const Row &) const = default;
-    };
+    using Row = HostMenuDeviceRow;
+    using KeyedListModel::KeyedListModel;
 
-    using QAbstractListModel::QAbstractListModel;
-
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const QList<Row> &rows() const { return m_rows; }
-    // Takes the new rows: a device that stays keeps its row (moved if needed) and reports
-    // only its changed roles; others are removed or inserted. Ids are unique.
-    void setRows(const QList<Row> &rows);
+    // Ids are unique.
+    void setRows(const QList<Row> &rows) { replaceRows(rows); }
 
-private:
-    QList<Row> m_rows;
+protected:
+    QString keyOf(const Row &row) const override { return row.id; }
 };
 
 } // namespace pylora::app

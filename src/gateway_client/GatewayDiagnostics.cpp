@@ -20,7 +20,7 @@ GatewayRelayHealth GatewayRelayHealth::decode(const json::ObjectReader &reader)
 {
     GatewayRelayHealth relay;
     relay.configured = reader.boolean(QStringLiteral("configured"));
-    relay.state = reader.string(QStringLiteral("state"));
+    relay.state = relayStateOf(reader.string(QStringLiteral("state")));
     relay.baseUrl = reader.optionalString(QStringLiteral("baseUrl"));
     relay.lastConnectedAt = reader.optionalString(QStringLiteral("lastConnectedAt"));
     relay.lastError = reader.optionalString(QStringLiteral("lastError"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GatewayRelayState.h"
 #include "common/Json.h"
 
 #include <QJsonObject>
@@ -18,14 +19,13 @@ namespace pylora::gateway {
 struct GatewayRelayHealth {
     Q_GADGET
     Q_PROPERTY(bool configured MEMBER configured CONSTANT)
-    Q_PROPERTY(QString state MEMBER state CONSTANT)
     Q_PROPERTY(QVariant baseUrl READ baseUrlValue CONSTANT)
     Q_PROPERTY(QVariant lastConnectedAt READ lastConnectedAtValue CONSTANT)
     Q_PROPERTY(QVariant lastError READ lastErrorValue CONSTANT)
 
 public:
     bool configured = false;
-    QString state; // "disabled", "online", "connecting", "backoff", "authentication_failed", ...
+    RelayState state = RelayState::unrecognised;
     std::optional<QString> baseUrl;
     std::optional<QString> lastConnectedAt;
     std::optional<QString> lastError;

@@ -303,15 +303,21 @@ std::optional<GatewayStatusSummary> gatewayStatusSummary(GatewayStatusModel::Sta
         return summary("Codex 尚未就绪", "Gateway 可连接；请查看 Codex 校验结果和诊断。");
     if (health->serverVersion != expectedGatewayVersion)
         return summary("Gateway 版本不匹配", "请在概览核对当前服务版本后升级。");
-    const QString relayState = health->relay ? health->relay->state : QString();
-    if (relayState == QLatin1String("authentication_failed"))
+    switch (health->relay ? health->relay->state : RelayState::unrecognised) {
+    case RelayState::authenticationFailed:
         return summary("本机可用，远程登记需处理", "局域网连接仍可使用；请检查 Relay 登记与凭据。");
-    if (relayState == QLatin1String("protocol_mismatch"))
+    case RelayState::protocolMismatch:
         return summary("本机可用，远程版本不兼容", "局域网连接仍可使用；请检查 Relay 与 Gateway 版本。");
-    if (relayState == QLatin1String("identity_error"))
+    case RelayState::identityError:
         return summary("本机可用，远程身份需处理", "局域网连接仍可使用；请检查 Relay 登记信息。");
-    if (relayState == QLatin1String("backoff"))
+    case RelayState::backoff:
         return summary("本机可用，远程连接正在重试", "局域网连接仍可使用；请检查远程网络与 Relay 状态。");
+    case RelayState::online:
+    case RelayState::connecting:
+    case RelayState::disabled:
+    case RelayState::unrecognised:
+        break;
+    }
     return std::nullopt;
 }
 

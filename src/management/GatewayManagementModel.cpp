@@ -19,23 +19,6 @@ QCoro::Task<bool> askCanManage(std::function<bool()> canManage)
     co_return canManage && canManage();
 }
 
-QVariantMap deviceValue(const gateway::ManagedDevice &device)
-{
-    QVariantMap value{
-        {QStringLiteral("id"), device.id},
-        {QStringLiteral("name"), device.name},
-        {QStringLiteral("createdAt"), device.createdAt},
-        {QStringLiteral("lastSeenAt"), device.lastSeenAt ? QVariant(*device.lastSeenAt) : QVariant()},
-        {QStringLiteral("authKind"), device.authKind ? QVariant(*device.authKind) : QVariant()},
-        {QStringLiteral("connected"), device.connected ? QVariant(*device.connected) : QVariant()},
-        {QStringLiteral("active"), device.active ? QVariant(*device.active) : QVariant()},
-        {QStringLiteral("grantSummary"), device.deviceGrant.grantSummary()},
-    };
-    if (const auto state = device.connectionState())
-        value.insert(QStringLiteral("connectionState"), QVariant::fromValue(*state));
-    return value;
-}
-
 QVariantMap projectValue(const gateway::ManagedProject &project)
 {
     return {
@@ -301,14 +284,6 @@ void GatewayManagementModel::publishDevicesFailure(const QString &message)
     m_devices.errorMessage = message;
     m_devices.hasCurrentConnections = false;
     announce(Devices);
-}
-
-QVariantList GatewayManagementModel::devicesValue() const
-{
-    QVariantList values;
-    for (const auto &device : m_devices.devices)
-        values.append(deviceValue(device));
-    return values;
 }
 
 QVariantList GatewayManagementModel::projectsValue() const

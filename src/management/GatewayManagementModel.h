@@ -47,7 +47,6 @@ struct DiagnosticsExport {
 class GatewayManagementModel : public QObject {
     Q_OBJECT
     // Devices
-    Q_PROPERTY(QVariantList devices READ devicesValue NOTIFY devicesChanged)
     Q_PROPERTY(bool hasLoadedDevices READ hasLoadedDevices NOTIFY devicesChanged)
     Q_PROPERTY(bool hasCurrentDeviceConnections READ hasCurrentDeviceConnections NOTIFY devicesChanged)
     Q_PROPERTY(QString devicesErrorMessage READ devicesErrorMessage NOTIFY devicesChanged)
@@ -294,7 +293,6 @@ private:
     void clearSessionFilterUnlessListed();
     void applyCompletedStatus(const gateway::PairingStatus &status);
 
-    QVariantList devicesValue() const;
     QVariantList projectsValue() const;
     QVariantList projectCandidatesValue() const;
     QVariant diagnosticsValue() const;

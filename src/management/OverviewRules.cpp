@@ -13,16 +13,26 @@ using Service = platform::GatewayServiceStatus;
 
 QString text(const char *utf8) { return QString::fromUtf8(utf8); }
 
-QString relayState(const OverviewInput &in)
+using gateway::RelayState;
+
+std::optional<RelayState> relayState(const OverviewInput &in)
 {
-    return in.health && in.health->relay ? in.health->relay->state : QString();
+    return in.health && in.health->relay ? std::optional(in.health->relay->state) : std::nullopt;
 }
 
 bool relayNeedsAttention(const OverviewInput &in)
 {
-    const QString state = relayState(in);
-    return state == QLatin1String("authentication_failed") || state == QLatin1String("protocol_mismatch")
-           || state == QLatin1String("identity_error") || state == QLatin1String("backoff");
+    switch (relayState(in).value_or(RelayState::unrecognised)) {
+    case RelayState::authenticationFailed:
+    case RelayState::protocolMismatch:
+    case RelayState::identityError:
+    case RelayState::backoff: return true;
+    case RelayState::online:
+    case RelayState::connecting:
+    case RelayState::disabled:
+    case RelayState::unrecognised: return false;
+    }
+    return false;
 }
 
 bool hasVersionMismatch(const OverviewInput &in)
@@ -161,19 +171,16 @@ QString localGatewayDetail(const OverviewInput &in) { return QStringLiteral("127
 
 QString relayValue(const OverviewInput &in)
 {
-    static const std::pair<const char *, const char *> states[] = {
-        {"online", "已连接"},
-        {"connecting", "正在连接"},
-        {"backoff", "等待重连"},
-        {"authentication_failed", "认证失败"},
-        {"protocol_mismatch", "协议不兼容"},
-        {"identity_error", "身份信息错误"},
-        {"disabled", "未配置"},
-    };
-    if (in.health && in.health->relay)
-        for (const auto &[state, value] : states)
-            if (in.health->relay->state == QLatin1String(state))
-                return text(value);
+    switch (relayState(in).value_or(RelayState::unrecognised)) {
+    case RelayState::online: return text("已连接");
+    case RelayState::connecting: return text("正在连接");
+    case RelayState::backoff: return text("等待重连");
+    case RelayState::authenticationFailed: return text("认证失败");
+    case RelayState::protocolMismatch: return text("协议不兼容");
+    case RelayState::identityError: return text("身份信息错误");
+    case RelayState::disabled: return text("未配置");
+    case RelayState::unrecognised: break;
+    }
     return in.relaySettingsBaseUrl ? text("等待 Gateway 状态") : text("未配置");
 }
 

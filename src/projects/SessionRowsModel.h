@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeyedListModel.h"
+#include "common/KeyedListModel.h"
 #include "SessionRecords.h"
 
 

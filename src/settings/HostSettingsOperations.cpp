@@ -195,7 +195,7 @@ void HostSettingsModel::updateRelayNotice()
     if (!m_lifecycle || !m_lifecycle->relaySettings() || !m_relayNotice || m_relayNotice->title != connectingTitle)
         return;
     const auto *health = m_status && m_status->health() ? &*m_status->health() : nullptr;
-    if (health && health->relay && health->relay->state == QLatin1String("online"))
+    if (health && health->relay && health->relay->state == gateway::RelayState::online)
         setNotice(m_relayNotice, SettingsNotice{Kind::success, QStringLiteral("Relay 已注册并连接"), QStringLiteral("现在可以返回配对页生成远程二维码。")});
     else
         setNotice(m_relayNotice, SettingsNotice{Kind::warning, connectingTitle, connectingMessage});

@@ -302,7 +302,7 @@ void SettingsPageModel::updateActivityChanged()
 
 void SettingsPageModel::relayStateMaybeChanged()
 {
-    std::optional<QString> state;
+    std::optional<gateway::RelayState> state;
     if (m_status && m_status->health() && m_status->health()->relay)
         state = m_status->health()->relay->state;
     if (state == m_relayState)

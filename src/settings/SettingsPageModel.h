@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/PageWork.h"
+#include "gateway_client/GatewayRelayState.h"
 
 #include <QObject>
 #include <QPointer>
@@ -216,7 +217,7 @@ private:
     bool m_hadUpdateActivity = false;
     // The update model's request the page has answered; a request is answered once.
     QUuid m_handledNavigationRequest;
-    std::optional<QString> m_relayState;
+    std::optional<gateway::RelayState> m_relayState;
     std::unique_ptr<PageWork> m_notificationWork;
     std::unique_ptr<PageWork> m_generationAPIWork;
     std::unique_ptr<PageWork> m_codexAPIWork;

@@ -112,17 +112,17 @@ TEST(PairingChain, ALocalCodeIsUsedAndTheDeviceIsListedEditedAndRevoked)
     devices.setModel(model.get());
     devices.setStatusModel(&status);
     devices.setActive(true);
-    ASSERT_TRUE(spinUntil([&] { return devices.rows().size() == 1 && devices.snapshotLoaded(); }, Limit));
-    EXPECT_EQ(devices.rows().first().toMap().value("name").toString(), QStringLiteral("Lin 的 iPhone"));
-    EXPECT_EQ(devices.rows().first().toMap().value("identityLine").toString(), QStringLiteral("iPhone · 局域网 Token 身份 · 尚未建立首次连接"));
+    ASSERT_TRUE(spinUntil([&] { return devices.rows()->rowCount() == 1 && devices.snapshotLoaded(); }, Limit));
+    EXPECT_EQ(devices.rows()->rows().first().name, QStringLiteral("Lin 的 iPhone"));
+    EXPECT_EQ(devices.rows()->rows().first().identityLine, QStringLiteral("iPhone · 局域网 Token 身份 · 尚未建立首次连接"));
     gateway.call("PATCH", QStringLiteral("v1/local/dev/devices/%1").arg(deviceId), {{"connected", true}, {"active", true}, {"lastSeenAt", "2026-03-04T09:30:00Z"}});
     devices.refresh();
     const auto dot = [&] {
-        const QVariantMap row = devices.rows().first().toMap();
-        return row.value("hasDot").toBool() ? std::optional(gateway::ManagedDevice::ConnectionState(row.value("dotState").toInt())) : std::nullopt;
+        const pairing::DeviceListRow row = devices.rows()->rows().first();
+        return row.hasDot ? std::optional(gateway::ManagedDevice::ConnectionState(row.dotState)) : std::nullopt;
     };
     ASSERT_TRUE(spinUntil([&] { return dot() == gateway::ManagedDevice::ConnectionState::active; }, Limit));
-    EXPECT_TRUE(devices.rows().first().toMap().value("identityLine").toString().contains(QStringLiteral("最后连接：")));
+    EXPECT_TRUE(devices.rows()->rows().first().identityLine.contains(QStringLiteral("最后连接：")));
 
     // A grant edit with the Gateway's recovery counts.
     gateway.call("PUT", QStringLiteral("v1/local/dev/devices/%1/recovery").arg(deviceId), {{"checked", 3}, {"ready", 2}, {"blocked", 1}});
@@ -135,13 +135,13 @@ TEST(PairingChain, ALocalCodeIsUsedAndTheDeviceIsListedEditedAndRevoked)
     ASSERT_TRUE(spinUntil([&] { return editor.saveEnabled(); }, Limit));
     editor.save();
     ASSERT_TRUE(spinUntil([&] { return saved; }, Limit));
-    const QVariantMap row = devices.rows().first().toMap();
-    EXPECT_EQ(row.value("grantSummary").toString(), QStringLiteral("全部授权"));
-    EXPECT_EQ(row.value("recoverySummary").toString(), QStringLiteral("已核验 3 个会话，2 个已恢复，1 个仍需处理。请在相关会话中查看原因并重试。"));
+    const pairing::DeviceListRow row = devices.rows()->rows().first();
+    EXPECT_EQ(row.grantSummary, QStringLiteral("全部授权"));
+    EXPECT_EQ(row.recoverySummary, QStringLiteral("已核验 3 个会话，2 个已恢复，1 个仍需处理。请在相关会话中查看原因并重试。"));
 
     // A revoke.
     devices.revoke(deviceId);
-    ASSERT_TRUE(spinUntil([&] { return devices.rows().isEmpty() && !devices.isRevoking(); }, Limit));
+    ASSERT_TRUE(spinUntil([&] { return devices.rows()->rowCount() == 0 && !devices.isRevoking(); }, Limit));
     EXPECT_TRUE(gateway.call("GET", QStringLiteral("v1/local/devices")).value("devices").toArray().isEmpty());
     status.stopPolling();
 }

@@ -226,6 +226,7 @@ TEST(DiagnosticsRecords, DecodeOptionalRelayAndRuntime)
 
     const auto relay = decoded<GatewayRelayHealth>(R"({"configured": true, "state": "online", "baseURL": "https://x"})");
     EXPECT_FALSE(relay.baseUrl);
+    EXPECT_EQ(relay.state, RelayState::online);
     EXPECT_EQ(decoded<GatewayRelayHealth>(R"({"configured": true, "state": "online", "baseUrl": "https://x"})").baseUrl, "https://x");
 
     const GatewayDiagnosticEvent a{"t", "e", "m"};
@@ -273,4 +274,29 @@ TEST(HealthRecord, DecodesSixRequiredFieldsAndAnOptionalRelay)
         {"bad relay", "{" + base + R"(, "relay": {"state": "online"}})", Outcome::decoderError},
         {"missing codexVersion", R"({"status": "ok", "protocolVersion": 1, "serverVersion": "0.5.2", "appServer": "ready", "compatibility": "c"})", Outcome::decoderError},
     }, [](const auto &r) { GatewayHealth::decode(r); });
+}
+
+// Every state the Gateway names decodes to its own case; any other text (a later state, or
+// a known one in another case or with spaces) is unrecognised and the record still decodes.
+TEST(GatewayRecords, RelayStatesDecodeExactly)
+{
+    const std::pair<const char *, RelayState> named[] = {
+        {"online", RelayState::online},
+        {"connecting", RelayState::connecting},
+        {"backoff", RelayState::backoff},
+        {"authentication_failed", RelayState::authenticationFailed},
+        {"protocol_mismatch", RelayState::protocolMismatch},
+        {"identity_error", RelayState::identityError},
+        {"disabled", RelayState::disabled},
+    };
+    for (const auto &[text, state] : named) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(decoded<GatewayRelayHealth>(QStringLiteral(R"({"configured": true, "state": "%1"})").arg(QLatin1String(text)).toUtf8()).state, state);
+        EXPECT_EQ(relayStateTexts.text(state), QLatin1String(text));
+    }
+    for (const char *text : {"Online", " online", "draining", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(decoded<GatewayRelayHealth>(QStringLiteral(R"({"configured": true, "state": "%1"})").arg(QLatin1String(text)).toUtf8()).state,
+                  RelayState::unrecognised);
+    }
 }

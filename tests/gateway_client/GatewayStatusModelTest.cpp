@@ -244,7 +244,7 @@ TEST(GatewayStatusSummary, FirstMatchingRuleWins)
         h.appServer = appServer;
         h.serverVersion = version;
         if (!relay.isEmpty())
-            h.relay = GatewayRelayHealth{true, relay, {}, {}, {}};
+            h.relay = GatewayRelayHealth{true, relayStateOf(relay), {}, {}, {}};
         return std::optional(h);
     };
     const auto good = health("ready", "0.5.2", {});

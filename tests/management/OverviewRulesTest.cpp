@@ -33,7 +33,7 @@ gateway::GatewayHealth health(QString appServer = QStringLiteral("ready"), QStri
 gateway::GatewayRelayHealth relay(QString state, std::optional<QString> baseUrl = std::nullopt)
 {
     gateway::GatewayRelayHealth r;
-    r.state = state;
+    r.state = gateway::relayStateOf(state);
     r.baseUrl = baseUrl;
     return r;
 }

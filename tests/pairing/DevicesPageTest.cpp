@@ -2,6 +2,8 @@
 #include "gateway_client/GatewayStatusModel.h"
 #include "pairing/qml/DevicesPage.h"
 
+#include <QAbstractItemModelTester>
+
 #include <gtest/gtest.h>
 
 using namespace pylora;
@@ -13,6 +15,7 @@ namespace {
 struct DevicesFixture : ModelFixture {
     int sleeps = 0;
     std::unique_ptr<DevicesPage> page;
+    std::unique_ptr<QAbstractItemModelTester> tester;
 
     DevicesFixture()
     {
@@ -23,11 +26,13 @@ struct DevicesFixture : ModelFixture {
             return sleepFor(std::chrono::milliseconds(30), std::move(token));
         };
         page = std::make_unique<DevicesPage>(environment);
+        tester = std::make_unique<QAbstractItemModelTester>(page->rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         page->setModel(model.get());
         server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a", {{"connected", true}, {"active", true}})}));
     }
     ~DevicesFixture()
     {
+        tester.reset();
         page.reset();
         pylora::test::spinFor(50ms);
     }
@@ -44,9 +49,9 @@ TEST(DevicesPage, ReadsEveryFiveSecondsWhileShownAndHidesDotsUntilItsFirstRead)
     ASSERT_TRUE(spinUntil([&] { return f.sleeps >= 2; }));
     EXPECT_TRUE(f.page->snapshotLoaded());
     EXPECT_GE(f.count("GET", "v1/local/devices"), 2);
-    const QVariantMap row = f.page->rows().first().toMap();
-    EXPECT_EQ(row.value("grantSummary").toString(), QStringLiteral("全部授权"));
-    EXPECT_FALSE(row.value("hasDot").toBool()) << "no health: no dots";
+    const DeviceListRow row = f.page->rows()->rows().first();
+    EXPECT_EQ(row.grantSummary, QStringLiteral("全部授权"));
+    EXPECT_FALSE(row.hasDot) << "no health: no dots";
     EXPECT_EQ(f.page->subtitle(), QStringLiteral("1 台已配对"));
 
     f.page->setActive(false);
@@ -61,7 +66,7 @@ TEST(DevicesPage, TheGrantEditorShowsOnlyItsOwnSaveFailure)
     DevicesFixture f;
     f.server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a"), deviceJson("b")}));
     f.page->setActive(true);
-    ASSERT_TRUE(spinUntil([&] { return f.page->rows().size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return f.page->rows()->rowCount() == 2; }));
 
     // Another device's revoke fails first.
     f.server.on("DELETE", "v1/local/devices/b", 500, jsonBytes({{"error", QJsonObject{{"message", "撤销失败"}, {"code", "x"}}}}));

@@ -113,36 +113,29 @@ TEST(PairingRules, AddressRowAndConnectionLine)
 // waits for the Gateway.
 TEST(PairingRules, EachRelayStateReadsDistinctlyAndOnlyOnlineIsOnline)
 {
-    const QString known[] = {QStringLiteral("online"), QStringLiteral("connecting"), QStringLiteral("backoff"),
-                             QStringLiteral("authentication_failed"), QStringLiteral("protocol_mismatch"), QStringLiteral("identity_error")};
-    const RelayStatusLook waiting = relayStatusLook(std::nullopt);
-    EXPECT_EQ(waiting, (RelayStatusLook{QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText}));
-    EXPECT_EQ(relayStatusLook(QStringLiteral("online")),
-              (RelayStatusLook{QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText}));
-    EXPECT_EQ(relayStatusLook(QStringLiteral("authentication_failed")).title, QStringLiteral("认证失败"));
-
-    QSet<QString> titles{waiting.title};
-    for (const QString &state : known) {
-        SCOPED_TRACE(state.toStdString());
-        const RelayStatusLook look = relayStatusLook(state);
-        EXPECT_FALSE(titles.contains(look.title)) << "labels are distinct";
-        titles.insert(look.title);
-        EXPECT_EQ(isRelayOnline(state), state == QLatin1String("online"));
-        const bool failure = state.endsWith(QLatin1String("_failed")) || state.endsWith(QLatin1String("_mismatch"))
-                             || state.endsWith(QLatin1String("_error"));
-        if (failure) {
-            EXPECT_EQ(look.color, Member::Error);
-            EXPECT_EQ(look.symbol, QStringLiteral("exclamationmark.triangle.fill"));
-        } else if (state != QLatin1String("online")) {
-            EXPECT_EQ(look.color, Member::Warning) << "still on its way";
-        }
-    }
-    for (const std::optional<QString> &other : {std::optional<QString>(QStringLiteral("Online")), std::optional<QString>(QStringLiteral(" online")),
-                                                std::optional<QString>(QStringLiteral("unavailable")), std::optional<QString>(QString()),
-                                                std::optional<QString>()}) {
-        SCOPED_TRACE(other.value_or(QStringLiteral("none")).toStdString());
-        EXPECT_EQ(relayStatusLook(other), waiting);
-        EXPECT_FALSE(isRelayOnline(other));
+    using gateway::RelayState;
+    const QString sync = QStringLiteral("arrow.triangle.2.circlepath");
+    const QString failed = QStringLiteral("exclamationmark.triangle.fill");
+    const RelayStatusLook waiting{QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText};
+    const struct {
+        std::optional<RelayState> state;
+        RelayStatusLook look;
+        bool online;
+    } cases[] = {
+        {RelayState::online, {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText}, true},
+        {RelayState::connecting, {QStringLiteral("正在连接"), sync, Member::Warning}, false},
+        {RelayState::backoff, {QStringLiteral("等待重连"), sync, Member::Warning}, false},
+        {RelayState::authenticationFailed, {QStringLiteral("认证失败"), failed, Member::Error}, false},
+        {RelayState::protocolMismatch, {QStringLiteral("协议不兼容"), failed, Member::Error}, false},
+        {RelayState::identityError, {QStringLiteral("身份信息错误"), failed, Member::Error}, false},
+        {RelayState::disabled, waiting, false},
+        {RelayState::unrecognised, waiting, false},
+        {std::nullopt, waiting, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state ? int(*c.state) : -1);
+        EXPECT_EQ(relayStatusLook(c.state), c.look);
+        EXPECT_EQ(isRelayOnline(c.state), c.online);
     }
 }
 

@@ -103,7 +103,7 @@ TEST(PairingViews, DevicesListRowsAndPlaceholders)
     f.server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a"), deviceJson("b")}));
     auto *page = f.view->property("page").value<DevicesPage *>();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(spinUntil([&] { return page->rows().size() == 2; })) << f.server.requests().size() << " " << f.model->devicesErrorMessage().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return page->rows()->rowCount() == 2; })) << f.server.requests().size() << " " << f.model->devicesErrorMessage().toStdString();
     ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("deviceRow_b")) != nullptr; }));
     EXPECT_FALSE(f.shown(QStringLiteral("loadingPlaceholder")));
     EXPECT_FALSE(f.shown(QStringLiteral("emptyPlaceholder")));
@@ -159,4 +159,37 @@ TEST(PairingViews, TheGrantEditorAnswersOnlyForTheDeviceItWasOpenedFor)
         QMetaObject::invokeMethod(cancel, "clicked");
         ASSERT_TRUE(spinUntil([&] { return !sheet->property("visible").toBool(); }));
     }
+}
+
+// A refresh that changes one row leaves the others' delegates alone: the row that has the
+// keyboard focus keeps its item and the focus, while the changed row shows its new name.
+TEST(PairingViews, TheDevicesListKeepsTheFocusedRowAcrossARefresh)
+{
+    ViewFixture f("DevicesView");
+    ASSERT_TRUE(f.view);
+    f.server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a"), deviceJson("b")}));
+    ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("deviceRow_b")) != nullptr; }));
+    QQuickItem *rowA = f.find(QStringLiteral("deviceRow_a"));
+    QQuickItem *menuA = ViewFixture::find(rowA, QStringLiteral("deviceMenuButton"));
+    ASSERT_TRUE(menuA);
+    menuA->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinUntil([&] { return menuA->hasActiveFocus(); }));
+    const QPointer<QQuickItem> focusedRow = rowA;
+    const QPointer<QQuickItem> focusedMenu = menuA;
+
+    QJsonObject renamed = deviceJson("b");
+    renamed.insert(QStringLiteral("name"), QStringLiteral("新名字"));
+    f.server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a"), renamed}));
+    const auto reads = f.count("GET", "v1/local/devices");
+    QTest::keyClick(&f.window, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/devices") > reads && !f.model->isLoadingDevices(); }));
+    ASSERT_TRUE(spinUntil([&] {
+        auto *rowB = f.find(QStringLiteral("deviceRow_b"));
+        auto *name = rowB ? ViewFixture::find(rowB, QStringLiteral("deviceName")) : nullptr;
+        return name && name->property("text").toString() == QStringLiteral("新名字");
+    }));
+    EXPECT_TRUE(focusedRow) << "the focused row's delegate was rebuilt";
+    EXPECT_EQ(f.find(QStringLiteral("deviceRow_a")), focusedRow.data());
+    EXPECT_TRUE(focusedMenu && focusedMenu->hasActiveFocus()) << "the focus was lost";
+    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join(QLatin1Char('\n')).toStdString();
 }

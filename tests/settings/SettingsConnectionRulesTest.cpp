@@ -12,6 +12,7 @@ using Operation = HostSettingsModel::Operation;
 using Health = pylora::gateway::GatewayStatusModel::State;
 using Member = HostPalette::Member;
 using Kind = SettingsNotice::Kind;
+using pylora::gateway::RelayState;
 using pylora::platform::GatewayServiceStatus;
 
 namespace {
@@ -150,7 +151,7 @@ TEST(SettingsPortRules, PortsAreWrittenWithoutGroupingWhateverTheLocale)
 
 namespace {
 
-RemoteCardInputs relay(std::optional<QString> state, std::optional<QString> lastError = std::nullopt)
+RemoteCardInputs relay(std::optional<RelayState> state, std::optional<QString> lastError = std::nullopt)
 {
     RemoteCardInputs in;
     in.baseUrl = QStringLiteral("https://relay.example.com");
@@ -166,7 +167,7 @@ RemoteCardInputs relay(std::optional<QString> state, std::optional<QString> last
 TEST(SettingsRemoteRules, StatusNoticeAndActionFollowTheReportedState)
 {
     struct Case {
-        std::optional<QString> state;
+        std::optional<RelayState> state;
         std::optional<QString> lastError;
         RelayStatus status;
         std::optional<SettingsNotice> notice;
@@ -176,31 +177,31 @@ TEST(SettingsRemoteRules, StatusNoticeAndActionFollowTheReportedState)
     const RelayStatus waiting{QStringLiteral("等待 Gateway 状态"), Member::SecondaryText};
     const Case cases[] = {
         {std::nullopt, err, waiting, std::nullopt, RelayStatusAction::none},
-        {QStringLiteral("online"), std::nullopt, {QStringLiteral("已连接"), Member::SuccessText}, std::nullopt, RelayStatusAction::none},
-        {QStringLiteral("online"), err, {QStringLiteral("已连接"), Member::SuccessText},
+        {RelayState::online, std::nullopt, {QStringLiteral("已连接"), Member::SuccessText}, std::nullopt, RelayStatusAction::none},
+        {RelayState::online, err, {QStringLiteral("已连接"), Member::SuccessText},
          SettingsNotice{Kind::warning, QStringLiteral("Relay 报告了连接问题"), err}, RelayStatusAction::none},
-        {QStringLiteral("connecting"), std::nullopt, {QStringLiteral("正在连接"), Member::Warning}, std::nullopt, RelayStatusAction::none},
-        {QStringLiteral("backoff"), err, {QStringLiteral("等待重连"), Member::Warning},
+        {RelayState::connecting, std::nullopt, {QStringLiteral("正在连接"), Member::Warning}, std::nullopt, RelayStatusAction::none},
+        {RelayState::backoff, err, {QStringLiteral("等待重连"), Member::Warning},
          SettingsNotice{Kind::warning, QStringLiteral("Relay 正在重连"), QStringLiteral("请检查网络与 Relay 状态；服务会自动退避重试。\n") + err},
          RelayStatusAction::recheck},
-        {QStringLiteral("authentication_failed"), std::nullopt, {QStringLiteral("认证失败"), Member::Error},
+        {RelayState::authenticationFailed, std::nullopt, {QStringLiteral("认证失败"), Member::Error},
          SettingsNotice{Kind::failure, QStringLiteral("Relay 认证失败"), QStringLiteral("请向 Relay 管理员获取新的一次性注册码，再重新注册。")},
          RelayStatusAction::reregister},
-        {QStringLiteral("protocol_mismatch"), std::nullopt, {QStringLiteral("协议不兼容"), Member::Warning},
+        {RelayState::protocolMismatch, std::nullopt, {QStringLiteral("协议不兼容"), Member::Warning},
          SettingsNotice{Kind::warning, QStringLiteral("Relay 协议不兼容"),
                         QStringLiteral("请核对 Gateway 与 Relay 的版本。重新注册不能解决协议版本差异。")},
          RelayStatusAction::checkVersions},
-        {QStringLiteral("identity_error"), std::nullopt, {QStringLiteral("身份信息错误"), Member::Error},
+        {RelayState::identityError, std::nullopt, {QStringLiteral("身份信息错误"), Member::Error},
          SettingsNotice{Kind::failure, QStringLiteral("Relay 身份信息错误"),
                         QStringLiteral("请核对 Relay 管理端的 Route ID 与此 Mac 的登记记录；必要时获取新注册码重新注册。")},
          RelayStatusAction::reregister},
-        {QStringLiteral("disabled"), std::nullopt, {QStringLiteral("未启用"), Member::SecondaryText}, std::nullopt, RelayStatusAction::none},
-        {QStringLiteral("Online"), std::nullopt, waiting, std::nullopt, RelayStatusAction::none}, // exact strings only
-        {QStringLiteral("draining"), err, waiting, SettingsNotice{Kind::warning, QStringLiteral("Relay 报告了连接问题"), err},
+        {RelayState::disabled, std::nullopt, {QStringLiteral("未启用"), Member::SecondaryText}, std::nullopt, RelayStatusAction::none},
+        {RelayState::unrecognised, std::nullopt, waiting, std::nullopt, RelayStatusAction::none},
+        {RelayState::unrecognised, err, waiting, SettingsNotice{Kind::warning, QStringLiteral("Relay 报告了连接问题"), err},
          RelayStatusAction::none},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.state.value_or(QStringLiteral("(none)")).toStdString());
+        SCOPED_TRACE(c.state ? int(*c.state) : -1);
         const auto in = relay(c.state, c.lastError);
         EXPECT_EQ(relayStatus(in), c.status);
         EXPECT_EQ(relayStatusNotice(in), c.notice);
@@ -208,7 +209,7 @@ TEST(SettingsRemoteRules, StatusNoticeAndActionFollowTheReportedState)
     }
 
     // Nothing registered: whatever the Gateway reports, no status and no notice.
-    auto none = relay(QStringLiteral("authentication_failed"), err);
+    auto none = relay(RelayState::authenticationFailed, err);
     none.baseUrl.reset();
     EXPECT_EQ(relayStatus(none), (RelayStatus{QStringLiteral("未配置"), Member::SecondaryText}));
     EXPECT_EQ(relayStatusNotice(none), std::nullopt);
@@ -217,7 +218,7 @@ TEST(SettingsRemoteRules, StatusNoticeAndActionFollowTheReportedState)
 
 TEST(SettingsRemoteRules, HintRegisterAndRemoveFollowTheRegistrationAndTheOperation)
 {
-    auto in = relay(QStringLiteral("online"));
+    auto in = relay(RelayState::online);
     EXPECT_EQ(relayAddressHint(in), QString());
     in.relayURL = QStringLiteral("  https://relay.example.com \n");
     EXPECT_EQ(relayAddressHint(in), QString()); // judged after trimming

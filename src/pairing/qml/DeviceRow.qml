@@ -9,13 +9,22 @@ import Pylora.Pairing
 Item {
     id: row
 
-    required property var modelData
+    required property string deviceId
+    required property string name
+    required property string identityLine
+    required property string pairedLine
+    required property string grantSummary
+    required property string recoverySummary
+    required property bool hasDot
+    required property int dotState
+    required property bool revoking
     required property int index
     required property DevicesPage page
+    property int count: 0
     signal editGrant(string id)
     signal revoke(string id)
 
-    objectName: "deviceRow_" + modelData.id
+    objectName: "deviceRow_" + deviceId
     implicitHeight: Math.max(96, content.implicitHeight + 40) + (divider.visible ? 1 : 0)
 
     RowLayout {
@@ -38,7 +47,7 @@ Item {
             Text {
                 objectName: "deviceName"
                 Layout.fillWidth: true
-                text: row.modelData.name
+                text: row.name
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
@@ -46,13 +55,13 @@ Item {
                 color: HostPalette.primaryText
                 font.pixelSize: 15
                 font.weight: Font.Medium
-                ToolTip.text: row.modelData.name
+                ToolTip.text: row.name
                 ToolTip.visible: nameHover.hovered && truncated
                 HoverHandler { id: nameHover }
             }
             Text {
                 Layout.fillWidth: true
-                text: row.modelData.identityLine
+                text: row.identityLine
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: HostPalette.secondaryText
@@ -60,7 +69,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
-                text: row.modelData.pairedLine
+                text: row.pairedLine
                 textFormat: Text.PlainText
                 color: HostPalette.secondaryText
                 font.pixelSize: 11
@@ -68,7 +77,7 @@ Item {
             Text {
                 objectName: "grantSummary"
                 Layout.fillWidth: true
-                text: row.modelData.grantSummary
+                text: row.grantSummary
                 textFormat: Text.PlainText
                 color: HostPalette.accent
                 font.pixelSize: 12
@@ -77,8 +86,8 @@ Item {
             Text {
                 objectName: "recoverySummary"
                 Layout.fillWidth: true
-                visible: row.modelData.recoverySummary !== ""
-                text: row.modelData.recoverySummary
+                visible: row.recoverySummary !== ""
+                text: row.recoverySummary
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: HostPalette.secondaryText
@@ -87,26 +96,26 @@ Item {
         }
         HostDeviceConnectionDot {
             objectName: "connectionDot"
-            visible: row.modelData.hasDot
-            connectionState: row.modelData.dotState
+            visible: row.hasDot
+            connectionState: row.dotState
         }
         Item {
             Layout.preferredWidth: 30
             Layout.preferredHeight: 32
             HostSpinner {
                 anchors.centerIn: parent
-                visible: row.modelData.revoking
+                visible: row.revoking
                 size: 14
-                Accessible.name: "正在撤销 " + row.modelData.name + " 的访问"
+                Accessible.name: "正在撤销 " + row.name + " 的访问"
             }
             AbstractButton {
                 id: menuButton
                 objectName: "deviceMenuButton"
                 anchors.fill: parent
-                visible: !row.modelData.revoking
+                visible: !row.revoking
                 enabled: !row.page.isRevoking
                 opacity: enabled ? 1 : 0.4
-                Accessible.name: "管理 " + row.modelData.name
+                Accessible.name: "管理 " + row.name
                 contentItem: HostSymbol {
                     symbol: "ellipsis"
                     size: 16
@@ -118,16 +127,16 @@ Item {
                     y: menuButton.height
                     MenuItem {
                         text: "修改授权范围…"
-                        onTriggered: row.editGrant(row.modelData.id)
+                        onTriggered: row.editGrant(row.deviceId)
                     }
                     MenuItem {
                         text: "重试恢复会话"
                         enabled: !row.page.isRechecking
-                        onTriggered: row.page.recheck(row.modelData.id)
+                        onTriggered: row.page.recheck(row.deviceId)
                     }
                     MenuItem {
                         text: "撤销访问"
-                        onTriggered: row.revoke(row.modelData.id)
+                        onTriggered: row.revoke(row.deviceId)
                     }
                 }
             }
@@ -138,7 +147,7 @@ Item {
         anchors.bottom: parent.bottom
         width: row.width
         height: 1
-        visible: row.index < row.page.rows.length - 1
+        visible: row.index < row.count - 1
         color: HostPalette.border
     }
 }

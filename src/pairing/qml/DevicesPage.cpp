@@ -20,6 +20,8 @@ DevicesPage::DevicesPage(Environment environment, QObject *parent)
     , m_environment(std::move(environment))
     , m_polling(std::make_unique<PageWork>([this](Cancellation token) { return poll(std::move(token)); }))
 {
+    // Every input of the rows reports through `changed`.
+    connect(this, &DevicesPage::changed, this, &DevicesPage::updateRows);
 }
 
 DevicesPage::~DevicesPage() = default;
@@ -90,30 +92,32 @@ QCoro::Task<> DevicesPage::poll(Cancellation token)
     }
 }
 
-QVariantList DevicesPage::rows() const
+void DevicesPage::updateRows()
 {
-    QVariantList rows;
-    if (!m_model)
-        return rows;
+    QList<DeviceListRow> rows;
+    if (!m_model || !m_model->hasLoadedDevices()) {
+        m_rows.replaceRows(rows);
+        return;
+    }
     const ConnectionInputs inputs{m_snapshotLoaded, m_model->hasCurrentDeviceConnections(), m_status && m_status->health().has_value()};
     const QString revoking = m_model->revokingDeviceId();
     for (const gateway::ManagedDevice &device : m_model->devices()) {
         const auto dot = connectionState(inputs, device);
         const auto recovery = m_model->deviceRecovery().constFind(device.id);
-        rows.append(QVariantMap{
-            {QStringLiteral("id"), device.id},
-            {QStringLiteral("name"), device.name},
-            {QStringLiteral("identityLine"), deviceIdentityLine(device)},
-            {QStringLiteral("pairedLine"), QStringLiteral("配对于 ") + displayDate(device.createdAt)},
-            {QStringLiteral("grantSummary"), device.deviceGrant.grantSummary()},
-            {QStringLiteral("recoverySummary"), recovery == m_model->deviceRecovery().constEnd() ? QString() : recovery->recoverySummary()},
-            {QStringLiteral("hasDot"), dot.has_value()},
-            {QStringLiteral("dotState"), dot ? int(*dot) : 0},
-            {QStringLiteral("identityLabel"), identityLabel(device)},
-            {QStringLiteral("revoking"), !revoking.isEmpty() && revoking == device.id},
+        rows.append(DeviceListRow{
+            device.id,
+            device.name,
+            deviceIdentityLine(device),
+            QStringLiteral("配对于 ") + displayDate(device.createdAt),
+            device.deviceGrant.grantSummary(),
+            recovery == m_model->deviceRecovery().constEnd() ? QString() : recovery->recoverySummary(),
+            dot.has_value(),
+            dot ? int(*dot) : 0,
+            identityLabel(device),
+            !revoking.isEmpty() && revoking == device.id,
         });
     }
-    return rows;
+    m_rows.replaceRows(std::move(rows));
 }
 
 QString DevicesPage::subtitle() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceRowsModel.h"
 #include "PairingRules.h"
 #include "common/Async.h"
 #include "common/PageWork.h"
@@ -25,7 +26,7 @@ class DevicesPage : public QObject {
     Q_PROPERTY(pylora::management::GatewayManagementModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(pylora::gateway::GatewayStatusModel *statusModel READ statusModel WRITE setStatusModel NOTIFY modelChanged)
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    Q_PROPERTY(pylora::pairing::DeviceRowsModel *rows READ rows CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(bool hasLoadedDevices READ hasLoadedDevices NOTIFY changed)
     Q_PROPERTY(bool isLoadingDevices READ isLoadingDevices NOTIFY changed)
@@ -58,7 +59,7 @@ public:
     bool snapshotLoaded() const { return m_snapshotLoaded; }
     PageWork *polling() const { return m_polling.get(); }
 
-    QVariantList rows() const;
+    DeviceRowsModel *rows() { return &m_rows; }
     QString subtitle() const;
     bool hasLoadedDevices() const;
     bool isLoadingDevices() const;
@@ -89,6 +90,7 @@ private:
     QCoro::Task<> poll(Cancellation token);
     void startAction(std::function<QCoro::Task<>(Cancellation)> action);
     void setSnapshotLoaded(bool loaded);
+    void updateRows();
 
     Environment m_environment;
     QPointer<management::GatewayManagementModel> m_model;
@@ -97,6 +99,7 @@ private:
     bool m_snapshotLoaded = false;
     QList<TaskHandle<>> m_actions;
     QList<QMetaObject::Connection> m_connections;
+    DeviceRowsModel m_rows{this};
 };
 
 // The grant editor sheet of one device: its own scope and selection, the save rule, and only

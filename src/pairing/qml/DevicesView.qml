@@ -81,7 +81,7 @@ Item {
                     objectName: "emptyPlaceholder"
                     Layout.fillWidth: true
                     Layout.minimumHeight: 320
-                    visible: page.hasLoadedDevices && page.rows.length === 0
+                    visible: page.hasLoadedDevices && page.rows.count === 0
                     title: "还没有已配对设备"
                     message: "配对后，iPhone 才能访问你允许的项目。\n你随时可以在这里撤销设备访问。"
                     symbol: "iphone"
@@ -93,10 +93,11 @@ Item {
                     }
                 }
                 Repeater {
-                    model: page.hasLoadedDevices ? page.rows : []
+                    model: page.rows
                     delegate: DeviceRow {
                         Layout.fillWidth: true
                         page: page
+                        count: page.rows.count
                         onEditGrant: function (id) { editor.openFor(id) }
                         onRevoke: function (id) { revokeDialog.openFor(id) }
                     }

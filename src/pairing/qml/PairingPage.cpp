@@ -93,7 +93,7 @@ void PairingPage::readSources()
         }
         if (m_status) {
             const auto &health = m_status->health();
-            setRelayState(health && health->relay ? QVariant(health->relay->state) : QVariant());
+            setRelayState(health && health->relay ? std::optional(health->relay->state) : std::nullopt);
         }
     };
     if (m_lifecycle) {
@@ -161,12 +161,16 @@ void PairingPage::setRelaySettings(const QVariant &settings)
 
 QVariant PairingPage::relayState() const
 {
-    return m_relayState ? QVariant(*m_relayState) : QVariant();
+    return m_relayState ? QVariant(gateway::relayStateTexts.text(*m_relayState)) : QVariant();
 }
 
 void PairingPage::setRelayState(const QVariant &state)
 {
-    const std::optional<QString> value = state.isValid() && !state.isNull() ? std::optional(state.toString()) : std::nullopt;
+    setRelayState(state.isValid() && !state.isNull() ? std::optional(gateway::relayStateOf(state.toString())) : std::nullopt);
+}
+
+void PairingPage::setRelayState(std::optional<gateway::RelayState> value)
+{
     if (m_relayState == value)
         return;
     m_relayState = value;

@@ -123,7 +123,9 @@ public:
     QVariant relaySettings() const { return m_relaySettings; }
     void setRelaySettings(const QVariant &settings);
     QVariant relayState() const;
+    // The wire text, as tests and the renderer hand it.
     void setRelayState(const QVariant &state);
+    void setRelayState(std::optional<gateway::RelayState> state);
 
     State state() const;
     bool isPairingInProgress() const;
@@ -233,7 +235,7 @@ private:
     int m_port = 0;
     PairingMethod m_method = PairingMethod::local;
     QVariant m_relaySettings;
-    std::optional<QString> m_relayState;
+    std::optional<gateway::RelayState> m_relayState;
 
     QString m_endpoint;
     QList<DetectedPairingEndpoint> m_detected;

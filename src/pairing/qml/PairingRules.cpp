@@ -94,29 +94,28 @@ QString pairingErrorTitle(bool inProgress)
     return inProgress ? QStringLiteral("暂时无法更新配对") : QStringLiteral("配对已结束");
 }
 
-RelayStatusLook relayStatusLook(const std::optional<QString> &relayState)
+RelayStatusLook relayStatusLook(std::optional<gateway::RelayState> relayState)
 {
+    using gateway::RelayState;
     static const QString sync = QStringLiteral("arrow.triangle.2.circlepath");
     static const QString failed = QStringLiteral("exclamationmark.triangle.fill");
-    const QString state = relayState.value_or(QString());
-    if (relayState && state == QLatin1String("online"))
-        return {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText};
-    if (relayState && state == QLatin1String("connecting"))
-        return {QStringLiteral("正在连接"), sync, Member::Warning};
-    if (relayState && state == QLatin1String("backoff"))
-        return {QStringLiteral("等待重连"), sync, Member::Warning};
-    if (relayState && state == QLatin1String("authentication_failed"))
-        return {QStringLiteral("认证失败"), failed, Member::Error};
-    if (relayState && state == QLatin1String("protocol_mismatch"))
-        return {QStringLiteral("协议不兼容"), failed, Member::Error};
-    if (relayState && state == QLatin1String("identity_error"))
-        return {QStringLiteral("身份信息错误"), failed, Member::Error};
+    // "disabled" has no row of its own here: the pairing page waits as for any other state.
+    switch (relayState.value_or(RelayState::unrecognised)) {
+    case RelayState::online: return {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText};
+    case RelayState::connecting: return {QStringLiteral("正在连接"), sync, Member::Warning};
+    case RelayState::backoff: return {QStringLiteral("等待重连"), sync, Member::Warning};
+    case RelayState::authenticationFailed: return {QStringLiteral("认证失败"), failed, Member::Error};
+    case RelayState::protocolMismatch: return {QStringLiteral("协议不兼容"), failed, Member::Error};
+    case RelayState::identityError: return {QStringLiteral("身份信息错误"), failed, Member::Error};
+    case RelayState::disabled:
+    case RelayState::unrecognised: break;
+    }
     return {QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText};
 }
 
-bool isRelayOnline(const std::optional<QString> &relayState)
+bool isRelayOnline(std::optional<gateway::RelayState> relayState)
 {
-    return relayState && *relayState == QLatin1String("online");
+    return relayState == gateway::RelayState::online;
 }
 
 bool showsPairingImage(bool statusChecked, const std::optional<gateway::PairingCode> &code, const QDateTime &now)

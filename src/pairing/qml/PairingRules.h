@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/HostPalette.h"
+#include "gateway_client/GatewayRelayState.h"
 #include "gateway_client/ManagedDevice.h"
 #include "gateway_client/ManagedProject.h"
 #include "gateway_client/PairingCode.h"
@@ -54,8 +55,8 @@ struct RelayStatusLook {
     HostPalette::Member color;
     friend bool operator==(const RelayStatusLook &, const RelayStatusLook &) = default;
 };
-RelayStatusLook relayStatusLook(const std::optional<QString> &relayState);
-bool isRelayOnline(const std::optional<QString> &relayState);
+RelayStatusLook relayStatusLook(std::optional<gateway::RelayState> relayState);
+bool isRelayOnline(std::optional<gateway::RelayState> relayState);
 
 // ---- QR card ----
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "projects/KeyedListModel.h"
+#include "common/KeyedListModel.h"
 #include "projects/ProjectRules.h"
 
 namespace pylora::projects {

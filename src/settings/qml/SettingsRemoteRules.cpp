@@ -5,6 +5,7 @@ namespace pylora::settings {
 using Operation = HostSettingsModel::Operation;
 using Member = HostPalette::Member;
 using Kind = SettingsNotice::Kind;
+using gateway::RelayState;
 
 bool remoteCardBusy(const RemoteCardInputs &in)
 {
@@ -18,23 +19,16 @@ RelayStatus relayStatus(const RemoteCardInputs &in)
         return {QStringLiteral("未配置"), Member::SecondaryText};
     if (!in.relayState)
         return waiting;
-    struct Row {
-        const char16_t *state;
-        const char16_t *text;
-        Member color;
-    };
-    static constexpr Row rows[] = {
-        {u"online", u"已连接", Member::SuccessText},
-        {u"connecting", u"正在连接", Member::Warning},
-        {u"backoff", u"等待重连", Member::Warning},
-        {u"authentication_failed", u"认证失败", Member::Error},
-        {u"protocol_mismatch", u"协议不兼容", Member::Warning},
-        {u"identity_error", u"身份信息错误", Member::Error},
-        {u"disabled", u"未启用", Member::SecondaryText},
-    };
-    for (const Row &row : rows)
-        if (*in.relayState == QStringView(row.state))
-            return {QString::fromUtf16(row.text), row.color};
+    switch (*in.relayState) {
+    case RelayState::online: return {QStringLiteral("已连接"), Member::SuccessText};
+    case RelayState::connecting: return {QStringLiteral("正在连接"), Member::Warning};
+    case RelayState::backoff: return {QStringLiteral("等待重连"), Member::Warning};
+    case RelayState::authenticationFailed: return {QStringLiteral("认证失败"), Member::Error};
+    case RelayState::protocolMismatch: return {QStringLiteral("协议不兼容"), Member::Warning};
+    case RelayState::identityError: return {QStringLiteral("身份信息错误"), Member::Error};
+    case RelayState::disabled: return {QStringLiteral("未启用"), Member::SecondaryText};
+    case RelayState::unrecognised: break;
+    }
     return waiting;
 }
 
@@ -42,20 +36,26 @@ std::optional<SettingsNotice> relayStatusNotice(const RemoteCardInputs &in)
 {
     if (!in.baseUrl || !in.relayState)
         return std::nullopt;
-    const QString &state = *in.relayState;
     auto notice = [&](Kind kind, const QString &title, const QString &text) {
         return SettingsNotice{kind, title, in.lastError ? text + QLatin1Char('\n') + *in.lastError : text};
     };
-    if (state == QLatin1String("authentication_failed"))
+    switch (*in.relayState) {
+    case RelayState::authenticationFailed:
         return notice(Kind::failure, QStringLiteral("Relay 认证失败"), QStringLiteral("请向 Relay 管理员获取新的一次性注册码，再重新注册。"));
-    if (state == QLatin1String("protocol_mismatch"))
+    case RelayState::protocolMismatch:
         return notice(Kind::warning, QStringLiteral("Relay 协议不兼容"),
                       QStringLiteral("请核对 Gateway 与 Relay 的版本。重新注册不能解决协议版本差异。"));
-    if (state == QLatin1String("identity_error"))
+    case RelayState::identityError:
         return notice(Kind::failure, QStringLiteral("Relay 身份信息错误"),
                       QStringLiteral("请核对 Relay 管理端的 Route ID 与此 Mac 的登记记录；必要时获取新注册码重新注册。"));
-    if (state == QLatin1String("backoff"))
+    case RelayState::backoff:
         return notice(Kind::warning, QStringLiteral("Relay 正在重连"), QStringLiteral("请检查网络与 Relay 状态；服务会自动退避重试。"));
+    case RelayState::online:
+    case RelayState::connecting:
+    case RelayState::disabled:
+    case RelayState::unrecognised:
+        break;
+    }
     if (in.lastError)
         return SettingsNotice{Kind::warning, QStringLiteral("Relay 报告了连接问题"), *in.lastError};
     return std::nullopt;
@@ -65,13 +65,16 @@ RelayStatusAction relayStatusAction(const RemoteCardInputs &in)
 {
     if (!relayStatusNotice(in))
         return RelayStatusAction::none;
-    const QString &state = *in.relayState;
-    if (state == QLatin1String("authentication_failed") || state == QLatin1String("identity_error"))
-        return RelayStatusAction::reregister;
-    if (state == QLatin1String("protocol_mismatch"))
-        return RelayStatusAction::checkVersions;
-    if (state == QLatin1String("backoff"))
-        return RelayStatusAction::recheck;
+    switch (*in.relayState) {
+    case RelayState::authenticationFailed:
+    case RelayState::identityError: return RelayStatusAction::reregister;
+    case RelayState::protocolMismatch: return RelayStatusAction::checkVersions;
+    case RelayState::backoff: return RelayStatusAction::recheck;
+    case RelayState::online:
+    case RelayState::connecting:
+    case RelayState::disabled:
+    case RelayState::unrecognised: break;
+    }
     return RelayStatusAction::none;
 }
 

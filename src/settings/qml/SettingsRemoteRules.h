@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/HostPalette.h"
+#include "gateway_client/GatewayRelayState.h"
 #include "settings/HostSettingsModel.h"
 #include "settings/SettingsNotice.h"
 
@@ -20,7 +21,7 @@ struct RemoteCardInputs {
     bool lifecycleWorking = false;
     bool stopping = false;
     // The Gateway's relay record: its state and last error, when the health reply holds one.
-    std::optional<QString> relayState;
+    std::optional<gateway::RelayState> relayState;
     std::optional<QString> lastError;
     std::optional<SettingsNotice> relayNotice;
     bool isReregistering = false;

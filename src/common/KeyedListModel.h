@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace pylora::projects {
+namespace pylora {
 
 // A list model whose rows are replaced by diffing, so that a view keeps its scroll position,
 // its delegates and its focus across refreshes: rows that left are removed, rows that came are
@@ -110,4 +110,4 @@ private:
     QList<Row> m_rows;
 };
 
-} // namespace pylora::projects
+} // namespace pylora

@@ -1,4 +1,4 @@
-#include "projects/KeyedListModel.h"
+#include "common/KeyedListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QPersistentModelIndex>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace pylora::projects;
+using namespace pylora;
 
 namespace {
 

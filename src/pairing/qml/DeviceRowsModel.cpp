@@ -1,0 +1,41 @@
+#include "DeviceRowsModel.h"
+
+namespace pylora::pairing {
+
+DeviceRowsModel::DeviceRowsModel(QObject *parent) : KeyedListModel(parent)
+{
+    connect(this, &QAbstractItemModel::rowsInserted, this, &DeviceRowsModel::countChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &DeviceRowsModel::countChanged);
+}
+
+QVariant DeviceRowsModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const DeviceListRow &row = rows().at(index.row());
+    switch (role) {
+    case DeviceIdRole: return row.id;
+    case Qt::DisplayRole:
+    case NameRole: return row.name;
+    case IdentityLineRole: return row.identityLine;
+    case PairedLineRole: return row.pairedLine;
+    case GrantSummaryRole: return row.grantSummary;
+    case RecoverySummaryRole: return row.recoverySummary;
+    case HasDotRole: return row.hasDot;
+    case DotStateRole: return row.dotState;
+    case IdentityLabelRole: return row.identityLabel;
+    case RevokingRole: return row.revoking;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> DeviceRowsModel::roleNames() const
+{
+    return {{DeviceIdRole, "deviceId"},         {NameRole, "name"},
+            {IdentityLineRole, "identityLine"}, {PairedLineRole, "pairedLine"},
+            {GrantSummaryRole, "grantSummary"}, {RecoverySummaryRole, "recoverySummary"},
+            {HasDotRole, "hasDot"},             {DotStateRole, "dotState"},
+            {IdentityLabelRole, "identityLabel"}, {RevokingRole, "revoking"}};
+}
+
+} // namespace pylora::pairing

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "common/KeyedListModel.h"
+
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace pylora::pairing {
+
+// One row of the devices page, as drawn: texts and the connection dot already decided.
+struct DeviceListRow {
+    QString id;
+    QString name;
+    QString identityLine;
+    QString pairedLine;
+    QString grantSummary;
+    QString recoverySummary;
+    bool hasDot = false;
+    int dotState = 0; // a ManagedDevice::ConnectionState when hasDot
+    QString identityLabel;
+    bool revoking = false;
+    bool operator==(const DeviceListRow &) const = default;
+};
+
+// The devices page's rows, keyed by device id: a refresh updates them in place, so a row's
+// delegate, its open menu and its keyboard focus outlive the 5-second reading.
+class DeviceRowsModel : public KeyedListModel<DeviceListRow, QString> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the devices page")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    enum Role {
+        DeviceIdRole = Qt::UserRole + 1,
+        NameRole,
+        IdentityLineRole,
+        PairedLineRole,
+        GrantSummaryRole,
+        RecoverySummaryRole,
+        HasDotRole,
+        DotStateRole,
+        IdentityLabelRole,
+        RevokingRole,
+    };
+    Q_ENUM(Role)
+
+    explicit DeviceRowsModel(QObject *parent = nullptr);
+
+    int count() const { return rowCount(); }
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+    void countChanged();
+
+protected:
+    QString keyOf(const DeviceListRow &row) const override { return row.id; }
+};
+
+} // namespace pylora::pairing
