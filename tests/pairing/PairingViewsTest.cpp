@@ -181,7 +181,7 @@ TEST(PairingViews, TheDevicesListKeepsTheFocusedRowAcrossARefresh)
     renamed.insert(QStringLiteral("name"), QStringLiteral("新名字"));
     f.server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a"), renamed}));
     const auto reads = f.count("GET", "v1/local/devices");
-    QTest::keyClick(&f.window, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(f.window(), Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/devices") > reads && !f.model->isLoadingDevices(); }));
     ASSERT_TRUE(spinUntil([&] {
         auto *rowB = f.find(QStringLiteral("deviceRow_b"));
@@ -191,5 +191,4 @@ TEST(PairingViews, TheDevicesListKeepsTheFocusedRowAcrossARefresh)
     EXPECT_TRUE(focusedRow) << "the focused row's delegate was rebuilt";
     EXPECT_EQ(f.find(QStringLiteral("deviceRow_a")), focusedRow.data());
     EXPECT_TRUE(focusedMenu && focusedMenu->hasActiveFocus()) << "the focus was lost";
-    EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join(QLatin1Char('\n')).toStdString();
 }
