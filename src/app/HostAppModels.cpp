@@ -5,7 +5,7 @@
 #include "lifecycle/GatewaySettings.h"
 #include "projects/qml/SessionManagementLink.h"
 #include "update/AcceptanceSnapshot.h"
-#include "update/UpdateMaintenanceGuard.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 
 #include <QGuiApplication>
 
