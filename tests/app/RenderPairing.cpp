@@ -153,7 +153,7 @@ struct Shot {
     }
 };
 
-void fixedInterfaces(pairing::PairingPage *page, pairing::InterfaceSnapshot snapshot)
+void fixedInterfaces(pairing::PairingPage *page, platform::InterfaceSnapshot snapshot)
 {
     pairing::PairingPage::Environment environment;
     environment.interfaces = [snapshot] { return snapshot; };
@@ -162,7 +162,7 @@ void fixedInterfaces(pairing::PairingPage *page, pairing::InterfaceSnapshot snap
     page->detectAgain();
 }
 
-const pairing::InterfaceSnapshot kLaptop{{{QStringLiteral("wlp2s0"), QStringLiteral("192.168.1.20")},
+const platform::InterfaceSnapshot kLaptop{{{QStringLiteral("wlp2s0"), QStringLiteral("192.168.1.20")},
                                           {QStringLiteral("docker0"), QStringLiteral("172.17.0.1")}},
                                          QStringLiteral("wlp2s0")};
 

@@ -96,7 +96,7 @@ std::unique_ptr<PairingPage> pageOn(management::GatewayManagementModel *model, q
 {
     auto page = std::make_unique<PairingPage>();
     PairingPage::Environment environment;
-    environment.interfaces = [] { return pairing::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("192.168.1.20")}}, {}}; };
+    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("192.168.1.20")}}, {}}; };
     page->setEnvironment(environment);
     page->setModel(model);
     page->setPort(port);

@@ -16,7 +16,7 @@ namespace {
 // A page on the fixture's model with a fixed interface list, a settable clock and polling
 // sleeps that return at once (counted).
 struct PageFixture : ModelFixture {
-    InterfaceSnapshot interfaces{{{QStringLiteral("eth0"), QStringLiteral("203.0.113.5")}, {QStringLiteral("wlan0"), QStringLiteral("192.168.1.20")}}, {}};
+    platform::InterfaceSnapshot interfaces{{{QStringLiteral("eth0"), QStringLiteral("203.0.113.5")}, {QStringLiteral("wlan0"), QStringLiteral("192.168.1.20")}}, {}};
     QDateTime now = QDateTime::fromString(QStringLiteral("2098-12-31T23:59:00Z"), Qt::ISODate);
     QList<std::chrono::milliseconds> sleeps;
     std::shared_ptr<PairingQRImages> images = std::make_shared<PairingQRImages>();

@@ -97,7 +97,7 @@ TEST(PairingViews, TheSetupThenTheCodeDrawnFromItsKey)
     auto *page = f.view->property("page").value<PairingPage *>();
     ASSERT_TRUE(page);
     PairingPage::Environment environment;
-    environment.interfaces = [] { return InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("10.0.0.5")}}, {}}; };
+    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("10.0.0.5")}}, {}}; };
     page->setEnvironment(environment);
     page->setPort(8787);
     page->detectAgain();

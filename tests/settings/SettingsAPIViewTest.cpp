@@ -40,7 +40,7 @@ struct APIViewFixture : SettingsModelFixture {
     std::unique_ptr<SettingsPageModel> page;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem *root = nullptr;
-    pairing::InterfaceSnapshot interfaces;
+    platform::InterfaceSnapshot interfaces;
     QtMessageHandler previous = qInstallMessageHandler(collectAPIWarnings);
 
     APIViewFixture()
@@ -245,7 +245,7 @@ TEST(SettingsAPIView, GenerationAddressesFollowTheDetectedInterfaces)
 
 TEST(SettingsAPIView, CodexCardStates)
 {
-    const pairing::InterfaceSnapshot twoInterfaces{{{QStringLiteral("eth0"), QStringLiteral("192.168.1.10")},
+    const platform::InterfaceSnapshot twoInterfaces{{{QStringLiteral("eth0"), QStringLiteral("192.168.1.10")},
                                                     {QStringLiteral("wg0"), QStringLiteral("10.0.0.2")},
                                                     {QStringLiteral("wlan0"), QStringLiteral("10.0.0.2")}},
                                                    QStringLiteral("eth0")};

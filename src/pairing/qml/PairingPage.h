@@ -92,7 +92,7 @@ public:
     // The sources a test replaces: the interface list, the clock of the image rule, the sleep
     // of the status polling.
     struct Environment {
-        InterfaceSource interfaces = systemInterfaces;
+        platform::InterfaceSource interfaces = platform::systemInterfaces;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
         std::function<QCoro::Task<>(std::chrono::milliseconds, Cancellation)> sleep = [](std::chrono::milliseconds span, Cancellation token) {
             return sleepFor(span, std::move(token));
