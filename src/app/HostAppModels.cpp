@@ -3,7 +3,7 @@
 #include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/LocalAdminCredentialStore.h"
 #include "lifecycle/GatewaySettings.h"
-#include "projects/qml/SessionManagementLink.h"
+#include "projects/SessionManagementLink.h"
 #include "update/AcceptanceSnapshot.h"
 #include "lifecycle/UpdateMaintenanceGuard.h"
 

@@ -2,7 +2,7 @@
 
 #include "HostAppModels.h"
 #include "projects/qml/ProjectsPageModel.h"
-#include "projects/qml/SessionManagementLink.h"
+#include "projects/qml/SessionsPageWiring.h"
 #include "HostServiceView.h"
 #include "SettingsWindowCloseGuard.h"
 #include "gateway_client/GatewayStatusModel.h"
