@@ -11,7 +11,7 @@ Item {
 
     required property var modelData
     required property int index
-    required property DevicesPage page
+    required property DevicesPageModel page
     signal editGrant(string id)
     signal revoke(string id)
 
