@@ -8,8 +8,8 @@
 #include "gateway_client/GatewayStatusModel.h"
 #include "settings/HostPowerModel.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsAPICards.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsAPICards.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "update/MacUpdateModel.h"
 
 #include <QGuiApplication>

@@ -7,7 +7,7 @@
 #include "SettingsWindowCloseGuard.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 
 #include <QCoreApplication>
 

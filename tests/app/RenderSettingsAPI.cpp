@@ -8,8 +8,8 @@
 #include "app/HostRootViewModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsAPICards.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsAPICards.h"
+#include "settings/qml/SettingsPageModel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 #include "SettingsModelFixture.h"
 
 #include "platform/InterfaceAddressMonitor.h"
-#include "settings/SettingsAPICards.h"
-#include "settings/SettingsAPIRules.h"
+#include "settings/qml/SettingsAPICards.h"
+#include "settings/qml/SettingsAPIRules.h"
 
 #include <QLocale>
 

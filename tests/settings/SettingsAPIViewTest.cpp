@@ -5,8 +5,8 @@
 #include "design/HostDesignKit.h"
 #include "platform/InterfaceAddressMonitor.h"
 #include "settings/HostPowerModel.h"
-#include "settings/SettingsAPICards.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsAPICards.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "update/MacUpdateModel.h"
 
 #include <QQmlComponent>

@@ -5,7 +5,7 @@
 #include "design/HostDesignKit.h"
 #include "design/HostPalette.h"
 #include "settings/HostPowerModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "settings/qml/SettingsGeneralRules.h"
 #include "settings/qml/SettingsViewRules.h"
 

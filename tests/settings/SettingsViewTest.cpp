@@ -4,7 +4,7 @@
 
 #include "design/HostDesignKit.h"
 #include "settings/HostPowerModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "settings/qml/SettingsViewRules.h"
 #include "update/MacUpdateModel.h"
 

@@ -1,6 +1,6 @@
 #include "SettingsAPICards.h"
 
-#include "HostSettingsModel.h"
+#include "settings/HostSettingsModel.h"
 
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "pairing/PairingEndpoints.h"

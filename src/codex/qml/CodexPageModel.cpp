@@ -1,6 +1,6 @@
 #include "CodexPageModel.h"
 
-#include "CodexGatewayUpgrade.h"
+#include "codex/CodexGatewayUpgrade.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/JsonText.h"
 #include "lifecycle/GatewayLifecycleModel.h"
