@@ -8,8 +8,8 @@
 #include "gateway_client/GatewayStatusModel.h"
 #include "settings/HostPowerModel.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsAPICards.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsAPICards.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "update/MacUpdateModel.h"
 
 #include <QGuiApplication>
@@ -69,7 +69,7 @@ struct ShownPage {
         pageSetup.power = power.get();
         pageSetup.update = updates.get();
         page = std::make_unique<settings::SettingsPageModel>(std::move(pageSetup));
-        pairing::InterfaceSnapshot interfaces;
+        platform::InterfaceSnapshot interfaces;
         for (int i = 0; i < 32; ++i)
             interfaces.addresses.append({QStringLiteral("en%1").arg(i), QStringLiteral("192.168.%1.%2").arg(i / 8).arg(10 + i)});
         page->apiCards()->setInterfaceSource([interfaces] { return interfaces; });

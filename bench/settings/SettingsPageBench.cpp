@@ -7,7 +7,7 @@
 #include "gateway_client/GatewayStatusModel.h"
 #include "settings/HostPowerModel.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "update/MacUpdateModel.h"
 
 #include <QGuiApplication>

@@ -3,9 +3,9 @@
 #include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/LocalAdminCredentialStore.h"
 #include "lifecycle/GatewaySettings.h"
-#include "projects/qml/SessionManagementLink.h"
+#include "projects/SessionManagementLink.h"
 #include "update/AcceptanceSnapshot.h"
-#include "update/UpdateMaintenanceGuard.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 
 #include <QGuiApplication>
 

@@ -2,12 +2,12 @@
 
 #include "HostAppModels.h"
 #include "projects/qml/ProjectsPageModel.h"
-#include "projects/qml/SessionManagementLink.h"
+#include "projects/qml/SessionsPageWiring.h"
 #include "HostServiceView.h"
 #include "SettingsWindowCloseGuard.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 
 #include <QCoreApplication>
 

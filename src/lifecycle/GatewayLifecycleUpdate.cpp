@@ -15,7 +15,7 @@
 #include "installer/UpdateVerification.h"
 #include "platform/AppBundle.h"
 #include "platform/GatewayServiceManaging.h"
-#include "update/UpdateMaintenanceGuard.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,16 +1,9 @@
 #include "PairingEndpoints.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
-
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
 
 namespace pylora::pairing {
 
@@ -26,22 +19,6 @@ bool isTunnel(const QString &name) { return startsWithAny(name, {"tun", "wg", "t
 bool isBridgeOrContainer(const QString &name) { return startsWithAny(name, {"docker", "br-", "virbr", "veth", "podman"}); }
 
 bool isSharedIPv4(const std::array<int, 4> &o) { return o[0] == 100 && o[1] >= 64 && o[1] <= 127; }
-
-// The interface of the IPv4 default route: the first line of /proc/net/route whose
-// destination and mask are zero.
-QString defaultRouteInterface()
-{
-    QFile routes(QStringLiteral("/proc/net/route"));
-    if (!routes.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    routes.readLine(); // header
-    while (!routes.atEnd()) {
-        const QList<QByteArray> fields = routes.readLine().simplified().split(' ');
-        if (fields.size() >= 8 && fields[1] == "00000000" && fields[7] == "00000000")
-            return QString::fromUtf8(fields[0]);
-    }
-    return {};
-}
 
 // The parts of a URL that the pairing rules look at, taken from the text as written: Qt's own
 // parser lower-cases the scheme and rewrites IPv4 hosts, and the rules judge what the iPhone
@@ -110,39 +87,12 @@ bool isLocalName(const QString &host)
 
 } // namespace
 
-QList<InterfaceAddress> interfaceAddresses(const ifaddrs *list)
-{
-    QList<InterfaceAddress> addresses;
-    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
-        if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK) || !entry->ifa_addr
-            || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        char host[NI_MAXHOST] = {};
-        if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-            continue;
-        addresses.append({QString::fromUtf8(entry->ifa_name), QString::fromUtf8(host)});
-    }
-    return addresses;
-}
-
-InterfaceSnapshot systemInterfaces()
-{
-    InterfaceSnapshot snapshot;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return snapshot;
-    snapshot.addresses = interfaceAddresses(list);
-    freeifaddrs(list);
-    snapshot.defaultRouteInterface = defaultRouteInterface();
-    return snapshot;
-}
-
-QList<DetectedPairingEndpoint> detectPairingEndpoints(int port, const InterfaceSource &source)
+QList<DetectedPairingEndpoint> detectPairingEndpoints(int port, const platform::InterfaceSource &source)
 {
     return rankPairingEndpoints(source(), port);
 }
 
-QList<DetectedPairingEndpoint> rankPairingEndpoints(const InterfaceSnapshot &snapshot, int port)
+QList<DetectedPairingEndpoint> rankPairingEndpoints(const platform::InterfaceSnapshot &snapshot, int port)
 {
     struct Ranked {
         DetectedPairingEndpoint endpoint;
@@ -150,7 +100,7 @@ QList<DetectedPairingEndpoint> rankPairingEndpoints(const InterfaceSnapshot &sna
         std::array<int, 4> octets;
     };
     QList<Ranked> collected;
-    for (const InterfaceAddress &entry : snapshot.addresses) {
+    for (const platform::InterfaceAddress &entry : snapshot.addresses) {
         const auto octets = ipv4Octets(entry.address);
         if (!octets || !isUsableIPv4Address(entry.address))
             continue;

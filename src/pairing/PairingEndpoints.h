@@ -1,13 +1,12 @@
 #pragma once
 
+#include "platform/NetworkInterfaces.h"
+
 #include <QList>
 #include <QString>
 
 #include <array>
-#include <functional>
 #include <optional>
-
-struct ifaddrs;
 
 // The IPv4 addresses under which an iPhone on the same network can reach this computer's
 // Gateway, and the direct session URLs built from them.
@@ -23,27 +22,9 @@ struct DetectedPairingEndpoint {
     friend bool operator==(const DetectedPairingEndpoint &, const DetectedPairingEndpoint &) = default;
 };
 
-// What the system lists: the IPv4 addresses of interfaces that are up and not loopback, in
-// the system's order, and the interface that carries the default route (empty when none).
-struct InterfaceAddress {
-    QString interfaceName;
-    QString address;
-    friend bool operator==(const InterfaceAddress &, const InterfaceAddress &) = default;
-};
-struct InterfaceSnapshot {
-    QList<InterfaceAddress> addresses;
-    QString defaultRouteInterface;
-};
-using InterfaceSource = std::function<InterfaceSnapshot()>;
-
-// getifaddrs and /proc/net/route; an empty snapshot when getifaddrs fails.
-InterfaceSnapshot systemInterfaces();
-// The entries of a getifaddrs list that the snapshot keeps, in the list's order.
-QList<InterfaceAddress> interfaceAddresses(const ifaddrs *list);
-
 // Best first, one entry per address; every call reads the interface list afresh.
-QList<DetectedPairingEndpoint> detectPairingEndpoints(int port, const InterfaceSource &source = systemInterfaces);
-QList<DetectedPairingEndpoint> rankPairingEndpoints(const InterfaceSnapshot &snapshot, int port);
+QList<DetectedPairingEndpoint> detectPairingEndpoints(int port, const platform::InterfaceSource &source = platform::systemInterfaces);
+QList<DetectedPairingEndpoint> rankPairingEndpoints(const platform::InterfaceSnapshot &snapshot, int port);
 
 // Exactly four decimal octets 0-255 separated by single dots, without signs, spaces or leading
 // zeros; nothing for any other text, so "10.0.0.1.evil.example" is not an address.

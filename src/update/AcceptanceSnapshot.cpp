@@ -1,6 +1,6 @@
 #include "AcceptanceSnapshot.h"
 
-#include "UpdateMaintenanceGuard.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 
 #include "common/Async.h"
 #include "common/BootClock.h"

@@ -2,7 +2,7 @@
 // step with the failure path, and the recovery after a relaunch.
 #include "MacUpdateModel.h"
 
-#include "UpdateMaintenanceGuard.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 
 #include "common/PosixError.h"
 #include "common/TestHooks.h"

@@ -7,7 +7,7 @@
 #include "gateway_client/GatewayStatusModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "management/GatewayManagementModel.h"
-#include "management/qml/OverviewPage.h"
+#include "management/qml/OverviewPageModel.h"
 #include "platform/NetworkPathMonitor.h"
 
 #include <QCoroTask>
@@ -166,7 +166,7 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
     item->setParentItem(window.contentItem());
     item->setProperty("title", QStringLiteral("概览"));
     item->setProperty("root", QVariant::fromValue(static_cast<QObject *>(&root)));
-    auto *page = item->findChild<management::OverviewPage *>(QStringLiteral("overviewPage"));
+    auto *page = item->findChild<management::OverviewPageModel *>(QStringLiteral("overviewPage"));
 
     const QJsonObject relayBackoff{{QStringLiteral("state"), QStringLiteral("backoff")},
                                    {QStringLiteral("baseUrl"), QStringLiteral("https://relay.example.com")}};

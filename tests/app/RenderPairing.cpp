@@ -5,8 +5,8 @@
 
 #include "gateway_client/GatewayStatusModel.h"
 #include "management/GatewayManagementModel.h"
-#include "pairing/qml/DevicesPage.h"
-#include "pairing/qml/PairingPage.h"
+#include "pairing/qml/DevicesPageModel.h"
+#include "pairing/qml/PairingPageModel.h"
 
 #include <QElapsedTimer>
 #include <QHttpServer>
@@ -144,16 +144,16 @@ struct Shot {
     }
 };
 
-void fixedInterfaces(pairing::PairingPage *page, pairing::InterfaceSnapshot snapshot)
+void fixedInterfaces(pairing::PairingPageModel *page, platform::InterfaceSnapshot snapshot)
 {
-    pairing::PairingPage::Environment environment;
+    pairing::PairingPageModel::Environment environment;
     environment.interfaces = [snapshot] { return snapshot; };
     page->setEnvironment(environment);
     page->setPort(8787);
     page->detectAgain();
 }
 
-const pairing::InterfaceSnapshot kLaptop{{{QStringLiteral("wlp2s0"), QStringLiteral("192.168.1.20")},
+const platform::InterfaceSnapshot kLaptop{{{QStringLiteral("wlp2s0"), QStringLiteral("192.168.1.20")},
                                           {QStringLiteral("docker0"), QStringLiteral("172.17.0.1")}},
                                          QStringLiteral("wlp2s0")};
 
@@ -164,12 +164,12 @@ bool renderPairingPages(QQmlEngine &engine, const QString &output, const QString
     bool ok = true;
     const QSize size(1000, 860);
     const auto file = [&](const char *name) { return QStringLiteral("%1/pairing-%2-%3.png").arg(output, QLatin1String(name), theme); };
-    using State = pairing::PairingPage::State;
+    using State = pairing::PairingPageModel::State;
 
     {   // Setup, same network, two detected addresses, one project chosen.
         Scene scene;
         Shot shot(engine, "PairingView", scene.root(), size);
-        auto *page = shot.page<pairing::PairingPage>();
+        auto *page = shot.page<pairing::PairingPageModel>();
         if (!page)
             return false;
         fixedInterfaces(page, kLaptop);
@@ -195,7 +195,7 @@ bool renderPairingPages(QQmlEngine &engine, const QString &output, const QString
     {   // A code on show, then the Gateway fails to answer, then the pairing completes.
         Scene scene;
         Shot shot(engine, "PairingView", scene.root(), size);
-        auto *page = shot.page<pairing::PairingPage>();
+        auto *page = shot.page<pairing::PairingPageModel>();
         fixedInterfaces(page, kLaptop);
         spinUntil([&] { return scene.model->hasLoadedProjects(); });
         page->setProjectChosen(QStringLiteral("web"), true);
@@ -220,7 +220,7 @@ bool renderPairingPages(QQmlEngine &engine, const QString &output, const QString
         Scene scene;
         scene.script.payload = QStringLiteral(R"({"v":1,"pairingId":"pair_demo","secret":"%1"})").arg(QString(3000, QLatin1Char('x')));
         Shot shot(engine, "PairingView", scene.root(), QSize(780, 860));
-        auto *page = shot.page<pairing::PairingPage>();
+        auto *page = shot.page<pairing::PairingPageModel>();
         fixedInterfaces(page, kLaptop);
         page->setFullAccess(true);
         page->generateLocal();
@@ -236,7 +236,7 @@ bool renderPairingPages(QQmlEngine &engine, const QString &output, const QString
                                 device("c", "一台名字特别特别特别特别特别特别长的旧 iPhone 设备", {{"connected", false}})};
         scene.status->startPolling();
         Shot shot(engine, "DevicesView", scene.root(), size);
-        auto *page = shot.page<pairing::DevicesPage>();
+        auto *page = shot.page<pairing::DevicesPageModel>();
         spinUntil([&] { return page->snapshotLoaded() && scene.status->health().has_value(); });
         ok &= shot.save(devicesFile("list"));
 
@@ -260,7 +260,7 @@ bool renderPairingPages(QQmlEngine &engine, const QString &output, const QString
         spinUntil([&] { return scene.model->hasDevicesError(); });
         ok &= shot.save(devicesFile("error"));
         scene.script.devicesStatus = 200;
-        shot.page<pairing::DevicesPage>()->refresh();
+        shot.page<pairing::DevicesPageModel>()->refresh();
         spinUntil([&] { return scene.model->hasLoadedDevices(); });
         ok &= shot.save(devicesFile("empty"));
     }

@@ -8,7 +8,7 @@
 #include "app/HostAppModels.h"
 #include "app/HostRootViewModel.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "update/MacUpdateModel.h"
 
 #include <QCoreApplication>

@@ -9,8 +9,8 @@
 #include "app/HostRootViewModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsAPICards.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsAPICards.h"
+#include "settings/qml/SettingsPageModel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,7 +48,7 @@ bool renderSettingsAPI(app::HostApp *hostApp, app::HostAppModels *models, QQuick
         qWarning("extensions group: no settings page, model or window");
         return false;
     }
-    pairing::InterfaceSnapshot interfaces{{{QStringLiteral("en0"), QStringLiteral("192.168.1.23")},
+    platform::InterfaceSnapshot interfaces{{{QStringLiteral("en0"), QStringLiteral("192.168.1.23")},
                                            {QStringLiteral("utun3"), QStringLiteral("100.86.12.7")},
                                            {QStringLiteral("en1"), QStringLiteral("10.0.0.8")}},
                                           QStringLiteral("en0")};
@@ -122,7 +122,7 @@ bool renderSettingsAPI(app::HostApp *hostApp, app::HostAppModels *models, QQuick
     settle(300);
     model->startRequestCodexAPIApply(false);
     settle(300);
-    page->apiCards()->setInterfaceSource(pairing::systemInterfaces);
+    page->apiCards()->setInterfaceSource(platform::systemInterfaces);
     page->selectGroup(settings::SettingsGroup::general);
     return ok;
 }

@@ -9,7 +9,7 @@
 #include "platform/NetworkPathMonitor.h"
 #include "settings/HostPowerModel.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>

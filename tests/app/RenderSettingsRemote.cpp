@@ -11,7 +11,7 @@
 #include "platform/Appearance.h"
 #include "platform/NetworkPathMonitor.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // through the login service's session back end, from an older Gateway build to the bundle's own.
 #include "BundleChain.h"
 #include "codex/CodexGatewayUpgrade.h"
-#include "codex/CodexPageModel.h"
+#include "codex/qml/CodexPageModel.h"
 #include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "lifecycle/GatewayLifecycleKeys.h"

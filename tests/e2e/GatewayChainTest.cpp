@@ -11,7 +11,7 @@
 #include "lifecycle/GatewayStartupError.h"
 #include "lifecycle/GatewayStartupSupport.h"
 #include "platform/NetworkPathMonitor.h"
-#include "update/UpdateMaintenanceGuard.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 
 #include <QDir>
 #include <QFile>

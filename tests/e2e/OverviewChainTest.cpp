@@ -9,7 +9,7 @@
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "lifecycle/GatewayServiceFactory.h"
 #include "management/GatewayManagementModel.h"
-#include "management/qml/OverviewPage.h"
+#include "management/qml/OverviewPageModel.h"
 #include "platform/NetworkPathMonitor.h"
 
 #include <QDir>
@@ -31,13 +31,13 @@ constexpr std::chrono::seconds StartLimit{90};
 // The overview page's models as the app holds them, over the development bundle.
 struct OverviewChain : BundleChain {
     std::unique_ptr<management::GatewayManagementModel> management;
-    std::unique_ptr<management::OverviewPage> page;
+    std::unique_ptr<management::OverviewPageModel> page;
 
     OverviewChain()
         : BundleChain(QStringLiteral("overview-e2e.json"))
     {
         management = std::make_unique<management::GatewayManagementModel>(port, [] { return true; });
-        page = std::make_unique<management::OverviewPage>();
+        page = std::make_unique<management::OverviewPageModel>();
         page->setStatusModel(status.get());
         page->setLifecycleModel(lifecycle.get());
         page->setManagementModel(management.get());
@@ -54,7 +54,7 @@ TEST(OverviewChain, TurnsReadyLoadsTheListsAndSwitchesOffAgain)
     auto &page = *chain.page;
     runTask(chain.status->refresh(std::chrono::seconds(3)));
     EXPECT_EQ(page.heroTitle(), QStringLiteral("后台服务已停用"));
-    EXPECT_EQ(page.serviceButtons(), management::OverviewPage::ServiceButtons::Enable);
+    EXPECT_EQ(page.serviceButtons(), management::OverviewPageModel::ServiceButtons::Enable);
     EXPECT_FALSE(page.pairEnabled());
 
     // "启用服务": the service starts, the status is checked, and the page loads the lists.

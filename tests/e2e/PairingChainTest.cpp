@@ -5,8 +5,8 @@
 
 #include "gateway_client/GatewayStatusModel.h"
 #include "management/GatewayManagementModel.h"
-#include "pairing/qml/DevicesPage.h"
-#include "pairing/qml/PairingPage.h"
+#include "pairing/qml/DevicesPageModel.h"
+#include "pairing/qml/PairingPageModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +22,7 @@
 
 using namespace pylora;
 using namespace pylora::test;
-using pairing::PairingPage;
+using pairing::PairingPageModel;
 
 namespace {
 
@@ -62,11 +62,11 @@ std::unique_ptr<management::GatewayManagementModel> modelOn(quint16 port)
     return std::make_unique<management::GatewayManagementModel>(port, [] { return true; });
 }
 
-std::unique_ptr<PairingPage> pageOn(management::GatewayManagementModel *model, quint16 port)
+std::unique_ptr<PairingPageModel> pageOn(management::GatewayManagementModel *model, quint16 port)
 {
-    auto page = std::make_unique<PairingPage>();
-    PairingPage::Environment environment;
-    environment.interfaces = [] { return pairing::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("192.168.1.20")}}, {}}; };
+    auto page = std::make_unique<PairingPageModel>();
+    PairingPageModel::Environment environment;
+    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("192.168.1.20")}}, {}}; };
     page->setEnvironment(environment);
     page->setModel(model);
     page->setPort(port);
@@ -100,7 +100,7 @@ TEST(PairingChain, ALocalCodeIsUsedAndTheDeviceIsListedEditedAndRevoked)
     const QJsonObject used = gateway.call("POST", QStringLiteral("v1/local/dev/pairings/%1/use").arg(model->pairingCode()->pairingId),
                                           {{"name", "Lin 的 iPhone"}});
     const QString deviceId = used.value("deviceId").toString();
-    ASSERT_TRUE(spinUntil([&] { return page->state() == PairingPage::State::Completed; }, Limit));
+    ASSERT_TRUE(spinUntil([&] { return page->state() == PairingPageModel::State::Completed; }, Limit));
     ASSERT_TRUE(spinUntil([&] { return page->successDetails().size() == 3; }, Limit));
     EXPECT_EQ(page->successDetails(),
               (QStringList{QStringLiteral("设备：") + deviceId, QStringLiteral("实际生效范围：指定 1 个项目"), QStringLiteral("网站")}));
@@ -108,7 +108,7 @@ TEST(PairingChain, ALocalCodeIsUsedAndTheDeviceIsListedEditedAndRevoked)
     // The devices page lists it; the Gateway reports it connected.
     gateway::GatewayStatusModel status(gateway.port);
     status.startPolling();
-    pairing::DevicesPage devices;
+    pairing::DevicesPageModel devices;
     devices.setModel(model.get());
     devices.setStatusModel(&status);
     devices.setActive(true);
@@ -159,7 +159,7 @@ TEST(PairingChain, AnExpiredCodeIsReplacedByANewOne)
     const QString firstImage = page->qrImageSource();
     ASSERT_TRUE(spinUntil([&] { return model->pairingCode() && model->pairingCode()->pairingId != first; }, Limit));
     ASSERT_TRUE(spinUntil([&] { return !page->qrImageSource().isEmpty() && page->qrImageSource() != firstImage; }, Limit));
-    EXPECT_EQ(page->state(), PairingPage::State::InProgress);
+    EXPECT_EQ(page->state(), PairingPageModel::State::InProgress);
 }
 
 TEST(PairingChain, ARelayCodeCarriesTheRelayAddressAndRouteOnceTheRelayIsOnline)

@@ -10,7 +10,7 @@
 #include "lifecycle/GatewayServiceFactory.h"
 #include "platform/NetworkPathMonitor.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsAPICards.h"
+#include "settings/qml/SettingsAPICards.h"
 #include "settings/qml/SettingsViewRules.h"
 
 #include <QClipboard>

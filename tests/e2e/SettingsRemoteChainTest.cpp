@@ -12,7 +12,7 @@
 #include "lifecycle/RelayEnrollmentClient.h"
 #include "platform/NetworkPathMonitor.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "settings/qml/SettingsConnectionCard.h"
 
 #include <QDir>

@@ -14,7 +14,7 @@
 #include "lifecycle/SessionGatewayService.h"
 #include "platform/AppBundle.h"
 #include "platform/GatewayServiceManaging.h"
-#include "update/UpdateMaintenanceGuard.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 #include "update/UpdateNetwork.h"
 
 #include <QCryptographicHash>

@@ -12,7 +12,7 @@
 #include "installer/UpdateSettings.h"
 #include "lifecycle/GatewayOperationLock.h"
 #include "lifecycle/GatewayStartupError.h"
-#include "update/UpdateMaintenanceGuard.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

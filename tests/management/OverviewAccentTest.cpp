@@ -1,4 +1,4 @@
-#include "management/OverviewAccent.h"
+#include "management/qml/OverviewAccent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The overview page's decisions: readiness card, connection summary, service card, getting
 // started, technical details and diagnostics.
-#include "management/OverviewRules.h"
+#include "management/qml/OverviewRules.h"
 
 #include <gtest/gtest.h>
 

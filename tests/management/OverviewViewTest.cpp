@@ -3,7 +3,7 @@
 #include "OverviewFixture.h"
 
 #include "ViewHarness.h"
-#include "management/qml/OverviewPage.h"
+#include "management/qml/OverviewPageModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -100,7 +100,7 @@ struct ViewFixture : test::OverviewModels {
         auto *found = find<QObject>(name);
         return found ? found->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
     }
-    management::OverviewPage *page() const { return find<management::OverviewPage>(QStringLiteral("overviewPage")); }
+    management::OverviewPageModel *page() const { return find<management::OverviewPageModel>(QStringLiteral("overviewPage")); }
     void click(const QString &name)
     {
         auto *button = find<QObject>(name);
@@ -312,7 +312,7 @@ TEST(OverviewView, ExportIsSavedOwnerOnlyAndSaysWhenItFellBack)
     f.show();
     auto *dialog = f.find<QObject>(QStringLiteral("saveDialog"));
     ASSERT_NE(dialog, nullptr);
-    QSignalSpy asked(f.page(), &management::OverviewPage::saveLocationRequested);
+    QSignalSpy asked(f.page(), &management::OverviewPageModel::saveLocationRequested);
     const auto exportAndAnswer = [&](const std::optional<QString> &path) {
         const auto before = asked.size();
         f.click(QStringLiteral("exportButton"));
@@ -370,7 +370,7 @@ TEST(OverviewView, RestartFailureKeepsItsTitleBesideTheExportFailure)
     f.answer(test::OverviewModels::healthBody());
     f.show();
     auto *page = f.page();
-    QSignalSpy asked(page, &management::OverviewPage::saveLocationRequested);
+    QSignalSpy asked(page, &management::OverviewPageModel::saveLocationRequested);
     page->exportDiagnostics();
     ASSERT_TRUE(test::spinUntil([&] { return asked.size() == 1; }));
     page->saveExport(QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/missing/x.txt")));

@@ -2,8 +2,8 @@
 // show what their view-models say, and print no QML warning.
 #include "PageFixture.h"
 #include "ViewHarness.h"
-#include "pairing/qml/DevicesPage.h"
-#include "pairing/qml/PairingPage.h"
+#include "pairing/qml/DevicesPageModel.h"
+#include "pairing/qml/PairingPageModel.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -69,10 +69,10 @@ TEST(PairingViews, TheSetupThenTheCodeDrawnFromItsKey)
     ASSERT_TRUE(f.view);
     f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1")));
     f.server.on("GET", "v1/local/pairings/p1", 200, statusBody(QStringLiteral("p1"), QStringLiteral("pending")));
-    auto *page = f.view->property("page").value<PairingPage *>();
+    auto *page = f.view->property("page").value<PairingPageModel *>();
     ASSERT_TRUE(page);
-    PairingPage::Environment environment;
-    environment.interfaces = [] { return InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("10.0.0.5")}}, {}}; };
+    PairingPageModel::Environment environment;
+    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("10.0.0.5")}}, {}}; };
     page->setEnvironment(environment);
     page->setPort(8787);
     page->detectAgain();
@@ -101,7 +101,7 @@ TEST(PairingViews, DevicesListRowsAndPlaceholders)
     ViewFixture f("DevicesView");
     ASSERT_TRUE(f.view);
     f.server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a"), deviceJson("b")}));
-    auto *page = f.view->property("page").value<DevicesPage *>();
+    auto *page = f.view->property("page").value<DevicesPageModel *>();
     ASSERT_TRUE(page);
     ASSERT_TRUE(spinUntil([&] { return page->rows()->rowCount() == 2; })) << f.server.requests().size() << " " << f.model->devicesErrorMessage().toStdString();
     ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("deviceRow_b")) != nullptr; }));

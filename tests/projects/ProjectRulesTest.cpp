@@ -1,4 +1,4 @@
-#include "projects/ProjectRules.h"
+#include "projects/qml/ProjectRules.h"
 
 #include <QTimeZone>
 

@@ -2,8 +2,8 @@
 #include "SettingsModelFixture.h"
 
 #include "platform/InterfaceAddressMonitor.h"
-#include "settings/SettingsAPICards.h"
-#include "settings/SettingsAPIRules.h"
+#include "settings/qml/SettingsAPICards.h"
+#include "settings/qml/SettingsAPIRules.h"
 
 #include <QLocale>
 
@@ -82,7 +82,7 @@ TEST(SettingsAPICards, ReadsAddressesOnlyWhenShownAndWhenTheNetworkChanges)
     auto &settings = f.makeSettings();
     SettingsAPICards cards(&settings, f.model.get());
     int reads = 0;
-    pairing::InterfaceSnapshot snapshot{{{QStringLiteral("eth0"), QStringLiteral("192.168.1.2")},
+    platform::InterfaceSnapshot snapshot{{{QStringLiteral("eth0"), QStringLiteral("192.168.1.2")},
                                          {QStringLiteral("lo"), QStringLiteral("127.0.0.1")},
                                          {QStringLiteral("wlan0"), QStringLiteral("169.254.3.4")}},
                                         QStringLiteral("eth0")};

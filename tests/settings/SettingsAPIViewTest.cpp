@@ -3,7 +3,7 @@
 #include "SettingsViewFixture.h"
 
 #include "platform/InterfaceAddressMonitor.h"
-#include "settings/SettingsAPICards.h"
+#include "settings/qml/SettingsAPICards.h"
 
 #include <QQuickItem>
 
@@ -19,7 +19,7 @@ namespace {
 
 // The page on the extensions group over fixture models, with a fixed interface list.
 struct APIViewFixture : SettingsViewFixture {
-    pairing::InterfaceSnapshot interfaces;
+    platform::InterfaceSnapshot interfaces;
 
     APIViewFixture()
     {
@@ -192,7 +192,7 @@ TEST(SettingsAPIView, GenerationAddressesFollowTheDetectedInterfaces)
 
 TEST(SettingsAPIView, CodexCardStates)
 {
-    const pairing::InterfaceSnapshot twoInterfaces{{{QStringLiteral("eth0"), QStringLiteral("192.168.1.10")},
+    const platform::InterfaceSnapshot twoInterfaces{{{QStringLiteral("eth0"), QStringLiteral("192.168.1.10")},
                                                     {QStringLiteral("wg0"), QStringLiteral("10.0.0.2")},
                                                     {QStringLiteral("wlan0"), QStringLiteral("10.0.0.2")}},
                                                    QStringLiteral("eth0")};

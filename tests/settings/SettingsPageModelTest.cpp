@@ -3,7 +3,7 @@
 #include "SettingsModelFixture.h"
 
 #include "settings/HostPowerModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "update/MacUpdateModel.h"
 
 #include <gtest/gtest.h>

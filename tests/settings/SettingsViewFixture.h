@@ -5,7 +5,7 @@
 
 #include "ViewHarness.h"
 #include "settings/HostPowerModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "update/MacUpdateModel.h"
 
 #include <QQuickItem>

@@ -6,7 +6,7 @@
 #include "installer/MacUpdateTransaction.h"
 #include "installer/UpdateSettings.h"
 #include "update/MacUpdateModel.h"
-#include "update/UpdateMaintenanceGuard.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 
 #include <QDir>
 #include <QFileInfo>

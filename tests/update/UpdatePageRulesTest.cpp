@@ -1,5 +1,5 @@
 // What the update page shows for each state of the model.
-#include "update/UpdatePageRules.h"
+#include "update/qml/UpdatePageRules.h"
 
 #include <gtest/gtest.h>
 

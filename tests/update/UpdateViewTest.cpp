@@ -1,7 +1,7 @@
 // The update page loads offscreen with a fixture model, shows what the rules decide, runs the
 // model's actions from its buttons, and prints no QML warning.
 #include "update/MacUpdateModel.h"
-#include "update/UpdatePageRules.h"
+#include "update/qml/UpdatePageRules.h"
 
 #include "ViewHarness.h"
 #include "common/Preferences.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codex/CodexPageModel.h"
+#include "codex/qml/CodexPageModel.h"
 
 #include <QFont>
 #include <QObject>

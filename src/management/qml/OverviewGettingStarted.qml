@@ -8,7 +8,7 @@ import Pylora.Management
 ColumnLayout {
     id: root
 
-    required property OverviewPage page
+    required property OverviewPageModel page
 
     Layout.fillWidth: true
     spacing: 20

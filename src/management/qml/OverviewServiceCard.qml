@@ -8,7 +8,7 @@ import Pylora.Management
 ColumnLayout {
     id: root
 
-    required property OverviewPage page
+    required property OverviewPageModel page
 
     Layout.fillWidth: true
     spacing: 16
@@ -48,7 +48,7 @@ ColumnLayout {
         HostActionButton {
             objectName: "stopStartButton"
             Layout.alignment: Qt.AlignVCenter
-            visible: root.page.serviceButtons === OverviewPage.StopStart
+            visible: root.page.serviceButtons === OverviewPageModel.StopStart
             text: "停止启动"
             destructive: true
             onClicked: root.page.requestDisable()
@@ -56,7 +56,7 @@ ColumnLayout {
         HostActionButton {
             objectName: "retryDisableButton"
             Layout.alignment: Qt.AlignVCenter
-            visible: root.page.serviceButtons === OverviewPage.RetryDisable
+            visible: root.page.serviceButtons === OverviewPageModel.RetryDisable
             text: "重试停用"
             destructive: true
             onClicked: root.page.retryDisable()
@@ -64,7 +64,7 @@ ColumnLayout {
         HostActionButton {
             objectName: "restartButton"
             Layout.alignment: Qt.AlignVCenter
-            visible: root.page.serviceButtons === OverviewPage.RestartDisable
+            visible: root.page.serviceButtons === OverviewPageModel.RestartDisable
             text: root.page.restartLabel
             enabled: root.page.restartEnabled
             onClicked: root.page.restartService()
@@ -72,7 +72,7 @@ ColumnLayout {
         HostActionButton {
             objectName: "openLoginItemsButton"
             Layout.alignment: Qt.AlignVCenter
-            visible: root.page.serviceButtons === OverviewPage.Approval
+            visible: root.page.serviceButtons === OverviewPageModel.Approval
             text: "打开系统设置"
             prominent: true
             enabled: root.page.approvalEnabled
@@ -81,16 +81,16 @@ ColumnLayout {
         HostActionButton {
             objectName: "disableButton"
             Layout.alignment: Qt.AlignVCenter
-            visible: root.page.serviceButtons === OverviewPage.RestartDisable || root.page.serviceButtons === OverviewPage.Approval
+            visible: root.page.serviceButtons === OverviewPageModel.RestartDisable || root.page.serviceButtons === OverviewPageModel.Approval
             text: "停用"
             destructive: true
-            enabled: root.page.serviceButtons !== OverviewPage.Approval || root.page.approvalEnabled
+            enabled: root.page.serviceButtons !== OverviewPageModel.Approval || root.page.approvalEnabled
             onClicked: root.page.requestDisable()
         }
         HostActionButton {
             objectName: "enableButton"
             Layout.alignment: Qt.AlignVCenter
-            visible: root.page.serviceButtons === OverviewPage.Enable
+            visible: root.page.serviceButtons === OverviewPageModel.Enable
             text: "启用服务"
             prominent: true
             enabled: root.page.enableEnabled

@@ -19,7 +19,7 @@ Item {
 
     objectName: "page_overview"
 
-    OverviewPage {
+    OverviewPageModel {
         id: page
         objectName: "overviewPage"
         statusModel: view.root ? view.root.statusModel : null

@@ -11,7 +11,7 @@ Popup {
     id: sheet
 
     property alias model: editor.model
-    property DevicesPage devicesPage
+    property DevicesPageModel devicesPage
     property alias editor: editor
 
     function openFor(id) {

@@ -19,7 +19,7 @@ Item {
     required property int dotState
     required property bool revoking
     required property int index
-    required property DevicesPage page
+    required property DevicesPageModel page
     property int count: 0
     signal editGrant(string id)
     signal revoke(string id)

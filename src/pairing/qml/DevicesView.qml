@@ -16,7 +16,7 @@ Item {
 
     objectName: "page_devices"
 
-    DevicesPage {
+    DevicesPageModel {
         id: page
         active: view.visible
         model: view.root && view.root.managementModel ? view.root.managementModel : null

@@ -8,7 +8,7 @@ import Pylora.Pairing
 Item {
     id: root
 
-    required property PairingPage page
+    required property PairingPageModel page
 
     implicitHeight: column.implicitHeight + 40
 

@@ -9,7 +9,7 @@ import Pylora.Pairing
 Item {
     id: root
 
-    required property PairingPage page
+    required property PairingPageModel page
     property bool compact: false
 
     implicitHeight: upper.implicitHeight + footer.implicitHeight

@@ -8,7 +8,7 @@ import Pylora.Pairing
 Item {
     id: root
 
-    required property PairingPage page
+    required property PairingPageModel page
     signal settings()
 
     implicitHeight: Math.max(360, column.implicitHeight + 60)

@@ -8,7 +8,7 @@ import Pylora.Pairing
 Item {
     id: root
 
-    required property PairingPage page
+    required property PairingPageModel page
     signal devices()
 
     implicitHeight: Math.max(332, column.implicitHeight + 60)

@@ -19,7 +19,7 @@ Item {
 
     objectName: "page_pairing"
 
-    PairingPage {
+    PairingPageModel {
         id: page
         active: view.visible
         model: view.root && view.root.managementModel ? view.root.managementModel : null
@@ -98,7 +98,7 @@ Item {
             HostSurface {
                 objectName: "successCard"
                 Layout.fillWidth: true
-                visible: page.state === PairingPage.Completed
+                visible: page.state === PairingPageModel.Completed
                 PairingSuccessView {
                     width: parent.width
                     page: page
@@ -108,7 +108,7 @@ Item {
             PairingNotice {
                 objectName: "nextStepNotice"
                 Layout.fillWidth: true
-                visible: page.state === PairingPage.Completed && page.nextStepVisible
+                visible: page.state === PairingPageModel.Completed && page.nextStepVisible
                 title: "下一步：允许一个项目"
                 message: "当前尚未允许任何项目。添加后，iPhone 才能在对应目录创建会话。"
                 HostActionButton {
@@ -122,7 +122,7 @@ Item {
             HostSurface {
                 objectName: "qrPanel"
                 Layout.fillWidth: true
-                visible: page.state === PairingPage.InProgress
+                visible: page.state === PairingPageModel.InProgress
                 PairingQRCard {
                     width: parent.width
                     page: page
@@ -134,7 +134,7 @@ Item {
             HostSurface {
                 objectName: "grantSection"
                 Layout.fillWidth: true
-                visible: page.state === PairingPage.Setup
+                visible: page.state === PairingPageModel.Setup
                 PairingGrantSection {
                     width: parent.width
                     page: page
@@ -143,7 +143,7 @@ Item {
             HostSurface {
                 objectName: "localSection"
                 Layout.fillWidth: true
-                visible: page.state === PairingPage.Setup && !page.remote
+                visible: page.state === PairingPageModel.Setup && !page.remote
                 PairingLocalSection {
                     width: parent.width
                     page: page
@@ -152,13 +152,13 @@ Item {
             PairingNotice {
                 objectName: "beforeYouStartNotice"
                 Layout.fillWidth: true
-                visible: page.state === PairingPage.Setup && !page.remote
+                visible: page.state === PairingPageModel.Setup && !page.remote
                 title: "开始前，请确认两台设备可互相访问"
                 message: "在 iPhone 上打开 Pylora，选择“添加 Mac”。二维码有效期为 5 分钟。"
             }
             RowLayout {
                 Layout.fillWidth: true
-                visible: page.state === PairingPage.Setup && !page.remote
+                visible: page.state === PairingPageModel.Setup && !page.remote
                 Text {
                     text: "不在同一 Wi-Fi？切换到“远程连接”。"
                     textFormat: Text.PlainText
@@ -176,7 +176,7 @@ Item {
             HostSurface {
                 objectName: "relaySection"
                 Layout.fillWidth: true
-                visible: page.state === PairingPage.Setup && page.remote
+                visible: page.state === PairingPageModel.Setup && page.remote
                 PairingRelaySection {
                     width: parent.width
                     page: page
@@ -186,7 +186,7 @@ Item {
             PairingNotice {
                 objectName: "relayNotice"
                 Layout.fillWidth: true
-                visible: page.state === PairingPage.Setup && page.remote && !page.hasRelay
+                visible: page.state === PairingPageModel.Setup && page.remote && !page.hasRelay
                 title: "完成后，继续这次配对"
                 message: "从这里前往设置，成功注册 Relay 后可返回远程配对。"
             }
@@ -200,7 +200,7 @@ Item {
                 message: page.errorMessage
                 HostActionButton {
                     objectName: "retryButton"
-                    visible: page.state === PairingPage.InProgress
+                    visible: page.state === PairingPageModel.InProgress
                     enabled: !page.isCreatingPairing
                     text: "重试"
                     symbol: "arrow.clockwise"
@@ -211,7 +211,7 @@ Item {
             RowLayout {
                 objectName: "leaveNotice"
                 Layout.fillWidth: true
-                visible: page.state === PairingPage.InProgress
+                visible: page.state === PairingPageModel.InProgress
                 spacing: 16
                 Text {
                     Layout.fillWidth: true

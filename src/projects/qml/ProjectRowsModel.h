@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/KeyedListModel.h"
-#include "projects/ProjectRules.h"
+#include "projects/qml/ProjectRules.h"
 
 namespace pylora::projects {
 

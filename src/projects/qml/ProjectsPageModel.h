@@ -4,7 +4,7 @@
 #include "design/HostPalette.h"
 #include "common/PageWork.h"
 #include "management/GatewayManagementModel.h"
-#include "projects/ProjectRules.h"
+#include "projects/qml/ProjectRules.h"
 
 #include <QObject>
 #include <QPointer>

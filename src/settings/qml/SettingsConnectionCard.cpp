@@ -3,7 +3,7 @@
 #include "gateway_client/GatewayStatusModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "settings/HostSettingsModel.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "settings/qml/SettingsViewRules.h"
 
 namespace pylora::settings {

@@ -2,7 +2,7 @@
 
 #include "design/HostPalette.h"
 #include "common/Async.h"
-#include "settings/SettingsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "settings/qml/SettingsPortRules.h"
 #include "settings/qml/SettingsRemoteRules.h"
 

@@ -7,7 +7,7 @@ import Pylora.Update
 
 // The update page: status, version, message, the local services' results after an update,
 // the actions that fit, a note on what installing does, and the release notes. Every choice
-// comes from UpdatePageViewModel.
+// comes from UpdatePageModel.
 HostSurface {
     id: root
 
@@ -22,14 +22,14 @@ HostSurface {
 
     function toneColor(tone) {
         switch (tone) {
-        case UpdatePageViewModel.Accent: return HostPalette.accent
-        case UpdatePageViewModel.Warning: return HostPalette.warning
-        case UpdatePageViewModel.Error: return HostPalette.error
+        case UpdatePageModel.Accent: return HostPalette.accent
+        case UpdatePageModel.Warning: return HostPalette.warning
+        case UpdatePageModel.Error: return HostPalette.error
         default: return HostPalette.secondaryText
         }
     }
 
-    UpdatePageViewModel {
+    UpdatePageModel {
         id: page
         model: root.model
     }

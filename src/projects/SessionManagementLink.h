@@ -1,7 +1,6 @@
 #pragma once
 
 #include "management/GatewayManagementModel.h"
-#include "SessionsPageModel.h"
 #include "projects/GatewaySessionModel.h"
 
 #include <memory>
@@ -29,9 +28,5 @@ private:
     std::shared_ptr<gateway::GatewayAdminClient> m_client;
     std::unique_ptr<GatewaySessionModel> m_model;
 };
-
-// The sessions page over the management model's approved projects: it follows their list and
-// re-reads them through the management model.
-std::unique_ptr<SessionsPageModel> makeSessionsPage(GatewaySessionModel *sessions, management::GatewayManagementModel *management);
 
 } // namespace pylora::projects

@@ -1,6 +1,6 @@
 #include "ProjectRules.h"
 
-#include "SessionTime.h"
+#include "projects/SessionTime.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "CoroTest.h"
 #include "FakeGateway.h"
 #include "codex/CodexGatewayUpgrade.h"
-#include "codex/CodexPageModel.h"
+#include "codex/qml/CodexPageModel.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "management/GatewayCodexModel.h"
 

@@ -1,6 +1,6 @@
 #include "PageFixture.h"
 #include "common/Preferences.h"
-#include "pairing/qml/PairingPage.h"
+#include "pairing/qml/PairingPageModel.h"
 #include "pairing/qml/PairingQRImage.h"
 
 #include <QTemporaryDir>
@@ -16,22 +16,22 @@ namespace {
 // A page on the fixture's model with a fixed interface list, a settable clock and polling
 // sleeps that return at once (counted).
 struct PageFixture : ModelFixture {
-    InterfaceSnapshot interfaces{{{QStringLiteral("eth0"), QStringLiteral("203.0.113.5")}, {QStringLiteral("wlan0"), QStringLiteral("192.168.1.20")}}, {}};
+    platform::InterfaceSnapshot interfaces{{{QStringLiteral("eth0"), QStringLiteral("203.0.113.5")}, {QStringLiteral("wlan0"), QStringLiteral("192.168.1.20")}}, {}};
     QDateTime now = QDateTime::fromString(QStringLiteral("2098-12-31T23:59:00Z"), Qt::ISODate);
     QList<std::chrono::milliseconds> sleeps;
     std::shared_ptr<PairingQRImages> images = std::make_shared<PairingQRImages>();
-    std::unique_ptr<PairingPage> page;
+    std::unique_ptr<PairingPageModel> page;
 
     PageFixture()
     {
-        PairingPage::Environment environment;
+        PairingPageModel::Environment environment;
         environment.interfaces = [this] { return interfaces; };
         environment.now = [this] { return now; };
         environment.sleep = [this](std::chrono::milliseconds span, Cancellation token) -> QCoro::Task<> {
             sleeps.append(span);
             return sleepFor(std::chrono::milliseconds(20), std::move(token));
         };
-        page = std::make_unique<PairingPage>(environment, images);
+        page = std::make_unique<PairingPageModel>(environment, images);
         page->setModel(model.get());
         page->setPort(8787);
     }
@@ -52,7 +52,7 @@ struct PageFixture : ModelFixture {
 
 } // namespace
 
-TEST(PairingPage, ShowingDetectsAndNeverPicksAPublicAddress)
+TEST(PairingPageModel, ShowingDetectsAndNeverPicksAPublicAddress)
 {
     QTemporaryDir folder;
     Preferences preferences(folder.filePath(QStringLiteral("defaults.json")));
@@ -76,7 +76,7 @@ TEST(PairingPage, ShowingDetectsAndNeverPicksAPublicAddress)
     EXPECT_TRUE(lone.page->detectedEndpoints().isEmpty());
 }
 
-TEST(PairingPage, ALocalCodeIsShownAfterTheFirstCheckAndVanishesAtExpiry)
+TEST(PairingPageModel, ALocalCodeIsShownAfterTheFirstCheckAndVanishesAtExpiry)
 {
     PageFixture f;
     f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1"), QStringLiteral("2099-01-01T00:00:00Z")));
@@ -87,7 +87,7 @@ TEST(PairingPage, ALocalCodeIsShownAfterTheFirstCheckAndVanishesAtExpiry)
     ASSERT_TRUE(f.page->generateLocalEnabled());
     f.page->generateLocal();
     ASSERT_TRUE(spinUntil([&] { return !f.page->qrImageSource().isEmpty(); }));
-    EXPECT_EQ(f.page->state(), PairingPage::State::InProgress);
+    EXPECT_EQ(f.page->state(), PairingPageModel::State::InProgress);
     EXPECT_FALSE(f.page->methodPickerEnabled());
     const auto post = f.server.requestsTo(QStringLiteral("v1/local/pairings")).first();
     const QJsonObject sent = QJsonDocument::fromJson(post.body).object();
@@ -109,7 +109,7 @@ TEST(PairingPage, ALocalCodeIsShownAfterTheFirstCheckAndVanishesAtExpiry)
     EXPECT_EQ(f.page->qrPlaceholder(), QStringLiteral("正在准备新二维码…"));
 }
 
-TEST(PairingPage, APayloadTooLongForAQRCodeShowsAnErrorInsteadOfPreparing)
+TEST(PairingPageModel, APayloadTooLongForAQRCodeShowsAnErrorInsteadOfPreparing)
 {
     PageFixture f;
     f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1"), QStringLiteral("2099-01-01T00:00:00Z"), QString(3000, QLatin1Char('x'))));
@@ -123,7 +123,7 @@ TEST(PairingPage, APayloadTooLongForAQRCodeShowsAnErrorInsteadOfPreparing)
     EXPECT_NE(f.page->qrTitle(), QStringLiteral("正在准备二维码"));
 }
 
-TEST(PairingPage, HidingCancelsTheFlowAndShowingAgainWaitsForACheck)
+TEST(PairingPageModel, HidingCancelsTheFlowAndShowingAgainWaitsForACheck)
 {
     PageFixture f;
     f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1")));
@@ -148,7 +148,7 @@ TEST(PairingPage, HidingCancelsTheFlowAndShowingAgainWaitsForACheck)
     EXPECT_GT(f.count("GET", "v1/local/pairings/p1"), polled);
 }
 
-TEST(PairingPage, RelayGeneratesOnlyWhileOnlineAndCarriesTheRoute)
+TEST(PairingPageModel, RelayGeneratesOnlyWhileOnlineAndCarriesTheRoute)
 {
     PageFixture f;
     f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1")));
@@ -174,7 +174,7 @@ TEST(PairingPage, RelayGeneratesOnlyWhileOnlineAndCarriesTheRoute)
     EXPECT_EQ(f.page->connectionSummary(), QStringLiteral("https://relay.example"));
 }
 
-TEST(PairingPage, CompletionShowsTheDeviceThenPairAgainReturnsToSetup)
+TEST(PairingPageModel, CompletionShowsTheDeviceThenPairAgainReturnsToSetup)
 {
     PageFixture f;
     f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1")));
@@ -186,12 +186,12 @@ TEST(PairingPage, CompletionShowsTheDeviceThenPairAgainReturnsToSetup)
     f.show();
     f.page->setProjectChosen(QStringLiteral("a"), true);
     f.page->generateLocal();
-    ASSERT_TRUE(spinUntil([&] { return f.page->state() == PairingPage::State::Completed; }));
+    ASSERT_TRUE(spinUntil([&] { return f.page->state() == PairingPageModel::State::Completed; }));
     ASSERT_TRUE(spinUntil([&] { return !f.page->successDetails().isEmpty() && f.count("GET", "v1/local/projects") >= 2; }));
     EXPECT_EQ(f.page->successDetails(), (QStringList{QStringLiteral("设备：dev_9"), QStringLiteral("实际生效范围：指定 1 个项目"), QStringLiteral("网站")}));
     EXPECT_FALSE(f.page->nextStepVisible());
 
     f.page->pairAgain();
-    ASSERT_TRUE(spinUntil([&] { return f.page->state() == PairingPage::State::Setup; }));
+    ASSERT_TRUE(spinUntil([&] { return f.page->state() == PairingPageModel::State::Setup; }));
     EXPECT_EQ(f.page->grantProjectIds(), QSet<QString>{QStringLiteral("a")}) << "the grant choice stays while the page is shown";
 }

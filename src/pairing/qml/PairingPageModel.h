@@ -28,7 +28,7 @@ class PairingQRImages;
 // and projects on show, the status polling of a code, projects after completion). The page
 // sets `active` while it is shown; hiding it, or the page going away while shown, cancels the
 // code's flow in the model.
-class PairingPage : public QObject {
+class PairingPageModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // Inputs. The shell hands over its lifecycle and status models, from which the page takes
@@ -92,16 +92,16 @@ public:
     // The sources a test replaces: the interface list, the clock of the image rule, the sleep
     // of the status polling.
     struct Environment {
-        InterfaceSource interfaces = systemInterfaces;
+        platform::InterfaceSource interfaces = platform::systemInterfaces;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
         std::function<QCoro::Task<>(std::chrono::milliseconds, Cancellation)> sleep = [](std::chrono::milliseconds span, Cancellation token) {
             return sleepFor(span, std::move(token));
         };
     };
 
-    explicit PairingPage(QObject *parent = nullptr);
-    PairingPage(Environment environment, std::shared_ptr<PairingQRImages> images, QObject *parent = nullptr);
-    ~PairingPage() override;
+    explicit PairingPageModel(QObject *parent = nullptr);
+    PairingPageModel(Environment environment, std::shared_ptr<PairingQRImages> images, QObject *parent = nullptr);
+    ~PairingPageModel() override;
 
     // Replaces the interface list, clock and sleep (tests, pictures).
     void setEnvironment(Environment environment) { m_environment = std::move(environment); }

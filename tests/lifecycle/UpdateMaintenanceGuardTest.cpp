@@ -1,5 +1,5 @@
 #include "gateway_client/UpdateMaintenance.h"
-#include "update/UpdateMaintenanceGuard.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 
 #include "installer/MacUpdateTransaction.h"
 #include "installer/UpdateFiles.h"

@@ -1,6 +1,6 @@
 #include "PageFixture.h"
 #include "gateway_client/GatewayStatusModel.h"
-#include "pairing/qml/DevicesPage.h"
+#include "pairing/qml/DevicesPageModel.h"
 
 #include <QAbstractItemModelTester>
 
@@ -14,18 +14,18 @@ namespace {
 
 struct DevicesFixture : ModelFixture {
     int sleeps = 0;
-    std::unique_ptr<DevicesPage> page;
+    std::unique_ptr<DevicesPageModel> page;
     std::unique_ptr<QAbstractItemModelTester> tester;
 
     DevicesFixture()
     {
-        DevicesPage::Environment environment;
+        DevicesPageModel::Environment environment;
         environment.sleep = [this](std::chrono::milliseconds span, Cancellation token) -> QCoro::Task<> {
             EXPECT_EQ(span, 5000ms);
             ++sleeps;
             return sleepFor(std::chrono::milliseconds(30), std::move(token));
         };
-        page = std::make_unique<DevicesPage>(environment);
+        page = std::make_unique<DevicesPageModel>(environment);
         tester = std::make_unique<QAbstractItemModelTester>(page->rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         page->setModel(model.get());
         server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a", {{"connected", true}, {"active", true}})}));
@@ -40,7 +40,7 @@ struct DevicesFixture : ModelFixture {
 
 } // namespace
 
-TEST(DevicesPage, ReadsEveryFiveSecondsWhileShownAndHidesDotsUntilItsFirstRead)
+TEST(DevicesPageModel, ReadsEveryFiveSecondsWhileShownAndHidesDotsUntilItsFirstRead)
 {
     DevicesFixture f;
     f.model->publishDevices({});
@@ -61,7 +61,7 @@ TEST(DevicesPage, ReadsEveryFiveSecondsWhileShownAndHidesDotsUntilItsFirstRead)
     EXPECT_EQ(f.count("GET", "v1/local/devices"), reads);
 }
 
-TEST(DevicesPage, TheGrantEditorShowsOnlyItsOwnSaveFailure)
+TEST(DevicesPageModel, TheGrantEditorShowsOnlyItsOwnSaveFailure)
 {
     DevicesFixture f;
     f.server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a"), deviceJson("b")}));

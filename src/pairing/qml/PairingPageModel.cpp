@@ -1,4 +1,4 @@
-#include "PairingPage.h"
+#include "PairingPageModel.h"
 
 #include "PairingQRImage.h"
 #include "common/Preferences.h"
@@ -16,9 +16,9 @@ const QString kEndpointKey = QStringLiteral("pairingEndpoint");
 using Scope = gateway::DeviceGrantScope;
 } // namespace
 
-PairingPage::PairingPage(QObject *parent) : PairingPage(Environment{}, nullptr, parent) {}
+PairingPageModel::PairingPageModel(QObject *parent) : PairingPageModel(Environment{}, nullptr, parent) {}
 
-PairingPage::PairingPage(Environment environment, std::shared_ptr<PairingQRImages> images, QObject *parent)
+PairingPageModel::PairingPageModel(Environment environment, std::shared_ptr<PairingQRImages> images, QObject *parent)
     : QObject(parent)
     , m_environment(std::move(environment))
     , m_images(std::move(images))
@@ -27,10 +27,10 @@ PairingPage::PairingPage(Environment environment, std::shared_ptr<PairingQRImage
     , m_completion(std::make_unique<PageWork>([this](Cancellation token) { return completion(std::move(token)); }))
 {
     m_ticker.setInterval(1000);
-    connect(&m_ticker, &QTimer::timeout, this, &PairingPage::tick);
+    connect(&m_ticker, &QTimer::timeout, this, &PairingPageModel::tick);
 }
 
-PairingPage::~PairingPage()
+PairingPageModel::~PairingPageModel()
 {
     // The shell unloads the page without hiding it first, so going away is leaving the screen.
     // The tied work ends with the page; button actions run on in the model and find the page gone.
@@ -41,7 +41,7 @@ PairingPage::~PairingPage()
     m_retry.cancel();
 }
 
-void PairingPage::setModel(management::GatewayManagementModel *model)
+void PairingPageModel::setModel(management::GatewayManagementModel *model)
 {
     if (m_model == model)
         return;
@@ -50,7 +50,7 @@ void PairingPage::setModel(management::GatewayManagementModel *model)
     m_modelConnections.clear();
     m_model = model;
     if (model) {
-        m_modelConnections << connect(model, &management::GatewayManagementModel::pairingChanged, this, &PairingPage::modelPairingChanged)
+        m_modelConnections << connect(model, &management::GatewayManagementModel::pairingChanged, this, &PairingPageModel::modelPairingChanged)
                            << connect(model, &management::GatewayManagementModel::projectsChanged, this, [this] {
                                   emit grantChanged();
                                   emit pageChanged();
@@ -61,7 +61,7 @@ void PairingPage::setModel(management::GatewayManagementModel *model)
     emit grantChanged();
 }
 
-void PairingPage::setLifecycleModel(lifecycle::GatewayLifecycleModel *model)
+void PairingPageModel::setLifecycleModel(lifecycle::GatewayLifecycleModel *model)
 {
     if (m_lifecycle == model)
         return;
@@ -70,7 +70,7 @@ void PairingPage::setLifecycleModel(lifecycle::GatewayLifecycleModel *model)
     emit modelChanged();
 }
 
-void PairingPage::setStatusModel(gateway::GatewayStatusModel *model)
+void PairingPageModel::setStatusModel(gateway::GatewayStatusModel *model)
 {
     if (m_status == model)
         return;
@@ -79,7 +79,7 @@ void PairingPage::setStatusModel(gateway::GatewayStatusModel *model)
     emit modelChanged();
 }
 
-void PairingPage::readSources()
+void PairingPageModel::readSources()
 {
     for (const auto &connection : std::as_const(m_sourceConnections))
         disconnect(connection);
@@ -105,7 +105,7 @@ void PairingPage::readSources()
     apply();
 }
 
-void PairingPage::setPreferences(Preferences *preferences)
+void PairingPageModel::setPreferences(Preferences *preferences)
 {
     if (m_preferences == preferences)
         return;
@@ -116,7 +116,7 @@ void PairingPage::setPreferences(Preferences *preferences)
     emit grantChanged();
 }
 
-void PairingPage::setActive(bool active)
+void PairingPageModel::setActive(bool active)
 {
     if (m_active == active)
         return;
@@ -132,7 +132,7 @@ void PairingPage::setActive(bool active)
     emit activeChanged();
 }
 
-void PairingPage::setPort(int port)
+void PairingPageModel::setPort(int port)
 {
     if (m_port == port)
         return;
@@ -141,7 +141,7 @@ void PairingPage::setPort(int port)
     emit portChanged();
 }
 
-void PairingPage::setRemote(bool remote)
+void PairingPageModel::setRemote(bool remote)
 {
     const PairingMethod method = remote ? PairingMethod::remote : PairingMethod::local;
     if (m_method == method)
@@ -150,7 +150,7 @@ void PairingPage::setRemote(bool remote)
     emit methodChanged();
 }
 
-void PairingPage::setRelaySettings(const QVariant &settings)
+void PairingPageModel::setRelaySettings(const QVariant &settings)
 {
     if (m_relaySettings == settings)
         return;
@@ -159,17 +159,17 @@ void PairingPage::setRelaySettings(const QVariant &settings)
     emit grantChanged();
 }
 
-QVariant PairingPage::relayState() const
+QVariant PairingPageModel::relayState() const
 {
     return m_relayState ? QVariant(gateway::relayStateTexts.text(*m_relayState)) : QVariant();
 }
 
-void PairingPage::setRelayState(const QVariant &state)
+void PairingPageModel::setRelayState(const QVariant &state)
 {
     setRelayState(state.isValid() && !state.isNull() ? std::optional(gateway::relayStateOf(state.toString())) : std::nullopt);
 }
 
-void PairingPage::setRelayState(std::optional<gateway::RelayState> value)
+void PairingPageModel::setRelayState(std::optional<gateway::RelayState> value)
 {
     if (m_relayState == value)
         return;
@@ -178,59 +178,59 @@ void PairingPage::setRelayState(std::optional<gateway::RelayState> value)
     emit grantChanged();
 }
 
-QString PairingPage::relayBaseUrl() const
+QString PairingPageModel::relayBaseUrl() const
 {
     return m_relaySettings.toMap().value(QStringLiteral("baseUrl")).toString();
 }
 
-QString PairingPage::relayRouteId() const
+QString PairingPageModel::relayRouteId() const
 {
     return m_relaySettings.toMap().value(QStringLiteral("routeId")).toString();
 }
 
-PairingPage::State PairingPage::state() const
+PairingPageModel::State PairingPageModel::state() const
 {
     if (m_model && m_model->pairingCompleted())
         return State::Completed;
     return isPairingInProgress() ? State::InProgress : State::Setup;
 }
 
-bool PairingPage::isPairingInProgress() const
+bool PairingPageModel::isPairingInProgress() const
 {
     return m_model && m_model->hasPairingConnection() && !m_model->pairingCompleted();
 }
 
-bool PairingPage::isCreatingPairing() const
+bool PairingPageModel::isCreatingPairing() const
 {
     return m_model && m_model->isCreatingPairing();
 }
 
-bool PairingPage::methodPickerEnabled() const
+bool PairingPageModel::methodPickerEnabled() const
 {
     return !isPairingInProgress() && !isCreatingPairing();
 }
 
-bool PairingPage::errorVisible() const
+bool PairingPageModel::errorVisible() const
 {
     return m_model && m_model->pairingError().has_value();
 }
 
-QString PairingPage::errorTitle() const
+QString PairingPageModel::errorTitle() const
 {
     return pairingErrorTitle(isPairingInProgress());
 }
 
-QString PairingPage::errorMessage() const
+QString PairingPageModel::errorMessage() const
 {
     return m_model ? m_model->pairingErrorMessage() : QString();
 }
 
-bool PairingPage::nextStepVisible() const
+bool PairingPageModel::nextStepVisible() const
 {
     return m_model && m_model->pairingCompleted() && m_model->hasLoadedProjects() && m_model->projects().isEmpty();
 }
 
-void PairingPage::setFullAccess(bool fullAccess)
+void PairingPageModel::setFullAccess(bool fullAccess)
 {
     const Scope scope = fullAccess ? Scope::fullAccess : Scope::projects;
     if (m_scope == scope)
@@ -239,7 +239,7 @@ void PairingPage::setFullAccess(bool fullAccess)
     emit grantChanged();
 }
 
-QVariantList PairingPage::scopeRowsValue() const
+QVariantList PairingPageModel::scopeRowsValue() const
 {
     QVariantList rows;
     for (const ScopeRow &row : scopeRows(m_model ? m_model->projects() : QList<gateway::ManagedProject>(), m_projectIds)) {
@@ -249,23 +249,23 @@ QVariantList PairingPage::scopeRowsValue() const
     return rows;
 }
 
-bool PairingPage::scopePickerEnabled() const
+bool PairingPageModel::scopePickerEnabled() const
 {
     return !isCreatingPairing();
 }
 
-QString PairingPage::projectsErrorMessage() const
+QString PairingPageModel::projectsErrorMessage() const
 {
     return m_model ? m_model->projectsErrorMessage() : QString();
 }
 
-bool PairingPage::generateDisabled() const
+bool PairingPageModel::generateDisabled() const
 {
     return isGenerateDisabled({isCreatingPairing(), m_scope, !m_projectIds.isEmpty(), m_model && m_model->isLoadingProjects(),
                                m_model && m_model->hasProjectsError()});
 }
 
-void PairingPage::setEndpoint(const QString &endpoint)
+void PairingPageModel::setEndpoint(const QString &endpoint)
 {
     if (m_endpoint == endpoint)
         return;
@@ -276,7 +276,7 @@ void PairingPage::setEndpoint(const QString &endpoint)
     emit grantChanged();
 }
 
-QVariantList PairingPage::detectedEndpointsValue() const
+QVariantList PairingPageModel::detectedEndpointsValue() const
 {
     QVariantList list;
     for (const DetectedPairingEndpoint &entry : m_detected) {
@@ -286,7 +286,7 @@ QVariantList PairingPage::detectedEndpointsValue() const
     return list;
 }
 
-void PairingPage::setEditingAddress(bool editing)
+void PairingPageModel::setEditingAddress(bool editing)
 {
     if (m_isEditingAddress == editing)
         return;
@@ -294,24 +294,24 @@ void PairingPage::setEditingAddress(bool editing)
     emit endpointChanged();
 }
 
-QString PairingPage::pairingQRImageSource(const QString &key)
+QString PairingPageModel::pairingQRImageSource(const QString &key)
 {
     return pairingQRImageURL(key);
 }
 
-QRCardTexts PairingPage::cardTexts() const
+QRCardTexts PairingPageModel::cardTexts() const
 {
     return qrCardTexts(m_qrState, errorVisible());
 }
 
-QString PairingPage::scopeLine() const
+QString PairingPageModel::scopeLine() const
 {
     if (!m_model || !m_model->pairingGrant())
         return {};
     return QStringLiteral("本次范围：") + m_model->pairingGrant()->selectionSummary();
 }
 
-QString PairingPage::connectionSummary() const
+QString PairingPageModel::connectionSummary() const
 {
     if (!m_model || !m_model->pairingConnection())
         return {};
@@ -319,12 +319,12 @@ QString PairingPage::connectionSummary() const
     return pairingConnectionSummary(connection, m_detected);
 }
 
-QStringList PairingPage::successDetails() const
+QStringList PairingPageModel::successDetails() const
 {
     return m_model ? pairingSuccessDetails(m_model->pairingResult(), m_model->projects()) : QStringList();
 }
 
-void PairingPage::setProjectChosen(const QString &projectId, bool chosen)
+void PairingPageModel::setProjectChosen(const QString &projectId, bool chosen)
 {
     // Switching on an id the project list lacks does nothing: such a row can only be removed.
     const bool listed = m_model && std::any_of(m_model->projects().begin(), m_model->projects().end(),
@@ -336,7 +336,7 @@ void PairingPage::setProjectChosen(const QString &projectId, bool chosen)
     emit grantChanged();
 }
 
-void PairingPage::reloadProjects()
+void PairingPageModel::reloadProjects()
 {
     startAction([model = m_model](Cancellation token) -> QCoro::Task<> {
         if (model)
@@ -345,7 +345,7 @@ void PairingPage::reloadProjects()
     });
 }
 
-void PairingPage::chooseEndpoint(const QString &id)
+void PairingPageModel::chooseEndpoint(const QString &id)
 {
     for (const DetectedPairingEndpoint &entry : std::as_const(m_detected)) {
         if (entry.id() == id)
@@ -353,12 +353,12 @@ void PairingPage::chooseEndpoint(const QString &id)
     }
 }
 
-void PairingPage::detectAgain()
+void PairingPageModel::detectAgain()
 {
     refreshDetectedEndpoints(true);
 }
 
-void PairingPage::refreshDetectedEndpoints(bool force)
+void PairingPageModel::refreshDetectedEndpoints(bool force)
 {
     m_detected = detectPairingEndpoints(m_port, m_environment.interfaces);
     if (const auto replaced = replacedEndpoint(force, m_endpoint, m_detected))
@@ -367,7 +367,7 @@ void PairingPage::refreshDetectedEndpoints(bool force)
     emit pageChanged();
 }
 
-void PairingPage::generateLocal()
+void PairingPageModel::generateLocal()
 {
     if (!generateLocalEnabled() || !m_model)
         return;
@@ -380,7 +380,7 @@ void PairingPage::generateLocal()
     });
 }
 
-void PairingPage::generateRemote()
+void PairingPageModel::generateRemote()
 {
     if (!generateRemoteEnabled() || !m_model)
         return;
@@ -393,7 +393,7 @@ void PairingPage::generateRemote()
     });
 }
 
-void PairingPage::retry()
+void PairingPageModel::retry()
 {
     if (!m_model || !isPairingInProgress() || isCreatingPairing())
         return;
@@ -405,19 +405,19 @@ void PairingPage::retry()
     });
 }
 
-void PairingPage::changeScopeOrMethod()
+void PairingPageModel::changeScopeOrMethod()
 {
     startAction([this](Cancellation token) { return revokeThenUncheck(std::move(token)); });
 }
 
-void PairingPage::pairAgain()
+void PairingPageModel::pairAgain()
 {
     if (isCreatingPairing())
         return;
     startAction([this](Cancellation token) { return revokeThenUncheck(std::move(token)); });
 }
 
-void PairingPage::regenerate()
+void PairingPageModel::regenerate()
 {
     if (isCreatingPairing())
         return;
@@ -428,7 +428,7 @@ void PairingPage::regenerate()
     });
 }
 
-QCoro::Task<> PairingPage::revokeThenUncheck(Cancellation token)
+QCoro::Task<> PairingPageModel::revokeThenUncheck(Cancellation token)
 {
     QPointer self(this);
     QPointer model = m_model;
@@ -441,14 +441,14 @@ QCoro::Task<> PairingPage::revokeThenUncheck(Cancellation token)
     }
 }
 
-void PairingPage::startAction(std::function<QCoro::Task<>(Cancellation)> action)
+void PairingPageModel::startAction(std::function<QCoro::Task<>(Cancellation)> action)
 {
     m_actions.erase(std::remove_if(m_actions.begin(), m_actions.end(), [](const TaskHandle<> &h) { return !h.isRunning(); }),
                     m_actions.end());
     m_actions.append(TaskHandle<>::start(std::move(action)));
 }
 
-void PairingPage::tick()
+void PairingPageModel::tick()
 {
     if (!m_images) {
         if (QQmlEngine *engine = qmlEngine(this))
@@ -470,7 +470,7 @@ void PairingPage::tick()
     emit qrChanged();
 }
 
-void PairingPage::modelPairingChanged()
+void PairingPageModel::modelPairingChanged()
 {
     updateWorkKeys();
     if (isPairingInProgress() && m_active)
@@ -483,19 +483,19 @@ void PairingPage::modelPairingChanged()
     emit qrChanged();
 }
 
-void PairingPage::updateWorkKeys()
+void PairingPageModel::updateWorkKeys()
 {
     m_polling->setKey(isPairingInProgress());
     m_completion->setKey(m_model && m_model->pairingCompleted());
 }
 
-void PairingPage::disappear()
+void PairingPageModel::disappear()
 {
     leave();
     tick();
 }
 
-void PairingPage::leave()
+void PairingPageModel::leave()
 {
     m_retry.cancel();
     m_retry = {};
@@ -505,7 +505,7 @@ void PairingPage::leave()
         m_model->cancelPairing();
 }
 
-QCoro::Task<> PairingPage::appearance(Cancellation token)
+QCoro::Task<> PairingPageModel::appearance(Cancellation token)
 {
     QPointer self(this);
     refreshDetectedEndpoints(m_endpoint.trimmed().isEmpty());
@@ -516,7 +516,7 @@ QCoro::Task<> PairingPage::appearance(Cancellation token)
         co_await model->refreshProjects(token);
 }
 
-QCoro::Task<> PairingPage::polling(Cancellation token)
+QCoro::Task<> PairingPageModel::polling(Cancellation token)
 {
     QPointer self(this);
     m_statusChecked = false;
@@ -538,7 +538,7 @@ QCoro::Task<> PairingPage::polling(Cancellation token)
     }
 }
 
-QCoro::Task<> PairingPage::completion(Cancellation token)
+QCoro::Task<> PairingPageModel::completion(Cancellation token)
 {
     QPointer model = m_model;
     if (model && model->pairingCompleted())

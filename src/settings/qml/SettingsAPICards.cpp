@@ -1,8 +1,9 @@
 #include "SettingsAPICards.h"
 
-#include "HostSettingsModel.h"
+#include "settings/HostSettingsModel.h"
 
 #include "lifecycle/GatewayLifecycleModel.h"
+#include "pairing/PairingEndpoints.h"
 #include "platform/InterfaceAddressMonitor.h"
 
 namespace pylora::settings {
@@ -21,7 +22,7 @@ SettingsAPICards::SettingsAPICards(HostSettingsModel *settings, lifecycle::Gatew
 
 SettingsAPICards::~SettingsAPICards() = default;
 
-void SettingsAPICards::setInterfaceSource(pairing::InterfaceSource source)
+void SettingsAPICards::setInterfaceSource(platform::InterfaceSource source)
 {
     m_interfaces = std::move(source);
     if (m_active)

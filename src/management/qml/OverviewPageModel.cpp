@@ -1,4 +1,4 @@
-#include "OverviewPage.h"
+#include "OverviewPageModel.h"
 
 #include "gateway_client/GatewayStatusModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"
@@ -97,37 +97,37 @@ QCoro::Task<> ignoreResult(QCoro::Task<bool> task) { co_await std::move(task); }
 
 } // namespace
 
-OverviewPage::OverviewPage(QObject *parent) : QObject(parent)
+OverviewPageModel::OverviewPageModel(QObject *parent) : QObject(parent)
 {
     m_listsWork.setWork([this](Cancellation token) { return loadLists(std::move(token)); });
     m_diagnosticsWork.setWork([this](Cancellation token) { return loadDiagnostics(std::move(token)); });
-    connect(this, &OverviewPage::pageStateChanged, this, &OverviewPage::changed);
-    connect(this, &OverviewPage::changed, this, &OverviewPage::updateLists);
+    connect(this, &OverviewPageModel::pageStateChanged, this, &OverviewPageModel::changed);
+    connect(this, &OverviewPageModel::changed, this, &OverviewPageModel::updateLists);
 }
 
-void OverviewPage::updateLists()
+void OverviewPageModel::updateLists()
 {
-    const auto assign = [this](QVariantList &field, QVariantList value, void (OverviewPage::*signal)()) {
+    const auto assign = [this](QVariantList &field, QVariantList value, void (OverviewPageModel::*signal)()) {
         if (field == value)
             return;
         field = std::move(value);
         emit(this->*signal)();
     };
-    assign(m_serviceNotices, computeServiceNotices(), &OverviewPage::serviceNoticesChanged);
-    assign(m_technicalRows, computeTechnicalRows(), &OverviewPage::technicalRowsChanged);
-    assign(m_appServerNotices, computeAppServerNotices(), &OverviewPage::appServerNoticesChanged);
-    assign(m_recentErrors, computeRecentErrors(), &OverviewPage::recentErrorsChanged);
-    assign(m_resultNotices, computeResultNotices(), &OverviewPage::resultNoticesChanged);
+    assign(m_serviceNotices, computeServiceNotices(), &OverviewPageModel::serviceNoticesChanged);
+    assign(m_technicalRows, computeTechnicalRows(), &OverviewPageModel::technicalRowsChanged);
+    assign(m_appServerNotices, computeAppServerNotices(), &OverviewPageModel::appServerNoticesChanged);
+    assign(m_recentErrors, computeRecentErrors(), &OverviewPageModel::recentErrorsChanged);
+    assign(m_resultNotices, computeResultNotices(), &OverviewPageModel::resultNoticesChanged);
 }
 
-OverviewPage::~OverviewPage()
+OverviewPageModel::~OverviewPageModel()
 {
     // The refresh and the service operations run to their end; they check their models.
     for (auto &action : m_actions)
         action.reset();
 }
 
-void OverviewPage::setActive(bool active)
+void OverviewPageModel::setActive(bool active)
 {
     if (m_active == active)
         return;
@@ -142,7 +142,7 @@ void OverviewPage::setActive(bool active)
         Qt::QueuedConnection);
 }
 
-void OverviewPage::setStatusModel(gateway::GatewayStatusModel *model)
+void OverviewPageModel::setStatusModel(gateway::GatewayStatusModel *model)
 {
     if (m_status == model)
         return;
@@ -150,7 +150,7 @@ void OverviewPage::setStatusModel(gateway::GatewayStatusModel *model)
     connectModels();
 }
 
-void OverviewPage::setLifecycleModel(lifecycle::GatewayLifecycleModel *model)
+void OverviewPageModel::setLifecycleModel(lifecycle::GatewayLifecycleModel *model)
 {
     if (m_lifecycle == model)
         return;
@@ -158,7 +158,7 @@ void OverviewPage::setLifecycleModel(lifecycle::GatewayLifecycleModel *model)
     connectModels();
 }
 
-void OverviewPage::setManagementModel(GatewayManagementModel *model)
+void OverviewPageModel::setManagementModel(GatewayManagementModel *model)
 {
     if (m_management == model)
         return;
@@ -167,7 +167,7 @@ void OverviewPage::setManagementModel(GatewayManagementModel *model)
 }
 
 // Every published change of the three models redraws the page.
-void OverviewPage::connectModels()
+void OverviewPageModel::connectModels()
 {
     for (const auto &connection : std::as_const(m_connections))
         disconnect(connection);
@@ -185,7 +185,7 @@ void OverviewPage::connectModels()
         }
     }
     if (m_status)
-        m_connections.append(connect(m_status, &gateway::GatewayStatusModel::healthChanged, this, &OverviewPage::updateWorkKeys));
+        m_connections.append(connect(m_status, &gateway::GatewayStatusModel::healthChanged, this, &OverviewPageModel::updateWorkKeys));
     updateWorkKeys();
     emit modelsChanged();
     emit changed();
@@ -193,14 +193,14 @@ void OverviewPage::connectModels()
 
 // Lists reload each time a Gateway answers anew; diagnostics whenever its App Server report
 // changes.
-void OverviewPage::updateWorkKeys()
+void OverviewPageModel::updateWorkKeys()
 {
     const auto *health = m_status && m_status->health() ? &*m_status->health() : nullptr;
     m_listsWork.setKey(health != nullptr);
     m_diagnosticsWork.setKey(health ? QVariant(health->appServer) : QVariant());
 }
 
-OverviewInput OverviewPage::input() const
+OverviewInput OverviewPageModel::input() const
 {
     OverviewInput in;
     if (m_status) {
@@ -225,13 +225,13 @@ OverviewInput OverviewPage::input() const
     return in;
 }
 
-QString OverviewPage::deviceName() const { return m_lifecycle ? m_lifecycle->deviceName() : QString(); }
-HostPalette::Member OverviewPage::heroAccent() const { return paletteMember(management::heroAccent(accentInputs(input()))); }
-QString OverviewPage::serviceBadgeTitle() const { return m_lifecycle ? m_lifecycle->startupPhase() : QString(); }
-HostPalette::Member OverviewPage::serviceAccent() const { return paletteMember(management::serviceAccent(accentInputs(input()))); }
-bool OverviewPage::showsServiceProgress() const { return m_lifecycle && m_lifecycle->isWorking(); }
+QString OverviewPageModel::deviceName() const { return m_lifecycle ? m_lifecycle->deviceName() : QString(); }
+HostPalette::Member OverviewPageModel::heroAccent() const { return paletteMember(management::heroAccent(accentInputs(input()))); }
+QString OverviewPageModel::serviceBadgeTitle() const { return m_lifecycle ? m_lifecycle->startupPhase() : QString(); }
+HostPalette::Member OverviewPageModel::serviceAccent() const { return paletteMember(management::serviceAccent(accentInputs(input()))); }
+bool OverviewPageModel::showsServiceProgress() const { return m_lifecycle && m_lifecycle->isWorking(); }
 
-OverviewPage::ServiceButtons OverviewPage::serviceButtons() const
+OverviewPageModel::ServiceButtons OverviewPageModel::serviceButtons() const
 {
     switch (management::serviceButtons(input())) {
     case management::ServiceButtons::none: return ServiceButtons::None;
@@ -244,14 +244,14 @@ OverviewPage::ServiceButtons OverviewPage::serviceButtons() const
     return ServiceButtons::None;
 }
 
-QVariantList OverviewPage::computeServiceNotices() const { return noticeValues(management::serviceNotices(input())); }
+QVariantList OverviewPageModel::computeServiceNotices() const { return noticeValues(management::serviceNotices(input())); }
 
-QString OverviewPage::lastCheckLine() const
+QString OverviewPageModel::lastCheckLine() const
 {
     return management::lastCheckLine(m_status ? m_status->lastUpdated() : QDateTime());
 }
 
-QVariantList OverviewPage::computeTechnicalRows() const
+QVariantList OverviewPageModel::computeTechnicalRows() const
 {
     TechnicalTimes times;
     if (m_status) {
@@ -265,7 +265,7 @@ QVariantList OverviewPage::computeTechnicalRows() const
     return rows;
 }
 
-QVariantList OverviewPage::computeAppServerNotices() const
+QVariantList OverviewPageModel::computeAppServerNotices() const
 {
     const OverviewInput in = input();
     if (!management::hasDiagnosticIssues(in))
@@ -274,7 +274,7 @@ QVariantList OverviewPage::computeAppServerNotices() const
     return notice ? QVariantList{noticeValue(*notice)} : QVariantList();
 }
 
-QVariantList OverviewPage::computeRecentErrors() const
+QVariantList OverviewPageModel::computeRecentErrors() const
 {
     QVariantList errors;
     for (const auto &error : shownRecentErrors(input()))
@@ -282,7 +282,7 @@ QVariantList OverviewPage::computeRecentErrors() const
     return errors;
 }
 
-QVariantList OverviewPage::computeResultNotices() const
+QVariantList OverviewPageModel::computeResultNotices() const
 {
     auto results = m_results;
     if (m_management)
@@ -290,31 +290,31 @@ QVariantList OverviewPage::computeResultNotices() const
     return noticeValues(diagnosticsResultNotices(results));
 }
 
-void OverviewPage::setResults(DiagnosticsResults results)
+void OverviewPageModel::setResults(DiagnosticsResults results)
 {
     m_results = std::move(results);
     emit changed();
 }
 
-void OverviewPage::start(std::function<QCoro::Task<>()> action)
+void OverviewPageModel::start(std::function<QCoro::Task<>()> action)
 {
     m_actions.removeIf([](const TaskHandle<> &handle) { return !handle.isRunning(); });
     m_actions.append(TaskHandle<>::start([action = std::move(action)](Cancellation) { return action(); }));
 }
 
-bool OverviewPage::hasRunningActions() const
+bool OverviewPageModel::hasRunningActions() const
 {
     return std::any_of(m_actions.cbegin(), m_actions.cend(), [](const TaskHandle<> &handle) { return handle.isRunning(); });
 }
 
-void OverviewPage::refreshStatus()
+void OverviewPageModel::refreshStatus()
 {
     if (!refreshEnabled())
         return;
     start([lifecycle = m_lifecycle, status = m_status, management = m_management] { return refreshAll(lifecycle, status, management); });
 }
 
-void OverviewPage::requestDisable()
+void OverviewPageModel::requestDisable()
 {
     if (m_isShowingDisableConfirmation)
         return;
@@ -322,7 +322,7 @@ void OverviewPage::requestDisable()
     emit pageStateChanged();
 }
 
-void OverviewPage::cancelDisable()
+void OverviewPageModel::cancelDisable()
 {
     if (!m_isShowingDisableConfirmation)
         return;
@@ -330,45 +330,45 @@ void OverviewPage::cancelDisable()
     emit pageStateChanged();
 }
 
-void OverviewPage::confirmDisable()
+void OverviewPageModel::confirmDisable()
 {
     cancelDisable();
     if (m_lifecycle)
         start([lifecycle = m_lifecycle, status = m_status] { return thenCheckStatus(lifecycle->disable(), status); });
 }
 
-void OverviewPage::enableService()
+void OverviewPageModel::enableService()
 {
     if (m_lifecycle)
         start([lifecycle = m_lifecycle, status = m_status] { return thenCheckStatus(lifecycle->enable(), status); });
 }
 
-void OverviewPage::restartService()
+void OverviewPageModel::restartService()
 {
     if (m_lifecycle)
         start([lifecycle = m_lifecycle, status = m_status] { return thenCheckStatus(ignoreResult(lifecycle->restart()), status); });
 }
 
-void OverviewPage::retryDisable() { confirmDisable(); }
+void OverviewPageModel::retryDisable() { confirmDisable(); }
 
-void OverviewPage::openLoginItems()
+void OverviewPageModel::openLoginItems()
 {
     // The login services here never wait for the user's approval, so the button never shows.
 }
 
-void OverviewPage::toggleServiceDetails()
+void OverviewPageModel::toggleServiceDetails()
 {
     m_isShowingServiceDetails = !m_isShowingServiceDetails;
     emit pageStateChanged();
 }
 
-void OverviewPage::toggleTechnicalDetails()
+void OverviewPageModel::toggleTechnicalDetails()
 {
     m_isShowingTechnicalDetails = !m_isShowingTechnicalDetails;
     emit pageStateChanged();
 }
 
-void OverviewPage::performHeroAction()
+void OverviewPageModel::performHeroAction()
 {
     switch (heroAction(input())) {
     case HeroAction::none: break;
@@ -382,9 +382,9 @@ void OverviewPage::performHeroAction()
     }
 }
 
-QCoro::Task<> OverviewPage::loadLists(Cancellation token)
+QCoro::Task<> OverviewPageModel::loadLists(Cancellation token)
 {
-    const QPointer<OverviewPage> self(this);
+    const QPointer<OverviewPageModel> self(this);
     const QPointer<GatewayManagementModel> management = m_management;
     if (!m_loadsOnAppear || !m_status || !m_status->health() || !management)
         co_return;
@@ -394,7 +394,7 @@ QCoro::Task<> OverviewPage::loadLists(Cancellation token)
     co_await management->refreshProjects(token);
 }
 
-QCoro::Task<> OverviewPage::loadDiagnostics(Cancellation token)
+QCoro::Task<> OverviewPageModel::loadDiagnostics(Cancellation token)
 {
     const QPointer<GatewayManagementModel> management = m_management;
     if (!m_loadsOnAppear || !m_status || !m_status->health() || !management || token.isCancelled())
@@ -402,16 +402,16 @@ QCoro::Task<> OverviewPage::loadDiagnostics(Cancellation token)
     co_await management->refreshDiagnostics(token);
 }
 
-void OverviewPage::restartAppServer()
+void OverviewPageModel::restartAppServer()
 {
     if (!restartAppServerEnabled())
         return;
     start([this] { return runRestartAppServer(); });
 }
 
-QCoro::Task<> OverviewPage::runRestartAppServer()
+QCoro::Task<> OverviewPageModel::runRestartAppServer()
 {
-    const QPointer<OverviewPage> self(this);
+    const QPointer<OverviewPageModel> self(this);
     const QPointer<GatewayManagementModel> management = m_management;
     const QPointer<gateway::GatewayStatusModel> status = m_status;
     const Cancellation none;
@@ -430,16 +430,16 @@ QCoro::Task<> OverviewPage::runRestartAppServer()
         co_await status->refresh(3s, none);
 }
 
-void OverviewPage::exportDiagnostics()
+void OverviewPageModel::exportDiagnostics()
 {
     if (!exportEnabled())
         return;
     start([this] { return runExport(); });
 }
 
-QCoro::Task<> OverviewPage::runExport()
+QCoro::Task<> OverviewPageModel::runExport()
 {
-    const QPointer<OverviewPage> self(this);
+    const QPointer<OverviewPageModel> self(this);
     const QPointer<GatewayManagementModel> management = m_management;
     auto results = m_results;
     results.exportMessage.reset();
@@ -464,7 +464,7 @@ QCoro::Task<> OverviewPage::runExport()
     emit saveLocationRequested();
 }
 
-void OverviewPage::saveExport(const QUrl &file)
+void OverviewPageModel::saveExport(const QUrl &file)
 {
     if (!m_pendingExport)
         return;
@@ -476,9 +476,9 @@ void OverviewPage::saveExport(const QUrl &file)
     setResults(results);
 }
 
-void OverviewPage::cancelExport() { m_pendingExport.reset(); }
+void OverviewPageModel::cancelExport() { m_pendingExport.reset(); }
 
-QUrl OverviewPage::proposedFile() const
+QUrl OverviewPageModel::proposedFile() const
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!QDir(folder).exists())

@@ -1,7 +1,7 @@
 #include "SettingsPageModel.h"
 
-#include "HostPowerModel.h"
-#include "HostSettingsModel.h"
+#include "settings/HostPowerModel.h"
+#include "settings/HostSettingsModel.h"
 #include "SettingsAPICards.h"
 #include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"

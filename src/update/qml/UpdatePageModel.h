@@ -1,7 +1,7 @@
 #pragma once
 
 #include "update/MacUpdateModel.h"
-#include "update/UpdatePageRules.h"
+#include "update/qml/UpdatePageRules.h"
 
 #include <QColor>
 #include <QObject>
@@ -13,7 +13,7 @@ namespace pylora::update {
 
 // The update page's view of the model: what updatePageLook decides, with the palette's
 // colours, and the page's buttons as a list the view repeats.
-class UpdatePageViewModel : public QObject {
+class UpdatePageModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(pylora::update::MacUpdateModel *model READ model WRITE setModel NOTIFY modelChanged)
@@ -32,7 +32,7 @@ public:
     enum Tone { Secondary, Accent, Warning, Error };
     Q_ENUM(Tone)
 
-    explicit UpdatePageViewModel(QObject *parent = nullptr);
+    explicit UpdatePageModel(QObject *parent = nullptr);
 
     MacUpdateModel *model() const { return m_model; }
     void setModel(MacUpdateModel *model);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SettingsAPIRules.h"
-#include "pairing/PairingEndpoints.h"
+#include "platform/NetworkInterfaces.h"
 
 #include <QObject>
 #include <QPointer>
@@ -51,7 +51,7 @@ public:
     ~SettingsAPICards() override;
 
     // Replaces the interface list (tests, pictures); read again at once while active.
-    void setInterfaceSource(pairing::InterfaceSource source);
+    void setInterfaceSource(platform::InterfaceSource source);
     platform::InterfaceAddressMonitor *addressMonitor() const { return m_monitor.get(); }
 
     bool active() const { return m_active; }
@@ -93,7 +93,7 @@ private:
 
     QPointer<HostSettingsModel> m_settings;
     QPointer<lifecycle::GatewayLifecycleModel> m_lifecycle;
-    pairing::InterfaceSource m_interfaces = pairing::systemInterfaces;
+    platform::InterfaceSource m_interfaces = platform::systemInterfaces;
     std::unique_ptr<platform::InterfaceAddressMonitor> m_monitor;
     bool m_active = false;
     QStringList m_detectedHosts;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacUpdateModel.h"
+#include "update/MacUpdateModel.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CodexRules.h"
+#include "codex/CodexRules.h"
 #include "common/PageWork.h"
 
 #include "codex/CodexGatewayUpgrade.h"

@@ -1,4 +1,4 @@
-#include "SessionManagementLink.h"
+#include "SessionsPageWiring.h"
 
 namespace pylora::projects {
 

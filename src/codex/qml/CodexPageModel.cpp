@@ -1,5 +1,7 @@
 #include "CodexPageModel.h"
 
+#include "codex/CodexGatewayUpgrade.h"
+#include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/JsonText.h"
 
 #include <QCoroSignal>

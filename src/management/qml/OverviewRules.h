@@ -4,7 +4,7 @@
 #include "gateway_client/GatewayHealth.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/ManagedDevice.h"
-#include "management/OverviewAccent.h"
+#include "management/qml/OverviewAccent.h"
 #include "platform/GatewayServiceStatus.h"
 
 #include <QDateTime>

@@ -20,7 +20,7 @@ namespace pylora::pairing {
 // The devices page's view state: its rows drawn from the model, the connection dots (shown
 // only once this polling run has read the list, while the model's connection data is current
 // and the Gateway answers), the banners, and the 5-second reading while the page is shown.
-class DevicesPage : public QObject {
+class DevicesPageModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(pylora::management::GatewayManagementModel *model READ model WRITE setModel NOTIFY modelChanged)
@@ -46,9 +46,9 @@ public:
         };
     };
 
-    explicit DevicesPage(QObject *parent = nullptr);
-    explicit DevicesPage(Environment environment, QObject *parent = nullptr);
-    ~DevicesPage() override;
+    explicit DevicesPageModel(QObject *parent = nullptr);
+    explicit DevicesPageModel(Environment environment, QObject *parent = nullptr);
+    ~DevicesPageModel() override;
 
     management::GatewayManagementModel *model() const { return m_model; }
     void setModel(management::GatewayManagementModel *model);
@@ -126,7 +126,7 @@ public:
     void setModel(management::GatewayManagementModel *model);
     // Starts from the device's grant; nothing of an earlier editing survives.
     void open(const gateway::ManagedDevice &device);
-    Q_INVOKABLE void openDevice(DevicesPage *page, const QString &deviceId);
+    Q_INVOKABLE void openDevice(DevicesPageModel *page, const QString &deviceId);
 
     QString deviceName() const { return m_device ? m_device->name : QString(); }
     bool fullAccess() const { return m_scope == gateway::DeviceGrantScope::fullAccess; }

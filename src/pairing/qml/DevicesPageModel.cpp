@@ -1,4 +1,4 @@
-#include "DevicesPage.h"
+#include "DevicesPageModel.h"
 
 #include "gateway_client/GatewayStatusModel.h"
 #include "management/GatewayManagementModel.h"
@@ -13,20 +13,20 @@ QCoro::Task<> nothing() { co_return; }
 
 } // namespace
 
-DevicesPage::DevicesPage(QObject *parent) : DevicesPage(Environment{}, parent) {}
+DevicesPageModel::DevicesPageModel(QObject *parent) : DevicesPageModel(Environment{}, parent) {}
 
-DevicesPage::DevicesPage(Environment environment, QObject *parent)
+DevicesPageModel::DevicesPageModel(Environment environment, QObject *parent)
     : QObject(parent)
     , m_environment(std::move(environment))
     , m_polling(std::make_unique<PageWork>([this](Cancellation token) { return poll(std::move(token)); }))
 {
     // Every input of the rows reports through `changed`.
-    connect(this, &DevicesPage::changed, this, &DevicesPage::updateRows);
+    connect(this, &DevicesPageModel::changed, this, &DevicesPageModel::updateRows);
 }
 
-DevicesPage::~DevicesPage() = default;
+DevicesPageModel::~DevicesPageModel() = default;
 
-void DevicesPage::setModel(management::GatewayManagementModel *model)
+void DevicesPageModel::setModel(management::GatewayManagementModel *model)
 {
     if (m_model == model)
         return;
@@ -37,17 +37,17 @@ void DevicesPage::setModel(management::GatewayManagementModel *model)
     if (model) {
         for (const auto signal : {&management::GatewayManagementModel::devicesChanged, &management::GatewayManagementModel::isLoadingDevicesChanged,
                                   &management::GatewayManagementModel::deviceOperationsChanged})
-            m_connections << connect(model, signal, this, &DevicesPage::changed);
+            m_connections << connect(model, signal, this, &DevicesPageModel::changed);
     }
     if (m_status)
-        m_connections << connect(m_status, &gateway::GatewayStatusModel::healthChanged, this, &DevicesPage::changed)
+        m_connections << connect(m_status, &gateway::GatewayStatusModel::healthChanged, this, &DevicesPageModel::changed)
                       << connect(m_status, &gateway::GatewayStatusModel::portChanged, this,
                                  [this] { m_polling->setKey(m_status ? m_status->port() : 0); });
     emit modelChanged();
     emit changed();
 }
 
-void DevicesPage::setStatusModel(gateway::GatewayStatusModel *model)
+void DevicesPageModel::setStatusModel(gateway::GatewayStatusModel *model)
 {
     if (m_status == model)
         return;
@@ -59,7 +59,7 @@ void DevicesPage::setStatusModel(gateway::GatewayStatusModel *model)
     setModel(current);
 }
 
-void DevicesPage::setActive(bool active)
+void DevicesPageModel::setActive(bool active)
 {
     if (m_polling->active() == active)
         return;
@@ -67,7 +67,7 @@ void DevicesPage::setActive(bool active)
     emit activeChanged();
 }
 
-void DevicesPage::setSnapshotLoaded(bool loaded)
+void DevicesPageModel::setSnapshotLoaded(bool loaded)
 {
     if (m_snapshotLoaded == loaded)
         return;
@@ -75,7 +75,7 @@ void DevicesPage::setSnapshotLoaded(bool loaded)
     emit changed();
 }
 
-QCoro::Task<> DevicesPage::poll(Cancellation token)
+QCoro::Task<> DevicesPageModel::poll(Cancellation token)
 {
     QPointer self(this);
     setSnapshotLoaded(false);
@@ -92,7 +92,7 @@ QCoro::Task<> DevicesPage::poll(Cancellation token)
     }
 }
 
-void DevicesPage::updateRows()
+void DevicesPageModel::updateRows()
 {
     QList<DeviceListRow> rows;
     if (!m_model || !m_model->hasLoadedDevices()) {
@@ -120,29 +120,29 @@ void DevicesPage::updateRows()
     m_rows.replaceRows(std::move(rows));
 }
 
-QString DevicesPage::subtitle() const
+QString DevicesPageModel::subtitle() const
 {
     return devicesSubtitle(hasLoadedDevices(), m_model ? m_model->devices().size() : 0);
 }
 
-bool DevicesPage::hasLoadedDevices() const { return m_model && m_model->hasLoadedDevices(); }
-bool DevicesPage::isLoadingDevices() const { return m_model && m_model->isLoadingDevices(); }
-bool DevicesPage::listErrorVisible() const { return m_model && m_model->hasDevicesError(); }
-QString DevicesPage::listErrorTitle() const { return devicesFailureTitle(hasLoadedDevices()); }
+bool DevicesPageModel::hasLoadedDevices() const { return m_model && m_model->hasLoadedDevices(); }
+bool DevicesPageModel::isLoadingDevices() const { return m_model && m_model->isLoadingDevices(); }
+bool DevicesPageModel::listErrorVisible() const { return m_model && m_model->hasDevicesError(); }
+QString DevicesPageModel::listErrorTitle() const { return devicesFailureTitle(hasLoadedDevices()); }
 
-QString DevicesPage::listErrorMessage() const
+QString DevicesPageModel::listErrorMessage() const
 {
     return m_model ? devicesFailureMessage(m_model->devicesErrorMessage(), m_model->devicesUpdatedAt()) : QString();
 }
 
-bool DevicesPage::operationFailureVisible() const { return m_model && m_model->deviceOperationFailure().has_value(); }
-QString DevicesPage::operationFailureTitle() const { return operationFailureVisible() ? m_model->deviceOperationFailure()->title : QString(); }
-QString DevicesPage::operationFailureMessage() const { return operationFailureVisible() ? m_model->deviceOperationFailure()->message : QString(); }
-bool DevicesPage::isRevoking() const { return m_model && !m_model->revokingDeviceId().isEmpty(); }
-bool DevicesPage::isRechecking() const { return m_model && !m_model->recheckingDeviceId().isEmpty(); }
-bool DevicesPage::isResettingRelayIdentity() const { return m_model && m_model->isResettingRelayIdentity(); }
+bool DevicesPageModel::operationFailureVisible() const { return m_model && m_model->deviceOperationFailure().has_value(); }
+QString DevicesPageModel::operationFailureTitle() const { return operationFailureVisible() ? m_model->deviceOperationFailure()->title : QString(); }
+QString DevicesPageModel::operationFailureMessage() const { return operationFailureVisible() ? m_model->deviceOperationFailure()->message : QString(); }
+bool DevicesPageModel::isRevoking() const { return m_model && !m_model->revokingDeviceId().isEmpty(); }
+bool DevicesPageModel::isRechecking() const { return m_model && !m_model->recheckingDeviceId().isEmpty(); }
+bool DevicesPageModel::isResettingRelayIdentity() const { return m_model && m_model->isResettingRelayIdentity(); }
 
-std::optional<gateway::ManagedDevice> DevicesPage::device(const QString &deviceId) const
+std::optional<gateway::ManagedDevice> DevicesPageModel::device(const QString &deviceId) const
 {
     if (m_model) {
         for (const gateway::ManagedDevice &device : m_model->devices()) {
@@ -153,7 +153,7 @@ std::optional<gateway::ManagedDevice> DevicesPage::device(const QString &deviceI
     return std::nullopt;
 }
 
-QVariantMap DevicesPage::deviceValue(const QString &deviceId) const
+QVariantMap DevicesPageModel::deviceValue(const QString &deviceId) const
 {
     const auto found = device(deviceId);
     if (!found)
@@ -161,21 +161,21 @@ QVariantMap DevicesPage::deviceValue(const QString &deviceId) const
     return {{QStringLiteral("id"), found->id}, {QStringLiteral("name"), found->name}, {QStringLiteral("identityLabel"), identityLabel(*found)}};
 }
 
-void DevicesPage::startAction(std::function<QCoro::Task<>(Cancellation)> action)
+void DevicesPageModel::startAction(std::function<QCoro::Task<>(Cancellation)> action)
 {
     m_actions.erase(std::remove_if(m_actions.begin(), m_actions.end(), [](const TaskHandle<> &h) { return !h.isRunning(); }),
                     m_actions.end());
     m_actions.append(TaskHandle<>::start(std::move(action)));
 }
 
-void DevicesPage::refresh()
+void DevicesPageModel::refresh()
 {
     if (isLoadingDevices())
         return;
     startAction([model = m_model](Cancellation token) { return model ? model->refreshDevices(std::move(token)) : nothing(); });
 }
 
-void DevicesPage::revoke(const QString &deviceId)
+void DevicesPageModel::revoke(const QString &deviceId)
 {
     const auto found = device(deviceId);
     if (!found || isRevoking())
@@ -183,7 +183,7 @@ void DevicesPage::revoke(const QString &deviceId)
     startAction([model = m_model, d = *found](Cancellation token) { return model ? model->revokeDevice(d, std::move(token)) : nothing(); });
 }
 
-void DevicesPage::recheck(const QString &deviceId)
+void DevicesPageModel::recheck(const QString &deviceId)
 {
     const auto found = device(deviceId);
     if (!found || isRechecking())
@@ -191,7 +191,7 @@ void DevicesPage::recheck(const QString &deviceId)
     startAction([model = m_model, d = *found](Cancellation token) { return model ? model->recheckDevice(d, std::move(token)) : nothing(); });
 }
 
-void DevicesPage::resetRelayIdentity()
+void DevicesPageModel::resetRelayIdentity()
 {
     if (isResettingRelayIdentity())
         return;
@@ -235,7 +235,7 @@ void DeviceGrantEditorModel::open(const gateway::ManagedDevice &device)
     emit changed();
 }
 
-void DeviceGrantEditorModel::openDevice(DevicesPage *page, const QString &deviceId)
+void DeviceGrantEditorModel::openDevice(DevicesPageModel *page, const QString &deviceId)
 {
     if (const auto found = page ? page->device(deviceId) : std::nullopt)
         open(*found);

@@ -1,10 +1,10 @@
-#include "UpdatePageViewModel.h"
+#include "UpdatePageModel.h"
 
 namespace pylora::update {
 
-UpdatePageViewModel::UpdatePageViewModel(QObject *parent) : QObject(parent) {}
+UpdatePageModel::UpdatePageModel(QObject *parent) : QObject(parent) {}
 
-void UpdatePageViewModel::setModel(MacUpdateModel *model)
+void UpdatePageModel::setModel(MacUpdateModel *model)
 {
     if (m_model == model)
         return;
@@ -12,18 +12,18 @@ void UpdatePageViewModel::setModel(MacUpdateModel *model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
     if (m_model)
-        connect(m_model, &MacUpdateModel::stateChanged, this, &UpdatePageViewModel::refresh);
+        connect(m_model, &MacUpdateModel::stateChanged, this, &UpdatePageModel::refresh);
     refresh();
     emit modelChanged();
 }
 
-void UpdatePageViewModel::refresh()
+void UpdatePageModel::refresh()
 {
     m_look = m_model ? updatePageLook(UpdatePageInput::of(*m_model)) : UpdatePageLook{};
     emit lookChanged();
 }
 
-QVariantList UpdatePageViewModel::buttons() const
+QVariantList UpdatePageModel::buttons() const
 {
     QVariantList list;
     for (const auto &button : m_look.buttons)
@@ -33,7 +33,7 @@ QVariantList UpdatePageViewModel::buttons() const
     return list;
 }
 
-void UpdatePageViewModel::perform(int action)
+void UpdatePageModel::perform(int action)
 {
     if (!m_model)
         return;

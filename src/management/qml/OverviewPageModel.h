@@ -6,7 +6,7 @@
 #include "gateway_client/GatewayStatusModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "management/GatewayManagementModel.h"
-#include "management/OverviewRules.h"
+#include "management/qml/OverviewRules.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,7 +21,7 @@ namespace pylora::management {
 // The overview page's view model: built by the page itself, so its page state (sheet, toggles,
 // the last restart and export results) starts afresh each time the page is shown. Everything it
 // publishes is a rule of OverviewRules over the three models' current values.
-class OverviewPage : public QObject {
+class OverviewPageModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(pylora::gateway::GatewayStatusModel *statusModel READ statusModel WRITE setStatusModel NOTIFY modelsChanged)
@@ -91,8 +91,8 @@ public:
     enum class ServiceButtons { None, StopStart, RetryDisable, RestartDisable, Approval, Enable };
     Q_ENUM(ServiceButtons)
 
-    explicit OverviewPage(QObject *parent = nullptr);
-    ~OverviewPage() override;
+    explicit OverviewPageModel(QObject *parent = nullptr);
+    ~OverviewPageModel() override;
 
     gateway::GatewayStatusModel *statusModel() const { return m_status; }
     void setStatusModel(gateway::GatewayStatusModel *model);
