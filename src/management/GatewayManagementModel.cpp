@@ -137,12 +137,8 @@ GatewayManagementModel::GatewayManagementModel(Setup setup, QObject *parent)
     connect(this, &GatewayManagementModel::projectsChanged, m_codex.get(), &GatewayCodexModel::projectsChanged);
 }
 
-GatewayManagementModel::~GatewayManagementModel()
-{
-    // The project operations see the model gone after their next wake-up and end there.
-    for (const auto &task : m_projectTasks)
-        task.cancel();
-}
+// The project operations see the model gone after their next wake-up and end there.
+GatewayManagementModel::~GatewayManagementModel() = default;
 
 std::shared_ptr<gateway::GatewayAdminClient> GatewayManagementModel::makeClient(int port) const
 {

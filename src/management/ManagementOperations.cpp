@@ -225,9 +225,7 @@ QCoro::Task<> withoutResult(QCoro::Task<bool> task)
 
 QCoro::Task<bool> GatewayManagementModel::ownProjectOperation(std::function<QCoro::Task<bool>(Cancellation)> operation)
 {
-    std::erase_if(m_projectTasks, [](const TaskHandle<bool> &task) { return !task.isRunning(); });
-    m_projectTasks.push_back(TaskHandle<bool>::start(std::move(operation)));
-    return resultOf(m_projectTasks.back());
+    return resultOf(m_projectTasks.start(std::move(operation)));
 }
 
 QCoro::Task<bool> GatewayManagementModel::addProject(QString name, QString path)

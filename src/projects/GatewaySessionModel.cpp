@@ -124,12 +124,8 @@ GatewaySessionModel::GatewaySessionModel(GatewayAdminClient *client, QObject *pa
 {
 }
 
-GatewaySessionModel::~GatewaySessionModel()
-{
-    // The tasks see the model gone after their next wake-up and end there.
-    for (const auto &task : m_tasks)
-        task.cancel();
-}
+// The tasks see the model gone after their next wake-up and end there.
+GatewaySessionModel::~GatewaySessionModel() = default;
 
 GatewaySessionModel::Published GatewaySessionModel::snapshot() const
 {
@@ -457,8 +453,7 @@ QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation m
 
 void GatewaySessionModel::startTask(std::function<QCoro::Task<>(Cancellation)> work)
 {
-    std::erase_if(m_tasks, [](const TaskHandle<> &task) { return !task.isRunning(); });
-    m_tasks.push_back(TaskHandle<>::start(std::move(work)));
+    m_tasks.start(std::move(work));
 }
 
 void GatewaySessionModel::reload()

@@ -5,6 +5,7 @@
 #include "SessionTime.h"
 #include "common/Async.h"
 #include "common/Cancellation.h"
+#include "common/TaskGroup.h"
 #include "gateway_client/GatewayAdminClient.h"
 
 #include <QCoroTask>
@@ -166,7 +167,7 @@ private:
 
     SessionRowsModel *m_visibleRows;
     ArchivedRowsModel *m_archivedRows;
-    std::vector<TaskHandle<>> m_tasks;
+    TaskGroup<> m_tasks;
 };
 
 } // namespace pylora::projects

@@ -78,36 +78,17 @@ HostSettingsModel::HostSettingsModel(Setup setup, QObject *parent)
         connect(m_status.data(), &gateway::GatewayStatusModel::healthChanged, this, &HostSettingsModel::changed);
 }
 
-HostSettingsModel::~HostSettingsModel()
-{
-    // The tasks check that the model still exists after each wait; cancelling ends their waits early.
-    for (auto &task : m_tasks)
-        task.cancel();
-}
+// The tasks check that the model still exists after each wait; the group cancels them, which ends their waits early.
+HostSettingsModel::~HostSettingsModel() = default;
 
 void HostSettingsModel::launch(std::function<QCoro::Task<>(Cancellation)> work)
 {
-    m_tasks.remove_if([](const TaskHandle<> &task) { return !task.isRunning(); });
-    m_tasks.push_back(TaskHandle<>::start(std::move(work)));
+    m_tasks.start(std::move(work));
 }
 
 QCoro::Task<> HostSettingsModel::waitForTasks()
 {
-    QPointer self(this);
-    while (self) {
-        std::optional<TaskHandle<>> running;
-        for (const auto &task : m_tasks)
-            if (task.isRunning()) {
-                running = task;
-                break;
-            }
-        if (!running)
-            co_return;
-        try {
-            co_await running->wait();
-        } catch (...) {
-        }
-    }
+    return m_tasks.wait();
 }
 
 // --- Drafts

@@ -2,6 +2,7 @@
 
 #include "SettingsNotice.h"
 #include "common/Async.h"
+#include "common/TaskGroup.h"
 #include "gateway_client/GatewayAdminClient.h"
 #include "gateway_client/GatewayServiceStatus.h"
 #include "lifecycle/GatewaySettings.h"
@@ -347,7 +348,7 @@ private:
     QPointer<gateway::GatewayStatusModel> m_status;
 
     // Tasks started from the page; cancelled and awaited (or left to drop out) when the model goes.
-    std::list<TaskHandle<>> m_tasks;
+    TaskGroup<> m_tasks;
 };
 
 } // namespace pylora::settings

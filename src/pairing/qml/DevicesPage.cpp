@@ -159,9 +159,9 @@ QVariantMap DevicesPage::deviceValue(const QString &deviceId) const
 
 void DevicesPage::startAction(std::function<QCoro::Task<>(Cancellation)> action)
 {
-    m_actions.erase(std::remove_if(m_actions.begin(), m_actions.end(), [](const TaskHandle<> &h) { return !h.isRunning(); }),
-                    m_actions.end());
-    m_actions.append(TaskHandle<>::start(std::move(action)));
+    // Button actions run on when the page goes; without a model there is nothing to do.
+    if (m_model)
+        m_model->ownPageAction(std::move(action));
 }
 
 void DevicesPage::refresh()

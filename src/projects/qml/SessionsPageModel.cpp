@@ -97,11 +97,7 @@ SessionsPageModel::SessionsPageModel(GatewaySessionModel *sessions, RefreshProje
         connect(sessions, signal, this, &SessionsPageModel::stateChanged);
 }
 
-SessionsPageModel::~SessionsPageModel()
-{
-    for (const auto &task : m_tasks)
-        task.cancel();
-}
+SessionsPageModel::~SessionsPageModel() = default;
 
 void SessionsPageModel::setProjectsState(ProjectsState state)
 {
@@ -183,8 +179,7 @@ bool SessionsPageModel::restoreDisabled(const QString &candidateId, int, bool) c
 
 void SessionsPageModel::startTask(std::function<QCoro::Task<>(Cancellation)> work)
 {
-    std::erase_if(m_tasks, [](const TaskHandle<> &task) { return !task.isRunning(); });
-    m_tasks.push_back(TaskHandle<>::start(std::move(work)));
+    m_tasks.start(std::move(work));
 }
 
 QCoro::Task<> SessionsPageModel::refreshAll(Cancellation token)
