@@ -83,20 +83,6 @@ bool isSilentFailure(const std::exception_ptr &error)
     }
 }
 
-QString failureDescription(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &known) {
-        return known.description();
-    } catch (const std::exception &other) {
-        qCWarning(lcManagement) << "unexpected failure:" << other.what();
-    } catch (...) {
-        qCWarning(lcManagement) << "unexpected failure of unknown type";
-    }
-    return QStringLiteral("Gateway 请求失败。");
-}
-
 bool shouldKeepDeviceRecovery(const QString &deviceId, const QList<gateway::ManagedDevice> &published,
                               const QList<gateway::ManagedDevice> &fetched)
 {

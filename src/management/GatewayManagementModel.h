@@ -338,8 +338,6 @@ bool shouldKeepDeviceRecovery(const QString &deviceId, const QList<gateway::Mana
 // A failure the user never sees: the task's own cancellation, a closed send gate, or requests
 // aborted by cancelAllRequests.
 bool isSilentFailure(const std::exception_ptr &error);
-// The text a failure shows.
-QString failureDescription(const std::exception_ptr &error);
 
 // The fixed titles of the operations' failures.
 namespace FailureTitle {

@@ -4,6 +4,7 @@
 #include "GatewayManagementModel.h"
 #include "Attempt.h"
 #include "ManagementLogging.h"
+#include "common/Failure.h"
 #include "gateway_client/GatewayAdminError.h"
 
 #include <QPointer>
@@ -60,7 +61,7 @@ QCoro::Task<> GatewayManagementModel::createPairing(PairingConnection connection
         if (code)
             m_pairing.code = std::move(*code);
         else if (!isSilentFailure(failure))
-            m_pairing.errorMessage = failureDescription(failure);
+            m_pairing.errorMessage = describeFailure(failure, lcManagement());
     }
     m_pairing.isCreating = false;
     announce(Pairing);
@@ -121,7 +122,7 @@ QCoro::Task<> GatewayManagementModel::refreshPairingStatus(Cancellation token)
             }
         }
         if (current && failure && !isSilentFailure(failure))
-            m_pairing.errorMessage = failureDescription(failure);
+            m_pairing.errorMessage = describeFailure(failure, lcManagement());
         announce(Pairing);
         if (regenerate) {
             // No code is on show any more, so the new one is requested without a revoke.
@@ -188,7 +189,7 @@ QCoro::Task<bool> GatewayManagementModel::revokePairingCode(Cancellation token)
         }
     }
     if (!isSilentFailure(failure))
-        m_pairing.errorMessage = RevokeUnconfirmed + failureDescription(failure);
+        m_pairing.errorMessage = RevokeUnconfirmed + describeFailure(failure, lcManagement());
     m_pairing.isCreating = false;
     announce(Pairing);
     co_return false;

@@ -4,6 +4,7 @@
 #include "GatewayManagementModel.h"
 #include "Attempt.h"
 #include "ManagementLogging.h"
+#include "common/Failure.h"
 
 #include <QPointer>
 
@@ -36,7 +37,7 @@ QCoro::Task<> GatewayManagementModel::refreshDevices(Cancellation token)
         if (fetched) {
             applyDevices(std::move(*fetched));
         } else if (!isSilentFailure(failure)) {
-            m_devices.errorMessage = failureDescription(failure);
+            m_devices.errorMessage = describeFailure(failure, lcManagement());
             m_devices.hasCurrentConnections = false;
             qCInfo(lcManagement).noquote() << "devices read failed:" << *m_devices.errorMessage;
         }
@@ -90,7 +91,7 @@ QCoro::Task<> GatewayManagementModel::refreshProjects(Cancellation token)
             break;
         if (!reply) {
             if (!isSilentFailure(failure)) {
-                m_projects.errorMessage = failureDescription(failure);
+                m_projects.errorMessage = describeFailure(failure, lcManagement());
                 qCInfo(lcManagement).noquote() << "projects read failed:" << *m_projects.errorMessage;
             }
             break;
@@ -137,7 +138,7 @@ QCoro::Task<> GatewayManagementModel::refreshCandidates(Cancellation token)
             m_candidates.candidates = std::move(*fetched);
             m_candidates.hasLoaded = true;
         } else if (!isSilentFailure(failure)) {
-            m_candidates.errorMessage = failureDescription(failure);
+            m_candidates.errorMessage = describeFailure(failure, lcManagement());
         }
     }
     m_candidates.isLoading = false;
@@ -164,7 +165,7 @@ QCoro::Task<> GatewayManagementModel::refreshDiagnostics(Cancellation token)
         if (fetched)
             m_diagnostics.diagnostics = std::move(*fetched);
         else if (!isSilentFailure(failure))
-            m_diagnostics.errorMessage = failureDescription(failure);
+            m_diagnostics.errorMessage = describeFailure(failure, lcManagement());
     }
     m_diagnostics.isLoading = false;
     announce(Diagnostics);

@@ -1,8 +1,10 @@
 #include "GatewaySessionModel.h"
 
 #include "SessionMethods.h"
+#include "common/Failure.h"
 #include "gateway_client/GatewayAdminClient.h"
 #include "gateway_client/GatewayAdminError.h"
+#include "management/Attempt.h"
 
 #include <QLoggingCategory>
 
@@ -39,30 +41,6 @@ bool isDefiniteRefusal(const std::exception_ptr &error)
         return e.kind() == GatewayAdminError::Kind::sessionRejected && e.code() != outcomeUnknown;
     } catch (...) {
         return false;
-    }
-}
-
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return GatewayAdminError::invalidResponse().description();
     }
 }
 
@@ -295,18 +273,17 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
             && !token.isCancelled();
     };
 
-    std::exception_ptr failure;
+    std::exception_ptr failure = client ? nullptr : std::make_exception_ptr(CancelledError());
     std::optional<ManagedSessionList> current;
     std::optional<ArchivedSessionList> archivedPage;
-    try {
-        if (!client)
-            throw CancelledError();
-        if (archived)
-            archivedPage = co_await sessionMethods::archivedList(*client, projectId, cursor, token);
-        else
-            current = co_await sessionMethods::list(*client, projectId, cursor, token);
-    } catch (...) {
-        failure = std::current_exception();
+    if (client && archived) {
+        auto outcome = co_await management::attempt(sessionMethods::archivedList(*client, projectId, cursor, token));
+        archivedPage = std::move(outcome.reply);
+        failure = outcome.failure;
+    } else if (client) {
+        auto outcome = co_await management::attempt(sessionMethods::list(*client, projectId, cursor, token));
+        current = std::move(outcome.reply);
+        failure = outcome.failure;
     }
     if (!self)
         co_return;
@@ -353,7 +330,7 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
             co_await loadSessions(false, token);
             co_return;
         } else {
-            m_loadError = describe(failure);
+            m_loadError = describeFailure(failure, lcSessions());
             qCInfo(lcSessions) << "session list failed:" << *m_loadError;
         }
         publish(before);
@@ -400,18 +377,18 @@ QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation m
     m_pendingKeys.insert(mutation, key);
     publish(before);
 
-    std::exception_ptr failure;
+    std::exception_ptr failure = client ? nullptr : std::make_exception_ptr(CancelledError());
     std::optional<ManagedSession> changed;
     std::optional<SessionArchiveResult> archivedResult;
-    try {
-        if (!client)
-            throw CancelledError();
-        if (std::holds_alternative<SessionMutation::Archive>(mutation.value))
-            archivedResult = co_await sessionMethods::archive(*client, mutation, key, token);
-        else
-            changed = (co_await sessionMethods::change(*client, mutation, key, token)).session;
-    } catch (...) {
-        failure = std::current_exception();
+    if (client && std::holds_alternative<SessionMutation::Archive>(mutation.value)) {
+        auto outcome = co_await management::attempt(sessionMethods::archive(*client, mutation, key, token));
+        archivedResult = std::move(outcome.reply);
+        failure = outcome.failure;
+    } else if (client) {
+        auto outcome = co_await management::attempt(sessionMethods::change(*client, mutation, key, token));
+        if (outcome.reply)
+            changed = outcome.reply->session;
+        failure = outcome.failure;
     }
     if (!self || !isCurrentClient(client, generation))
         co_return SessionChangeOutcome{};
@@ -438,9 +415,9 @@ QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation m
         // A cancelled change says nothing: the key stays for a retry of the same change.
     } else if (isDefiniteRefusal(failure)) {
         m_pendingKeys.remove(mutation);
-        m_operationError = describe(failure);
+        m_operationError = describeFailure(failure, lcSessions());
     } else {
-        m_operationError = describe(failure) + unclearOutcomeSuffix;
+        m_operationError = describeFailure(failure, lcSessions()) + unclearOutcomeSuffix;
     }
     if (m_operationError) {
         outcome.error = m_operationError;
