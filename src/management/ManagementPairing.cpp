@@ -37,7 +37,7 @@ QCoro::Task<> GatewayManagementModel::createPairing(PairingConnection connection
             co_return;
     }
 
-    const QUuid revision = m_pairing.revision.renew();
+    const Revision::Token revision = m_pairing.revision.renew();
     m_pairing.connection = connection;
     m_pairing.isRefreshing = false;
     m_pairing.grant = grant;
@@ -81,7 +81,7 @@ QCoro::Task<> GatewayManagementModel::refreshPairingStatus(Cancellation token)
     if (!m_pairing.connection || m_pairing.completed || m_pairing.isCreating || m_pairing.isRefreshing)
         co_return;
     QPointer self(this);
-    const QUuid revision = m_pairing.revision.value;
+    const Revision::Token revision = m_pairing.revision.current();
     m_pairing.isRefreshing = true;
     announce(Pairing);
 
@@ -147,7 +147,7 @@ QCoro::Task<bool> GatewayManagementModel::revokePairingCode(Cancellation token)
     }
     QPointer self(this);
     const gateway::PairingCode code = *m_pairing.code;
-    const QUuid revision = m_pairing.revision.renew();
+    const Revision::Token revision = m_pairing.revision.renew();
     m_pairing.isCreating = true;
     // The status read this overtakes will not clear its own mark; left set, it would refuse
     // every later poll and a used code would never be reported.

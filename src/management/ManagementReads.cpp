@@ -22,7 +22,7 @@ QCoro::Task<> GatewayManagementModel::refreshDevices(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const QUuid revision = m_devices.revision.renew();
+    const Revision::Token revision = m_devices.revision.renew();
     m_devices.isLoading = true;
     m_devices.errorMessage.reset();
     announce(Devices | LoadingDevices);
@@ -72,7 +72,7 @@ QCoro::Task<> GatewayManagementModel::refreshProjects(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const QUuid revision = m_projects.revision.renew();
+    const Revision::Token revision = m_projects.revision.renew();
     m_projects.isLoading = true;
     m_projects.errorMessage.reset();
     announce(Projects);
@@ -122,7 +122,7 @@ QCoro::Task<> GatewayManagementModel::refreshCandidates(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const QUuid revision = m_candidates.revision.renew();
+    const Revision::Token revision = m_candidates.revision.renew();
     m_candidates.isLoading = true;
     m_candidates.errorMessage.reset();
     announce(Candidates);
@@ -150,7 +150,7 @@ QCoro::Task<> GatewayManagementModel::refreshDiagnostics(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const QUuid revision = m_diagnostics.revision.renew();
+    const Revision::Token revision = m_diagnostics.revision.renew();
     m_diagnostics.isLoading = true;
     m_diagnostics.errorMessage.reset();
     announce(Diagnostics);

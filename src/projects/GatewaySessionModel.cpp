@@ -155,8 +155,8 @@ void GatewaySessionModel::replaceClient(GatewayAdminClient *client)
 {
     const auto before = snapshot();
     m_client = client;
-    ++m_clientGeneration;
-    m_revision = QUuid::createUuid();
+    m_clientGeneration.renew();
+    m_revision.renew();
     if (!m_sessions.isEmpty()) {
         m_sessions.clear();
         ++m_sessionsVersion;
@@ -215,9 +215,9 @@ std::optional<QString> GatewaySessionModel::pendingKey(const SessionMutation &mu
     return *it;
 }
 
-bool GatewaySessionModel::isCurrentClient(const QPointer<GatewayAdminClient> &client, quint64 generation) const
+bool GatewaySessionModel::isCurrentClient(const QPointer<GatewayAdminClient> &client, Revision::Token generation) const
 {
-    return client && client == m_client && generation == m_clientGeneration;
+    return client && client == m_client && m_clientGeneration.isCurrent(generation);
 }
 
 QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
@@ -229,15 +229,14 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
 
     QPointer<GatewaySessionModel> self(this);
     const QPointer<GatewayAdminClient> client = m_client;
-    const quint64 generation = m_clientGeneration;
+    const Revision::Token generation = m_clientGeneration.current();
     const QString scope = loadScopeKey();
-    const QUuid revision = QUuid::createUuid();
     const bool archived = m_showingArchived;
     const QString projectId = m_projectId;
     const std::optional<QString> cursor = more ? m_nextCursor : std::nullopt;
 
     auto before = snapshot();
-    m_revision = revision;
+    const Revision::Token revision = m_revision.renew();
     if (m_loadedScope != scope) {
         m_hasLoaded = false;
         if (!m_archived.isEmpty()) {
@@ -269,7 +268,7 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
     publish(before);
 
     const auto stillCurrent = [&] {
-        return self && isCurrentClient(client, generation) && m_revision == revision && loadScopeKey() == scope
+        return self && isCurrentClient(client, generation) && m_revision.isCurrent(revision) && loadScopeKey() == scope
             && !token.isCancelled();
     };
 
@@ -338,7 +337,7 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
         qCDebug(lcSessions) << "dropped a stale session list failure";
     }
 
-    if (self && m_revision == revision && m_isLoading) {
+    if (self && m_revision.isCurrent(revision) && m_isLoading) {
         before = snapshot();
         m_isLoading = false;
         publish(before);
@@ -366,7 +365,7 @@ QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation m
 
     QPointer<GatewaySessionModel> self(this);
     const QPointer<GatewayAdminClient> client = m_client;
-    const quint64 generation = m_clientGeneration;
+    const Revision::Token generation = m_clientGeneration.current();
     auto before = snapshot();
     m_isWorking = true;
     m_operationError.reset();
@@ -406,7 +405,7 @@ QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation m
                 ++m_archivedVersion;
         }
         // Any list request still out would undo this change when it lands.
-        m_revision = QUuid::createUuid();
+        m_revision.renew();
         m_isLoading = false;
         m_pendingKeys.remove(mutation);
         m_notice = successNotice(mutation);

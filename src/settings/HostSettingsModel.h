@@ -2,6 +2,7 @@
 
 #include "SettingsNotice.h"
 #include "common/Async.h"
+#include "common/Revision.h"
 #include "common/TaskGroup.h"
 #include "gateway_client/GatewayAdminClient.h"
 #include "gateway_client/GatewayServiceStatus.h"
@@ -312,7 +313,7 @@ private:
     std::optional<gateway::GatewayNotificationStatus> m_notificationStatus;
     std::optional<SettingsNotice> m_notificationNotice;
     bool m_isLoadingNotifications = false;
-    QUuid m_notificationRevision = QUuid::createUuid();
+    Revision m_notificationRevision;
     bool m_codexAPIEnabled = false;
     QString m_codexAPIHost = QStringLiteral("0.0.0.0");
     QString m_codexAPIPort = QStringLiteral("4500");
@@ -324,7 +325,7 @@ private:
     std::optional<QString> m_codexAPIKeyFingerprint;
     bool m_codexAPIRestartNeeded = false;
     std::optional<PendingCodexAPI> m_pendingCodexAPI;
-    QUuid m_codexAPIRevision = QUuid::createUuid();
+    Revision m_codexAPIRevision;
     bool m_generationAPIEnabled = false;
     lifecycle::GenerationAPISettings m_generationAPIBaseline;
     std::optional<gateway::GatewayGenerationAPIStatus> m_generationAPIStatus;
@@ -334,7 +335,7 @@ private:
     std::optional<QString> m_generationAPIKeyFingerprint;
     bool m_generationAPIRestartNeeded = false;
     std::optional<PendingGenerationAPI> m_pendingGenerationAPI;
-    QUuid m_generationAPIRevision = QUuid::createUuid();
+    Revision m_generationAPIRevision;
     lifecycle::GatewayNetworkSettings m_baseline;
     std::optional<Operation> m_operation;
     std::optional<SettingsNotice> m_nameNotice;
