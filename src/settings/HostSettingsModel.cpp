@@ -16,36 +16,6 @@ namespace pylora::settings {
 using lifecycle::CodexAPISettings;
 using lifecycle::GatewayNetworkSettings;
 
-std::optional<qint64> parseDecimal(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < trimmed.size() && (trimmed[i] == QLatin1Char('+') || trimmed[i] == QLatin1Char('-'))) {
-        negative = trimmed[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i == trimmed.size())
-        return std::nullopt;
-    // Accumulated as a negative number so that the smallest value still fits.
-    qint64 value = 0;
-    for (; i < trimmed.size(); ++i) {
-        const QChar c = trimmed[i];
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        const int digit = c.unicode() - '0';
-        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<qint64>::min())
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
-
 HostSettingsModel::HostSettingsModel(Setup setup, QObject *parent)
     : QObject(parent), m_setup(std::move(setup)), m_lifecycle(m_setup.lifecycle), m_status(m_setup.status)
 {
@@ -243,7 +213,7 @@ bool HostSettingsModel::canRegisterRelay() const
 
 std::optional<CodexAPISettings> HostSettingsModel::codexAPIDraft() const
 {
-    const auto port = parseDecimal(m_codexAPIPort);
+    const auto port = parseDecimal(m_codexAPIPort.trimmed());
     if (!port)
         return std::nullopt;
     // A port beyond int's range can never be valid; clamping keeps it invalid and comparable.

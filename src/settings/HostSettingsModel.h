@@ -2,6 +2,7 @@
 
 #include "SettingsNotice.h"
 #include "common/Async.h"
+#include "common/Decimal.h"
 #include "common/Revision.h"
 #include "common/TaskGroup.h"
 #include "gateway_client/GatewayAdminClient.h"
@@ -28,10 +29,6 @@ class GatewayLifecycleModel;
 }
 
 namespace pylora::settings {
-
-// The trimmed text parsed as a decimal integer: an optional sign, then ASCII digits only;
-// nothing on an empty text, any other character or a 64-bit overflow.
-std::optional<qint64> parseDecimal(const QString &text);
 
 // What the user edits on the settings page, the applied value of each (its baseline), the
 // Gateway's reports for notifications and the two network APIs, one notice per area and at
@@ -195,7 +192,7 @@ public:
     bool hasNameChange() const;
     std::optional<QString> nameValidationMessage() const;
     bool canSaveName() const;
-    std::optional<qint64> parsedPort() const { return parseDecimal(m_portText); }
+    std::optional<qint64> parsedPort() const { return parseDecimal(m_portText.trimmed()); }
     bool canSavePort() const;
     std::optional<QString> relayURLValidationMessage() const;
     std::optional<QString> enrollmentCodeValidationMessage() const;

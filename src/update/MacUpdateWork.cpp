@@ -4,6 +4,7 @@
 
 #include "UpdateMaintenanceGuard.h"
 
+#include "common/Decimal.h"
 #include "common/Failure.h"
 #include "common/PosixError.h"
 #include "common/TestHooks.h"
@@ -138,8 +139,8 @@ QCoro::Task<> MacUpdateModel::runCheck(QDateTime now, Phase previousPhase, QStri
         if (token.isCancelled() || !mayManage())
             throw CancelledError();
         const auto release = installer::MacUpdateFeed::parse(body);
-        const auto offered = installer::decimalValue(release.build);
-        const auto running = installer::decimalValue(currentBuild());
+        const auto offered = parseDecimal(release.build);
+        const auto running = parseDecimal(currentBuild());
         if (offered && running && *running >= *offered) {
             m_schedule.download.reset();
             saveSchedule();
