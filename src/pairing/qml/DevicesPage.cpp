@@ -7,12 +7,6 @@
 
 namespace pylora::pairing {
 
-namespace {
-
-QCoro::Task<> nothing() { co_return; }
-
-} // namespace
-
 DevicesPage::DevicesPage(QObject *parent) : DevicesPage(Environment{}, parent) {}
 
 DevicesPage::DevicesPage(Environment environment, QObject *parent)
@@ -168,7 +162,7 @@ void DevicesPage::refresh()
 {
     if (isLoadingDevices())
         return;
-    startAction([model = m_model](Cancellation token) { return model ? model->refreshDevices(std::move(token)) : nothing(); });
+    startAction([model = m_model](Cancellation token) { return model ? model->refreshDevices(std::move(token)) : completed(); });
 }
 
 void DevicesPage::revoke(const QString &deviceId)
@@ -176,7 +170,7 @@ void DevicesPage::revoke(const QString &deviceId)
     const auto found = device(deviceId);
     if (!found || isRevoking())
         return;
-    startAction([model = m_model, d = *found](Cancellation token) { return model ? model->revokeDevice(d, std::move(token)) : nothing(); });
+    startAction([model = m_model, d = *found](Cancellation token) { return model ? model->revokeDevice(d, std::move(token)) : completed(); });
 }
 
 void DevicesPage::recheck(const QString &deviceId)
@@ -184,14 +178,14 @@ void DevicesPage::recheck(const QString &deviceId)
     const auto found = device(deviceId);
     if (!found || isRechecking())
         return;
-    startAction([model = m_model, d = *found](Cancellation token) { return model ? model->recheckDevice(d, std::move(token)) : nothing(); });
+    startAction([model = m_model, d = *found](Cancellation token) { return model ? model->recheckDevice(d, std::move(token)) : completed(); });
 }
 
 void DevicesPage::resetRelayIdentity()
 {
     if (isResettingRelayIdentity())
         return;
-    startAction([model = m_model](Cancellation token) { return model ? model->resetRelayIdentity(std::move(token)) : nothing(); });
+    startAction([model = m_model](Cancellation token) { return model ? model->resetRelayIdentity(std::move(token)) : completed(); });
 }
 
 // ---- grant editor ----
@@ -227,7 +221,7 @@ void DeviceGrantEditorModel::open(const gateway::ManagedDevice &device)
     m_selected = QSet<QString>(ids.begin(), ids.end());
     m_saveFailure.clear();
     m_projects.cancel();
-    m_projects = TaskHandle<>::start([model = m_model](Cancellation token) { return model ? model->refreshProjects(std::move(token)) : nothing(); });
+    m_projects = TaskHandle<>::start([model = m_model](Cancellation token) { return model ? model->refreshProjects(std::move(token)) : completed(); });
     emit changed();
 }
 

@@ -337,7 +337,7 @@ void PairingPage::reloadProjects()
     startAction([model = m_model](Cancellation token) -> QCoro::Task<> {
         if (model)
             return model->refreshProjects(std::move(token));
-        return [] () -> QCoro::Task<> { co_return; }();
+        return completed();
     });
 }
 
@@ -372,7 +372,7 @@ void PairingPage::generateLocal()
     startAction([model = m_model, connection, selection](Cancellation token) -> QCoro::Task<> {
         if (model)
             return model->createPairing(connection, selection, std::move(token));
-        return [] () -> QCoro::Task<> { co_return; }();
+        return completed();
     });
 }
 
@@ -385,7 +385,7 @@ void PairingPage::generateRemote()
     startAction([model = m_model, connection, selection](Cancellation token) -> QCoro::Task<> {
         if (model)
             return model->createPairing(connection, selection, std::move(token));
-        return [] () -> QCoro::Task<> { co_return; }();
+        return completed();
     });
 }
 
@@ -397,7 +397,7 @@ void PairingPage::retry()
     m_retry = TaskHandle<>::start([model = m_model](Cancellation token) -> QCoro::Task<> {
         if (model)
             return model->refreshPairingStatus(std::move(token));
-        return [] () -> QCoro::Task<> { co_return; }();
+        return completed();
     });
 }
 
@@ -420,7 +420,7 @@ void PairingPage::regenerate()
     startAction([model = m_model](Cancellation token) -> QCoro::Task<> {
         if (model)
             return model->regeneratePairingCode(std::move(token));
-        return [] () -> QCoro::Task<> { co_return; }();
+        return completed();
     });
 }
 
