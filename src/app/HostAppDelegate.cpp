@@ -67,8 +67,6 @@ HostAppDelegate::~HostAppDelegate()
     // No awaiting here: the app drops the delegate only after its event loop ended, so a
     // cancelled task never resumes into the models that die with it.
     m_coordinationTask.cancel();
-    for (auto &task : m_activationTasks)
-        task.cancel();
 }
 
 std::unique_ptr<HostAppModels> HostAppDelegate::makeModels()
@@ -111,9 +109,8 @@ void HostAppDelegate::refreshInstanceCoordination()
     if (m_coordinationTask.isRunning())
         return;
     std::unique_ptr<HostAppModels> dropped = std::move(m_models);
-    auto running = std::exchange(m_activationTasks, {});
-    for (const auto &task : running)
-        task.cancel();
+    TaskGroup<> running = std::move(m_activationTasks);
+    running.cancel();
     const bool hadModels = dropped != nullptr;
     if (hadModels)
         emit modelsChanged();
@@ -124,7 +121,7 @@ void HostAppDelegate::refreshInstanceCoordination()
     });
 }
 
-QCoro::Task<> HostAppDelegate::coordinate(std::unique_ptr<HostAppModels> dropped, std::vector<TaskHandle<>> running, Cancellation token)
+QCoro::Task<> HostAppDelegate::coordinate(std::unique_ptr<HostAppModels> dropped, TaskGroup<> running, Cancellation token)
 {
     QPointer self(this);
     // Work on the dropped models may not honour its token at once: it ends before they stop.
@@ -155,10 +152,9 @@ void HostAppDelegate::applicationDidBecomeActive()
     if (!m_models)
         return;
     m_models->updateModel()->resumeSchedule();
-    std::erase_if(m_activationTasks, [](const TaskHandle<> &task) { return !task.isRunning(); });
     // The models outlive the task: they are dropped only after it ended (see coordinate).
     auto work = m_setup.activationWork ? m_setup.activationWork : pollServiceStatus;
-    m_activationTasks.push_back(TaskHandle<>::start([work, models = m_models.get()](Cancellation token) { return work(models, token); }));
+    m_activationTasks.start([work, models = m_models.get()](Cancellation token) { return work(models, token); });
 }
 
 void HostAppDelegate::didWake()

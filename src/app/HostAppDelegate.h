@@ -3,6 +3,7 @@
 #include "HostAppModels.h"
 #include "HostInstanceCoordinator.h"
 #include "common/Async.h"
+#include "common/TaskGroup.h"
 
 #include <QObject>
 
@@ -71,7 +72,7 @@ Q_SIGNALS:
     void issueChanged();
 
 private:
-    QCoro::Task<> coordinate(std::unique_ptr<HostAppModels> dropped, std::vector<TaskHandle<>> running, Cancellation token);
+    QCoro::Task<> coordinate(std::unique_ptr<HostAppModels> dropped, TaskGroup<> running, Cancellation token);
     std::unique_ptr<HostAppModels> makeModels();
     void setIssue(std::optional<HostInstanceIssue> issue);
     void quit();
@@ -84,7 +85,7 @@ private:
     std::function<void()> m_showMainWindow;
     TaskHandle<> m_coordinationTask;
     // Work started on the current models; cancelled and awaited before they are dropped.
-    std::vector<TaskHandle<>> m_activationTasks;
+    TaskGroup<> m_activationTasks;
 };
 
 } // namespace pylora::app

@@ -35,8 +35,6 @@ HostMenuViewModel::HostMenuViewModel(HostAppModels *models, bool automaticallyRe
 HostMenuViewModel::~HostMenuViewModel()
 {
     m_automatic.cancel();
-    for (auto &task : m_manual)
-        task.cancel();
 }
 
 ServiceView HostMenuViewModel::service() const
@@ -113,8 +111,7 @@ QCoro::Task<> HostMenuViewModel::refreshOnce(Cancellation token)
 
 void HostMenuViewModel::refresh()
 {
-    std::erase_if(m_manual, [](const TaskHandle<> &task) { return !task.isRunning(); });
-    m_manual.push_back(TaskHandle<>::start([this](Cancellation token) { return refreshOnce(token); }));
+    m_manual.start([this](Cancellation token) { return refreshOnce(token); });
 }
 
 QCoro::Task<> HostMenuViewModel::runAutomaticRefresh(Cancellation token)

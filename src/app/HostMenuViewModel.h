@@ -3,6 +3,7 @@
 #include "HostMenuDeviceList.h"
 #include "HostShellRules.h"
 #include "common/Async.h"
+#include "common/TaskGroup.h"
 
 #include <QObject>
 #include <QPointer>
@@ -87,7 +88,7 @@ private:
     bool m_deviceSnapshotLoaded = false;
     HostMenuDeviceList m_deviceRows{this};
     TaskHandle<> m_automatic;
-    std::vector<TaskHandle<>> m_manual;
+    TaskGroup<> m_manual;
 };
 
 } // namespace pylora::app

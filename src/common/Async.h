@@ -33,6 +33,17 @@ QCoro::Task<> sleepUntil(Deadline deadline, Cancellation token = {});
 // The caller keeps ownership of the reply.
 QCoro::Task<> awaitReply(QNetworkReply *reply, Cancellation token = {});
 
+// A task that ends at once, for a branch with no work to do (no model to ask, nothing allowed).
+inline QCoro::Task<> completed()
+{
+    co_return;
+}
+template <typename T>
+QCoro::Task<T> completed(T value)
+{
+    co_return value;
+}
+
 // Waits for a future from QtConcurrent::run without blocking the thread. The work itself
 // cannot be interrupted; cancelling only stops waiting for it.
 template <typename T>

@@ -32,7 +32,7 @@ void PageWork::setActive(bool active)
     if (active) {
         runNow();
     } else {
-        ++m_generation;
+        m_generation.renew();
         m_task.cancel();
     }
 }
@@ -53,12 +53,12 @@ void PageWork::runNow()
         return;
     // Queued, so that changes made in one turn of the event loop (shown, then given its key)
     // start one run; a call that never runs leaves nothing behind.
-    QMetaObject::invokeMethod(this, [this, generation = ++m_generation] { restart(generation); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, generation = m_generation.renew()] { restart(generation); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> PageWork::stop()
 {
-    ++m_generation;
+    m_generation.renew();
     m_task.cancel();
     const TaskHandle<> previous = m_task;
     try {
@@ -67,10 +67,10 @@ QCoro::Task<> PageWork::stop()
     }
 }
 
-QCoro::Task<> PageWork::restart(quint64 generation)
+QCoro::Task<> PageWork::restart(Revision::Token generation)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    if (generation != m_generation)
+    if (!m_generation.isCurrent(generation))
         co_return;
     const TaskHandle<> previous = m_task;
     previous.cancel();
@@ -78,7 +78,7 @@ QCoro::Task<> PageWork::restart(quint64 generation)
         co_await previous.wait();
     } catch (...) {
     }
-    if (!*alive || generation != m_generation || !m_active)
+    if (!*alive || !m_generation.isCurrent(generation) || !m_active)
         co_return;
     ++m_runs;
     setRunning(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Async.h"
+#include "Revision.h"
 
 #include <QObject>
 #include <QVariant>
@@ -48,7 +49,7 @@ Q_SIGNALS:
     void runningChanged();
 
 private:
-    QCoro::Task<> restart(quint64 generation);
+    QCoro::Task<> restart(Revision::Token generation);
     void setRunning(bool running);
 
     Work m_work;
@@ -56,7 +57,7 @@ private:
     QVariant m_key;
     bool m_running = false;
     int m_runs = 0;
-    quint64 m_generation = 0;
+    Revision m_generation;
     TaskHandle<> m_task;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -65,7 +65,7 @@ void GatewayStatusModel::updatePort(int port)
     // Every field changes before any signal goes out: an observer that starts a check on one
     // of them must find the new port and revision, no check in flight and no old result.
     m_port = port;
-    ++m_portRevision;
+    m_portRevision.renew();
     const bool hadRefreshing = std::exchange(m_isRefreshing, false);
     const bool hadLatency = std::exchange(m_latencyMilliseconds, std::nullopt).has_value();
     const bool hadLastUpdated = std::exchange(m_lastUpdated, QDateTime()).isValid();
@@ -104,7 +104,7 @@ void GatewayStatusModel::stopPolling()
 {
     m_polling.cancel();
     m_polling.reset();
-    ++m_portRevision;
+    m_portRevision.renew();
     setIsRefreshing(false);
 }
 
@@ -129,7 +129,7 @@ QCoro::Task<bool> GatewayStatusModel::refresh(std::chrono::milliseconds timeout,
         co_return false;
     QPointer<GatewayStatusModel> self(this);
     setIsRefreshing(true);
-    const quint64 revision = m_portRevision;
+    const Revision::Token revision = m_portRevision.current();
     const auto started = BootClock::now();
 
     std::optional<GatewayHealth> health;
@@ -156,7 +156,7 @@ QCoro::Task<bool> GatewayStatusModel::refresh(std::chrono::milliseconds timeout,
 
     if (!self)
         co_return false;
-    if (m_portRevision != revision || token.isCancelled()) {
+    if (!m_portRevision.isCurrent(revision) || token.isCancelled()) {
         finishRefresh(revision, token);
         co_return false;
     }
@@ -181,7 +181,7 @@ QCoro::Task<bool> GatewayStatusModel::refresh(std::chrono::milliseconds timeout,
 void GatewayStatusModel::finishRefresh(quint64 revision, const Cancellation &token)
 {
     // A changed revision means a port change or a stop already cleared the flag for the new one.
-    if (m_portRevision != revision)
+    if (!m_portRevision.isCurrent(revision))
         return;
     setIsRefreshing(false);
     if (!token.isCancelled())

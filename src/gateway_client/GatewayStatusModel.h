@@ -2,6 +2,7 @@
 
 #include "GatewayHealth.h"
 #include "common/Async.h"
+#include "common/Revision.h"
 #include "platform/GatewayServiceStatus.h"
 
 #include <QDateTime>
@@ -128,7 +129,7 @@ private:
     bool m_isRefreshing = false;
     std::optional<int> m_latencyMilliseconds;
     int m_port = 0;
-    quint64 m_portRevision = 0;
+    Revision m_portRevision;
     TaskHandle<> m_polling;
 };
 

@@ -1,6 +1,7 @@
 #include "MacUpdateFeed.h"
 
 #include "MacUpdateError.h"
+#include "common/Decimal.h"
 
 #include <QHash>
 #include <QXmlStreamReader>
@@ -88,7 +89,7 @@ MacUpdateRelease MacUpdateFeed::parse(const QByteArray &data, const QString &arc
     if (urlText == enclosure.constEnd() || lengthText == enclosure.constEnd() || signature == enclosure.constEnd())
         throwUnsupported();
     const QUrl url(*urlText, QUrl::StrictMode);
-    const auto length = decimalValue(*lengthText);
+    const auto length = parseDecimal(*lengthText);
     if (urlText->isEmpty() || !url.isValid() || !length)
         throwUnsupported();
 

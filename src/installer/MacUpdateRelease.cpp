@@ -1,6 +1,7 @@
 #include "MacUpdateRelease.h"
 
 #include "MacUpdateError.h"
+#include "common/Decimal.h"
 
 #include <QRegularExpression>
 
@@ -42,7 +43,7 @@ bool systemIsRecentEnough(const QString &minimum, const QVersionNumber &system)
     // huge piece never wraps or vanishes into a smaller requirement.
     QList<qint64> values;
     for (const QString &piece : minimum.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
-        if (const auto value = decimalValue(piece))
+        if (const auto value = parseDecimal(piece))
             values.append(*value);
     }
     if ((values.size() != 2 && values.size() != 3) || system.isNull())
@@ -72,8 +73,8 @@ void MacUpdateRelease::validate(const QString &currentBuild, const ReleaseEnviro
 {
     if (!matches(build, QStringLiteral("^[1-9][0-9]{0,8}$")))
         throwInvalid();
-    const auto newValue = decimalValue(build);
-    const auto currentValue = decimalValue(currentBuild);
+    const auto newValue = parseDecimal(build);
+    const auto currentValue = parseDecimal(currentBuild);
     if (!newValue || !currentValue || *currentValue >= *newValue)
         throwInvalid();
     if (!matches(version, QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+$")))

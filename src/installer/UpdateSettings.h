@@ -45,7 +45,5 @@ QVersionNumber kernelVersion(const QString &release);
 std::optional<QByteArray> decodeBase64(const QString &text);
 QString encodeBase64(const QByteArray &bytes);
 
-// A signed 64-bit decimal: an optional "+" or "-", then ASCII digits only.
-std::optional<qint64> decimalValue(QStringView text);
 
 } // namespace pylora::installer

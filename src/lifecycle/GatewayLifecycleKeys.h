@@ -24,9 +24,6 @@ inline const QString LastSuccessfulBundle = QStringLiteral("gateway.lastSuccessf
 inline const QString LastSuccessfulBuild = QStringLiteral("gateway.lastSuccessfulBuild");
 } // namespace keys
 
-// The user text of an error: the description of the system's own errors, else what().
-QString errorDescription(std::exception_ptr error);
-
 // Registers (or unregisters) through `service`, keeping it alive until the call ends.
 QCoro::Task<> callService(std::shared_ptr<platform::GatewayServiceManaging> service, bool registering);
 

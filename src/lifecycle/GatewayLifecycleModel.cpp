@@ -1,6 +1,7 @@
 #include "GatewayLifecycleModel.h"
 
 #include "GatewayLifecycleKeys.h"
+#include "common/Failure.h"
 #include "common/Preferences.h"
 #include "platform/GatewayServiceManaging.h"
 #include "platform/NetworkPathMonitor.h"
@@ -283,7 +284,7 @@ QCoro::Task<> GatewayLifecycleModel::pollServiceStatus()
     }
     setReachable(false, std::nullopt);
     if (failure) {
-        setErrorMessage(errorDescription(failure));
+        setErrorMessage(describeFailure(failure, lcLifecycle()));
         if (!isTransientConnectionError(failure)) {
             m_lastVerifiedManagedGateway.reset();
             setStartupPhase(QStringLiteral("Gateway 无法验证"));

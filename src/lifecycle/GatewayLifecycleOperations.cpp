@@ -3,6 +3,7 @@
 #include "GatewayLifecycleModel.h"
 #include "GatewayOperationLock.h"
 #include "GatewayStartupError.h"
+#include "common/Failure.h"
 #include "common/Preferences.h"
 #include "platform/GatewayServiceManaging.h"
 #include "platform/NetworkPathMonitor.h"
@@ -42,19 +43,6 @@ QCoro::Task<> callService(std::shared_ptr<platform::GatewayServiceManaging> serv
         co_await service->registerService();
     else
         co_await service->unregisterService();
-}
-
-QString errorDescription(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误。");
-    }
 }
 
 QCoro::Task<> GatewayLifecycleModel::enable()
@@ -175,8 +163,8 @@ QCoro::Task<bool> GatewayLifecycleModel::performOperation(bool waitForLock, std:
     if (!self)
         co_return false;
     if (failure) {
-        qCWarning(lcLifecycle).noquote() << "Gateway operation failed:" << errorDescription(failure);
-        setErrorMessage(errorDescription(failure));
+        qCWarning(lcLifecycle).noquote() << "Gateway operation failed:" << describeFailure(failure, lcLifecycle());
+        setErrorMessage(describeFailure(failure, lcLifecycle()));
     }
     m_operationTask.reset();
     setWorking(false);
@@ -229,7 +217,7 @@ QCoro::Task<> GatewayLifecycleModel::settleServiceCall(Cancellation token)
     try {
         co_await call.wait();
     } catch (const std::exception &) {
-        qCWarning(lcLifecycle).noquote() << "A login-service call left running ended with:" << errorDescription(std::current_exception());
+        qCWarning(lcLifecycle).noquote() << "A login-service call left running ended with:" << describeFailure(std::current_exception(), lcLifecycle());
     }
     if (!self)
         throw CancelledError();

@@ -35,8 +35,6 @@ QCoro::Task<> reconnectThroughAdminClient(QString tokenPath, int port, GatewayRe
     co_await client->requestRelayReconnect(request);
 }
 
-QCoro::Task<bool> refused() { co_return false; }
-
 // Runs `body` through the operation runner; the result is the body's own flag, not the runner's.
 // Not a coroutine's lambda: GCC 12 copies the captures of a lambda made inside a coroutine
 // unreliably, so every closure here is made in a plain function.
@@ -77,7 +75,7 @@ void GatewayLifecycleModel::publishRelaySettings(std::optional<GatewayRelaySetti
 QCoro::Task<bool> GatewayLifecycleModel::registerRelay(QString url, QString enrollmentCode)
 {
     if (m_isWorking)
-        return refused();
+        return completed(false);
     auto stored = std::make_shared<bool>(false);
     QPointer self(this);
     std::function<QCoro::Task<>()> body = [this, self, stored, url, enrollmentCode]() -> QCoro::Task<> {
@@ -118,7 +116,7 @@ QCoro::Task<bool> GatewayLifecycleModel::registerRelay(QString url, QString enro
 QCoro::Task<bool> GatewayLifecycleModel::removeRelay()
 {
     if (m_isWorking)
-        return refused();
+        return completed(false);
     auto removed = std::make_shared<bool>(false);
     QPointer self(this);
     std::function<QCoro::Task<>()> body = [this, self, removed]() -> QCoro::Task<> {

@@ -33,8 +33,6 @@ TaskHandle<> startPrepare(GatewayLifecycleModel::Prepare prepare, std::optional<
     });
 }
 
-QCoro::Task<bool> refused() { co_return false; }
-
 // Runs `body` through the operation runner; the result is the body's own flag, not the runner's.
 QCoro::Task<bool> runFlagged(GatewayLifecycleModel *model, std::shared_ptr<bool> flag, std::function<QCoro::Task<>()> body)
 {
@@ -97,7 +95,7 @@ QCoro::Task<> GatewayLifecycleModel::saveDeviceName(QString name)
 QCoro::Task<bool> GatewayLifecycleModel::saveNetworkSettings(QString deviceName, int port)
 {
     if (m_isWorking)
-        return refused();
+        return completed(false);
     auto written = std::make_shared<bool>(false);
     const QString name = deviceName.trimmed();
     QPointer self(this);
@@ -133,7 +131,7 @@ QCoro::Task<bool> GatewayLifecycleModel::saveNetworkSettings(QString deviceName,
 QCoro::Task<bool> GatewayLifecycleModel::saveCodexAPISettings(CodexAPISettings settings, bool rotateKey)
 {
     if (m_isWorking || m_stopping)
-        return refused();
+        return completed(false);
     auto written = std::make_shared<bool>(false);
     QPointer self(this);
     std::function<QCoro::Task<>()> body = [this, self, written, settings, rotateKey]() -> QCoro::Task<> {
@@ -156,7 +154,7 @@ QCoro::Task<bool> GatewayLifecycleModel::saveCodexAPISettings(CodexAPISettings s
 QCoro::Task<bool> GatewayLifecycleModel::saveGenerationAPISettings(bool enabled, bool rotateKey)
 {
     if (m_isWorking || m_stopping)
-        return refused();
+        return completed(false);
     auto written = std::make_shared<bool>(false);
     QPointer self(this);
     std::function<QCoro::Task<>()> body = [this, self, written, enabled, rotateKey]() -> QCoro::Task<> {

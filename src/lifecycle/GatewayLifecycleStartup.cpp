@@ -4,6 +4,7 @@
 #include "GatewayLifecycleModel.h"
 #include "GatewayOperationLock.h"
 #include "GatewayStartupError.h"
+#include "common/Failure.h"
 #include "common/Preferences.h"
 #include "platform/GatewayServiceManaging.h"
 
@@ -52,7 +53,7 @@ QString logName(std::exception_ptr error)
         }
     } catch (...) {
     }
-    return errorDescription(error);
+    return describeFailure(error, lcLifecycle());
 }
 
 bool isKind(std::exception_ptr error, GatewayStartupError::Kind kind)
@@ -61,17 +62,6 @@ bool isKind(std::exception_ptr error, GatewayStartupError::Kind kind)
         std::rethrow_exception(error);
     } catch (const GatewayStartupError &e) {
         return e.kind() == kind;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool isCancellation(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
     } catch (...) {
         return false;
     }
@@ -268,7 +258,7 @@ void GatewayLifecycleModel::handleStartupFailure(std::exception_ptr error, const
         setErrorMessage(m_setup.preferences->stringValue(StartupFailure));
         return;
     }
-    const QString description = errorDescription(error);
+    const QString description = describeFailure(error, lcLifecycle());
     setStartupPhase(QStringLiteral("启动失败"));
     setErrorMessage(description);
     startupLog().append(QStringLiteral("failed status=%1 error=%2").arg(serviceStatusNumber()).arg(logName(error)));

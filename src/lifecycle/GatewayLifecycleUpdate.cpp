@@ -4,6 +4,7 @@
 #include "GatewayLifecycleModel.h"
 #include "GatewayOperationLock.h"
 #include "GatewayStartupError.h"
+#include "common/Failure.h"
 #include "common/Preferences.h"
 #include "common/TestHooks.h"
 #include "gateway_client/GatewayAdminClient.h"
@@ -78,17 +79,6 @@ bool isAnotherOperation(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const GatewayStartupError &e) {
         return e.kind() == GatewayStartupError::Kind::AnotherOperation;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool isCancellation(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
     } catch (...) {
         return false;
     }
@@ -243,12 +233,12 @@ QCoro::Task<MacUpdateTransaction> GatewayLifecycleModel::stopGatewayForUpdate(Ma
     setWorking(false);
     refresh();
     if (failure) {
-        qCWarning(lcLifecycle).noquote() << "Stopping the Gateway for an update failed:" << errorDescription(failure);
+        qCWarning(lcLifecycle).noquote() << "Stopping the Gateway for an update failed:" << describeFailure(failure, lcLifecycle());
         // Half-way, the Gateway may be down (or held) under the update's record: say why, and
         // let the lifecycle resume it on the next start or wake.
         if (m_managementSuspended || updateMaintenanceActive()) {
             m_updateStopFailed = true;
-            showUpdateHold(QStringLiteral("为更新停止 Gateway 未完成，后台服务已暂停：") + errorDescription(failure));
+            showUpdateHold(QStringLiteral("为更新停止 Gateway 未完成，后台服务已暂停：") + describeFailure(failure, lcLifecycle()));
         }
         std::rethrow_exception(failure);
     }
@@ -602,8 +592,8 @@ QCoro::Task<> GatewayLifecycleModel::runLeftOverResume(Cancellation token)
         }
         if (isCancellation(failure) || isAnotherOperation(failure))
             co_return;
-        qCWarning(lcLifecycle).noquote() << "Resuming the Gateway after an update failed:" << errorDescription(failure);
-        showUpdateHold(QStringLiteral("更新后恢复后台服务未完成：") + errorDescription(failure));
+        qCWarning(lcLifecycle).noquote() << "Resuming the Gateway after an update failed:" << describeFailure(failure, lcLifecycle());
+        showUpdateHold(QStringLiteral("更新后恢复后台服务未完成：") + describeFailure(failure, lcLifecycle()));
         co_return;
     }
     if (managementGateHolds())

@@ -66,20 +66,6 @@ bool isSilentFailure(const std::exception_ptr &error)
     }
 }
 
-QString failureDescription(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &known) {
-        return known.description();
-    } catch (const std::exception &other) {
-        qCWarning(lcManagement) << "unexpected failure:" << other.what();
-    } catch (...) {
-        qCWarning(lcManagement) << "unexpected failure of unknown type";
-    }
-    return QStringLiteral("Gateway 请求失败。");
-}
-
 bool shouldKeepDeviceRecovery(const QString &deviceId, const QList<gateway::ManagedDevice> &published,
                               const QList<gateway::ManagedDevice> &fetched)
 {
@@ -120,12 +106,8 @@ GatewayManagementModel::GatewayManagementModel(Setup setup, QObject *parent)
     connect(this, &GatewayManagementModel::projectsChanged, m_codex.get(), &GatewayCodexModel::projectsChanged);
 }
 
-GatewayManagementModel::~GatewayManagementModel()
-{
-    // The project operations see the model gone after their next wake-up and end there.
-    for (const auto &task : m_projectTasks)
-        task.cancel();
-}
+// The project operations see the model gone after their next wake-up and end there.
+GatewayManagementModel::~GatewayManagementModel() = default;
 
 std::shared_ptr<gateway::GatewayAdminClient> GatewayManagementModel::makeClient(int port) const
 {

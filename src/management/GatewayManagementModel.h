@@ -5,6 +5,7 @@
 #include "common/Async.h"
 #include "common/BootClock.h"
 #include "common/Cancellation.h"
+#include "common/TaskGroup.h"
 #include "gateway_client/GatewayAdminClient.h"
 
 #include <QCoroTask>
@@ -40,8 +41,8 @@ struct DiagnosticsExport {
 
 // The model behind the overview, pairing, devices, projects and Codex pages and the tray
 // menu: the Gateway's lists and diagnostics, the one-time pairing code, and the operations that
-// change them. Pages await its reads and most operations in tasks they own and cancel; the
-// project operations alone run in tasks of this model (see below). Every reply is applied only
+// change them. Pages await its reads in tasks they own and cancel; the project operations and
+// the pages' button actions run in tasks of this model (see below). Every reply is applied only
 // while the token (read revision, pairing revision or client identity) it was sent under is
 // still current.
 class GatewayManagementModel : public QObject {
@@ -160,6 +161,10 @@ public:
     QCoro::Task<> revokeDevice(gateway::ManagedDevice device, Cancellation token = {});
     QCoro::Task<bool> saveDeviceGrant(gateway::ManagedDevice device, gateway::DeviceGrantSelection selection, Cancellation token = {});
     QCoro::Task<> recheckDevice(gateway::ManagedDevice device, Cancellation token = {});
+
+    // A page's button action (a pairing, a revocation) runs on when the page goes, as the Gateway
+    // may have applied it already: this model owns it, and cancels it only when it goes itself.
+    TaskHandle<> ownPageAction(std::function<QCoro::Task<>(Cancellation)> action) { return m_pageActions.start(std::move(action)); }
 
     // --- Projects
     // Each runs in a task this model owns and ends only with the model: the Gateway may have
@@ -318,7 +323,8 @@ private:
     PairingState m_pairing;
     DeviceOperationState m_deviceOperations;
     ProjectOperationState m_projectOperations;
-    std::vector<TaskHandle<bool>> m_projectTasks;
+    TaskGroup<bool> m_projectTasks;
+    TaskGroup<> m_pageActions;
     MaintenanceState m_maintenance;
 };
 
@@ -330,8 +336,6 @@ bool shouldKeepDeviceRecovery(const QString &deviceId, const QList<gateway::Mana
 // A failure the user never sees: the task's own cancellation, a closed send gate, or requests
 // aborted by cancelAllRequests.
 bool isSilentFailure(const std::exception_ptr &error);
-// The text a failure shows.
-QString failureDescription(const std::exception_ptr &error);
 
 // The fixed titles of the operations' failures.
 namespace FailureTitle {

@@ -5,6 +5,7 @@
 #include "LocalDiagnosticLogExporter.h"
 #include "ManagementLogging.h"
 #include "common/Async.h"
+#include "common/Failure.h"
 #include "installer/PyloraPaths.h"
 #include "platform/AppBundle.h"
 
@@ -74,7 +75,7 @@ QCoro::Task<> GatewayManagementModel::restartAppServer(Cancellation token)
             if (!self)
                 co_return;
         } else if (!isSilentFailure(failure)) {
-            m_maintenance.restartErrorMessage = failureDescription(failure);
+            m_maintenance.restartErrorMessage = describeFailure(failure, lcManagement());
             qCInfo(lcManagement).noquote() << "App Server restart failed:" << *m_maintenance.restartErrorMessage;
         }
     }
@@ -129,7 +130,7 @@ QCoro::Task<std::optional<DiagnosticsExport>> GatewayManagementModel::exportDiag
             co_return std::nullopt;
     }
     if (!result && failure && !isSilentFailure(failure)) {
-        m_maintenance.exportErrorMessage = failureDescription(failure);
+        m_maintenance.exportErrorMessage = describeFailure(failure, lcManagement());
         qCWarning(lcManagement).noquote() << "diagnostics export failed:" << *m_maintenance.exportErrorMessage;
     }
     m_maintenance.isExportingDiagnostics = false;

@@ -5,6 +5,7 @@
 #include "GatewayManagementModel.h"
 #include "Attempt.h"
 #include "ManagementLogging.h"
+#include "common/Failure.h"
 
 #include <QPointer>
 
@@ -94,7 +95,7 @@ QCoro::Task<> GatewayManagementModel::resetRelayIdentity(Cancellation token)
             if (!self)
                 co_return;
         } else if (!isSilentFailure(failure)) {
-            m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::resetRelayIdentity, failureDescription(failure)};
+            m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::resetRelayIdentity, describeFailure(failure, lcManagement())};
         }
     }
     m_deviceOperations.isResettingRelayIdentity = false;
@@ -123,7 +124,7 @@ QCoro::Task<> GatewayManagementModel::revokeDevice(gateway::ManagedDevice device
         } else if (!isSilentFailure(failure)) {
             co_await refreshDevices(token);
             if (self && isClient(client) && !token.isCancelled())
-                m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::revokeDevice, failureDescription(failure)};
+                m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::revokeDevice, describeFailure(failure, lcManagement())};
         }
         if (!self)
             co_return;
@@ -166,7 +167,7 @@ QCoro::Task<bool> GatewayManagementModel::saveDeviceGrant(gateway::ManagedDevice
             if (!self)
                 co_return false;
             if (isClient(client) && !token.isCancelled())
-                m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::saveDeviceGrant, failureDescription(failure)};
+                m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::saveDeviceGrant, describeFailure(failure, lcManagement())};
         }
     }
     // After a port change the marker belongs to the new client's state, which already cleared it.
@@ -200,7 +201,7 @@ QCoro::Task<> GatewayManagementModel::recheckDevice(gateway::ManagedDevice devic
                 announce(Devices);
             }
         } else if (!isSilentFailure(failure)) {
-            m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::recheckDevice, failureDescription(failure)};
+            m_deviceOperations.failure = ManagementOperationFailure{FailureTitle::recheckDevice, describeFailure(failure, lcManagement())};
         }
     }
     if (isClient(client))
@@ -225,9 +226,7 @@ QCoro::Task<> withoutResult(QCoro::Task<bool> task)
 
 QCoro::Task<bool> GatewayManagementModel::ownProjectOperation(std::function<QCoro::Task<bool>(Cancellation)> operation)
 {
-    std::erase_if(m_projectTasks, [](const TaskHandle<bool> &task) { return !task.isRunning(); });
-    m_projectTasks.push_back(TaskHandle<bool>::start(std::move(operation)));
-    return resultOf(m_projectTasks.back());
+    return resultOf(m_projectTasks.start(std::move(operation)));
 }
 
 QCoro::Task<bool> GatewayManagementModel::addProject(QString name, QString path)
@@ -307,7 +306,7 @@ QCoro::Task<bool> GatewayManagementModel::runAddProject(QString name, QString pa
             added = true;
             announce(Projects | Candidates);
         } else if (!isSilentFailure(failure)) {
-            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::addProject, failureDescription(failure)};
+            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::addProject, describeFailure(failure, lcManagement())};
         }
     }
     m_projectOperations.isAdding = false;
@@ -339,7 +338,7 @@ QCoro::Task<bool> GatewayManagementModel::updateListedProject(QString projectId,
             if (!self)
                 co_return updated;
         } else if (!isSilentFailure(failure)) {
-            m_projectOperations.failure = ManagementOperationFailure{failureTitle, failureDescription(failure)};
+            m_projectOperations.failure = ManagementOperationFailure{failureTitle, describeFailure(failure, lcManagement())};
         }
     }
     // After a port change the marker belongs to the new client's state, which cleared it and
@@ -372,7 +371,7 @@ QCoro::Task<bool> GatewayManagementModel::runIgnoreCandidate(gateway::ProjectCan
             ignored = true;
             announce(Candidates);
         } else if (!isSilentFailure(failure)) {
-            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::ignoreCandidate, failureDescription(failure)};
+            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::ignoreCandidate, describeFailure(failure, lcManagement())};
         }
     }
     m_projectOperations.ignoringPath.reset();
@@ -404,7 +403,7 @@ QCoro::Task<bool> GatewayManagementModel::runRemoveProject(gateway::ManagedProje
             removed = true;
             announce(Projects);
         } else if (!isSilentFailure(failure)) {
-            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::removeProject, failureDescription(failure)};
+            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::removeProject, describeFailure(failure, lcManagement())};
         }
     }
     m_projectOperations.removingId.reset();
@@ -459,7 +458,7 @@ QCoro::Task<bool> GatewayManagementModel::runReapproveProjectRoot(gateway::Manag
     } else if (failure) {
         const gateway::ManagedProject *current = findProject(m_projects.projects, project.id);
         if (m_projects.errorMessage || !current || anyRootAtIssue(*current, targets)) {
-            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::reapproveProjectRoot, failureDescription(failure)};
+            m_projectOperations.failure = ManagementOperationFailure{FailureTitle::reapproveProjectRoot, describeFailure(failure, lcManagement())};
             approved = false;
         }
     }

@@ -4,6 +4,7 @@
 #include "GatewayManagementModel.h"
 #include "Attempt.h"
 #include "ManagementLogging.h"
+#include "common/Failure.h"
 #include "gateway_client/GatewayAdminError.h"
 
 #include <QPointer>
@@ -36,7 +37,7 @@ QCoro::Task<> GatewayManagementModel::createPairing(PairingConnection connection
             co_return;
     }
 
-    const QUuid revision = m_pairing.revision.renew();
+    const Revision::Token revision = m_pairing.revision.renew();
     m_pairing.connection = connection;
     m_pairing.isRefreshing = false;
     m_pairing.grant = grant;
@@ -60,7 +61,7 @@ QCoro::Task<> GatewayManagementModel::createPairing(PairingConnection connection
         if (code)
             m_pairing.code = std::move(*code);
         else if (!isSilentFailure(failure))
-            m_pairing.errorMessage = failureDescription(failure);
+            m_pairing.errorMessage = describeFailure(failure, lcManagement());
     }
     m_pairing.isCreating = false;
     announce(Pairing);
@@ -80,7 +81,7 @@ QCoro::Task<> GatewayManagementModel::refreshPairingStatus(Cancellation token)
     if (!m_pairing.connection || m_pairing.completed || m_pairing.isCreating || m_pairing.isRefreshing)
         co_return;
     QPointer self(this);
-    const QUuid revision = m_pairing.revision.value;
+    const Revision::Token revision = m_pairing.revision.current();
     m_pairing.isRefreshing = true;
     announce(Pairing);
 
@@ -121,7 +122,7 @@ QCoro::Task<> GatewayManagementModel::refreshPairingStatus(Cancellation token)
             }
         }
         if (current && failure && !isSilentFailure(failure))
-            m_pairing.errorMessage = failureDescription(failure);
+            m_pairing.errorMessage = describeFailure(failure, lcManagement());
         announce(Pairing);
         if (regenerate) {
             // No code is on show any more, so the new one is requested without a revoke.
@@ -146,7 +147,7 @@ QCoro::Task<bool> GatewayManagementModel::revokePairingCode(Cancellation token)
     }
     QPointer self(this);
     const gateway::PairingCode code = *m_pairing.code;
-    const QUuid revision = m_pairing.revision.renew();
+    const Revision::Token revision = m_pairing.revision.renew();
     m_pairing.isCreating = true;
     // The status read this overtakes will not clear its own mark; left set, it would refuse
     // every later poll and a used code would never be reported.
@@ -188,7 +189,7 @@ QCoro::Task<bool> GatewayManagementModel::revokePairingCode(Cancellation token)
         }
     }
     if (!isSilentFailure(failure))
-        m_pairing.errorMessage = RevokeUnconfirmed + failureDescription(failure);
+        m_pairing.errorMessage = RevokeUnconfirmed + describeFailure(failure, lcManagement());
     m_pairing.isCreating = false;
     announce(Pairing);
     co_return false;

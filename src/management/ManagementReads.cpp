@@ -4,6 +4,7 @@
 #include "GatewayManagementModel.h"
 #include "Attempt.h"
 #include "ManagementLogging.h"
+#include "common/Failure.h"
 
 #include <QPointer>
 
@@ -21,7 +22,7 @@ QCoro::Task<> GatewayManagementModel::refreshDevices(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const QUuid revision = m_devices.revision.renew();
+    const Revision::Token revision = m_devices.revision.renew();
     m_devices.isLoading = true;
     m_devices.errorMessage.reset();
     announce(Devices | LoadingDevices);
@@ -36,7 +37,7 @@ QCoro::Task<> GatewayManagementModel::refreshDevices(Cancellation token)
         if (fetched) {
             applyDevices(std::move(*fetched));
         } else if (!isSilentFailure(failure)) {
-            m_devices.errorMessage = failureDescription(failure);
+            m_devices.errorMessage = describeFailure(failure, lcManagement());
             m_devices.hasCurrentConnections = false;
             qCInfo(lcManagement).noquote() << "devices read failed:" << *m_devices.errorMessage;
         }
@@ -71,7 +72,7 @@ QCoro::Task<> GatewayManagementModel::refreshProjects(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const QUuid revision = m_projects.revision.renew();
+    const Revision::Token revision = m_projects.revision.renew();
     m_projects.isLoading = true;
     m_projects.errorMessage.reset();
     announce(Projects);
@@ -90,7 +91,7 @@ QCoro::Task<> GatewayManagementModel::refreshProjects(Cancellation token)
             break;
         if (!reply) {
             if (!isSilentFailure(failure)) {
-                m_projects.errorMessage = failureDescription(failure);
+                m_projects.errorMessage = describeFailure(failure, lcManagement());
                 qCInfo(lcManagement).noquote() << "projects read failed:" << *m_projects.errorMessage;
             }
             break;
@@ -121,7 +122,7 @@ QCoro::Task<> GatewayManagementModel::refreshCandidates(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const QUuid revision = m_candidates.revision.renew();
+    const Revision::Token revision = m_candidates.revision.renew();
     m_candidates.isLoading = true;
     m_candidates.errorMessage.reset();
     announce(Candidates);
@@ -137,7 +138,7 @@ QCoro::Task<> GatewayManagementModel::refreshCandidates(Cancellation token)
             m_candidates.candidates = std::move(*fetched);
             m_candidates.hasLoaded = true;
         } else if (!isSilentFailure(failure)) {
-            m_candidates.errorMessage = failureDescription(failure);
+            m_candidates.errorMessage = describeFailure(failure, lcManagement());
         }
     }
     m_candidates.isLoading = false;
@@ -149,7 +150,7 @@ QCoro::Task<> GatewayManagementModel::refreshDiagnostics(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const QUuid revision = m_diagnostics.revision.renew();
+    const Revision::Token revision = m_diagnostics.revision.renew();
     m_diagnostics.isLoading = true;
     m_diagnostics.errorMessage.reset();
     announce(Diagnostics);
@@ -164,7 +165,7 @@ QCoro::Task<> GatewayManagementModel::refreshDiagnostics(Cancellation token)
         if (fetched)
             m_diagnostics.diagnostics = std::move(*fetched);
         else if (!isSilentFailure(failure))
-            m_diagnostics.errorMessage = failureDescription(failure);
+            m_diagnostics.errorMessage = describeFailure(failure, lcManagement());
     }
     m_diagnostics.isLoading = false;
     announce(Diagnostics);

@@ -4,13 +4,13 @@
 #include "gateway_client/ManagedDevice.h"
 #include "gateway_client/ManagedProject.h"
 #include "gateway_client/PairingCode.h"
+#include "common/Revision.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <QUuid>
 
 #include <optional>
 
@@ -44,13 +44,6 @@ struct PairingConnection {
         return {Kind::relay, {}, std::move(baseURL), std::move(routeId)};
     }
     bool operator==(const PairingConnection &) const = default;
-};
-
-// A read's token: a reply applies only while the token it took is still the area's.
-struct Revision {
-    QUuid value = QUuid::createUuid();
-    QUuid renew() { return value = QUuid::createUuid(); }
-    bool isCurrent(const QUuid &taken) const { return value == taken; }
 };
 
 struct DeviceListState {

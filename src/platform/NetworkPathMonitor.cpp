@@ -32,15 +32,15 @@ void SystemNetworkPathMonitor::start()
     QNetworkInformation *information = QNetworkInformation::instance();
     m_connection = connect(information, &QNetworkInformation::reachabilityChanged, this, &SystemNetworkPathMonitor::deliver);
     // Queued, so that whoever starts the monitor has returned before the first update.
-    QTimer::singleShot(0, this, [this, generation = m_generation] {
-        if (generation == m_generation && m_connection)
+    QTimer::singleShot(0, this, [this, generation = m_generation.current()] {
+        if (m_generation.isCurrent(generation) && m_connection)
             deliver(QNetworkInformation::instance()->reachability());
     });
 }
 
 void SystemNetworkPathMonitor::cancel()
 {
-    ++m_generation;
+    m_generation.renew();
     disconnect(m_connection);
     m_connection = {};
 }

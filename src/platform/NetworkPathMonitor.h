@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Revision.h"
+
 #include <QNetworkInformation>
 #include <QObject>
 
@@ -41,7 +43,7 @@ private:
 
     QMetaObject::Connection m_connection;
     // Tells a queued first update apart from one of an earlier start.
-    quint64 m_generation = 0;
+    Revision m_generation;
 };
 
 } // namespace pylora::platform

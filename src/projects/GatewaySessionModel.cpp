@@ -1,8 +1,10 @@
 #include "GatewaySessionModel.h"
 
 #include "SessionMethods.h"
+#include "common/Failure.h"
 #include "gateway_client/GatewayAdminClient.h"
 #include "gateway_client/GatewayAdminError.h"
+#include "management/Attempt.h"
 
 #include <QLoggingCategory>
 
@@ -39,30 +41,6 @@ bool isDefiniteRefusal(const std::exception_ptr &error)
         return e.kind() == GatewayAdminError::Kind::sessionRejected && e.code() != outcomeUnknown;
     } catch (...) {
         return false;
-    }
-}
-
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return GatewayAdminError::invalidResponse().description();
     }
 }
 
@@ -124,12 +102,8 @@ GatewaySessionModel::GatewaySessionModel(GatewayAdminClient *client, QObject *pa
 {
 }
 
-GatewaySessionModel::~GatewaySessionModel()
-{
-    // The tasks see the model gone after their next wake-up and end there.
-    for (const auto &task : m_tasks)
-        task.cancel();
-}
+// The tasks see the model gone after their next wake-up and end there.
+GatewaySessionModel::~GatewaySessionModel() = default;
 
 GatewaySessionModel::Published GatewaySessionModel::snapshot() const
 {
@@ -181,8 +155,8 @@ void GatewaySessionModel::replaceClient(GatewayAdminClient *client)
 {
     const auto before = snapshot();
     m_client = client;
-    ++m_clientGeneration;
-    m_revision = QUuid::createUuid();
+    m_clientGeneration.renew();
+    m_revision.renew();
     if (!m_sessions.isEmpty()) {
         m_sessions.clear();
         ++m_sessionsVersion;
@@ -241,9 +215,9 @@ std::optional<QString> GatewaySessionModel::pendingKey(const SessionMutation &mu
     return *it;
 }
 
-bool GatewaySessionModel::isCurrentClient(const QPointer<GatewayAdminClient> &client, quint64 generation) const
+bool GatewaySessionModel::isCurrentClient(const QPointer<GatewayAdminClient> &client, Revision::Token generation) const
 {
-    return client && client == m_client && generation == m_clientGeneration;
+    return client && client == m_client && m_clientGeneration.isCurrent(generation);
 }
 
 QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
@@ -255,15 +229,14 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
 
     QPointer<GatewaySessionModel> self(this);
     const QPointer<GatewayAdminClient> client = m_client;
-    const quint64 generation = m_clientGeneration;
+    const Revision::Token generation = m_clientGeneration.current();
     const QString scope = loadScopeKey();
-    const QUuid revision = QUuid::createUuid();
     const bool archived = m_showingArchived;
     const QString projectId = m_projectId;
     const std::optional<QString> cursor = more ? m_nextCursor : std::nullopt;
 
     auto before = snapshot();
-    m_revision = revision;
+    const Revision::Token revision = m_revision.renew();
     if (m_loadedScope != scope) {
         m_hasLoaded = false;
         if (!m_archived.isEmpty()) {
@@ -295,22 +268,21 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
     publish(before);
 
     const auto stillCurrent = [&] {
-        return self && isCurrentClient(client, generation) && m_revision == revision && loadScopeKey() == scope
+        return self && isCurrentClient(client, generation) && m_revision.isCurrent(revision) && loadScopeKey() == scope
             && !token.isCancelled();
     };
 
-    std::exception_ptr failure;
+    std::exception_ptr failure = client ? nullptr : std::make_exception_ptr(CancelledError());
     std::optional<ManagedSessionList> current;
     std::optional<ArchivedSessionList> archivedPage;
-    try {
-        if (!client)
-            throw CancelledError();
-        if (archived)
-            archivedPage = co_await sessionMethods::archivedList(*client, projectId, cursor, token);
-        else
-            current = co_await sessionMethods::list(*client, projectId, cursor, token);
-    } catch (...) {
-        failure = std::current_exception();
+    if (client && archived) {
+        auto outcome = co_await management::attempt(sessionMethods::archivedList(*client, projectId, cursor, token));
+        archivedPage = std::move(outcome.reply);
+        failure = outcome.failure;
+    } else if (client) {
+        auto outcome = co_await management::attempt(sessionMethods::list(*client, projectId, cursor, token));
+        current = std::move(outcome.reply);
+        failure = outcome.failure;
     }
     if (!self)
         co_return;
@@ -357,7 +329,7 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
             co_await loadSessions(false, token);
             co_return;
         } else {
-            m_loadError = describe(failure);
+            m_loadError = describeFailure(failure, lcSessions());
             qCInfo(lcSessions) << "session list failed:" << *m_loadError;
         }
         publish(before);
@@ -365,7 +337,7 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
         qCDebug(lcSessions) << "dropped a stale session list failure";
     }
 
-    if (self && m_revision == revision && m_isLoading) {
+    if (self && m_revision.isCurrent(revision) && m_isLoading) {
         before = snapshot();
         m_isLoading = false;
         publish(before);
@@ -393,7 +365,7 @@ QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation m
 
     QPointer<GatewaySessionModel> self(this);
     const QPointer<GatewayAdminClient> client = m_client;
-    const quint64 generation = m_clientGeneration;
+    const Revision::Token generation = m_clientGeneration.current();
     auto before = snapshot();
     m_isWorking = true;
     m_operationError.reset();
@@ -404,18 +376,18 @@ QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation m
     m_pendingKeys.insert(mutation, key);
     publish(before);
 
-    std::exception_ptr failure;
+    std::exception_ptr failure = client ? nullptr : std::make_exception_ptr(CancelledError());
     std::optional<ManagedSession> changed;
     std::optional<SessionArchiveResult> archivedResult;
-    try {
-        if (!client)
-            throw CancelledError();
-        if (std::holds_alternative<SessionMutation::Archive>(mutation.value))
-            archivedResult = co_await sessionMethods::archive(*client, mutation, key, token);
-        else
-            changed = (co_await sessionMethods::change(*client, mutation, key, token)).session;
-    } catch (...) {
-        failure = std::current_exception();
+    if (client && std::holds_alternative<SessionMutation::Archive>(mutation.value)) {
+        auto outcome = co_await management::attempt(sessionMethods::archive(*client, mutation, key, token));
+        archivedResult = std::move(outcome.reply);
+        failure = outcome.failure;
+    } else if (client) {
+        auto outcome = co_await management::attempt(sessionMethods::change(*client, mutation, key, token));
+        if (outcome.reply)
+            changed = outcome.reply->session;
+        failure = outcome.failure;
     }
     if (!self || !isCurrentClient(client, generation))
         co_return SessionChangeOutcome{};
@@ -433,7 +405,7 @@ QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation m
                 ++m_archivedVersion;
         }
         // Any list request still out would undo this change when it lands.
-        m_revision = QUuid::createUuid();
+        m_revision.renew();
         m_isLoading = false;
         m_pendingKeys.remove(mutation);
         m_notice = successNotice(mutation);
@@ -442,9 +414,9 @@ QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation m
         // A cancelled change says nothing: the key stays for a retry of the same change.
     } else if (isDefiniteRefusal(failure)) {
         m_pendingKeys.remove(mutation);
-        m_operationError = describe(failure);
+        m_operationError = describeFailure(failure, lcSessions());
     } else {
-        m_operationError = describe(failure) + unclearOutcomeSuffix;
+        m_operationError = describeFailure(failure, lcSessions()) + unclearOutcomeSuffix;
     }
     if (m_operationError) {
         outcome.error = m_operationError;
@@ -457,8 +429,7 @@ QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation m
 
 void GatewaySessionModel::startTask(std::function<QCoro::Task<>(Cancellation)> work)
 {
-    std::erase_if(m_tasks, [](const TaskHandle<> &task) { return !task.isRunning(); });
-    m_tasks.push_back(TaskHandle<>::start(std::move(work)));
+    m_tasks.start(std::move(work));
 }
 
 void GatewaySessionModel::reload()

@@ -5,6 +5,8 @@
 #include "SessionTime.h"
 #include "common/Async.h"
 #include "common/Cancellation.h"
+#include "common/Revision.h"
+#include "common/TaskGroup.h"
 #include "gateway_client/GatewayAdminClient.h"
 
 #include <QCoroTask>
@@ -138,7 +140,7 @@ private:
     // Every field is in place before the first signal: an observer that starts a load must find
     // the new state whole.
     void publish(const Published &before);
-    bool isCurrentClient(const QPointer<gateway::GatewayAdminClient> &client, quint64 generation) const;
+    bool isCurrentClient(const QPointer<gateway::GatewayAdminClient> &client, Revision::Token generation) const;
     void startTask(std::function<QCoro::Task<>(Cancellation)> work);
     QCoro::Task<> runChangeTask(SessionMutation mutation, QPointer<QObject> receiver,
                                 std::function<void(SessionChangeOutcome)> finished, AfterSuccess afterSuccess,
@@ -156,8 +158,8 @@ private:
     QString m_projectId;
     bool m_showingArchived = false;
     QPointer<gateway::GatewayAdminClient> m_client;
-    quint64 m_clientGeneration = 0; // a new client is a new generation, even at an old address
-    QUuid m_revision = QUuid::createUuid();
+    Revision m_clientGeneration; // a new client is a new generation, even at an old address
+    Revision m_revision;
     std::optional<QString> m_loadedScope;
     QHash<SessionMutation, QString> m_pendingKeys;
     // Bumped whenever m_sessions or m_archived change, so publish() knows what to redraw.
@@ -166,7 +168,7 @@ private:
 
     SessionRowsModel *m_visibleRows;
     ArchivedRowsModel *m_archivedRows;
-    std::vector<TaskHandle<>> m_tasks;
+    TaskGroup<> m_tasks;
 };
 
 } // namespace pylora::projects

@@ -151,7 +151,7 @@ void HostPowerModel::setSleepPrevention(bool enabled)
         emit changed();
         return;
     }
-    m_revision = QUuid::createUuid();
+    m_revision.renew();
     m_isEnabled = enabled;
     m_errorMessage.reset();
     m_statusError.reset();
@@ -168,8 +168,7 @@ QCoro::Task<> HostPowerModel::refreshStatus(Cancellation token)
         co_return;
     loadSettings();
     QPointer self(this);
-    const QUuid revision = QUuid::createUuid();
-    m_revision = revision;
+    const Revision::Token revision = m_revision.renew();
     std::optional<GatewayPowerStatus> status;
     std::optional<QString> statusError;
     bool failed = false;
@@ -190,7 +189,7 @@ QCoro::Task<> HostPowerModel::refreshStatus(Cancellation token)
     } catch (const std::exception &) {
         failed = true;
     }
-    if (!self || m_revision != revision || !m_canManage() || token.isCancelled())
+    if (!self || !m_revision.isCurrent(revision) || !m_canManage() || token.isCancelled())
         co_return;
     if (failed)
         m_status.reset();
@@ -245,7 +244,7 @@ void HostPowerModel::startPolling()
 
 void HostPowerModel::stopPolling()
 {
-    m_revision = QUuid::createUuid();
+    m_revision.renew();
     m_pollingTask.cancel();
     m_applyTask.cancel();
     m_status.reset();
@@ -267,7 +266,7 @@ void HostPowerModel::setPort(int port)
     if (port == m_port)
         return;
     m_port = port;
-    m_revision = QUuid::createUuid();
+    m_revision.renew();
     m_status.reset();
     m_statusError.reset();
     m_applyTask.cancel();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Async.h"
+#include "common/Revision.h"
 #include "gateway_client/GatewayServiceStatus.h"
 
 #include <QCoroTask>
@@ -79,7 +80,7 @@ public:
     bool hasStatus() const { return m_status.has_value(); }
     bool statusActive() const { return m_status && m_status->active; }
     int port() const { return m_port; }
-    QUuid revision() const { return m_revision; }
+    Revision::Token revision() const { return m_revision.current(); }
     bool isPolling() const { return m_pollingTask.isRunning(); }
     bool isApplying() const { return m_applyTask.isRunning(); }
 
@@ -120,7 +121,7 @@ private:
     std::optional<gateway::GatewayPowerStatus> m_status;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_statusError;
-    QUuid m_revision = QUuid::createUuid();
+    Revision m_revision;
     TaskHandle<> m_pollingTask;
     TaskHandle<> m_applyTask;
 };

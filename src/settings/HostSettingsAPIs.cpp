@@ -131,8 +131,7 @@ QCoro::Task<> HostSettingsModel::loadCodexAPIStatus(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const QUuid revision = QUuid::createUuid();
-    m_codexAPIRevision = revision;
+    const Revision::Token revision = m_codexAPIRevision.renew();
     const int port = m_lifecycle->networkSettings().port;
     m_isLoadingCodexAPI = true;
     emit changed();
@@ -146,7 +145,7 @@ QCoro::Task<> HostSettingsModel::loadCodexAPIStatus(Cancellation token)
         if (self && !dynamic_cast<const CancelledError *>(&error))
             qCInfo(lcSettings).noquote() << "Codex API status read failed:" << error.what();
     }
-    if (!self || !m_lifecycle || m_codexAPIRevision != revision)
+    if (!self || !m_lifecycle || !m_codexAPIRevision.isCurrent(revision))
         co_return;
     if (m_lifecycle->networkSettings().port == port && !token.isCancelled()) {
         if (!failed && status) {
@@ -171,8 +170,7 @@ QCoro::Task<> HostSettingsModel::loadGenerationAPIStatus(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const QUuid revision = QUuid::createUuid();
-    m_generationAPIRevision = revision;
+    const Revision::Token revision = m_generationAPIRevision.renew();
     const int port = m_lifecycle->networkSettings().port;
     m_isLoadingGenerationAPI = true;
     emit changed();
@@ -186,7 +184,7 @@ QCoro::Task<> HostSettingsModel::loadGenerationAPIStatus(Cancellation token)
         if (self && !dynamic_cast<const CancelledError *>(&error))
             qCInfo(lcSettings).noquote() << "generation API status read failed:" << error.what();
     }
-    if (!self || !m_lifecycle || m_generationAPIRevision != revision)
+    if (!self || !m_lifecycle || !m_generationAPIRevision.isCurrent(revision))
         co_return;
     if (m_lifecycle->networkSettings().port == port && !token.isCancelled()) {
         if (!failed && status) {
@@ -271,7 +269,7 @@ QCoro::Task<> HostSettingsModel::applyCodexAPI(CodexAPISettings settings, bool r
         co_return;
     QPointer self(this);
     OperationScope scope(this, Operation::codexAPI);
-    m_codexAPIRevision = QUuid::createUuid();
+    m_codexAPIRevision.renew();
     m_isLoadingCodexAPI = false;
     setNotice(m_codexAPINotice, std::nullopt);
     const bool stored = co_await m_lifecycle->saveCodexAPISettings(settings, rotateKey);
@@ -318,7 +316,7 @@ QCoro::Task<> HostSettingsModel::applyGenerationAPI(bool enabled, bool rotateKey
         co_return;
     QPointer self(this);
     OperationScope scope(this, Operation::generationAPI);
-    m_generationAPIRevision = QUuid::createUuid();
+    m_generationAPIRevision.renew();
     m_isLoadingGenerationAPI = false;
     setNotice(m_generationAPINotice, std::nullopt);
     const bool stored = co_await m_lifecycle->saveGenerationAPISettings(enabled, rotateKey);

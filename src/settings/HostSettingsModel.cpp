@@ -16,36 +16,6 @@ namespace pylora::settings {
 using lifecycle::CodexAPISettings;
 using lifecycle::GatewayNetworkSettings;
 
-std::optional<qint64> parseDecimal(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < trimmed.size() && (trimmed[i] == QLatin1Char('+') || trimmed[i] == QLatin1Char('-'))) {
-        negative = trimmed[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i == trimmed.size())
-        return std::nullopt;
-    // Accumulated as a negative number so that the smallest value still fits.
-    qint64 value = 0;
-    for (; i < trimmed.size(); ++i) {
-        const QChar c = trimmed[i];
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        const int digit = c.unicode() - '0';
-        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<qint64>::min())
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
-
 HostSettingsModel::HostSettingsModel(Setup setup, QObject *parent)
     : QObject(parent), m_setup(std::move(setup)), m_lifecycle(m_setup.lifecycle), m_status(m_setup.status)
 {
@@ -78,36 +48,17 @@ HostSettingsModel::HostSettingsModel(Setup setup, QObject *parent)
         connect(m_status.data(), &gateway::GatewayStatusModel::healthChanged, this, &HostSettingsModel::changed);
 }
 
-HostSettingsModel::~HostSettingsModel()
-{
-    // The tasks check that the model still exists after each wait; cancelling ends their waits early.
-    for (auto &task : m_tasks)
-        task.cancel();
-}
+// The tasks check that the model still exists after each wait; the group cancels them, which ends their waits early.
+HostSettingsModel::~HostSettingsModel() = default;
 
 void HostSettingsModel::launch(std::function<QCoro::Task<>(Cancellation)> work)
 {
-    m_tasks.remove_if([](const TaskHandle<> &task) { return !task.isRunning(); });
-    m_tasks.push_back(TaskHandle<>::start(std::move(work)));
+    m_tasks.start(std::move(work));
 }
 
 QCoro::Task<> HostSettingsModel::waitForTasks()
 {
-    QPointer self(this);
-    while (self) {
-        std::optional<TaskHandle<>> running;
-        for (const auto &task : m_tasks)
-            if (task.isRunning()) {
-                running = task;
-                break;
-            }
-        if (!running)
-            co_return;
-        try {
-            co_await running->wait();
-        } catch (...) {
-        }
-    }
+    return m_tasks.wait();
 }
 
 // --- Drafts
@@ -262,7 +213,7 @@ bool HostSettingsModel::canRegisterRelay() const
 
 std::optional<CodexAPISettings> HostSettingsModel::codexAPIDraft() const
 {
-    const auto port = parseDecimal(m_codexAPIPort);
+    const auto port = parseDecimal(m_codexAPIPort.trimmed());
     if (!port)
         return std::nullopt;
     // A port beyond int's range can never be valid; clamping keeps it invalid and comparable.

@@ -2,6 +2,9 @@
 
 #include "SettingsNotice.h"
 #include "common/Async.h"
+#include "common/Decimal.h"
+#include "common/Revision.h"
+#include "common/TaskGroup.h"
 #include "gateway_client/GatewayAdminClient.h"
 #include "gateway_client/GatewayServiceStatus.h"
 #include "lifecycle/GatewaySettings.h"
@@ -26,10 +29,6 @@ class GatewayLifecycleModel;
 }
 
 namespace pylora::settings {
-
-// The trimmed text parsed as a decimal integer: an optional sign, then ASCII digits only;
-// nothing on an empty text, any other character or a 64-bit overflow.
-std::optional<qint64> parseDecimal(const QString &text);
 
 // What the user edits on the settings page, the applied value of each (its baseline), the
 // Gateway's reports for notifications and the two network APIs, one notice per area and at
@@ -193,7 +192,7 @@ public:
     bool hasNameChange() const;
     std::optional<QString> nameValidationMessage() const;
     bool canSaveName() const;
-    std::optional<qint64> parsedPort() const { return parseDecimal(m_portText); }
+    std::optional<qint64> parsedPort() const { return parseDecimal(m_portText.trimmed()); }
     bool canSavePort() const;
     std::optional<QString> relayURLValidationMessage() const;
     std::optional<QString> enrollmentCodeValidationMessage() const;
@@ -311,7 +310,7 @@ private:
     std::optional<gateway::GatewayNotificationStatus> m_notificationStatus;
     std::optional<SettingsNotice> m_notificationNotice;
     bool m_isLoadingNotifications = false;
-    QUuid m_notificationRevision = QUuid::createUuid();
+    Revision m_notificationRevision;
     bool m_codexAPIEnabled = false;
     QString m_codexAPIHost = QStringLiteral("0.0.0.0");
     QString m_codexAPIPort = QStringLiteral("4500");
@@ -323,7 +322,7 @@ private:
     std::optional<QString> m_codexAPIKeyFingerprint;
     bool m_codexAPIRestartNeeded = false;
     std::optional<PendingCodexAPI> m_pendingCodexAPI;
-    QUuid m_codexAPIRevision = QUuid::createUuid();
+    Revision m_codexAPIRevision;
     bool m_generationAPIEnabled = false;
     lifecycle::GenerationAPISettings m_generationAPIBaseline;
     std::optional<gateway::GatewayGenerationAPIStatus> m_generationAPIStatus;
@@ -333,7 +332,7 @@ private:
     std::optional<QString> m_generationAPIKeyFingerprint;
     bool m_generationAPIRestartNeeded = false;
     std::optional<PendingGenerationAPI> m_pendingGenerationAPI;
-    QUuid m_generationAPIRevision = QUuid::createUuid();
+    Revision m_generationAPIRevision;
     lifecycle::GatewayNetworkSettings m_baseline;
     std::optional<Operation> m_operation;
     std::optional<SettingsNotice> m_nameNotice;
@@ -347,7 +346,7 @@ private:
     QPointer<gateway::GatewayStatusModel> m_status;
 
     // Tasks started from the page; cancelled and awaited (or left to drop out) when the model goes.
-    std::list<TaskHandle<>> m_tasks;
+    TaskGroup<> m_tasks;
 };
 
 } // namespace pylora::settings

@@ -89,8 +89,7 @@ QCoro::Task<> HostSettingsModel::loadNotifications(Cancellation token)
     if (!gateOpen() || token.isCancelled())
         co_return;
     QPointer self(this);
-    const QUuid revision = QUuid::createUuid();
-    m_notificationRevision = revision;
+    const Revision::Token revision = m_notificationRevision.renew();
     const int port = m_baseline.port;
     m_isLoadingNotifications = true;
     emit changed();
@@ -105,7 +104,7 @@ QCoro::Task<> HostSettingsModel::loadNotifications(Cancellation token)
         if (!isCancellation(error))
             failure = QString::fromUtf8(error.what());
     }
-    if (!self || m_notificationRevision != revision)
+    if (!self || !m_notificationRevision.isCurrent(revision))
         co_return;
     if (m_baseline.port == port && !token.isCancelled()) {
         if (!failed && status) {

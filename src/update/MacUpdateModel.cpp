@@ -125,7 +125,7 @@ MacUpdateModel::MacUpdateModel(Setup setup, QObject *parent) : QObject(parent), 
     if (!g.desiredRunning)
         g.desiredRunning = fallback.desiredRunning ? fallback.desiredRunning : [] { return false; };
     if (!g.ensureRunning)
-        g.ensureRunning = fallback.ensureRunning ? fallback.ensureRunning : []() -> QCoro::Task<bool> { co_return false; };
+        g.ensureRunning = fallback.ensureRunning ? fallback.ensureRunning : [] { return completed(false); };
     if (!g.connectedRuntime)
         g.connectedRuntime = fallback.connectedRuntime ? fallback.connectedRuntime
                                                        : []() -> std::optional<pylora::gateway::GatewayRuntimeIdentity> { return std::nullopt; };

@@ -4,6 +4,8 @@
 
 #include "lifecycle/UpdateMaintenanceGuard.h"
 
+#include "common/Decimal.h"
+#include "common/Failure.h"
 #include "common/PosixError.h"
 #include "common/TestHooks.h"
 #include "common/UniqueFd.h"
@@ -34,7 +36,6 @@ namespace {
 constexpr qint64 FailedCheckRetry = 900;
 const QString CleanUpFailure = QStringLiteral("\n更新文件清理未完成，请点击“核对并恢复”重试。\n");
 
-bool isCancelledError(const std::exception &e) { return dynamic_cast<const CancelledError *>(&e) != nullptr; }
 bool isNetworkError(const std::exception &e) { return dynamic_cast<const UpdateNetworkError *>(&e) != nullptr; }
 bool isHTTPError(const std::exception &e) { return dynamic_cast<const UpdateCheckHTTPError *>(&e) != nullptr; }
 bool isRetryableDownloadError(const std::exception &e) { return isRetryableUpdateError(e) || isNotConnectedToInternet(e); }
@@ -47,21 +48,6 @@ bool holds(const std::exception_ptr &error, bool (*test)(const std::exception &)
         return test(known);
     } catch (...) {
         return false;
-    }
-}
-
-bool isCancellation(const std::exception_ptr &error) { return holds(error, isCancelledError); }
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &known) {
-        return known.description();
-    } catch (const std::exception &other) {
-        return QString::fromLocal8Bit(other.what());
-    } catch (...) {
-        return QStringLiteral("未知错误。");
     }
 }
 
@@ -153,8 +139,8 @@ QCoro::Task<> MacUpdateModel::runCheck(QDateTime now, Phase previousPhase, QStri
         if (token.isCancelled() || !mayManage())
             throw CancelledError();
         const auto release = installer::MacUpdateFeed::parse(body);
-        const auto offered = installer::decimalValue(release.build);
-        const auto running = installer::decimalValue(currentBuild());
+        const auto offered = parseDecimal(release.build);
+        const auto running = parseDecimal(currentBuild());
         if (offered && running && *running >= *offered) {
             m_schedule.download.reset();
             saveSchedule();
@@ -182,7 +168,7 @@ QCoro::Task<> MacUpdateModel::runCheck(QDateTime now, Phase previousPhase, QStri
     if (!self)
         co_return;
     if (failure) {
-        qCInfo(lcUpdate).noquote() << "update check failed:" << describe(failure);
+        qCInfo(lcUpdate).noquote() << "update check failed:" << describeFailure(failure, lcUpdate());
         m_schedule.nextCheck = now.addSecs(FailedCheckRetry);
         saveSchedule();
         if (m_opensUpdateWhenFound) {
@@ -232,7 +218,7 @@ QCoro::Task<QByteArray> MacUpdateModel::fetchFeedData(QNetworkRequest request, C
         const bool retryable = holds(error, isRetryableUpdateError);
         if (token.isCancelled() || counter == 2 || !retryable)
             std::rethrow_exception(error);
-        qCInfo(lcUpdate).noquote() << "feed try" << counter + 1 << "failed, retrying:" << describe(error);
+        qCInfo(lcUpdate).noquote() << "feed try" << counter + 1 << "failed, retrying:" << describeFailure(error, lcUpdate());
         const double pause = counter + 1;
         co_await m_setup.waitBeforeRetry(pause, token);
         if (!self || token.isCancelled())
@@ -255,7 +241,7 @@ QCoro::Task<> MacUpdateModel::runDownload(installer::MacUpdateRelease release, b
     if (!self)
         co_return;
     if (failure) {
-        qCWarning(lcUpdate).noquote() << "update download or install failed:" << describe(failure);
+        qCWarning(lcUpdate).noquote() << "update download or install failed:" << describeFailure(failure, lcUpdate());
         co_await handleFailure(failure, token);
         if (!self)
             co_return;
@@ -420,7 +406,7 @@ QCoro::Task<> MacUpdateModel::runManualInstall(Cancellation token)
     if (!self)
         co_return;
     if (failure) {
-        qCWarning(lcUpdate).noquote() << "install failed:" << describe(failure);
+        qCWarning(lcUpdate).noquote() << "install failed:" << describeFailure(failure, lcUpdate());
         co_await handleFailure(failure, token);
         if (!self)
             co_return;
@@ -522,7 +508,7 @@ QCoro::Task<> MacUpdateModel::runRecovery(Cancellation token)
     if (!self)
         co_return;
     if (failure) {
-        qCWarning(lcUpdate).noquote() << "update recovery failed:" << describe(failure);
+        qCWarning(lcUpdate).noquote() << "update recovery failed:" << describeFailure(failure, lcUpdate());
         co_await recoveryFailed(failure);
         if (!self)
             co_return;
@@ -627,7 +613,7 @@ QCoro::Task<> MacUpdateModel::recover(Cancellation token)
         QString base = m_state.message;
         if (const auto at = base.indexOf(CleanUpFailure); at >= 0)
             base.truncate(at);
-        const QString text = base + CleanUpFailure + describe(cleanUpError);
+        const QString text = base + CleanUpFailure + describeFailure(cleanUpError, lcUpdate());
         m_state.needsRecovery = true;
         m_state.message = text;
         m_state.phase = Phase::recoveryRequired;
@@ -680,7 +666,7 @@ QCoro::Task<> MacUpdateModel::recoveryFailed(std::exception_ptr error)
     }
     m_transactionUnreadable = unreadable;
     const QString gatewayText =
-        QStringLiteral("Gateway 恢复尚未完成。请检查端口占用和后台服务状态，再点击“核对并恢复”。\n") + describe(error);
+        QStringLiteral("Gateway 恢复尚未完成。请检查端口占用和后台服务状态，再点击“核对并恢复”。\n") + describeFailure(error, lcUpdate());
     m_state.needsRecovery = true;
     m_state.phase = Phase::recoveryRequired;
     m_state.message = message;

@@ -174,3 +174,13 @@ TEST(Async, AwaitFutureRethrowsTheWorkersOwnError)
     auto failingVoid = QtConcurrent::run([] { throw CancelledError(); });
     EXPECT_THROW(runTask(awaitFuture(failingVoid)), CancelledError);
 }
+
+TEST(Async, CompletedTasksEndAtOnce)
+{
+    auto nothing = completed();
+    EXPECT_TRUE(nothing.isReady());
+    runTask(std::move(nothing));
+    auto value = completed(QStringLiteral("x"));
+    EXPECT_TRUE(value.isReady());
+    EXPECT_EQ(runTask(std::move(value)), QStringLiteral("x"));
+}

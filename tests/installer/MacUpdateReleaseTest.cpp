@@ -136,9 +136,4 @@ TEST(MacUpdateReleaseTest, KernelVersionReadsTheLeadingNumbers)
 {
     EXPECT_EQ(kernelVersion(QStringLiteral("6.1.0-18-amd64")), QVersionNumber(6, 1, 0));
     EXPECT_EQ(kernelVersion(QStringLiteral("6.18.44-fc-v1607")), QVersionNumber(6, 18, 44));
-    EXPECT_EQ(decimalValue(u"+5"), 5);
-    EXPECT_EQ(decimalValue(u"-9223372036854775808"), std::numeric_limits<qint64>::min());
-    EXPECT_EQ(decimalValue(u"9223372036854775808"), std::nullopt);
-    EXPECT_EQ(decimalValue(u" 5"), std::nullopt);
-    EXPECT_EQ(decimalValue(u"-"), std::nullopt);
 }

@@ -90,7 +90,7 @@ TEST(GatewayLifecycleRelay, RegistrationStoresTheGrantOrLeavesEverythingAsItWas)
         if (c.trouble == Trouble::storeFails)
             QDir().mkpath(f.store.filePath(QStringLiteral("relay-credential/occupied")));
         if (c.trouble == Trouble::restartFails)
-            f.preflight = [] { throw std::runtime_error("missing"); };
+            f.preflight = [] { throw pylora::Error(QStringLiteral("missing")); };
         auto &model = makeWithRelay(f, relay);
         QString code = QStringLiteral(" %1\n").arg(Code);
         if (c.trouble == Trouble::fullWidthCode)

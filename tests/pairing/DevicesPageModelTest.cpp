@@ -102,3 +102,17 @@ TEST(DevicesPageModel, TheGrantEditorShowsOnlyItsOwnSaveFailure)
     EXPECT_EQ(sent.value("scope").toString(), QStringLiteral("projects"));
     EXPECT_EQ(sent.value("projectIds").toArray().size(), 0);
 }
+
+TEST(DevicesPageModel, ARevokeRunsOnWhenThePageGoes)
+{
+    // The Gateway may apply the revoke whatever the page does; leaving the page must not lose its outcome.
+    DevicesFixture f;
+    f.page->setActive(true);
+    ASSERT_TRUE(spinUntil([&] { return f.model->devices().size() == 1; }));
+    f.server.on("DELETE", "v1/local/devices/a", FakeGateway::Reply{200, jsonBytes({{"ok", true}}), 100ms, {}});
+    f.page->revoke(QStringLiteral("a"));
+    f.page.reset();
+    f.server.on("GET", "v1/local/devices", 200, listBody("devices", {}));
+    EXPECT_TRUE(spinUntil([&] { return f.model->devices().isEmpty(); }));
+    EXPECT_EQ(f.count("DELETE", "v1/local/devices/a"), 1);
+}

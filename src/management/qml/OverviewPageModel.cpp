@@ -120,12 +120,8 @@ void OverviewPageModel::updateLists()
     assign(m_resultNotices, computeResultNotices(), &OverviewPageModel::resultNoticesChanged);
 }
 
-OverviewPageModel::~OverviewPageModel()
-{
-    // The refresh and the service operations run to their end; they check their models.
-    for (auto &action : m_actions)
-        action.reset();
-}
+// The refresh and the service operations take no token, so they run to their end; they check their models.
+OverviewPageModel::~OverviewPageModel() = default;
 
 void OverviewPageModel::setActive(bool active)
 {
@@ -298,13 +294,12 @@ void OverviewPageModel::setResults(DiagnosticsResults results)
 
 void OverviewPageModel::start(std::function<QCoro::Task<>()> action)
 {
-    m_actions.removeIf([](const TaskHandle<> &handle) { return !handle.isRunning(); });
-    m_actions.append(TaskHandle<>::start([action = std::move(action)](Cancellation) { return action(); }));
+    m_actions.start([action = std::move(action)](Cancellation) { return action(); });
 }
 
 bool OverviewPageModel::hasRunningActions() const
 {
-    return std::any_of(m_actions.cbegin(), m_actions.cend(), [](const TaskHandle<> &handle) { return handle.isRunning(); });
+    return m_actions.isRunning();
 }
 
 void OverviewPageModel::refreshStatus()

@@ -3,6 +3,7 @@
 #include "design/HostPalette.h"
 #include "common/Async.h"
 #include "common/PageWork.h"
+#include "common/TaskGroup.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "management/GatewayManagementModel.h"
@@ -237,7 +238,7 @@ private:
     DiagnosticsResults m_results;
     std::optional<QString> m_pendingExport;
     bool m_pendingExportFellBack = false;
-    QList<TaskHandle<>> m_actions;
+    TaskGroup<> m_actions;
     QVariantList m_serviceNotices;
     QVariantList m_technicalRows;
     QVariantList m_appServerNotices;

@@ -7,12 +7,6 @@
 
 namespace pylora::pairing {
 
-namespace {
-
-QCoro::Task<> nothing() { co_return; }
-
-} // namespace
-
 DevicesPageModel::DevicesPageModel(QObject *parent) : DevicesPageModel(Environment{}, parent) {}
 
 DevicesPageModel::DevicesPageModel(Environment environment, QObject *parent)
@@ -163,16 +157,16 @@ QVariantMap DevicesPageModel::deviceValue(const QString &deviceId) const
 
 void DevicesPageModel::startAction(std::function<QCoro::Task<>(Cancellation)> action)
 {
-    m_actions.erase(std::remove_if(m_actions.begin(), m_actions.end(), [](const TaskHandle<> &h) { return !h.isRunning(); }),
-                    m_actions.end());
-    m_actions.append(TaskHandle<>::start(std::move(action)));
+    // Button actions run on when the page goes; without a model there is nothing to do.
+    if (m_model)
+        m_model->ownPageAction(std::move(action));
 }
 
 void DevicesPageModel::refresh()
 {
     if (isLoadingDevices())
         return;
-    startAction([model = m_model](Cancellation token) { return model ? model->refreshDevices(std::move(token)) : nothing(); });
+    startAction([model = m_model](Cancellation token) { return model ? model->refreshDevices(std::move(token)) : completed(); });
 }
 
 void DevicesPageModel::revoke(const QString &deviceId)
@@ -180,7 +174,7 @@ void DevicesPageModel::revoke(const QString &deviceId)
     const auto found = device(deviceId);
     if (!found || isRevoking())
         return;
-    startAction([model = m_model, d = *found](Cancellation token) { return model ? model->revokeDevice(d, std::move(token)) : nothing(); });
+    startAction([model = m_model, d = *found](Cancellation token) { return model ? model->revokeDevice(d, std::move(token)) : completed(); });
 }
 
 void DevicesPageModel::recheck(const QString &deviceId)
@@ -188,14 +182,14 @@ void DevicesPageModel::recheck(const QString &deviceId)
     const auto found = device(deviceId);
     if (!found || isRechecking())
         return;
-    startAction([model = m_model, d = *found](Cancellation token) { return model ? model->recheckDevice(d, std::move(token)) : nothing(); });
+    startAction([model = m_model, d = *found](Cancellation token) { return model ? model->recheckDevice(d, std::move(token)) : completed(); });
 }
 
 void DevicesPageModel::resetRelayIdentity()
 {
     if (isResettingRelayIdentity())
         return;
-    startAction([model = m_model](Cancellation token) { return model ? model->resetRelayIdentity(std::move(token)) : nothing(); });
+    startAction([model = m_model](Cancellation token) { return model ? model->resetRelayIdentity(std::move(token)) : completed(); });
 }
 
 // ---- grant editor ----
@@ -231,7 +225,7 @@ void DeviceGrantEditorModel::open(const gateway::ManagedDevice &device)
     m_selected = QSet<QString>(ids.begin(), ids.end());
     m_saveFailure.clear();
     m_projects.cancel();
-    m_projects = TaskHandle<>::start([model = m_model](Cancellation token) { return model ? model->refreshProjects(std::move(token)) : nothing(); });
+    m_projects = TaskHandle<>::start([model = m_model](Cancellation token) { return model ? model->refreshProjects(std::move(token)) : completed(); });
     emit changed();
 }
 

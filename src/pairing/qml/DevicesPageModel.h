@@ -97,7 +97,6 @@ private:
     QPointer<gateway::GatewayStatusModel> m_status;
     std::unique_ptr<PageWork> m_polling;
     bool m_snapshotLoaded = false;
-    QList<TaskHandle<>> m_actions;
     QList<QMetaObject::Connection> m_connections;
     DeviceRowsModel m_rows{this};
 };

@@ -341,7 +341,7 @@ void PairingPageModel::reloadProjects()
     startAction([model = m_model](Cancellation token) -> QCoro::Task<> {
         if (model)
             return model->refreshProjects(std::move(token));
-        return [] () -> QCoro::Task<> { co_return; }();
+        return completed();
     });
 }
 
@@ -376,7 +376,7 @@ void PairingPageModel::generateLocal()
     startAction([model = m_model, connection, selection](Cancellation token) -> QCoro::Task<> {
         if (model)
             return model->createPairing(connection, selection, std::move(token));
-        return [] () -> QCoro::Task<> { co_return; }();
+        return completed();
     });
 }
 
@@ -389,7 +389,7 @@ void PairingPageModel::generateRemote()
     startAction([model = m_model, connection, selection](Cancellation token) -> QCoro::Task<> {
         if (model)
             return model->createPairing(connection, selection, std::move(token));
-        return [] () -> QCoro::Task<> { co_return; }();
+        return completed();
     });
 }
 
@@ -401,7 +401,7 @@ void PairingPageModel::retry()
     m_retry = TaskHandle<>::start([model = m_model](Cancellation token) -> QCoro::Task<> {
         if (model)
             return model->refreshPairingStatus(std::move(token));
-        return [] () -> QCoro::Task<> { co_return; }();
+        return completed();
     });
 }
 
@@ -424,7 +424,7 @@ void PairingPageModel::regenerate()
     startAction([model = m_model](Cancellation token) -> QCoro::Task<> {
         if (model)
             return model->regeneratePairingCode(std::move(token));
-        return [] () -> QCoro::Task<> { co_return; }();
+        return completed();
     });
 }
 
@@ -443,9 +443,9 @@ QCoro::Task<> PairingPageModel::revokeThenUncheck(Cancellation token)
 
 void PairingPageModel::startAction(std::function<QCoro::Task<>(Cancellation)> action)
 {
-    m_actions.erase(std::remove_if(m_actions.begin(), m_actions.end(), [](const TaskHandle<> &h) { return !h.isRunning(); }),
-                    m_actions.end());
-    m_actions.append(TaskHandle<>::start(std::move(action)));
+    // Button actions run on when the page goes; without a model there is nothing to do.
+    if (m_model)
+        m_model->ownPageAction(std::move(action));
 }
 
 void PairingPageModel::tick()

@@ -250,7 +250,6 @@ private:
     std::unique_ptr<PageWork> m_polling;
     std::unique_ptr<PageWork> m_completion;
     TaskHandle<> m_retry;
-    QList<TaskHandle<>> m_actions;
     QTimer m_ticker;
     QList<QMetaObject::Connection> m_modelConnections;
 };

@@ -166,11 +166,7 @@ ProjectsPageModel::ProjectsPageModel(management::GatewayManagementModel *managem
     modelChanged();
 }
 
-ProjectsPageModel::~ProjectsPageModel()
-{
-    for (const auto &task : m_tasks)
-        task.cancel();
-}
+ProjectsPageModel::~ProjectsPageModel() = default;
 
 ProjectsPageState ProjectsPageModel::pageState() const
 {
@@ -269,8 +265,7 @@ HostPalette::Member ProjectsPageModel::color(bool warning) const
 
 void ProjectsPageModel::startTask(std::function<QCoro::Task<>(Cancellation)> work)
 {
-    std::erase_if(m_tasks, [](const TaskHandle<> &task) { return !task.isRunning(); });
-    m_tasks.push_back(TaskHandle<>::start(std::move(work)));
+    m_tasks.start(std::move(work));
 }
 
 QCoro::Task<> ProjectsPageModel::refreshAll(Cancellation token)

@@ -3,6 +3,7 @@
 #include "ProjectRowsModel.h"
 #include "design/HostPalette.h"
 #include "common/PageWork.h"
+#include "common/TaskGroup.h"
 #include "management/GatewayManagementModel.h"
 #include "projects/qml/ProjectRules.h"
 
@@ -219,7 +220,7 @@ private:
     ProjectRowsModel *m_projectRows;
     CandidateRowsModel *m_candidateRows;
     ProjectSheetModel *m_sheet = nullptr;
-    std::vector<TaskHandle<>> m_tasks;
+    TaskGroup<> m_tasks;
 };
 
 } // namespace pylora::projects

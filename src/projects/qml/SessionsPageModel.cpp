@@ -4,11 +4,6 @@ namespace pylora::projects {
 
 namespace {
 
-QCoro::Task<> nothing()
-{
-    co_return;
-}
-
 QVariantList optionsOf(const QList<ManagedProject> &projects, bool onlyAvailable)
 {
     QVariantList options;
@@ -83,9 +78,9 @@ SessionsPageModel::SessionsPageModel(GatewaySessionModel *sessions, RefreshProje
     : QObject(parent), m_sessions(sessions), m_refreshProjects(std::move(refreshProjects)),
       m_appearWork(new PageWork(this)), m_scopeWork(new PageWork(this))
 {
-    m_appearWork->setWork([this](Cancellation) { return m_refreshProjects ? m_refreshProjects() : nothing(); });
+    m_appearWork->setWork([this](Cancellation) { return m_refreshProjects ? m_refreshProjects() : completed(); });
     m_scopeWork->setWork([this](Cancellation token) {
-        return m_sessions ? m_sessions->loadSessions(false, std::move(token)) : nothing();
+        return m_sessions ? m_sessions->loadSessions(false, std::move(token)) : completed();
     });
     m_scopeWork->setKey(sessions->loadScopeKey());
     connect(sessions, &GatewaySessionModel::loadScopeKeyChanged, this,
@@ -97,11 +92,7 @@ SessionsPageModel::SessionsPageModel(GatewaySessionModel *sessions, RefreshProje
         connect(sessions, signal, this, &SessionsPageModel::stateChanged);
 }
 
-SessionsPageModel::~SessionsPageModel()
-{
-    for (const auto &task : m_tasks)
-        task.cancel();
-}
+SessionsPageModel::~SessionsPageModel() = default;
 
 void SessionsPageModel::setProjectsState(ProjectsState state)
 {
@@ -183,8 +174,7 @@ bool SessionsPageModel::restoreDisabled(const QString &candidateId, int, bool) c
 
 void SessionsPageModel::startTask(std::function<QCoro::Task<>(Cancellation)> work)
 {
-    std::erase_if(m_tasks, [](const TaskHandle<> &task) { return !task.isRunning(); });
-    m_tasks.push_back(TaskHandle<>::start(std::move(work)));
+    m_tasks.start(std::move(work));
 }
 
 QCoro::Task<> SessionsPageModel::refreshAll(Cancellation token)

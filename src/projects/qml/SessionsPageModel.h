@@ -2,6 +2,7 @@
 
 #include "design/HostPalette.h"
 #include "common/PageWork.h"
+#include "common/TaskGroup.h"
 #include "projects/GatewaySessionModel.h"
 #include "projects/SessionRules.h"
 
@@ -191,7 +192,7 @@ private:
     PageWork *m_appearWork;
     PageWork *m_scopeWork;
     SessionDialogModel *m_dialog = nullptr;
-    std::vector<TaskHandle<>> m_tasks;
+    TaskGroup<> m_tasks;
 };
 
 } // namespace pylora::projects

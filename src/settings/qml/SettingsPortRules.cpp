@@ -18,7 +18,7 @@ bool portCardBusy(const PortCardInputs &in)
 
 bool portEdited(const PortCardInputs &in)
 {
-    const auto parsed = parseDecimal(in.portText);
+    const auto parsed = parseDecimal(in.portText.trimmed());
     return !parsed || *parsed != in.savedPort;
 }
 
@@ -29,7 +29,7 @@ bool portPending(const PortCardInputs &in)
 
 QString portRangeMessage(const PortCardInputs &in)
 {
-    const auto parsed = parseDecimal(in.portText);
+    const auto parsed = parseDecimal(in.portText.trimmed());
     if (parsed && *parsed >= 1024 && *parsed <= 65535)
         return {};
     return QStringLiteral("端口必须是 1024–65535 的整数。");
