@@ -6,7 +6,7 @@ namespace pylora::design {
 
 namespace {
 
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 
 // The desktop's standard signal colours, as the notice styles draw them.
 QColor standardColor(QRgb light, QRgb dark, bool isDark)
@@ -26,11 +26,11 @@ SymbolLook dialogIcon(DialogStyle style, bool dark)
 {
     switch (style) {
     case DialogStyle::Destructive:
-        return {QStringLiteral("exclamationmark.triangle"), HostPalette::color(Member::Error, dark)};
+        return {QStringLiteral("exclamationmark.triangle"), HostPalette::color(ColorRole::Error, dark)};
     case DialogStyle::Standard:
         break;
     }
-    return {QStringLiteral("folder"), HostPalette::color(Member::Accent, dark)};
+    return {QStringLiteral("folder"), HostPalette::color(ColorRole::Accent, dark)};
 }
 
 SymbolLook noticeLook(NoticeStyle style, bool dark)
@@ -48,25 +48,9 @@ SymbolLook noticeLook(NoticeStyle style, bool dark)
     return {QStringLiteral("info.circle.fill"), standardColor(0x007AFF, 0x0A84FF, dark)};
 }
 
-ConnectionDotLook connectionDotLook(gateway::ManagedDevice::ConnectionState state, bool dark)
-{
-    using State = gateway::ManagedDevice::ConnectionState;
-    const QString label = gateway::ManagedDevice::label(state);
-    switch (state) {
-    case State::idle:
-        return {HostPalette::color(Member::Information, dark), label, label};
-    case State::active:
-        return {HostPalette::color(Member::SuccessIndicator, dark),
-                QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"), label};
-    case State::disconnected:
-        break;
-    }
-    return {HostPalette::color(Member::Neutral, dark), label, label};
-}
-
 QColor surfaceOutline(bool increasedContrast, bool dark)
 {
-    return HostPalette::color(increasedContrast ? Member::SecondaryText : Member::Border, dark);
+    return HostPalette::color(increasedContrast ? ColorRole::SecondaryText : ColorRole::Border, dark);
 }
 
 int collectionPageMargin(qreal pageWidth)
@@ -127,21 +111,6 @@ QString HostDesign::noticeSymbol(int style) const
 QColor HostDesign::noticeColor(int style, bool dark) const
 {
     return noticeLook(clampedEnum(style, NoticeStyle::Error), dark).color;
-}
-
-QColor HostDesign::connectionDotFill(pylora::gateway::ManagedDevice::ConnectionState state, bool dark) const
-{
-    return connectionDotLook(state, dark).fill;
-}
-
-QString HostDesign::connectionDotToolTip(pylora::gateway::ManagedDevice::ConnectionState state) const
-{
-    return connectionDotLook(state, false).toolTip;
-}
-
-QString HostDesign::connectionDotAccessibleName(pylora::gateway::ManagedDevice::ConnectionState state) const
-{
-    return connectionDotLook(state, false).accessibleName;
 }
 
 QColor HostDesign::surfaceOutline(bool increasedContrast, bool dark) const

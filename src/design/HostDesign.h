@@ -1,7 +1,6 @@
 #pragma once
 
 #include "HostPalette.h"
-#include "gateway_client/ManagedDevice.h"
 
 #include <QColor>
 #include <QObject>
@@ -27,15 +26,6 @@ struct SymbolLook {
 
 SymbolLook dialogIcon(DialogStyle style, bool dark);
 SymbolLook noticeLook(NoticeStyle style, bool dark);
-
-// The connection dot of a paired device, by its connection state.
-struct ConnectionDotLook {
-    QColor fill;
-    QString toolTip;
-    QString accessibleName;
-    friend bool operator==(const ConnectionDotLook &, const ConnectionDotLook &) = default;
-};
-ConnectionDotLook connectionDotLook(gateway::ManagedDevice::ConnectionState state, bool dark);
 
 QColor surfaceOutline(bool increasedContrast, bool dark);
 
@@ -64,9 +54,6 @@ public:
     Q_INVOKABLE QColor dialogTint(int style, bool dark) const;
     Q_INVOKABLE QString noticeSymbol(int style) const;
     Q_INVOKABLE QColor noticeColor(int style, bool dark) const;
-    Q_INVOKABLE QColor connectionDotFill(pylora::gateway::ManagedDevice::ConnectionState state, bool dark) const;
-    Q_INVOKABLE QString connectionDotToolTip(pylora::gateway::ManagedDevice::ConnectionState state) const;
-    Q_INVOKABLE QString connectionDotAccessibleName(pylora::gateway::ManagedDevice::ConnectionState state) const;
     Q_INVOKABLE QColor surfaceOutline(bool increasedContrast, bool dark) const;
     Q_INVOKABLE int collectionPageMargin(qreal pageWidth) const;
     Q_INVOKABLE qreal collectionPageColumnWidth(qreal pageWidth) const;
@@ -75,10 +62,3 @@ public:
     Q_INVOKABLE QString tabAccessibleValue(bool selected) const;
     Q_INVOKABLE QString listSectionRefreshLabel(const QString &title) const;
 };
-
-// The connection states by name in QML (ManagedDevice.idle, ...), for views that pass a state on.
-namespace ManagedDeviceForeign {
-Q_NAMESPACE
-QML_FOREIGN_NAMESPACE(pylora::gateway::ManagedDevice)
-QML_NAMED_ELEMENT(ManagedDevice)
-} // namespace ManagedDeviceForeign

@@ -85,9 +85,9 @@ Item {
 
                 Repeater {
                     model: [
-                        { name: "张三的 iPhone", label: "已连接 · 活跃", state: ManagedDevice.active },
-                        { name: "测试机 iPhone 15 Pro", label: "已连接", state: ManagedDevice.idle },
-                        { name: "旧 iPhone", label: "未连接", state: ManagedDevice.disconnected }
+                        { name: "张三的 iPhone", label: "已连接 · 活跃", fill: ColorRole.SuccessIndicator },
+                        { name: "测试机 iPhone 15 Pro", label: "已连接", fill: ColorRole.Information },
+                        { name: "旧 iPhone", label: "未连接", fill: ColorRole.Neutral }
                     ]
                     delegate: RowLayout {
                         required property var modelData
@@ -99,7 +99,7 @@ Item {
                         HostSymbol { symbol: "iphone"; size: 16; color: HostPalette.secondaryText }
                         Text { text: modelData.name; textFormat: Text.PlainText; color: HostPalette.primaryText; font.pixelSize: 13; Layout.fillWidth: true }
                         Text { text: modelData.label; textFormat: Text.PlainText; color: HostPalette.secondaryText; font.pixelSize: 12 }
-                        HostDeviceConnectionDot { connectionState: modelData.state }
+                        HostDeviceConnectionDot { fill: modelData.fill; accessibleName: modelData.label }
                     }
                 }
             }

@@ -6,36 +6,36 @@
 
 namespace {
 
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 
 struct PaletteCase {
-    Member member;
+    ColorRole member;
     const char *property;
     QRgb light;
     QRgb dark;
 };
 
 const PaletteCase kPalette[] = {
-    {Member::WindowBackground, "windowBackground", 0xF7F8FA, 0x202127},
-    {Member::SidebarBackground, "sidebarBackground", 0xEFF0F4, 0x27282F},
-    {Member::SurfaceBackground, "surfaceBackground", 0xFFFFFF, 0x2B2C34},
-    {Member::Border, "border", 0xE3E6EC, 0x3C3E48},
-    {Member::PrimaryText, "primaryText", 0x242735, 0xF2F2F7},
-    {Member::SecondaryText, "secondaryText", 0x667080, 0xBABCCB},
-    {Member::Accent, "accent", 0x5B57C8, 0xAAA6FF},
-    {Member::AccentBackground, "accentBackground", 0xECEBF9, 0x3D3A59},
-    {Member::SuccessText, "successText", 0x087F5B, 0x34D399},
-    {Member::SuccessIndicator, "successIndicator", 0x10B981, 0x34D399},
-    {Member::Information, "information", 0x60A5FA, 0x93C5FD},
-    {Member::Neutral, "neutral", 0x9CA3AF, 0x7D8493},
-    {Member::Warning, "warning", 0x946016, 0xF0C080},
-    {Member::WarningBackground, "warningBackground", 0xFBF2E2, 0x3B3023},
-    {Member::Error, "error", 0xB94347, 0xF79BA1},
+    {ColorRole::WindowBackground, "windowBackground", 0xF7F8FA, 0x202127},
+    {ColorRole::SidebarBackground, "sidebarBackground", 0xEFF0F4, 0x27282F},
+    {ColorRole::SurfaceBackground, "surfaceBackground", 0xFFFFFF, 0x2B2C34},
+    {ColorRole::Border, "border", 0xE3E6EC, 0x3C3E48},
+    {ColorRole::PrimaryText, "primaryText", 0x242735, 0xF2F2F7},
+    {ColorRole::SecondaryText, "secondaryText", 0x667080, 0xBABCCB},
+    {ColorRole::Accent, "accent", 0x5B57C8, 0xAAA6FF},
+    {ColorRole::AccentBackground, "accentBackground", 0xECEBF9, 0x3D3A59},
+    {ColorRole::SuccessText, "successText", 0x087F5B, 0x34D399},
+    {ColorRole::SuccessIndicator, "successIndicator", 0x10B981, 0x34D399},
+    {ColorRole::Information, "information", 0x60A5FA, 0x93C5FD},
+    {ColorRole::Neutral, "neutral", 0x9CA3AF, 0x7D8493},
+    {ColorRole::Warning, "warning", 0x946016, 0xF0C080},
+    {ColorRole::WarningBackground, "warningBackground", 0xFBF2E2, 0x3B3023},
+    {ColorRole::Error, "error", 0xB94347, 0xF79BA1},
 };
 
 TEST(HostPaletteTest, EveryMemberHasItsLightAndDarkValueFullyOpaque)
 {
-    static_assert(std::size(kPalette) == HostPalette::kMemberCount);
+    static_assert(std::size(kPalette) == pylora::kColorRoleCount);
     for (const auto &entry : kPalette) {
         SCOPED_TRACE(entry.property);
         EXPECT_EQ(HostPalette::color(entry.member, false), QColor::fromRgb(entry.light));
@@ -43,8 +43,8 @@ TEST(HostPaletteTest, EveryMemberHasItsLightAndDarkValueFullyOpaque)
         EXPECT_EQ(HostPalette::color(entry.member, false).alpha(), 255);
         EXPECT_EQ(HostPalette::color(entry.member, true).alpha(), 255);
     }
-    EXPECT_EQ(HostPalette::color(Member::SuccessText, true), HostPalette::color(Member::SuccessIndicator, true));
-    EXPECT_NE(HostPalette::color(Member::SuccessText, false), HostPalette::color(Member::SuccessIndicator, false));
+    EXPECT_EQ(HostPalette::color(ColorRole::SuccessText, true), HostPalette::color(ColorRole::SuccessIndicator, true));
+    EXPECT_NE(HostPalette::color(ColorRole::SuccessText, false), HostPalette::color(ColorRole::SuccessIndicator, false));
 }
 
 TEST(HostPaletteTest, PropertiesResolveForTheCurrentAppearance)

@@ -13,7 +13,7 @@ namespace {
 
 using H = gateway::GatewayStatusModel::State;
 using R = platform::GatewayServiceStatus;
-using T = AccentColor;
+using T = pylora::ColorRole;
 using N = OverviewNoticeStyle;
 
 gateway::GatewayHealth health(QString appServer = QStringLiteral("ready"), QString version = QStringLiteral("0.5.2"),
@@ -159,29 +159,29 @@ TEST(OverviewRules, HeroInEveryReadinessState)
         bool pairEnabled;
         bool pairProminent;
     } cases[] = {
-        {"working", busy, "arrow.triangle.2.circlepath", T::secondaryText, QStringLiteral("正在停用"),
+        {"working", busy, "arrow.triangle.2.circlepath", T::SecondaryText, QStringLiteral("正在停用"),
          QStringLiteral("正在注销后台服务，完成后会更新状态。"), true, true},
-        {"switched off", switchedOff(), "pause.circle", T::secondaryText, QStringLiteral("后台服务已停用"),
+        {"switched off", switchedOff(), "pause.circle", T::SecondaryText, QStringLiteral("后台服务已停用"),
          QStringLiteral("启用后台服务后，即可从 iPhone 连接这台 Mac。"), false, true},
-        {"not enabled yet", notEnabled, "desktopcomputer.trianglebadge.exclamationmark", T::error, QStringLiteral("后台服务尚未启用"),
+        {"not enabled yet", notEnabled, "desktopcomputer.trianglebadge.exclamationmark", T::Error, QStringLiteral("后台服务尚未启用"),
          QStringLiteral("请在概览启用后台服务。"), false, true},
-        {"approval", approval, "exclamationmark.triangle", T::warning, QStringLiteral("等待系统授权"),
+        {"approval", approval, "exclamationmark.triangle", T::Warning, QStringLiteral("等待系统授权"),
          QStringLiteral("请用 systemctl --user 启用 Pylora 后台服务。"), true, true},
-        {"checking", checking, "desktopcomputer", T::secondaryText, QStringLiteral("正在确认这台 Mac 的服务状态"),
+        {"checking", checking, "desktopcomputer", T::SecondaryText, QStringLiteral("正在确认这台 Mac 的服务状态"),
          QStringLiteral("正在确认 Gateway 与 Codex 是否可用。"), false, true},
-        {"ready", inUse(), "desktopcomputer", T::successIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
+        {"ready", inUse(), "desktopcomputer", T::SuccessIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
          QStringLiteral("Gateway 和 Codex 均可用。配对后即可从 iPhone 使用。"), true, true},
-        {"degraded", degraded, "exclamationmark.triangle", T::warning, QStringLiteral("Mac 可连接，Codex 需要处理"),
+        {"degraded", degraded, "exclamationmark.triangle", T::Warning, QStringLiteral("Mac 可连接，Codex 需要处理"),
          QStringLiteral("Gateway 可访问，但 Codex 服务需要处理。"), true, false},
-        {"offline", offline, "desktopcomputer.trianglebadge.exclamationmark", T::error, QStringLiteral("本机 Gateway 无法连接"),
+        {"offline", offline, "desktopcomputer.trianglebadge.exclamationmark", T::Error, QStringLiteral("本机 Gateway 无法连接"),
          QStringLiteral("最近一次检查未能连接本机服务；具体原因待核对。"), false, true},
-        {"first iPhone", firstPhone, "desktopcomputer", T::successIndicator, QStringLiteral("先连接你的第一台 iPhone"),
+        {"first iPhone", firstPhone, "desktopcomputer", T::SuccessIndicator, QStringLiteral("先连接你的第一台 iPhone"),
          QStringLiteral("后台服务已就绪。再完成配对和项目授权，就能开始使用。"), true, true},
-        {"only revoked devices", onlyRevoked, "desktopcomputer", T::successIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
+        {"only revoked devices", onlyRevoked, "desktopcomputer", T::SuccessIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
          QStringLiteral("后台服务已就绪。再完成配对和项目授权，就能开始使用。"), true, true},
-        {"no project", noProject, "desktopcomputer", T::successIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
+        {"no project", noProject, "desktopcomputer", T::SuccessIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
          QStringLiteral("后台服务已就绪。再完成配对和项目授权，就能开始使用。"), true, true},
-        {"relay retrying", relayBackoff, "desktopcomputer", T::successIndicator, QStringLiteral("本机可用，远程连接正在重试"),
+        {"relay retrying", relayBackoff, "desktopcomputer", T::SuccessIndicator, QStringLiteral("本机可用，远程连接正在重试"),
          QStringLiteral("局域网连接仍可使用；请检查远程网络与 Relay 状态。"), true, true},
     };
     for (const auto &c : cases) {
@@ -356,32 +356,32 @@ TEST(OverviewRules, ServiceCardCases)
         QString detail;
         B buttons;
     } cases[] = {
-        {"enabled ready", make(R::Enabled, H::ready, true, true, false, false), "checkmark.circle.fill", T::successText,
+        {"enabled ready", make(R::Enabled, H::ready, true, true, false, false), "checkmark.circle.fill", T::SuccessText,
          QStringLiteral("管理 App 退出后，服务仍继续运行。"), B::restartDisable},
-        {"enabled checking", make(R::Enabled, H::checking, false, true, false, false), "exclamationmark.circle", T::secondaryText,
+        {"enabled checking", make(R::Enabled, H::checking, false, true, false, false), "exclamationmark.circle", T::SecondaryText,
          QStringLiteral("Gateway 正由 systemd 用户服务管理，并会在登录后自动启动。"), B::restartDisable},
-        {"enabled offline", make(R::Enabled, H::offline, false, true, false, false), "exclamationmark.circle", T::error,
+        {"enabled offline", make(R::Enabled, H::offline, false, true, false, false), "exclamationmark.circle", T::Error,
          QStringLiteral("后台服务已注册，但 Gateway 未响应。请先重启；如果仍离线，再导出诊断日志。"), B::restartDisable},
-        {"enabled degraded", make(R::Enabled, H::degraded, true, true, false, false), "exclamationmark.triangle.fill", T::warning,
+        {"enabled degraded", make(R::Enabled, H::degraded, true, true, false, false), "exclamationmark.triangle.fill", T::Warning,
          QStringLiteral("Gateway 正由 systemd 用户服务管理，并会在登录后自动启动。"), B::restartDisable},
-        {"enabled, not wanted", make(R::Enabled, H::ready, true, false, false, false), "exclamationmark.triangle.fill", T::warning,
+        {"enabled, not wanted", make(R::Enabled, H::ready, true, false, false, false), "exclamationmark.triangle.fill", T::Warning,
          QStringLiteral("停用尚未完成，后台服务可能仍在运行。请重试停用。"), B::retryDisable},
-        {"approval", make(R::RequiresApproval, H::ready, true, true, false, false), "exclamationmark.triangle.fill", T::warning,
+        {"approval", make(R::RequiresApproval, H::ready, true, true, false, false), "exclamationmark.triangle.fill", T::Warning,
          QStringLiteral("请用 systemctl --user 启用 Pylora 后台服务。"), B::approval},
-        {"not registered", make(R::NotRegistered, H::offline, false, false, false, false), "pause.circle", T::secondaryText,
+        {"not registered", make(R::NotRegistered, H::offline, false, false, false, false), "pause.circle", T::SecondaryText,
          QStringLiteral("Gateway 不会自动启动。"), B::enable},
-        {"not found", make(R::NotFound, H::offline, false, true, false, false), "pause.circle", T::secondaryText,
+        {"not found", make(R::NotFound, H::offline, false, true, false, false), "pause.circle", T::SecondaryText,
          QStringLiteral("系统未找到当前服务，需要检查 App 文件并修复旧注册。"), B::enable},
-        {"starting", make(R::NotRegistered, H::offline, false, true, true, false), "arrow.triangle.2.circlepath", T::secondaryText,
+        {"starting", make(R::NotRegistered, H::offline, false, true, true, false), "arrow.triangle.2.circlepath", T::SecondaryText,
          QStringLiteral("正在检查并启动后台服务，成功后会自动更新状态。"), B::stopStart},
-        {"switching off", make(R::Enabled, H::ready, true, false, true, true), "arrow.triangle.2.circlepath", T::secondaryText,
+        {"switching off", make(R::Enabled, H::ready, true, false, true, true), "arrow.triangle.2.circlepath", T::SecondaryText,
          QStringLiteral("正在注销后台服务，完成后会更新状态。"), B::none},
         {"stopping alone, still registered", make(R::Enabled, H::ready, true, false, false, true), "arrow.triangle.2.circlepath",
-         T::secondaryText, QStringLiteral("正在注销后台服务，完成后会更新状态。"), B::retryDisable},
+         T::SecondaryText, QStringLiteral("正在注销后台服务，完成后会更新状态。"), B::retryDisable},
         {"checking right after launch", make(R::Enabled, H::ready, true, true, false, false, QStringLiteral("正在检查")),
-         "arrow.triangle.2.circlepath", T::secondaryText, QStringLiteral("管理 App 退出后，服务仍继续运行。"), B::restartDisable},
+         "arrow.triangle.2.circlepath", T::SecondaryText, QStringLiteral("管理 App 退出后，服务仍继续运行。"), B::restartDisable},
         {"not registered, degraded Gateway", make(R::NotRegistered, H::degraded, true, true, false, false), "pause.circle",
-         T::secondaryText, QStringLiteral("Gateway 不会自动启动。"), B::enable},
+         T::SecondaryText, QStringLiteral("Gateway 不会自动启动。"), B::enable},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,26 +397,26 @@ TEST(OverviewRules, ServiceAccentAgainstHeroAccent)
     // Wanted off but still enabled and ready: the hero is green, the card warns.
     auto in = inUse();
     in.desiredRunning = false;
-    EXPECT_EQ(heroAccent(accentInputs(in)), T::successIndicator);
-    EXPECT_EQ(serviceAccent(accentInputs(in)), T::warning);
+    EXPECT_EQ(heroAccent(accentInputs(in)), T::SuccessIndicator);
+    EXPECT_EQ(serviceAccent(accentInputs(in)), T::Warning);
     // Approval wins over a ready Gateway in both.
     in = inUse();
     in.service = R::RequiresApproval;
-    EXPECT_EQ(heroAccent(accentInputs(in)), T::warning);
-    EXPECT_EQ(serviceAccent(accentInputs(in)), T::warning);
+    EXPECT_EQ(heroAccent(accentInputs(in)), T::Warning);
+    EXPECT_EQ(serviceAccent(accentInputs(in)), T::Warning);
     // An older Gateway answering degraded while nothing is registered.
     in = inUse();
     in.service = R::NotRegistered;
     in.status = H::degraded;
-    EXPECT_EQ(heroAccent(accentInputs(in)), T::warning);
-    EXPECT_EQ(serviceAccent(accentInputs(in)), T::secondaryText);
+    EXPECT_EQ(heroAccent(accentInputs(in)), T::Warning);
+    EXPECT_EQ(serviceAccent(accentInputs(in)), T::SecondaryText);
     // Any operation makes both neutral.
     for (H status : {H::ready, H::degraded, H::offline}) {
         in = inUse();
         in.status = status;
         in.isWorking = true;
-        EXPECT_EQ(heroAccent(accentInputs(in)), T::secondaryText);
-        EXPECT_EQ(serviceAccent(accentInputs(in)), T::secondaryText);
+        EXPECT_EQ(heroAccent(accentInputs(in)), T::SecondaryText);
+        EXPECT_EQ(serviceAccent(accentInputs(in)), T::SecondaryText);
     }
 }
 

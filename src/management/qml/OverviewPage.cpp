@@ -14,20 +14,6 @@ namespace pylora::management {
 namespace {
 
 using namespace std::chrono_literals;
-using Member = HostPalette::Member;
-
-Member paletteMember(AccentColor color)
-{
-    switch (color) {
-    case AccentColor::secondaryText: return Member::SecondaryText;
-    case AccentColor::successIndicator: return Member::SuccessIndicator;
-    case AccentColor::successText: return Member::SuccessText;
-    case AccentColor::warning: return Member::Warning;
-    case AccentColor::error: return Member::Error;
-    }
-    return Member::SecondaryText;
-}
-
 QVariantMap noticeValue(const OverviewNotice &notice)
 {
     return {{QStringLiteral("title"), notice.title}, {QStringLiteral("message"), notice.message}, {QStringLiteral("style"), int(notice.style)}};
@@ -226,9 +212,9 @@ OverviewInput OverviewPage::input() const
 }
 
 QString OverviewPage::deviceName() const { return m_lifecycle ? m_lifecycle->deviceName() : QString(); }
-HostPalette::Member OverviewPage::heroAccent() const { return paletteMember(management::heroAccent(accentInputs(input()))); }
+pylora::ColorRole OverviewPage::heroAccent() const { return management::heroAccent(accentInputs(input())); }
 QString OverviewPage::serviceBadgeTitle() const { return m_lifecycle ? m_lifecycle->startupPhase() : QString(); }
-HostPalette::Member OverviewPage::serviceAccent() const { return paletteMember(management::serviceAccent(accentInputs(input()))); }
+pylora::ColorRole OverviewPage::serviceAccent() const { return management::serviceAccent(accentInputs(input())); }
 bool OverviewPage::showsServiceProgress() const { return m_lifecycle && m_lifecycle->isWorking(); }
 
 OverviewPage::ServiceButtons OverviewPage::serviceButtons() const

@@ -88,7 +88,9 @@ Item {
         HostDeviceConnectionDot {
             objectName: "connectionDot"
             visible: row.modelData.hasDot
-            connectionState: row.modelData.dotState
+            fill: row.modelData.dotFill
+            toolTip: row.modelData.dotToolTip
+            accessibleName: row.modelData.dotName
         }
         Item {
             Layout.preferredWidth: 30

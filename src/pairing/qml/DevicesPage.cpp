@@ -100,6 +100,7 @@ QVariantList DevicesPage::rows() const
     for (const gateway::ManagedDevice &device : m_model->devices()) {
         const auto dot = connectionState(inputs, device);
         const auto recovery = m_model->deviceRecovery().constFind(device.id);
+        const DeviceDotLook dotLook = deviceDotLook(dot.value_or(gateway::ManagedDevice::ConnectionState::disconnected));
         rows.append(QVariantMap{
             {QStringLiteral("id"), device.id},
             {QStringLiteral("name"), device.name},
@@ -108,7 +109,9 @@ QVariantList DevicesPage::rows() const
             {QStringLiteral("grantSummary"), device.deviceGrant.grantSummary()},
             {QStringLiteral("recoverySummary"), recovery == m_model->deviceRecovery().constEnd() ? QString() : recovery->recoverySummary()},
             {QStringLiteral("hasDot"), dot.has_value()},
-            {QStringLiteral("dotState"), dot ? int(*dot) : 0},
+            {QStringLiteral("dotFill"), int(dotLook.fill)},
+            {QStringLiteral("dotToolTip"), dotLook.toolTip},
+            {QStringLiteral("dotName"), dotLook.accessibleName},
             {QStringLiteral("identityLabel"), identityLabel(device)},
             {QStringLiteral("revoking"), !revoking.isEmpty() && revoking == device.id},
         });

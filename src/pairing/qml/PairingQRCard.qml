@@ -72,7 +72,7 @@ Item {
                         visible: root.page.qrFailed
                         symbol: "exclamationmark.triangle"
                         size: 28
-                        color: HostPalette.valueOf(HostPalette.Error, false)
+                        color: HostPalette.valueOf(ColorRole.Error, false)
                     }
                     Text {
                         objectName: "qrPlaceholder"

@@ -10,7 +10,7 @@
 namespace pylora::pairing {
 
 using gateway::DeviceGrantScope;
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 
 QString pairingMethodTitle(PairingMethod method)
 {
@@ -100,18 +100,18 @@ RelayStatusLook relayStatusLook(const std::optional<QString> &relayState)
     static const QString failed = QStringLiteral("exclamationmark.triangle.fill");
     const QString state = relayState.value_or(QString());
     if (relayState && state == QLatin1String("online"))
-        return {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText};
+        return {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), ColorRole::SuccessText};
     if (relayState && state == QLatin1String("connecting"))
-        return {QStringLiteral("正在连接"), sync, Member::Warning};
+        return {QStringLiteral("正在连接"), sync, ColorRole::Warning};
     if (relayState && state == QLatin1String("backoff"))
-        return {QStringLiteral("等待重连"), sync, Member::Warning};
+        return {QStringLiteral("等待重连"), sync, ColorRole::Warning};
     if (relayState && state == QLatin1String("authentication_failed"))
-        return {QStringLiteral("认证失败"), failed, Member::Error};
+        return {QStringLiteral("认证失败"), failed, ColorRole::Error};
     if (relayState && state == QLatin1String("protocol_mismatch"))
-        return {QStringLiteral("协议不兼容"), failed, Member::Error};
+        return {QStringLiteral("协议不兼容"), failed, ColorRole::Error};
     if (relayState && state == QLatin1String("identity_error"))
-        return {QStringLiteral("身份信息错误"), failed, Member::Error};
-    return {QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText};
+        return {QStringLiteral("身份信息错误"), failed, ColorRole::Error};
+    return {QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), ColorRole::SecondaryText};
 }
 
 bool isRelayOnline(const std::optional<QString> &relayState)
@@ -228,6 +228,21 @@ std::optional<gateway::ManagedDevice::ConnectionState> connectionState(const Con
     if (!*device.connected)
         return State::disconnected;
     return device.active.value_or(false) ? State::active : State::idle;
+}
+
+DeviceDotLook deviceDotLook(gateway::ManagedDevice::ConnectionState state)
+{
+    using State = gateway::ManagedDevice::ConnectionState;
+    const QString label = gateway::ManagedDevice::label(state);
+    switch (state) {
+    case State::idle:
+        return {ColorRole::Information, label, label};
+    case State::active:
+        return {ColorRole::SuccessIndicator, QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"), label};
+    case State::disconnected:
+        break;
+    }
+    return {ColorRole::Neutral, label, label};
 }
 
 QList<ScopeRow> scopeRows(const QList<gateway::ManagedProject> &projects, const QSet<QString> &selected)

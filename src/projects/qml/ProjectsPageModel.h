@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ProjectRowsModel.h"
-#include "design/HostPalette.h"
+#include "common/ColorRole.h"
 #include "common/PageWork.h"
 #include "management/GatewayManagementModel.h"
 #include "projects/ProjectRules.h"
@@ -169,7 +169,7 @@ public:
     ProjectSheetModel *sheet() const { return m_sheet; }
     const std::optional<QString> &addedProjectName() const { return m_addedProjectName; }
 
-    Q_INVOKABLE HostPalette::Member color(bool warning) const;
+    Q_INVOKABLE pylora::ColorRole color(bool warning) const;
 
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void retryProjects();

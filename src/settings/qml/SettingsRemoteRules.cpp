@@ -3,7 +3,7 @@
 namespace pylora::settings {
 
 using Operation = HostSettingsModel::Operation;
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 using Kind = SettingsNotice::Kind;
 
 bool remoteCardBusy(const RemoteCardInputs &in)
@@ -13,24 +13,24 @@ bool remoteCardBusy(const RemoteCardInputs &in)
 
 RelayStatus relayStatus(const RemoteCardInputs &in)
 {
-    const RelayStatus waiting{QStringLiteral("等待 Gateway 状态"), Member::SecondaryText};
+    const RelayStatus waiting{QStringLiteral("等待 Gateway 状态"), ColorRole::SecondaryText};
     if (!in.baseUrl)
-        return {QStringLiteral("未配置"), Member::SecondaryText};
+        return {QStringLiteral("未配置"), ColorRole::SecondaryText};
     if (!in.relayState)
         return waiting;
     struct Row {
         const char16_t *state;
         const char16_t *text;
-        Member color;
+        ColorRole color;
     };
     static constexpr Row rows[] = {
-        {u"online", u"已连接", Member::SuccessText},
-        {u"connecting", u"正在连接", Member::Warning},
-        {u"backoff", u"等待重连", Member::Warning},
-        {u"authentication_failed", u"认证失败", Member::Error},
-        {u"protocol_mismatch", u"协议不兼容", Member::Warning},
-        {u"identity_error", u"身份信息错误", Member::Error},
-        {u"disabled", u"未启用", Member::SecondaryText},
+        {u"online", u"已连接", ColorRole::SuccessText},
+        {u"connecting", u"正在连接", ColorRole::Warning},
+        {u"backoff", u"等待重连", ColorRole::Warning},
+        {u"authentication_failed", u"认证失败", ColorRole::Error},
+        {u"protocol_mismatch", u"协议不兼容", ColorRole::Warning},
+        {u"identity_error", u"身份信息错误", ColorRole::Error},
+        {u"disabled", u"未启用", ColorRole::SecondaryText},
     };
     for (const Row &row : rows)
         if (*in.relayState == QStringView(row.state))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/HostPalette.h"
+#include "common/ColorRole.h"
 #include "settings/HostSettingsModel.h"
 #include "settings/SettingsNotice.h"
 
@@ -28,7 +28,7 @@ struct RemoteCardInputs {
 
 struct RelayStatus {
     QString text;
-    HostPalette::Member color = HostPalette::Member::SecondaryText;
+    pylora::ColorRole color = pylora::ColorRole::SecondaryText;
     friend bool operator==(const RelayStatus &, const RelayStatus &) = default;
 };
 
