@@ -14,12 +14,6 @@ QColor standardColor(QRgb light, QRgb dark, bool isDark)
     return QColor::fromRgb(isDark ? dark : light);
 }
 
-template <typename Enum>
-Enum clampedEnum(int value, Enum last)
-{
-    return static_cast<Enum>(std::clamp(value, 0, static_cast<int>(last)));
-}
-
 } // namespace
 
 SymbolLook dialogIcon(DialogStyle style, bool dark)
@@ -93,24 +87,24 @@ QString listSectionRefreshLabel(const QString &title)
 
 using namespace pylora::design;
 
-QString HostDesign::dialogSymbol(int style) const
+QString HostDesign::dialogSymbol(DialogStyle style) const
 {
-    return dialogIcon(clampedEnum(style, DialogStyle::Destructive), false).symbol;
+    return dialogIcon(style, false).symbol;
 }
 
-QColor HostDesign::dialogTint(int style, bool dark) const
+QColor HostDesign::dialogTint(DialogStyle style, bool dark) const
 {
-    return dialogIcon(clampedEnum(style, DialogStyle::Destructive), dark).color;
+    return dialogIcon(style, dark).color;
 }
 
-QString HostDesign::noticeSymbol(int style) const
+QString HostDesign::noticeSymbol(NoticeStyle style) const
 {
-    return noticeLook(clampedEnum(style, NoticeStyle::Error), false).symbol;
+    return noticeLook(style, false).symbol;
 }
 
-QColor HostDesign::noticeColor(int style, bool dark) const
+QColor HostDesign::noticeColor(NoticeStyle style, bool dark) const
 {
-    return noticeLook(clampedEnum(style, NoticeStyle::Error), dark).color;
+    return noticeLook(style, dark).color;
 }
 
 QColor HostDesign::surfaceOutline(bool increasedContrast, bool dark) const

@@ -33,7 +33,7 @@ ColorRole serviceAccent(const ServiceAccentInputs &inputs)
 {
     if (inputs.isWorking || inputs.stopping)
         return ColorRole::SecondaryText;
-    if (inputs.startupPhase == QStringLiteral("正在检查"))
+    if (inputs.startupChecking)
         return ColorRole::SecondaryText;
     const Service state = inputs.lifecycleState;
     if (state == Service::Enabled && inputs.status == Status::degraded)

@@ -18,7 +18,7 @@ struct ServiceAccentInputs {
     platform::GatewayServiceStatus lifecycleState = platform::GatewayServiceStatus::NotRegistered;
     bool isWorking = false;
     bool stopping = false;
-    QString startupPhase;
+    bool startupChecking = false;
     bool desiredRunning = true;
 };
 

@@ -75,7 +75,7 @@ TEST_F(ComponentsTest, DialogShowsItsStyleAndKeepsItsCancelWhileWorking)
                 id: dialog
                 title: "移除项目后，iPhone 将无法再访问这个文件夹，已有会话会保留在 Gateway 中。确定要继续吗？"
                 message: "这个操作不会删除磁盘上的任何文件。"
-                style: HostDialog.Destructive
+                style: DialogStyle.Destructive
                 HostDialogDetail { objectName: "detail"; Text { text: "/home/user/project" } }
                 cancelAction: HostActionButton { objectName: "cancel"; text: "取消"; onClicked: dialog.close() }
                 actions: [
@@ -134,8 +134,8 @@ TEST_F(ComponentsTest, NoticeShowsItsStyleAndAnOptionalMessage)
     QQuickItem *root = load(QStringLiteral(R"(
         Column {
             width: 500
-            HostNotice { objectName: "error"; width: 500; title: "无法连接"; message: "connect ECONNREFUSED 127.0.0.1:8787"; style: HostNotice.Error }
-            HostNotice { objectName: "titleOnly"; width: 500; title: "已保存"; style: HostNotice.Success }
+            HostNotice { objectName: "error"; width: 500; title: "无法连接"; message: "connect ECONNREFUSED 127.0.0.1:8787"; style: NoticeStyle.Error }
+            HostNotice { objectName: "titleOnly"; width: 500; title: "已保存"; style: NoticeStyle.Success }
         })"));
     ASSERT_TRUE(root);
     auto *error = child<QObject>(root, "error");

@@ -70,10 +70,10 @@ Item {
                 columns: 2
                 columnSpacing: 12
                 rowSpacing: 12
-                HostNotice { Layout.fillWidth: true; title: "Gateway 正在启动"; message: "通常需要几秒钟。"; style: HostNotice.Information }
-                HostNotice { Layout.fillWidth: true; title: "设置已保存"; style: HostNotice.Success }
-                HostNotice { Layout.fillWidth: true; title: "Relay 尚未连接"; message: "iPhone 只能在同一局域网内连接这台电脑。"; style: HostNotice.Warning }
-                HostNotice { Layout.fillWidth: true; title: "无法允许项目访问"; message: "connect ECONNREFUSED 127.0.0.1:8787"; style: HostNotice.Error }
+                HostNotice { Layout.fillWidth: true; title: "Gateway 正在启动"; message: "通常需要几秒钟。"; style: NoticeStyle.Information }
+                HostNotice { Layout.fillWidth: true; title: "设置已保存"; style: NoticeStyle.Success }
+                HostNotice { Layout.fillWidth: true; title: "Relay 尚未连接"; message: "iPhone 只能在同一局域网内连接这台电脑。"; style: NoticeStyle.Warning }
+                HostNotice { Layout.fillWidth: true; title: "无法允许项目访问"; message: "connect ECONNREFUSED 127.0.0.1:8787"; style: NoticeStyle.Error }
             }
 
             HostListSection {
@@ -168,7 +168,7 @@ Item {
         visible: gallery.showDialog
         title: "撤销“张三的 iPhone”的访问权限？"
         message: "撤销后这台 iPhone 需要重新配对才能连接。它正在进行的会话会被中断。"
-        style: HostDialog.Destructive
+        style: DialogStyle.Destructive
         isWorking: true
 
         HostDialogDetail {

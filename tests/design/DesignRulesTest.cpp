@@ -97,11 +97,12 @@ TEST(DesignRulesTest, DialogAndNoticeSymbolsAndColours)
         EXPECT_EQ(noticeLook(c.style, true), (SymbolLook{QString::fromLatin1(c.symbol), QColor::fromRgb(c.dark)}));
     }
 
-    // QML passes the style as a number; out-of-range numbers do not crash.
+    // QML passes the style by its enum; a number outside it draws the plain look, no crash.
     HostDesign design;
-    EXPECT_EQ(design.noticeSymbol(3), QStringLiteral("xmark.octagon.fill"));
-    EXPECT_EQ(design.noticeSymbol(99), QStringLiteral("xmark.octagon.fill"));
-    EXPECT_EQ(design.dialogSymbol(-1), QStringLiteral("folder"));
+    EXPECT_EQ(design.noticeSymbol(NoticeStyle::Error), QStringLiteral("xmark.octagon.fill"));
+    EXPECT_EQ(design.noticeSymbol(NoticeStyle(99)), QStringLiteral("info.circle.fill"));
+    EXPECT_EQ(design.dialogSymbol(DialogStyle::Destructive), QStringLiteral("exclamationmark.triangle"));
+    EXPECT_EQ(design.dialogSymbol(DialogStyle(-1)), QStringLiteral("folder"));
 }
 
 TEST(DesignRulesTest, SurfaceOutlineFollowsContrast)

@@ -21,7 +21,6 @@ TEST(OverviewAccent, HeroAndServiceTables)
         inputs.status = status;
         inputs.lifecycleState = state;
         inputs.hasHealth = health;
-        inputs.startupPhase = QStringLiteral("已就绪");
         return inputs;
     };
     const auto with = [](ServiceAccentInputs inputs, auto change) {
@@ -43,7 +42,7 @@ TEST(OverviewAccent, HeroAndServiceTables)
          C::SecondaryText, C::SecondaryText},
         {"not registered, older Gateway degraded", in(Status::degraded, Service::NotRegistered), C::Warning, C::SecondaryText},
         {"registration missing", in(Status::offline, Service::NotFound, false), C::Error, C::SecondaryText},
-        {"startup still checking", with(in(Status::offline, Service::Enabled), [](auto &i) { i.startupPhase = QStringLiteral("正在检查"); }),
+        {"startup still checking", with(in(Status::offline, Service::Enabled), [](auto &i) { i.startupChecking = true; }),
          C::Error, C::SecondaryText},
     };
     for (const auto &c : cases) {

@@ -14,7 +14,7 @@ namespace {
 using H = gateway::GatewayStatusModel::State;
 using R = platform::GatewayServiceStatus;
 using T = pylora::ColorRole;
-using N = OverviewNoticeStyle;
+using N = NoticeStyle;
 
 gateway::GatewayHealth health(QString appServer = QStringLiteral("ready"), QString version = QStringLiteral("0.5.2"),
                               std::optional<gateway::GatewayRelayHealth> relay = std::nullopt)
@@ -336,7 +336,7 @@ TEST(OverviewRules, ConnectionSummary)
 TEST(OverviewRules, ServiceCardCases)
 {
     using B = ServiceButtons;
-    const auto make = [](R service, H status, bool health, bool desired, bool working, bool stopping, QString phase = QStringLiteral("运行中")) {
+    const auto make = [](R service, H status, bool health, bool desired, bool working, bool stopping, bool checking = false) {
         OverviewInput in;
         in.service = service;
         in.status = status;
@@ -345,7 +345,7 @@ TEST(OverviewRules, ServiceCardCases)
         in.desiredRunning = desired;
         in.isWorking = working;
         in.stopping = stopping;
-        in.startupPhase = phase;
+        in.startupChecking = checking;
         return in;
     };
     const struct {
@@ -378,7 +378,7 @@ TEST(OverviewRules, ServiceCardCases)
          QStringLiteral("正在注销后台服务，完成后会更新状态。"), B::none},
         {"stopping alone, still registered", make(R::Enabled, H::ready, true, false, false, true), "arrow.triangle.2.circlepath",
          T::SecondaryText, QStringLiteral("正在注销后台服务，完成后会更新状态。"), B::retryDisable},
-        {"checking right after launch", make(R::Enabled, H::ready, true, true, false, false, QStringLiteral("正在检查")),
+        {"checking right after launch", make(R::Enabled, H::ready, true, true, false, false, true),
          "arrow.triangle.2.circlepath", T::SecondaryText, QStringLiteral("管理 App 退出后，服务仍继续运行。"), B::restartDisable},
         {"not registered, degraded Gateway", make(R::NotRegistered, H::degraded, true, true, false, false), "pause.circle",
          T::SecondaryText, QStringLiteral("Gateway 不会自动启动。"), B::enable},
@@ -433,14 +433,14 @@ TEST(OverviewRules, ServiceButtonsLabelsFlagsAndNotices)
     in.isRunningOtherBuild = true;
     EXPECT_EQ(restartLabel(in), QStringLiteral("升级并重启"));
     EXPECT_EQ(serviceNotices(in),
-              (QList<OverviewNotice>{{QStringLiteral("Gateway 来自其他构建"), QStringLiteral("当前服务仍可使用。点击“升级并重启”切换到此 App 的 Gateway。"), N::warning},
-                                     {QStringLiteral("后台服务操作失败"), QStringLiteral("启动超时。"), N::error}}));
+              (QList<OverviewNotice>{{QStringLiteral("Gateway 来自其他构建"), QStringLiteral("当前服务仍可使用。点击“升级并重启”切换到此 App 的 Gateway。"), N::Warning},
+                                     {QStringLiteral("后台服务操作失败"), QStringLiteral("启动超时。"), N::Error}}));
 
     // A development Gateway answers while the service is not registered.
     auto dev = inUse();
     dev.service = R::NotRegistered;
     EXPECT_EQ(serviceNotices(dev),
-              (QList<OverviewNotice>{{QStringLiteral("检测到开发版 Gateway"), QStringLiteral("请先在终端停止它，再启用后台服务。"), N::warning}}));
+              (QList<OverviewNotice>{{QStringLiteral("检测到开发版 Gateway"), QStringLiteral("请先在终端停止它，再启用后台服务。"), N::Warning}}));
     EXPECT_FALSE(enableEnabled(dev));
     dev.health.reset();
     EXPECT_TRUE(enableEnabled(dev));
@@ -511,7 +511,7 @@ TEST(OverviewRules, DiagnosticsSubtitleNoticeAndRecentErrors)
     EXPECT_EQ(appServerNotice(in)->title, QStringLiteral("Codex App Server 未就绪"));
     in.diagnostics->recentErrors = {event(QStringLiteral("relay.failed")), event(QStringLiteral("app_server.validation_failed"))};
     EXPECT_EQ(appServerNotice(in),
-              (OverviewNotice{QStringLiteral("Codex 校验失败"), QStringLiteral("请修复 Codex CLI 的路径或版本，再重启 Gateway 重新验证。"), N::warning}));
+              (OverviewNotice{QStringLiteral("Codex 校验失败"), QStringLiteral("请修复 Codex CLI 的路径或版本，再重启 Gateway 重新验证。"), N::Warning}));
     EXPECT_TRUE(hasDiagnosticIssues(in));
     in.diagnostics->recentErrors.clear();
     in.health = health();
@@ -552,11 +552,11 @@ TEST(OverviewRules, DiagnosticsButtonsAndResults)
 
     EXPECT_TRUE(diagnosticsResultNotices({}).isEmpty());
     EXPECT_EQ(diagnosticsResultNotices({QStringLiteral("重启请求失败"), QStringLiteral("读取超时"), QStringLiteral("导出失败：磁盘已满"), true}),
-              (QList<OverviewNotice>{{QStringLiteral("App Server 重启失败"), QStringLiteral("重启请求失败"), N::error},
-                                     {QStringLiteral("诊断读取失败"), QStringLiteral("读取超时"), N::error},
-                                     {QStringLiteral("导出失败：磁盘已满"), QString(), N::error}}));
+              (QList<OverviewNotice>{{QStringLiteral("App Server 重启失败"), QStringLiteral("重启请求失败"), N::Error},
+                                     {QStringLiteral("诊断读取失败"), QStringLiteral("读取超时"), N::Error},
+                                     {QStringLiteral("导出失败：磁盘已满"), QString(), N::Error}}));
     EXPECT_EQ(diagnosticsResultNotices({std::nullopt, std::nullopt, exportSavedMessage(false), false}),
-              (QList<OverviewNotice>{{QStringLiteral("已导出脱敏诊断日志。"), QString(), N::success}}));
+              (QList<OverviewNotice>{{QStringLiteral("已导出脱敏诊断日志。"), QString(), N::Success}}));
     EXPECT_NE(exportSavedMessage(true), exportSavedMessage(false));
     EXPECT_TRUE(exportSavedMessage(true).contains(QStringLiteral("本机日志")));
     EXPECT_EQ(exportNoTextMessage(std::nullopt), QStringLiteral("无法生成诊断日志。"));

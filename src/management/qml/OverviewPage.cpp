@@ -201,6 +201,7 @@ OverviewInput OverviewPage::input() const
         in.stopping = m_lifecycle->stopping();
         in.desiredRunning = m_lifecycle->desiredRunning();
         in.startupPhase = m_lifecycle->startupPhase();
+        in.startupChecking = m_lifecycle->isStartupChecking();
         in.lifecycleError = m_lifecycle->errorText();
         in.isRunningOtherBuild = m_lifecycle->isRunningOtherBuild();
         if (const auto &relay = m_lifecycle->relaySettings())

@@ -367,7 +367,7 @@ Item {
         objectName: "disableDialog"
         title: "停用后台服务？"
         message: "停用后，iPhone 将无法连接这台 Mac；已保存的项目和设备不会被删除。"
-        style: HostDialog.Destructive
+        style: DialogStyle.Destructive
         onClosed: page.cancelDisable()
 
         Text {

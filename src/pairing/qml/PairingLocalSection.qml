@@ -100,7 +100,7 @@ Item {
             objectName: "noAddressNotice"
             Layout.fillWidth: true
             visible: root.page.detectedEndpoints.length === 0
-            tint: HostPalette.warning
+            warning: true
             title: "未检测到可用地址"
             message: "请确认网络连接，或填写可被 iPhone 访问的地址。"
         }

@@ -184,7 +184,7 @@ Item {
             }
             PairingNotice {
                 Layout.fillWidth: true
-                tint: HostPalette.warning
+                warning: true
                 title: "请勿截图或转发"
                 message: "二维码可授权 iPhone 连接这台 Mac。"
             }

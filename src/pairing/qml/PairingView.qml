@@ -195,7 +195,7 @@ Item {
                 objectName: "errorNotice"
                 Layout.fillWidth: true
                 visible: page.errorVisible
-                tint: HostPalette.warning
+                warning: true
                 title: page.errorTitle
                 message: page.errorMessage
                 HostActionButton {

@@ -104,7 +104,8 @@ class ProjectsPageModel : public QObject {
     Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY stateChanged)
     Q_PROPERTY(QString allowedTabTitle READ allowedTabTitle NOTIFY stateChanged)
     Q_PROPERTY(QString suggestedTabTitle READ suggestedTabTitle NOTIFY stateChanged)
-    Q_PROPERTY(int bannerKind READ bannerKind NOTIFY stateChanged)
+    Q_PROPERTY(bool showsFailureBanner READ showsFailureBanner NOTIFY stateChanged)
+    Q_PROPERTY(bool showsSuccessBanner READ showsSuccessBanner NOTIFY stateChanged)
     Q_PROPERTY(QString bannerTitle READ bannerTitle NOTIFY stateChanged)
     Q_PROPERTY(QString bannerMessage READ bannerMessage NOTIFY stateChanged)
     Q_PROPERTY(bool hasProjectsError READ hasProjectsError NOTIFY stateChanged)
@@ -143,7 +144,9 @@ public:
     QString allowedTabTitle() const { return tabTitle(ProjectTab::allowed, pageState()); }
     QString suggestedTabTitle() const { return tabTitle(ProjectTab::suggested, pageState()); }
     ProjectsBanner banner() const;
-    int bannerKind() const { return int(banner().kind); }
+    ProjectsBanner::Kind bannerKind() const { return banner().kind; }
+    bool showsFailureBanner() const { return bannerKind() == ProjectsBanner::Kind::failure; }
+    bool showsSuccessBanner() const { return bannerKind() == ProjectsBanner::Kind::success; }
     QString bannerTitle() const { return banner().title; }
     QString bannerMessage() const { return banner().message; }
     bool hasProjectsError() const;
