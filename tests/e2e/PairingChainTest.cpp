@@ -149,9 +149,10 @@ TEST(PairingChain, ALocalCodeIsUsedAndTheDeviceIsListedEditedAndRevoked)
     devices.refresh();
     const auto dot = [&] {
         const QVariantMap row = devices.rows().first().toMap();
-        return row.value("hasDot").toBool() ? std::optional(gateway::ManagedDevice::ConnectionState(row.value("dotState").toInt())) : std::nullopt;
+        return row.value("hasDot").toBool() ? std::optional(ColorRole(row.value("dotFill").toInt())) : std::nullopt;
     };
-    ASSERT_TRUE(spinUntil([&] { return dot() == gateway::ManagedDevice::ConnectionState::active; }, Limit));
+    ASSERT_TRUE(spinUntil([&] { return dot() == ColorRole::SuccessIndicator; }, Limit));
+    EXPECT_EQ(devices.rows().first().toMap().value("dotName").toString(), QStringLiteral("已连接 · 活跃"));
     EXPECT_TRUE(devices.rows().first().toMap().value("identityLine").toString().contains(QStringLiteral("最后连接：")));
 
     // A grant edit with the Gateway's recovery counts.
