@@ -116,7 +116,14 @@ ColumnLayout {
                 enabled: root.page.restartAppServerEnabled
                 onClicked: root.page.restartAppServer()
             }
-            OverviewLinkButton {
+            HostLinkButton {
+                hoverEnabled: false
+                font.weight: Font.Medium
+                symbolSize: 14
+                leftPadding: 4
+                rightPadding: 4
+                topPadding: 6
+                bottomPadding: 6
                 objectName: "restartAppServerLink"
                 Layout.alignment: Qt.AlignVCenter
                 visible: !root.page.restartAppServerProminent

@@ -205,7 +205,14 @@ Item {
                 page: page
             }
         }
-        OverviewLinkButton {
+        HostLinkButton {
+            hoverEnabled: false
+            font.weight: Font.Medium
+            symbolSize: 14
+            leftPadding: 4
+            rightPadding: 4
+            topPadding: 6
+            bottomPadding: 6
             objectName: "serviceDetailsToggle"
             visible: page.showsGettingStarted
             Layout.alignment: Qt.AlignRight
@@ -267,7 +274,14 @@ Item {
                         color: HostPalette.secondaryText
                         font.pixelSize: 11
                     }
-                    OverviewLinkButton {
+                    HostLinkButton {
+                        hoverEnabled: false
+                        font.weight: Font.Medium
+                        symbolSize: 14
+                        leftPadding: 4
+                        rightPadding: 4
+                        topPadding: 6
+                        bottomPadding: 6
                         objectName: "technicalToggle"
                         text: page.isShowingTechnicalDetails ? "收起详情" : "查看详情"
                         symbol: page.isShowingTechnicalDetails ? "chevron.up" : "chevron.right"

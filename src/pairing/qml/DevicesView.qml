@@ -121,7 +121,8 @@ Item {
                 color: HostPalette.secondaryText
                 font.pixelSize: 12
             }
-            PairingLinkButton {
+            HostLinkButton {
+                minimumHeight: 22
                 id: helpButton
                 objectName: "permissionHelpButton"
                 text: "关于设备权限"

@@ -72,7 +72,8 @@ Item {
                     font.pixelSize: 12
                 }
             }
-            PairingLinkButton {
+            HostLinkButton {
+                minimumHeight: 22
                 id: menuButton
                 objectName: "addressMenuButton"
                 Layout.leftMargin: 12
@@ -115,7 +116,8 @@ Item {
             Layout.fillWidth: true
             spacing: 8
 
-            PairingLinkButton {
+            HostLinkButton {
+                minimumHeight: 22
                 objectName: "customAddressToggle"
                 text: "自定义连接地址"
                 symbol: root.page.isEditingAddress ? "chevron.up" : "chevron.down"

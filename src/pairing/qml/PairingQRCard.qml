@@ -225,7 +225,8 @@ Item {
                 clip: true
                 Layout.maximumHeight: 2 * 15
             }
-            PairingLinkButton {
+            HostLinkButton {
+                minimumHeight: 22
                 objectName: "regenerateButton"
                 text: "重新生成"
                 symbol: "arrow.clockwise"
