@@ -14,7 +14,7 @@ ColumnLayout {
     Layout.fillWidth: true
     spacing: 20
 
-    OverviewSectionHeader {
+    HostSectionHeader {
         title: "诊断与恢复"
         subtitle: root.page.diagnosticsSubtitle
     }

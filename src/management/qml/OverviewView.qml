@@ -255,7 +255,7 @@ Item {
                 Layout.preferredWidth: 1
                 padding: view.compact ? 16 : 20
 
-                OverviewSectionHeader {
+                HostSectionHeader {
                     title: "技术详情"
                     subtitle: "仅在排查问题时需要。"
                 }
@@ -296,7 +296,7 @@ Item {
             objectName: "technicalDetailsCard"
             visible: page.showsServiceSection && page.isShowingTechnicalDetails
 
-            OverviewSectionHeader {
+            HostSectionHeader {
                 title: "版本和连接信息"
                 subtitle: "用于排查本机服务与连接问题。"
             }
