@@ -72,7 +72,7 @@ ColumnLayout {
                         width: parent.width
                         spacing: 3
 
-                        OverviewSelectableText {
+                        HostSelectableText {
                             width: parent.width
                             text: error.modelData.event
                             wrapMode: TextEdit.WrapAnywhere
@@ -80,7 +80,7 @@ ColumnLayout {
                             font.pixelSize: 11
                             font.weight: Font.Medium
                         }
-                        OverviewSelectableText {
+                        HostSelectableText {
                             width: parent.width
                             text: error.modelData.message
                         }

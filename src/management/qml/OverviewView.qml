@@ -323,7 +323,7 @@ Item {
                             color: HostPalette.secondaryText
                             font.pixelSize: 12
                         }
-                        OverviewSelectableText {
+                        HostSelectableText {
                             id: value
                             objectName: "technicalValue_" + detailRow.index
                             x: label.width + 24
