@@ -3,8 +3,8 @@
 #include "settings/HostSettingsModel.h"
 
 #include "lifecycle/GatewayLifecycleModel.h"
-#include "pairing/PairingEndpoints.h"
 #include "platform/InterfaceAddressMonitor.h"
+#include "platform/InterfaceRanking.h"
 
 namespace pylora::settings {
 
@@ -46,8 +46,8 @@ void SettingsAPICards::setActive(bool active)
 void SettingsAPICards::detectAddresses()
 {
     QStringList hosts;
-    for (const auto &endpoint : pairing::detectPairingEndpoints(0, m_interfaces))
-        hosts.append(endpoint.address);
+    for (const auto &entry : platform::rankInterfaceAddresses(m_interfaces()))
+        hosts.append(entry.address);
     if (hosts == m_detectedHosts)
         return;
     m_detectedHosts = hosts;
