@@ -13,7 +13,7 @@ SettingsAPICards::SettingsAPICards(HostSettingsModel *settings, lifecycle::Gatew
 {
     connect(m_monitor.get(), &platform::InterfaceAddressMonitor::addressesChanged, this, &SettingsAPICards::detectAddresses);
     if (m_settings)
-        connect(m_settings.data(), &HostSettingsModel::changed, this, [this] {
+        connect(m_settings.data(), &HostSettingsModel::derivedChanged, this, [this] {
             rebuildAddresses();
             emit changed();
         });
