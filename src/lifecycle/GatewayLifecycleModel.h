@@ -55,6 +55,7 @@ class GatewayLifecycleModel : public QObject {
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY networkSettingsChanged)
     Q_PROPERTY(int port READ port NOTIFY networkSettingsChanged)
     Q_PROPERTY(QString startupPhase READ startupPhase NOTIFY startupPhaseChanged)
+    Q_PROPERTY(StartupPhase startupPhaseKind READ startupPhaseKind NOTIFY startupPhaseChanged)
     Q_PROPERTY(bool desiredRunning READ desiredRunning NOTIFY desiredRunningChanged)
     Q_PROPERTY(bool gatewayReachable READ gatewayReachable NOTIFY gatewayReachableChanged)
     Q_PROPERTY(bool hasConnectedRuntime READ hasConnectedRuntime NOTIFY connectedRuntimeChanged)
@@ -62,6 +63,32 @@ class GatewayLifecycleModel : public QObject {
     Q_PROPERTY(bool isRunningOtherBuild READ isRunningOtherBuild NOTIFY isRunningOtherBuildChanged)
 public:
     enum class RelayRecoveryReason { wake, networkChanged };
+
+    // Where the Gateway's start or stop stands; `startupPhase` is its text. `other` is a text
+    // set directly, as the renderers and the view tests do.
+    enum class StartupPhase {
+        checking,
+        awaitingApproval,
+        awaitingServiceStart,
+        ready,
+        codexUnavailable,
+        recoveryPaused,
+        starting,
+        recovering,
+        failed,
+        disabling,
+        disabled,
+        disableFailed,
+        disableIncomplete,
+        unverifiable,
+        unreachable,
+        stoppingForUpdate,
+        maintenancePending,
+        other,
+    };
+    Q_ENUM(StartupPhase)
+    // The text shown for a phase; empty for `other`.
+    static QString startupPhaseText(StartupPhase phase);
 
     using Probe = std::function<QCoro::Task<std::optional<GatewayRunningInstance>>(int port, std::chrono::milliseconds timeout)>;
     using Prepare = std::function<QCoro::Task<ManagedGatewayConfiguration>(std::optional<GatewayNetworkSettings>, Cancellation)>;
@@ -140,7 +167,8 @@ public:
     const GenerationAPISettings &generationAPISettings() const { return m_generationAPISettings; }
     // Where the Gateway's configuration files live; the settings page reads the API keys here.
     const ManagedGatewayConfigurationStore &configurationStore() const { return m_setup.configurationStore; }
-    QString startupPhase() const { return m_startupPhase; }
+    QString startupPhase() const { return m_startupPhaseText; }
+    StartupPhase startupPhaseKind() const { return m_startupPhase; }
     bool desiredRunning() const { return m_desiredRunning; }
     bool gatewayReachable() const { return m_gatewayReachable; }
     const std::optional<GatewayRuntimeIdentity> &connectedRuntime() const { return m_connectedRuntime; }
@@ -192,7 +220,9 @@ public:
     void checkRecoveryBudget();
 
     // Start values the model holder sets during creation.
-    void setStartupPhase(const QString &phase);
+    void setStartupPhase(StartupPhase phase);
+    // A text of the table takes its phase; any other text is `other` (the renderers and view tests).
+    void setStartupPhase(const QString &text);
     void setErrorMessage(std::optional<QString> message);
     void setDesiredRunning(bool desired);
 
@@ -289,7 +319,8 @@ private:
     std::optional<GatewayRelaySettings> m_relaySettings;
     CodexAPISettings m_codexAPISettings;
     GenerationAPISettings m_generationAPISettings;
-    QString m_startupPhase = QStringLiteral("正在检查");
+    StartupPhase m_startupPhase = StartupPhase::checking;
+    QString m_startupPhaseText = startupPhaseText(StartupPhase::checking);
     bool m_desiredRunning = false;
     std::optional<GatewayRuntimeIdentity> m_connectedRuntime;
     bool m_gatewayReachable = false;

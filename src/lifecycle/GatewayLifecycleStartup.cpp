@@ -26,9 +26,11 @@ BootClock::duration seconds(double value) { return duration_cast<BootClock::dura
 
 milliseconds toMilliseconds(BootClock::duration span) { return duration_cast<milliseconds>(span); }
 
-QString phaseFor(const GatewayRunningInstance &instance)
+using Phase = GatewayLifecycleModel::StartupPhase;
+
+Phase phaseFor(const GatewayRunningInstance &instance)
 {
-    return instance.health.appServer == QLatin1String("ready") ? QStringLiteral("已就绪") : QStringLiteral("Gateway 可达，Codex 不可用");
+    return instance.health.appServer == QLatin1String("ready") ? Phase::ready : Phase::codexUnavailable;
 }
 
 // The failure's own name for the log: the case for the startup errors, else its text.
@@ -89,10 +91,10 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
         return result;
     };
     if (m_state == State::RequiresApproval) {
-        setStartupPhase(QStringLiteral("等待系统批准"));
+        setStartupPhase(StartupPhase::awaitingApproval);
         co_return finish(false);
     }
-    setStartupPhase(QStringLiteral("正在检查"));
+    setStartupPhase(StartupPhase::checking);
     setErrorMessage(std::nullopt);
     startupLog().append(QStringLiteral("checking status=%1 bundle=%2").arg(serviceStatusNumber()).arg(m_setup.bundlePath));
 
@@ -119,7 +121,7 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
 
         // The service manager may be starting the Gateway already: give it the grace period.
         if (!instance && !userInitiated && m_state == State::Enabled && !recoveryPaused()) {
-            setStartupPhase(QStringLiteral("等待系统启动 Gateway"));
+            setStartupPhase(StartupPhase::awaitingServiceStart);
             const auto waitUntil = std::min(now() + seconds(m_setup.policy.gracePeriod), deadline);
             while (!instance && now() < waitUntil) {
                 co_await sleep(toMilliseconds(std::clamp<BootClock::duration>(waitUntil - now(), 0s, 1s)), token);
@@ -152,7 +154,7 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
             previousInstanceId = m_lastVerifiedManagedGateway->runtime.instanceId;
 
         if (!userInitiated && recoveryPaused()) {
-            setStartupPhase(QStringLiteral("自动恢复已暂停"));
+            setStartupPhase(StartupPhase::recoveryPaused);
             setErrorMessage(m_setup.preferences->stringValue(StartupFailure));
             lock.reset();
             co_return finish(false);
@@ -160,7 +162,7 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
         m_setup.preflight();
         if (!userInitiated)
             checkRecoveryBudget();
-        setStartupPhase(m_state == State::NotRegistered ? QStringLiteral("正在启动") : QStringLiteral("正在恢复"));
+        setStartupPhase(m_state == State::NotRegistered ? StartupPhase::starting : StartupPhase::recovering);
 
         auto prepared = std::make_shared<std::optional<ManagedGatewayConfiguration>>();
         // Named, not temporaries: temporaries inside a co_await expression are not safe with
@@ -191,7 +193,7 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
         }
         refresh();
         if (m_state == State::RequiresApproval) {
-            setStartupPhase(QStringLiteral("等待系统批准"));
+            setStartupPhase(StartupPhase::awaitingApproval);
             lock.reset();
             co_return finish(false);
         }
@@ -215,7 +217,7 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
         refresh();
         startupLog().append(QStringLiteral("registered status=%1").arg(serviceStatusNumber()));
         if (m_state == State::RequiresApproval) {
-            setStartupPhase(QStringLiteral("等待系统批准"));
+            setStartupPhase(StartupPhase::awaitingApproval);
             lock.reset();
             co_return finish(false);
         }
@@ -247,19 +249,19 @@ void GatewayLifecycleModel::handleStartupFailure(std::exception_ptr error, const
     if (isCancellation(error) || !managementGateHolds() || !m_desiredRunning || token.isCancelled())
         return;
     if (m_setup.service && m_setup.service->lastKnownStatus() == platform::GatewayServiceStatus::RequiresApproval) {
-        setStartupPhase(QStringLiteral("等待系统批准"));
+        setStartupPhase(StartupPhase::awaitingApproval);
         setErrorMessage(std::nullopt);
         startupLog().append(QStringLiteral("awaiting system approval"));
         return;
     }
     const bool transient = isTransientConnectionError(error);
     if (transient && recoveryPaused()) {
-        setStartupPhase(QStringLiteral("自动恢复已暂停"));
+        setStartupPhase(StartupPhase::recoveryPaused);
         setErrorMessage(m_setup.preferences->stringValue(StartupFailure));
         return;
     }
     const QString description = describeFailure(error, lcLifecycle());
-    setStartupPhase(QStringLiteral("启动失败"));
+    setStartupPhase(StartupPhase::failed);
     setErrorMessage(description);
     startupLog().append(QStringLiteral("failed status=%1 error=%2").arg(serviceStatusNumber()).arg(logName(error)));
     qCWarning(lcLifecycle).noquote() << "Gateway start failed:" << logName(error);
@@ -321,7 +323,7 @@ QCoro::Task<bool> GatewayLifecycleModel::waitForReadiness(ManagedGatewayConfigur
             co_return false;
         refresh();
         if (m_state == State::RequiresApproval) {
-            setStartupPhase(QStringLiteral("等待系统批准"));
+            setStartupPhase(StartupPhase::awaitingApproval);
             co_return false;
         }
         const int port = int(configuration.port.value_or(defaultGatewayPort(m_setup.configurationStore.isAcceptance())));

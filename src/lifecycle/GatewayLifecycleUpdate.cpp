@@ -384,7 +384,7 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
 
     // From here only the resume lifts the hold.
     m_managementSuspended = true;
-    setStartupPhase(QStringLiteral("正在为更新停止 Gateway"));
+    setStartupPhase(StartupPhase::stoppingForUpdate);
     State status = co_await m_setup.service->status();
     throwIfGone(self, updateTracked, updateObject);
     if (status != State::NotRegistered) {
@@ -547,12 +547,12 @@ QCoro::Task<> GatewayLifecycleModel::runResumeAfterUpdate(MacUpdateTransaction &
     m_updateStopFailed = false;
     forgetRecoveryHistory();
     setErrorMessage(std::nullopt);
-    setStartupPhase(transaction.desiredRunning ? QStringLiteral("正在恢复") : QStringLiteral("已停用"));
+    setStartupPhase(transaction.desiredRunning ? StartupPhase::recovering : StartupPhase::disabled);
 }
 
 void GatewayLifecycleModel::showUpdateHold(const QString &why)
 {
-    setStartupPhase(QStringLiteral("更新维护尚未结束"));
+    setStartupPhase(StartupPhase::maintenancePending);
     setErrorMessage(why);
 }
 
