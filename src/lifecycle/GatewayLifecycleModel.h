@@ -285,6 +285,20 @@ private:
     void countFailure();
     QCoro::Task<> monitor(Cancellation token);
     QCoro::Task<bool> startGateway(bool userInitiated, bool restart, Cancellation token);
+    // The startup sequence's steps, in order, and how a step ends the run or hands it on.
+    enum class StartStep { locate, prepare, registerService, verify };
+    enum class StartExit { next, adopted, verified, notVerified, awaitingApproval, notWanted, recoveryPaused };
+    struct StartRun;
+    QCoro::Task<StartExit> runStartStep(StartStep step, StartRun &run);
+    QCoro::Task<StartExit> locateGateway(StartRun &run);
+    QCoro::Task<StartExit> prepareStart(StartRun &run);
+    QCoro::Task<StartExit> registerForStart(StartRun &run);
+    QCoro::Task<StartExit> verifyStart(StartRun &run);
+    // The exits several steps share: the service waits for the user's approval, or the user
+    // no longer wants the Gateway running.
+    StartExit approvalExit();
+    StartExit wantedExit();
+    bool finishStart(bool result);
     void handleStartupFailure(std::exception_ptr error, const Cancellation &token);
     // What becomes of work that outlasts its limit in bounded().
     enum class Overrun {
