@@ -373,6 +373,11 @@ private:
     // The stop for an update and the resume after it.
     QCoro::Task<> runStopForUpdate(installer::MacUpdateTransaction &transaction, UpdateInstallation &updateModel,
                                    QPointer<QObject> updateObject);
+    struct UpdateStop;
+    QCoro::Task<> confirmNoGateway(UpdateStop &stop);
+    QCoro::Task<> holdRunningGateway(UpdateStop &stop, GatewayRunningInstance instance);
+    QCoro::Task<> cancelMaintenanceWindow(UpdateStop &stop, gateway::UpdateMaintenanceRequest request);
+    QCoro::Task<> unregisterForUpdateStop(UpdateStop &stop);
     QCoro::Task<std::optional<QString>> resumeOnce();
     QCoro::Task<> runResumeAfterUpdate(installer::MacUpdateTransaction &transaction);
     QCoro::Task<> unregisterForUpdate();
