@@ -36,7 +36,7 @@ struct ViewFixture : ModelFixture {
     ~ViewFixture()
     {
         harness.close();
-        pylora::test::spinFor(50ms);
+        EXPECT_TRUE(pylora::test::drainEvents());
     }
     QQuickWindow *window() { return harness.window(); }
 
