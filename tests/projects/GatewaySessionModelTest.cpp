@@ -77,7 +77,7 @@ TEST_F(SessionModelTest, PagesMergeFirstEntryOfEachId)
     EXPECT_EQ(sent.at(1), (QJsonObject{{"cursor", "c1"}}));
 }
 
-TEST_F(SessionModelTest, ScopesAndParameters)
+TEST_F(SessionModelTest, EachScopeSendsItsProjectAndCursorAndStartsFromEmptyLists)
 {
     // The archived list without a project sends nothing and counts as loaded.
     model->setShowingArchived(true);

@@ -207,7 +207,7 @@ TEST_F(ProjectsViewTest, LoadsBothListsWhenShownAndRendersRows)
 }
 
 // The page goes away while its ten-second refresh sleeps: nothing resumes into it.
-TEST_F(ProjectsViewTest, PageDestroyedWhileItsRefreshSleeps)
+TEST_F(ProjectsViewTest, APageDestroyedWhileItsRefreshSleepsIsNotResumedInto)
 {
     page->refreshWork()->setActive(true);
     ASSERT_TRUE(spinUntil([&] { return management->hasLoadedProjects() && management->hasLoadedCandidates(); }));
@@ -221,7 +221,7 @@ TEST_F(ProjectsViewTest, PageDestroyedWhileItsRefreshSleeps)
 
 // The user allows a suggestion and leaves the page the way the shell does, before the Gateway
 // answered: the project still ends up allowed.
-TEST_F(ProjectsViewTest, PageLeftMidAllow)
+TEST_F(ProjectsViewTest, ASuggestionAllowedJustBeforeLeavingStillEndsUpAllowed)
 {
     projectsAfter.append(projectJson("c"));
     candidatesAfter = {};
