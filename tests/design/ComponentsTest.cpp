@@ -312,7 +312,7 @@ TEST_F(ComponentsTest, PageTabsSelectByClickAndArrowKeysWithinBounds)
     ASSERT_TRUE(pylora::test::spinUntil([&] { return tab(2)->hasActiveFocus(); }));
     QTest::keyClick(m_window.get(), Qt::Key_Right);
     EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("all"));
-    pylora::test::spinFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pylora::test::waitForFrame(m_window.get()));
     EXPECT_TRUE(tab(2)->hasActiveFocus());
 
     // After clicks the owner's changes still reach the strip.

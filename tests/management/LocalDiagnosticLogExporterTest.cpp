@@ -182,7 +182,7 @@ TEST(DiagnosticRedaction, FailedSearchIsNotTheEnd)
 }
 
 // The live admin token and relay credential are masked by value in every form they take.
-TEST(DiagnosticRedaction, LiveSecretsInEveryForm)
+TEST(DiagnosticRedaction, LiveSecretsAreRedactedInEveryEncoding)
 {
     const QString opaque = QStringLiteral("s3cr3t/Value+with=");
     const QStringList secrets{hexToken, relayCredential, opaque};
