@@ -137,7 +137,16 @@ void DecodeDevices(benchmark::State &state)
         }));
 }
 
+// The parse alone, the first part of DecodeDevices.
+void ParseDevices(benchmark::State &state)
+{
+    const QByteArray body = devicesReply();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(json::parseObject(body));
+}
+
 BENCHMARK(TokenRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ParseDevices)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ListenerOwnerCheck)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeDevices)->Unit(benchmark::kMicrosecond);
 void ClientSendOnly(benchmark::State &state)
