@@ -85,9 +85,12 @@ struct VerifiedPackage {
     QByteArray bytes() const { return buffer->bytes(); }
 };
 
+enum class Digest { compute, skip };
+
 // Reads the package once; the signature test and the digest run over that one buffer, on two
-// threads, and extraction unpacks the very same bytes.
-VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelease &release, const UpdateKeys &keys)
+// threads, and extraction unpacks the very same bytes. Extraction has no use for the digest and
+// skips it.
+VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelease &release, const UpdateKeys &keys, Digest digestMode)
 {
     if (sodium_init() < 0)
         throw MacUpdateError(QStringLiteral("更新包签名无效，原服务保持运行。"));
@@ -113,6 +116,8 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
     bool finished = false;
     QByteArray digest(crypto_hash_sha256_BYTES, Qt::Uninitialized);
     std::thread hasher([&] {
+        if (digestMode == Digest::skip)
+            return;
         crypto_hash_sha256_state state;
         crypto_hash_sha256_init(&state);
         qsizetype hashed = 0;
@@ -167,7 +172,8 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
         throw sizeOrPermission;
     if (!signed_)
         throw MacUpdateError(QStringLiteral("更新包签名无效，原服务保持运行。"));
-    result.sha256 = files::hex(digest);
+    if (digestMode == Digest::compute)
+        result.sha256 = files::hex(digest);
     return result;
 }
 
@@ -244,7 +250,7 @@ bool signatureIsValid(const QByteArray &data, const QString &signature, const QS
 
 QString verifyPackage(const QString &package, const MacUpdateRelease &release, const UpdateKeys &keys)
 {
-    return loadVerifiedPackage(package, release, keys).sha256;
+    return loadVerifiedPackage(package, release, keys, Digest::compute).sha256;
 }
 
 QString verifyApp(const QString &app, const QString &bundleID, const QString &build, const UpdateKeys &keys)
@@ -293,7 +299,7 @@ QString verifyApp(const QString &app, const QString &bundleID, const QString &bu
 QString extract(const QString &package, const QString &transactionFolder, const MacUpdateRelease &release,
                 const QString &bundleID, const UpdateKeys &keys)
 {
-    const VerifiedPackage verified = loadVerifiedPackage(package, release, keys);
+    std::optional<VerifiedPackage> verified = loadVerifiedPackage(package, release, keys, Digest::skip);
     const QString mount = transactionFolder + QStringLiteral("/mount");
     secureDirectory(mount);
     // Whatever an earlier attempt left in the mount folder goes first.
@@ -313,15 +319,24 @@ QString extract(const QString &package, const QString &transactionFolder, const 
     } detach{mount};
 
     try {
-        PackageArchive::unpack(verified.bytes(), mount);
+        PackageArchive::unpack(verified->bytes(), mount);
     } catch (const PackageArchive::ArchiveError &error) {
         qCWarning(lcUpdateVerification) << "package refused while unpacking:" << error.description();
         throwContent();
     }
-    verifyApp(mount + QStringLiteral("/Pylora.app"), bundleID, release.build, keys);
+    verified.reset(); // the package's memory is not needed past the unpack
+    const QString mounted = mount + QStringLiteral("/Pylora.app");
+    verifyApp(mounted, bundleID, release.build, keys);
     const QString candidate = transactionFolder + QStringLiteral("/candidate.app");
     removeTree(candidate);
-    PackageArchive::copyTree(mount + QStringLiteral("/Pylora.app"), candidate);
+    // The unpacked app is a private folder beside the candidate, emptied right after: moved
+    // rather than copied, it keeps every file, mode and link it was verified with, and the
+    // bundle is not written a second time. Copied only where the two are on different volumes.
+    if (::rename(QFile::encodeName(mounted).constData(), QFile::encodeName(candidate).constData()) != 0) {
+        if (errno != EXDEV)
+            throw PosixError(errno);
+        PackageArchive::copyTree(mounted, candidate);
+    }
     return verifyApp(candidate, bundleID, release.build, keys);
 }
 
