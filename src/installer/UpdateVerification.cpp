@@ -5,6 +5,7 @@
 #include "MacUpdateError.h"
 #include "common/PrivateFiles.h"
 #include "PackageArchive.h"
+#include "Sha256.h"
 #include "UpdateFiles.h"
 
 #include <QDir>
@@ -114,12 +115,11 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
     std::condition_variable progressed;
     qsizetype available = 0;
     bool finished = false;
-    QByteArray digest(crypto_hash_sha256_BYTES, Qt::Uninitialized);
+    QByteArray digest;
     std::thread hasher([&] {
         if (digestMode == Digest::skip)
             return;
-        crypto_hash_sha256_state state;
-        crypto_hash_sha256_init(&state);
+        Sha256 hash;
         qsizetype hashed = 0;
         for (;;) {
             qsizetype until = 0;
@@ -130,12 +130,12 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
                 until = available;
                 done = finished;
             }
-            crypto_hash_sha256_update(&state, start + hashed, size_t(until - hashed));
+            hash.add(start + hashed, size_t(until - hashed));
             hashed = until;
             if (done)
                 break;
         }
-        crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char *>(digest.data()));
+        digest = hash.finish();
     });
     const auto publish = [&](qsizetype used, bool done) {
         {
@@ -172,8 +172,11 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
         throw sizeOrPermission;
     if (!signed_)
         throw MacUpdateError(QStringLiteral("更新包签名无效，原服务保持运行。"));
-    if (digestMode == Digest::compute)
+    if (digestMode == Digest::compute) {
+        if (digest.isEmpty())
+            throw PosixError(ENOMEM); // the only way libcrypto fails a digest here
         result.sha256 = files::hex(digest);
+    }
     return result;
 }
 
