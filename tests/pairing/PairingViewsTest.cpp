@@ -96,6 +96,39 @@ TEST(PairingViews, TheSetupThenTheCodeDrawnFromItsKey)
     EXPECT_TRUE(f.shown(QStringLiteral("leaveNotice")));
 }
 
+// A user who opens the page on a host whose only address is public meets no empty address row,
+// and the disabled generate button says why beside it: the project choice first, then the
+// address once the custom-address group that holds its message is closed.
+TEST(PairingViews, ADisabledGenerateSaysWhyBesideIt)
+{
+    ViewFixture f("PairingView");
+    ASSERT_TRUE(f.view);
+    auto *page = f.view->property("page").value<PairingPageModel *>();
+    ASSERT_TRUE(page);
+    PairingPageModel::Environment environment;
+    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("203.0.113.5")}}, {}}; };
+    page->setEnvironment(environment);
+    page->setPort(8787);
+    page->setEndpoint(QString());
+    QMetaObject::invokeMethod(f.find(QStringLiteral("detectAgain")), "clicked");
+    ASSERT_TRUE(spinUntil([&] { return f.model->hasLoadedProjects(); }));
+    EXPECT_FALSE(f.shown(QStringLiteral("addressRow")));
+    EXPECT_TRUE(f.shown(QStringLiteral("noAddressNotice")));
+    EXPECT_FALSE(f.find(QStringLiteral("generateLocal"))->isEnabled());
+    auto *reason = f.find(QStringLiteral("generateLocalReason"));
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(reason->property("text").toString(), QStringLiteral("请先选择至少一个项目，或将授权范围改为“全部授权”。"));
+
+    page->setFullAccess(true);
+    ASSERT_TRUE(spinUntil([&] { return f.shown(QStringLiteral("endpointError")); }));
+    EXPECT_FALSE(reason->isVisible()) << "the open group shows the message under its field";
+    QMetaObject::invokeMethod(f.find(QStringLiteral("customAddressToggle")), "clicked");
+    ASSERT_TRUE(spinUntil([&] { return reason->isVisible(); }));
+    EXPECT_EQ(reason->property("text").toString(), QStringLiteral("请输入连接地址。"));
+    EXPECT_FALSE(f.find(QStringLiteral("generateLocal"))->isEnabled());
+}
+
 TEST(PairingViews, DevicesListRowsAndPlaceholders)
 {
     ViewFixture f("DevicesView");

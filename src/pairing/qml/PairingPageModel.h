@@ -65,6 +65,7 @@ class PairingPageModel : public QObject {
     Q_PROPERTY(QString endpointError READ endpointError NOTIFY endpointChanged)
     Q_PROPERTY(bool isEditingAddress READ isEditingAddress WRITE setEditingAddress NOTIFY endpointChanged)
     Q_PROPERTY(bool generateLocalEnabled READ generateLocalEnabled NOTIFY grantChanged)
+    Q_PROPERTY(QString generateLocalReason READ generateLocalReason NOTIFY grantChanged)
     // Relay section
     Q_PROPERTY(bool hasRelay READ hasRelay NOTIFY relayChanged)
     Q_PROPERTY(QString relayBaseUrl READ relayBaseUrl NOTIFY relayChanged)
@@ -73,6 +74,7 @@ class PairingPageModel : public QObject {
     Q_PROPERTY(pylora::ColorRole relayStatusColor READ relayStatusColor NOTIFY relayChanged)
     Q_PROPERTY(bool relayOnline READ relayOnline NOTIFY relayChanged)
     Q_PROPERTY(bool generateRemoteEnabled READ generateRemoteEnabled NOTIFY grantChanged)
+    Q_PROPERTY(QString generateRemoteReason READ generateRemoteReason NOTIFY grantChanged)
     // QR card (recomputed every second while a code is in progress)
     Q_PROPERTY(QString qrImageSource READ qrImageSource NOTIFY qrChanged)
     Q_PROPERTY(bool qrFailed READ qrFailed NOTIFY qrChanged)
@@ -156,6 +158,7 @@ public:
     bool isEditingAddress() const { return m_isEditingAddress; }
     void setEditingAddress(bool editing);
     bool generateLocalEnabled() const { return !generateDisabled() && endpointError().isEmpty(); }
+    QString generateLocalReason() const { return localGenerateBlockedReason(generateInputs(), endpointError(), m_isEditingAddress); }
 
     bool hasRelay() const { return m_relaySettings.isValid() && !m_relaySettings.isNull(); }
     QString relayBaseUrl() const;
@@ -165,6 +168,7 @@ public:
     pylora::ColorRole relayStatusColor() const { return relayStatusLook(m_relayState).color; }
     bool relayOnline() const { return isRelayOnline(m_relayState); }
     bool generateRemoteEnabled() const { return hasRelay() && !generateDisabled() && relayOnline(); }
+    QString generateRemoteReason() const { return generateBlockedReason(generateInputs()); }
 
     QString qrImageSource() const { return m_qrKey ? pairingQRImageSource(*m_qrKey) : QString(); }
     bool qrFailed() const { return m_qrState == QRCardState::failed; }
@@ -211,6 +215,7 @@ Q_SIGNALS:
     void qrChanged();
 
 private:
+    GenerateInputs generateInputs() const;
     static QString pairingQRImageSource(const QString &key);
     QRCardTexts cardTexts() const;
     void modelPairingChanged();
