@@ -120,6 +120,7 @@ TEST(PairingPageModel, APayloadTooLongForAQRCodeShowsAnErrorInsteadOfPreparing)
     EXPECT_TRUE(f.page->qrImageSource().isEmpty());
     EXPECT_EQ(f.page->qrPlaceholder(), QStringLiteral("配对内容过长，无法生成二维码。"));
     EXPECT_NE(f.page->qrTitle(), QStringLiteral("正在准备二维码"));
+    EXPECT_FALSE(f.page->qrScanGuidance()) << "no scan steps or screenshot warning beside a code that cannot be drawn";
 }
 
 TEST(PairingPageModel, HidingCancelsTheFlowAndShowingAgainWaitsForACheck)

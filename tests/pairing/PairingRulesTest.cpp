@@ -176,7 +176,7 @@ TEST(PairingRules, ImageRuleAndCardTexts)
 
     const QRCardTexts scannable{QStringLiteral("等待扫描"), QStringLiteral("使用 iPhone 扫描"), QStringLiteral("一次性授权 · 5 分钟有效"), QString()};
     const QRCardTexts failed{QStringLiteral("无法显示"), QStringLiteral("无法生成二维码"), QStringLiteral("请重新生成或更换连接地址"),
-                             QStringLiteral("配对内容过长，无法生成二维码。")};
+                             QStringLiteral("配对内容过长，无法生成二维码。"), false};
     const QRCardTexts preparing{QStringLiteral("正在更新"), QStringLiteral("正在准备二维码"), QStringLiteral("核对配对状态后自动更新二维码"),
                                 QStringLiteral("正在准备新二维码…")};
     QRCardTexts waitingForConnection = preparing;

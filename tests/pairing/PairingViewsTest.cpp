@@ -92,6 +92,16 @@ TEST(PairingViews, TheSetupThenTheCodeDrawnFromItsKey)
     EXPECT_FALSE(source.contains(QStringLiteral("s3cr3t")));
     EXPECT_FALSE(image->property("smooth").toBool());
     ASSERT_TRUE(spinUntil([&] { return image->property("status").toInt() == 1; })) << "the engine's provider serves the key"; // Image.Ready
+    // Drawn at whole pixels per module: a whole multiple of the one-pixel-per-module image.
+    const QSize drawn(qRound(image->width()), qRound(image->height()));
+    const QSize drawnFrom(qRound(image->implicitWidth()), qRound(image->implicitHeight()));
+    ASSERT_GT(drawnFrom.width(), 0);
+    EXPECT_EQ(drawn.width() % drawnFrom.width(), 0) << drawn.width() << " / " << drawnFrom.width();
+    EXPECT_GE(drawn.width() / drawnFrom.width(), 2);
+    EXPECT_LE(drawn.width(), 220);
+    EXPECT_EQ(drawn.height(), drawn.width());
+    EXPECT_TRUE(f.shown(QStringLiteral("scanSteps")));
+    EXPECT_TRUE(f.shown(QStringLiteral("screenshotWarning")));
     EXPECT_FALSE(f.shown(QStringLiteral("grantSection")));
     EXPECT_TRUE(f.shown(QStringLiteral("leaveNotice")));
 }

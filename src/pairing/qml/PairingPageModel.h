@@ -82,6 +82,7 @@ class PairingPageModel : public QObject {
     Q_PROPERTY(QString qrTitle READ qrTitle NOTIFY qrChanged)
     Q_PROPERTY(QString qrCaption READ qrCaption NOTIFY qrChanged)
     Q_PROPERTY(QString qrPlaceholder READ qrPlaceholder NOTIFY qrChanged)
+    Q_PROPERTY(bool qrScanGuidance READ qrScanGuidance NOTIFY qrChanged)
     Q_PROPERTY(QString scopeLine READ scopeLine NOTIFY pageChanged)
     Q_PROPERTY(QString connectionSummary READ connectionSummary NOTIFY pageChanged)
     Q_PROPERTY(bool isCreatingPairing READ isCreatingPairing NOTIFY pageChanged)
@@ -177,6 +178,7 @@ public:
     QString qrTitle() const { return cardTexts().title; }
     QString qrCaption() const { return cardTexts().caption; }
     QString qrPlaceholder() const { return cardTexts().placeholder; }
+    bool qrScanGuidance() const { return cardTexts().scanGuidance; }
     QString scopeLine() const;
     QString connectionSummary() const;
     bool isCreatingPairing() const;

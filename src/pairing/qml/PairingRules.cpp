@@ -162,7 +162,7 @@ QRCardTexts qrCardTexts(QRCardState state, bool hasModelError)
         return {QStringLiteral("等待扫描"), QStringLiteral("使用 iPhone 扫描"), QStringLiteral("一次性授权 · 5 分钟有效"), QString()};
     case QRCardState::failed:
         return {QStringLiteral("无法显示"), QStringLiteral("无法生成二维码"), QStringLiteral("请重新生成或更换连接地址"),
-                QStringLiteral("配对内容过长，无法生成二维码。")};
+                QStringLiteral("配对内容过长，无法生成二维码。"), false};
     case QRCardState::preparing:
         break;
     }

@@ -77,6 +77,9 @@ struct QRCardTexts {
     QString title;
     QString caption;
     QString placeholder; // in the box when there is no image
+    // The steps on the iPhone, the screenshot warning and the note on completion: they speak of
+    // a code to scan, so a card that cannot draw one leaves them out.
+    bool scanGuidance = true;
     friend bool operator==(const QRCardTexts &, const QRCardTexts &) = default;
 };
 QRCardTexts qrCardTexts(QRCardState state, bool hasModelError);
