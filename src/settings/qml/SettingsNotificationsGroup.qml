@@ -53,7 +53,16 @@ ColumnLayout {
             }
         }
 
-        // Not enrolled.
+        // Not enrolled: each field says what it takes above it, a placeholder alone goes once
+        // typed into.
+        Text {
+            objectName: "notificationOriginLabel"
+            visible: cards.notificationBody === "notEnrolled"
+            text: "推送服务 HTTPS 地址"
+            textFormat: Text.PlainText
+            color: HostPalette.primaryText
+            font.pixelSize: 13
+        }
         SettingsTextField {
             objectName: "notificationOriginField"
             Layout.fillWidth: true
@@ -62,6 +71,14 @@ ColumnLayout {
             placeholderText: "https://push.example.com"
             Accessible.name: "推送服务 HTTPS 地址"
             onEdited: function (text) { root.settings.notificationOrigin = text }
+        }
+        Text {
+            objectName: "notificationCodeLabel"
+            visible: cards.notificationBody === "notEnrolled"
+            text: "一次性登记码"
+            textFormat: Text.PlainText
+            color: HostPalette.primaryText
+            font.pixelSize: 13
         }
         SettingsTextField {
             objectName: "notificationCodeField"
