@@ -43,9 +43,10 @@ Item {
 
                 Image {
                     objectName: "qrImage"
-                    // Whole pixels per module, so every module is drawn the same size; the
-                    // image comes at one pixel per module.
-                    readonly property int modulePixels: implicitWidth > 0 ? Math.max(1, Math.floor(220 / implicitWidth)) : 1
+                    // Whole device pixels per module, so every module is drawn the same size;
+                    // the image comes at one pixel per module.
+                    readonly property real ratio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+                    readonly property real modulePixels: implicitWidth > 0 ? Math.max(1, Math.floor(220 * ratio / implicitWidth)) / ratio : 1
                     anchors.centerIn: parent
                     width: implicitWidth * modulePixels
                     height: implicitHeight * modulePixels
