@@ -58,6 +58,7 @@ ColumnLayout {
         Text {
             objectName: "notificationOriginLabel"
             visible: cards.notificationBody === "notEnrolled"
+            Layout.bottomMargin: -10
             text: "推送服务 HTTPS 地址"
             textFormat: Text.PlainText
             color: HostPalette.primaryText
@@ -75,6 +76,7 @@ ColumnLayout {
         Text {
             objectName: "notificationCodeLabel"
             visible: cards.notificationBody === "notEnrolled"
+            Layout.bottomMargin: -10
             text: "一次性登记码"
             textFormat: Text.PlainText
             color: HostPalette.primaryText
