@@ -44,6 +44,19 @@ bool isUpgradeButtonEnabled(GatewayServiceStatus state, bool lifecycleWorking, b
     return state == GatewayServiceStatus::Enabled && !lifecycleWorking && !upgrading && !operationRunning;
 }
 
+QString upgradeBlockedReason(GatewayServiceStatus state, bool lifecycleWorking, bool upgrading, bool operationRunning)
+{
+    if (upgrading)
+        return {};
+    if (state != GatewayServiceStatus::Enabled)
+        return QStringLiteral("后台服务尚未启用，请在概览启用后台服务后再升级。");
+    if (lifecycleWorking)
+        return QStringLiteral("后台服务正在处理其他操作，完成后即可升级。");
+    if (operationRunning)
+        return QStringLiteral("Codex 操作进行中，完成后即可升级。");
+    return {};
+}
+
 QString versionFooterCurrent(const CodexGatewayFacts &gateway)
 {
     return QStringLiteral("当前 Gateway · ") + gateway.serverVersion.value_or(QStringLiteral("未知"));

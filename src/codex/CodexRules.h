@@ -36,6 +36,9 @@ enum class CodexVersionGate { none, upgradeCard, unavailableCard, checkingRow };
 CodexVersionGate codexVersionGate(const CodexGatewayFacts &gateway, bool upgrading);
 
 bool isUpgradeButtonEnabled(platform::GatewayServiceStatus state, bool lifecycleWorking, bool upgrading, bool operationRunning);
+// Why the upgrade button is off, said under it: empty while it is on, and while the upgrade runs
+// (its own title says so then).
+QString upgradeBlockedReason(platform::GatewayServiceStatus state, bool lifecycleWorking, bool upgrading, bool operationRunning);
 // "当前 Gateway · 0.5.1" ("未知" without health).
 QString versionFooterCurrent(const CodexGatewayFacts &gateway);
 

@@ -52,13 +52,26 @@ TEST(CodexRules, BlockedRuleAndVersionGate)
     EXPECT_EQ(versionFooterCurrent(facts(std::nullopt)), QStringLiteral("当前 Gateway · 未知"));
 }
 
-TEST(CodexRules, UpgradeButton)
+// Whenever the upgrade button is off, the card says why, except while the upgrade itself runs.
+TEST(CodexRules, UpgradeButtonAndWhyItIsOff)
 {
-    EXPECT_TRUE(isUpgradeButtonEnabled(GatewayServiceStatus::Enabled, false, false, false));
-    EXPECT_FALSE(isUpgradeButtonEnabled(GatewayServiceStatus::NotRegistered, false, false, false));
-    EXPECT_FALSE(isUpgradeButtonEnabled(GatewayServiceStatus::Enabled, true, false, false));
-    EXPECT_FALSE(isUpgradeButtonEnabled(GatewayServiceStatus::Enabled, false, true, false));
-    EXPECT_FALSE(isUpgradeButtonEnabled(GatewayServiceStatus::Enabled, false, false, true));
+    struct Case {
+        GatewayServiceStatus state;
+        bool working, upgrading, operationRunning;
+        bool enabled, saysWhy;
+    };
+    const Case cases[] = {
+        {GatewayServiceStatus::Enabled, false, false, false, true, false},
+        {GatewayServiceStatus::NotRegistered, false, false, false, false, true},
+        {GatewayServiceStatus::NotFound, false, false, false, false, true},
+        {GatewayServiceStatus::Enabled, true, false, false, false, true},
+        {GatewayServiceStatus::Enabled, false, true, false, false, false},
+        {GatewayServiceStatus::Enabled, false, false, true, false, true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(isUpgradeButtonEnabled(c.state, c.working, c.upgrading, c.operationRunning), c.enabled);
+        EXPECT_EQ(!upgradeBlockedReason(c.state, c.working, c.upgrading, c.operationRunning).isEmpty(), c.saysWhy);
+    }
 }
 
 TEST(CodexRules, UpgradeRefusalNamesTheRealReason)

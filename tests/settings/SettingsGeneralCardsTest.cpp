@@ -251,7 +251,8 @@ TEST(SettingsGeneralCards, NotificationsCardShowsEachBody)
     ASSERT_TRUE(spinUntil([&] { return !f.settings->isLoadingNotifications(); }, std::chrono::seconds(5)));
     const QStringList enrolledItems{QStringLiteral("notificationOriginRow"), QStringLiteral("notificationSendingToggle"),
                                     QStringLiteral("notificationCounters"), QStringLiteral("notificationCheckButton")};
-    const QStringList notEnrolledItems{QStringLiteral("notificationOriginField"), QStringLiteral("notificationCodeField"),
+    const QStringList notEnrolledItems{QStringLiteral("notificationOriginLabel"), QStringLiteral("notificationOriginField"),
+                                       QStringLiteral("notificationCodeLabel"), QStringLiteral("notificationCodeField"),
                                        QStringLiteral("notificationEnrollButton")};
     auto expectShown = [&](const QStringList &names, bool shown) {
         for (const QString &name : names)

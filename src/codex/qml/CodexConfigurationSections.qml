@@ -57,6 +57,13 @@ GridLayout {
             Layout.fillWidth: true
             spacing: 10
 
+            Text {
+                objectName: "configKeyLabel"
+                text: "配置项 key.path"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: HostPalette.secondaryText
+            }
             CodexTextField {
                 objectName: "configKey"
                 placeholderText: "key.path"
@@ -64,6 +71,13 @@ GridLayout {
                 enabled: (root.form.fieldsEnabled ?? false)
                 text: root.page ? root.page.configKey : ""
                 onTextEdited: root.page.configKey = text
+            }
+            Text {
+                objectName: "configValueLabel"
+                text: "配置 JSON 值"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: HostPalette.secondaryText
             }
             CodexTextField {
                 objectName: "configValue"
@@ -115,7 +129,12 @@ GridLayout {
                 onClicked: root.page.writeConfiguration()
             }
         }
-        CodexStatusLine { page: root.page; operation: root.page ? root.page.configurationWrite : null }
+        CodexStatusLine {
+            objectName: "writeStatus"
+            visible: shown && (root.form.showsWriteOutcome ?? true)
+            page: root.page
+            operation: root.page ? root.page.configurationWrite : null
+        }
     }
     CodexCard {
         objectName: "requirementsCard"

@@ -75,6 +75,16 @@ ColumnLayout {
                         size: 12
                     }
                 }
+                Text {
+                    objectName: "upgradeBlockedReason"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: (root.frame.upgradeBlockedReason ?? "")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: HostPalette.secondaryText
+                }
             }
         }
     }

@@ -52,6 +52,7 @@ Item {
                 TextEdit {
                     objectName: "endpointHost"
                     Layout.fillWidth: true
+                    visible: text !== ""
                     text: root.page.endpointHost
                     textFormat: TextEdit.PlainText
                     readOnly: true
@@ -198,6 +199,18 @@ Item {
                 enabled: root.page.generateLocalEnabled
                 onClicked: root.page.generateLocal()
             }
+        }
+        Text {
+            objectName: "generateLocalReason"
+            Layout.fillWidth: true
+            Layout.topMargin: -12
+            visible: text !== ""
+            text: root.page.generateLocalReason
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignRight
+            wrapMode: Text.Wrap
+            color: HostPalette.secondaryText
+            font.pixelSize: 12
         }
     }
 }

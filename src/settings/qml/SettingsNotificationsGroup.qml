@@ -53,7 +53,17 @@ ColumnLayout {
             }
         }
 
-        // Not enrolled.
+        // Not enrolled: each field says what it takes above it, a placeholder alone goes once
+        // typed into.
+        Text {
+            objectName: "notificationOriginLabel"
+            visible: cards.notificationBody === "notEnrolled"
+            Layout.bottomMargin: -10
+            text: "推送服务 HTTPS 地址"
+            textFormat: Text.PlainText
+            color: HostPalette.primaryText
+            font.pixelSize: 13
+        }
         SettingsTextField {
             objectName: "notificationOriginField"
             Layout.fillWidth: true
@@ -62,6 +72,15 @@ ColumnLayout {
             placeholderText: "https://push.example.com"
             Accessible.name: "推送服务 HTTPS 地址"
             onEdited: function (text) { root.settings.notificationOrigin = text }
+        }
+        Text {
+            objectName: "notificationCodeLabel"
+            visible: cards.notificationBody === "notEnrolled"
+            Layout.bottomMargin: -10
+            text: "一次性登记码"
+            textFormat: Text.PlainText
+            color: HostPalette.primaryText
+            font.pixelSize: 13
         }
         SettingsTextField {
             objectName: "notificationCodeField"
