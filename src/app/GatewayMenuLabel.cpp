@@ -18,10 +18,10 @@ QPixmap drawLabel(int size, const MenuLabelLook &look)
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal unit = size / 22.0;
     const bool stopped = look.status == HostMenuStatus::stopped;
-    const QColor light = HostPalette::color(HostPalette::Member::SurfaceBackground, false);
+    const QColor light = HostPalette::color(ColorRole::SurfaceBackground, false);
     // A mid grey that keeps its contrast on light and on dark panels alike; a thin grey outline
     // all but vanished on a dark one.
-    const QColor tileColor = stopped ? HostPalette::color(HostPalette::Member::Neutral, true) : HostPalette::color(HostPalette::Member::Accent, false);
+    const QColor tileColor = stopped ? HostPalette::color(ColorRole::Neutral, true) : HostPalette::color(ColorRole::Accent, false);
 
     // The mark: a "P" on a filled tile, accent while the service runs, grey while it is stopped.
     const QRectF tile(1 * unit, 1 * unit, 16.5 * unit, 16.5 * unit);

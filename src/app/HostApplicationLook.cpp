@@ -11,7 +11,7 @@ namespace pylora::app {
 
 QPalette hostApplicationPalette(bool dark)
 {
-    using Member = HostPalette::Member;
+    using Member = ColorRole;
     const auto c = [dark](Member member) { return HostPalette::color(member, dark); };
     QPalette palette;
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {

@@ -229,7 +229,7 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
         }
         lifecycle.setState(scene.service);
         lifecycle.setDesiredRunning(scene.desiredRunning);
-        lifecycle.setStartupPhase(QString::fromUtf8(scene.phase));
+        lifecycle.setStartupPhase(QString::fromUtf8(scene.phase), QByteArray(scene.name) == "checking");
         lifecycle.setWorking(scene.working);
         lifecycle.setStopping(scene.stopping);
         lifecycle.setErrorMessage(scene.lifecycleError);

@@ -26,7 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHttpServer>
-#include <QKeyEvent>
+#include <QDialog>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -116,11 +116,11 @@ int main(int argc, char **argv)
     bool ok = renderProjectPages(output, home.path());
     // The tray label at the size panels draw it, and four times larger to look closely.
     using Status = app::HostMenuStatus;
-    using Member = HostPalette::Member;
+    using pylora::ColorRole;
     const std::pair<const char *, app::MenuLabelLook> looks[] = {
-        {"reading", {Status::reading, Member::SecondaryText}}, {"normal", {Status::normal, Member::SuccessIndicator}},
-        {"stopped", {Status::stopped, Member::SecondaryText}}, {"attention", {Status::attention, Member::Warning}},
-        {"offline", {Status::attention, Member::Error}},
+        {"reading", {Status::reading, ColorRole::SecondaryText}}, {"normal", {Status::normal, ColorRole::SuccessIndicator}},
+        {"stopped", {Status::stopped, ColorRole::SecondaryText}}, {"attention", {Status::attention, ColorRole::Warning}},
+        {"offline", {Status::attention, ColorRole::Error}},
     };
     for (const auto &[name, look] : looks) {
         const QIcon icon = app::gatewayMenuLabelIcon(look);
@@ -177,23 +177,29 @@ int main(int argc, char **argv)
         }
         managing.windows->mainWindow()->resize(1120, 780);
 
-        // The choosers Qt falls back to without a desktop portal: the diagnostics export's save
-        // dialog and the projects page's folder chooser, each closed again with Escape.
+        // The choosers Qt falls back to without a desktop portal (its widget dialog): the
+        // diagnostics export's save dialog and the projects page's folder chooser.
         QQuickWindow *window = managing.windows->mainWindow();
-        const auto closeDialog = [&] {
-            for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-                QKeyEvent escape(type, Qt::Key_Escape, Qt::NoModifier);
-                QCoreApplication::sendEvent(window, &escape);
+        const auto saveChooser = [&](const QString &name) {
+            const auto widgets = QApplication::topLevelWidgets();
+            const auto shown = std::find_if(widgets.cbegin(), widgets.cend(), [](QWidget *w) { return w->isVisible() && qobject_cast<QDialog *>(w); });
+            if (shown == widgets.cend()) {
+                std::printf("FAILED %s: no chooser shown\n", qPrintable(name));
+                return false;
             }
-            spin(300);
+            const QString path = QStringLiteral("%1/%2-%3.png").arg(output, name, theme);
+            const bool saved = (*shown)->grab().save(path);
+            std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+            qobject_cast<QDialog *>(*shown)->reject();
+            spin(200);
+            return saved;
         };
         managing.hostApp->root()->selectSection(app::HostSection::overview);
         spin(300);
         if (auto *overview = window->findChild<QObject *>(QStringLiteral("overviewPage"))) {
             QMetaObject::invokeMethod(overview, "exportDiagnostics");
             spin(1500);
-            ok &= save(window, QStringLiteral("%1/dialog-export-%2.png").arg(output, theme));
-            closeDialog();
+            ok &= saveChooser(QStringLiteral("dialog-export"));
         } else {
             ok = false;
         }
@@ -202,8 +208,7 @@ int main(int argc, char **argv)
         if (auto *add = window->findChild<QObject *>(QStringLiteral("addProject"))) {
             QMetaObject::invokeMethod(add, "clicked");
             spin(1500);
-            ok &= save(window, QStringLiteral("%1/dialog-folder-%2.png").arg(output, theme));
-            closeDialog();
+            ok &= saveChooser(QStringLiteral("dialog-folder"));
         } else {
             ok = false;
         }

@@ -318,7 +318,7 @@ TEST(OverviewView, ExportIsSavedOwnerOnlyAndSaysWhenItFellBack)
         f.click(QStringLiteral("exportButton"));
         ASSERT_TRUE(test::spinUntil([&] { return asked.size() > before; }));
         if (path) {
-            dialog->setProperty("selectedFile", QUrl::fromLocalFile(*path));
+            dialog->setProperty("file", QUrl::fromLocalFile(*path));
             QMetaObject::invokeMethod(dialog, "accepted");
         } else {
             QMetaObject::invokeMethod(dialog, "rejected");
@@ -356,7 +356,7 @@ TEST(OverviewView, ExportIsSavedOwnerOnlyAndSaysWhenItFellBack)
     exportAndAnswer(QDir::homePath() + QStringLiteral("/missing/pylora-diagnostics.txt"));
     ASSERT_TRUE(shownNotice());
     EXPECT_TRUE(shownNotice()->first.startsWith(QStringLiteral("导出失败：")));
-    EXPECT_EQ(shownNotice()->second, int(management::OverviewNoticeStyle::error));
+    EXPECT_EQ(shownNotice()->second, int(pylora::NoticeStyle::Error));
 
     // A cancelled dialog shows nothing, and the earlier notice is gone.
     exportAndAnswer(std::nullopt);

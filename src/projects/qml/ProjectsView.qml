@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
+import Qt.labs.platform as Platform
 import QtQuick.Layouts
 import Pylora.Design
 import Pylora.Projects
@@ -34,11 +34,13 @@ HostCollectionPage {
         onActivated: page.pageModel.refresh()
     }
 
-    FolderDialog {
+    // The platform's chooser where the desktop offers one; else Qt's widget dialog, which
+    // speaks Chinese and follows the app's palette.
+    Platform.FolderDialog {
         id: folderChooser
         title: "添加项目"
         acceptLabel: "添加项目"
-        onAccepted: page.pageModel.addFolder(selectedFolder)
+        onAccepted: page.pageModel.addFolder(folder)
     }
 
     RowLayout {
@@ -82,16 +84,16 @@ HostCollectionPage {
     HostListFailure {
         objectName: "projectsBannerFailure"
         Layout.fillWidth: true
-        visible: page.pageModel !== null && page.pageModel.bannerKind === 1
+        visible: page.pageModel !== null && page.pageModel.showsFailureBanner
         title: page.pageModel ? page.pageModel.bannerTitle : ""
         message: page.pageModel ? page.pageModel.bannerMessage : ""
     }
     HostNotice {
         objectName: "projectsBannerSuccess"
         Layout.fillWidth: true
-        visible: page.pageModel !== null && page.pageModel.bannerKind === 2
+        visible: page.pageModel !== null && page.pageModel.showsSuccessBanner
         title: page.pageModel ? page.pageModel.bannerTitle : ""
-        style: HostNotice.Success
+        style: NoticeStyle.Success
     }
 
     // ---- allowed
