@@ -185,6 +185,10 @@ int main(int argc, char **argv)
             const auto shown = std::find_if(widgets.cbegin(), widgets.cend(), [](QWidget *w) { return w->isVisible() && qobject_cast<QDialog *>(w); });
             if (shown == widgets.cend()) {
                 std::printf("FAILED %s: no chooser shown\n", qPrintable(name));
+                for (QWidget *w : widgets)
+                    std::printf("  widget %s visible %d\n", w->metaObject()->className(), w->isVisible());
+                for (QWindow *w : QGuiApplication::topLevelWindows())
+                    std::printf("  window %s visible %d %s\n", w->metaObject()->className(), w->isVisible(), qPrintable(w->title()));
                 return false;
             }
             const QString path = QStringLiteral("%1/%2-%3.png").arg(output, name, theme);
@@ -194,23 +198,25 @@ int main(int argc, char **argv)
             spin(200);
             return saved;
         };
-        managing.hostApp->root()->selectSection(app::HostSection::overview);
-        spin(300);
-        if (auto *overview = window->findChild<QObject *>(QStringLiteral("overviewPage"))) {
-            QMetaObject::invokeMethod(overview, "exportDiagnostics");
-            spin(1500);
-            ok &= saveChooser(QStringLiteral("dialog-export"));
-        } else {
-            ok = false;
-        }
-        managing.hostApp->root()->selectSection(app::HostSection::projects);
-        spin(500);
-        if (auto *add = window->findChild<QObject *>(QStringLiteral("addProject"))) {
-            QMetaObject::invokeMethod(add, "clicked");
-            spin(1500);
-            ok &= saveChooser(QStringLiteral("dialog-folder"));
-        } else {
-            ok = false;
+        // Opened as the page opens them, once it has the export text or on "添加项目".
+        for (const auto &[section, dialog, name] : {std::tuple{app::HostSection::overview, "saveDialog", "dialog-export"},
+                                                    std::tuple{app::HostSection::projects, "folderChooser", "dialog-folder"}}) {
+            managing.hostApp->root()->selectSection(section);
+            spin(500);
+            QObject *chooser = window->findChild<QObject *>(QLatin1String(dialog));
+            if (!chooser) {
+                std::printf("FAILED %s: not on the page\n", dialog);
+                ok = false;
+                continue;
+            }
+            QMetaObject::invokeMethod(chooser, "open");
+            if (auto *overview = window->findChild<QObject *>(QStringLiteral("overviewPage")); overview && section == app::HostSection::overview) {
+                QUrl proposed;
+                QMetaObject::invokeMethod(overview, "proposedFile", Q_RETURN_ARG(QUrl, proposed));
+                chooser->setProperty("currentFile", proposed);
+            }
+            spin(800);
+            ok &= saveChooser(QLatin1String(name));
         }
         ok &= render::renderSettings(managing.hostApp.get(), models, [&](const QString &name) { return save(managing.windows->mainWindow(), QStringLiteral("%1/%2-%3.png").arg(output, name, theme)); });
         ok &= render::renderSettingsAPI(managing.hostApp.get(), models, managing.windows->mainWindow(), [&](const QString &name) { return save(managing.windows->mainWindow(), QStringLiteral("%1/%2-%3.png").arg(output, name, theme)); });

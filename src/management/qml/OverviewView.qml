@@ -31,7 +31,12 @@ Item {
         onProjectsRequested: view.root.navigate("projects")
         onCodexRequested: view.root.navigate("codex")
         onSettingsRequested: view.root.openSettingsForServiceIssue()
-        onSaveLocationRequested: saveDialog.open()
+        // The proposed file once the dialog is open: the platform's dialog takes a selection
+        // only then.
+        onSaveLocationRequested: {
+            saveDialog.open()
+            saveDialog.currentFile = page.proposedFile()
+        }
     }
 
     Shortcut {
@@ -428,7 +433,6 @@ Item {
         fileMode: Platform.FileDialog.SaveFile
         nameFilters: ["纯文本 (*.txt)"]
         defaultSuffix: "txt"
-        currentFile: page.proposedFile()
         onAccepted: page.saveExport(file)
         onRejected: page.cancelExport()
     }

@@ -38,6 +38,7 @@ HostCollectionPage {
     // speaks Chinese and follows the app's palette.
     Platform.FolderDialog {
         id: folderChooser
+        objectName: "folderChooser"
         title: "添加项目"
         acceptLabel: "添加项目"
         onAccepted: page.pageModel.addFolder(folder)
