@@ -1,9 +1,9 @@
 #include "CodexRules.h"
 
+#include "common/ScreenTime.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/JsonText.h"
 
-#include <QLocale>
 
 #include <algorithm>
 
@@ -149,7 +149,7 @@ CodexJSONPreview codexJSONPreview(const QString &text)
 
 QString readTimeLine(const QDateTime &readAt)
 {
-    return QStringLiteral("读取于 ") + QLocale().toString(readAt.time(), QLocale::ShortFormat);
+    return QStringLiteral("读取于 ") + screenTimeOfDay(readAt);
 }
 
 std::optional<QString> catalogBadgeProjectName(const std::optional<gateway::ManagedProject> &catalogProject,

@@ -71,6 +71,14 @@ TEST(HostViews, MainWindowShowsEveryPageWithoutWarnings)
         EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("page_") + rawValue(section)) != nullptr; }))
             << qPrintable(rawValue(section));
     }
+    // Away from the settings page, and back to pairing from it, as its back button does: the
+    // page that follows takes no settings model.
+    f.hostApp->root()->selectSection(HostSection::overview);
+    EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("page_overview")) != nullptr; }));
+    f.hostApp->root()->openSettingsFromPairing();
+    EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("page_settings")) != nullptr; }));
+    f.hostApp->root()->returnToPairing();
+    EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("page_pairing")) != nullptr; }));
     EXPECT_EQ(f.find(QStringLiteral("sidebar"))->width(), 212);
     f.windows->mainWindow()->setWidth(1000);
     EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("sidebar"))->width() == 190; }))

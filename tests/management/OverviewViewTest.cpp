@@ -319,7 +319,7 @@ TEST(OverviewView, ExportIsSavedOwnerOnlyAndSaysWhenItFellBack)
         f.click(QStringLiteral("exportButton"));
         ASSERT_TRUE(test::spinUntil([&] { return asked.size() > before; }));
         if (path) {
-            dialog->setProperty("selectedFile", QUrl::fromLocalFile(*path));
+            dialog->setProperty("file", QUrl::fromLocalFile(*path));
             QMetaObject::invokeMethod(dialog, "accepted");
         } else {
             QMetaObject::invokeMethod(dialog, "rejected");

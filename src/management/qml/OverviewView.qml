@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
+import Qt.labs.platform as Platform
 import QtQuick.Layouts
 import Pylora.Design
 import Pylora.Management
@@ -31,7 +31,12 @@ Item {
         onProjectsRequested: view.root.navigate("projects")
         onCodexRequested: view.root.navigate("codex")
         onSettingsRequested: view.root.openSettingsForServiceIssue()
-        onSaveLocationRequested: saveDialog.open()
+        // The proposed file once the dialog is open: the platform's dialog takes a selection
+        // only then.
+        onSaveLocationRequested: {
+            saveDialog.open()
+            saveDialog.currentFile = page.proposedFile()
+        }
     }
 
     Shortcut {
@@ -419,15 +424,16 @@ Item {
         }
     }
 
-    FileDialog {
+    // The platform's chooser where the desktop offers one; else Qt's widget dialog, which
+    // speaks Chinese and follows the app's palette.
+    Platform.FileDialog {
         id: saveDialog
         objectName: "saveDialog"
         title: "导出诊断日志"
-        fileMode: FileDialog.SaveFile
+        fileMode: Platform.FileDialog.SaveFile
         nameFilters: ["纯文本 (*.txt)"]
         defaultSuffix: "txt"
-        selectedFile: page.proposedFile()
-        onAccepted: page.saveExport(selectedFile)
+        onAccepted: page.saveExport(file)
         onRejected: page.cancelExport()
     }
 }

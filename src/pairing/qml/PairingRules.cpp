@@ -1,8 +1,8 @@
 #include "PairingRules.h"
 
+#include "common/ScreenTime.h"
 #include "gateway_client/PairingCode.h"
 
-#include <QLocale>
 #include <QUrl>
 
 #include <algorithm>
@@ -225,7 +225,7 @@ QString devicesFailureMessage(const QString &error, const std::optional<QDateTim
 {
     if (!updatedAt)
         return error;
-    const QString time = QLocale().toString(updatedAt->toLocalTime().time(), QLocale::ShortFormat);
+    const QString time = screenTimeOfDay(*updatedAt);
     return error + QStringLiteral("\n保留上次读取的授权状态（") + time + QStringLiteral("），当前状态可能已变化。");
 }
 
@@ -240,9 +240,7 @@ QString displayDate(const QString &isoText)
     const auto parsed = gateway::parseInternetDateTime(isoText);
     if (!parsed)
         return isoText;
-    const QDateTime local = parsed->toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
+    return screenDateTime(*parsed);
 }
 
 QString deviceIdentityLine(const gateway::ManagedDevice &device)

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
+import Qt.labs.platform as Platform
 import QtQuick.Layouts
 import Pylora.Design
 import Pylora.Projects
@@ -34,11 +34,14 @@ HostCollectionPage {
         onActivated: page.pageModel.refresh()
     }
 
-    FolderDialog {
+    // The platform's chooser where the desktop offers one; else Qt's widget dialog, which
+    // speaks Chinese and follows the app's palette.
+    Platform.FolderDialog {
         id: folderChooser
+        objectName: "folderChooser"
         title: "添加项目"
         acceptLabel: "添加项目"
-        onAccepted: page.pageModel.addFolder(selectedFolder)
+        onAccepted: page.pageModel.addFolder(folder)
     }
 
     RowLayout {
