@@ -182,9 +182,10 @@ Item {
                     }
                 }
             }
-            PairingNotice {
+            HostNotice {
+                form: NoticeForm.Callout
                 Layout.fillWidth: true
-                warning: true
+                style: NoticeStyle.Warning
                 title: "请勿截图或转发"
                 message: "二维码可授权 iPhone 连接这台 Mac。"
             }
