@@ -128,6 +128,23 @@ QString listSectionRefreshLabel(const QString &title)
     return QStringLiteral("正在刷新") + title;
 }
 
+QString keepLastCharactersTogether(const QString &text)
+{
+    constexpr QChar joiner(0x2060);
+    const auto breaksAnywhere = [](QChar c) {
+        const auto script = c.script();
+        return script == QChar::Script_Han || script == QChar::Script_Hiragana || script == QChar::Script_Katakana;
+    };
+    qsizetype last = text.size() - 1;
+    while (last >= 0 && (text.at(last).isPunct() || text.at(last).isSpace() || text.at(last).isSymbol()))
+        --last;
+    if (last < 1 || !breaksAnywhere(text.at(last)) || !text.at(last - 1).isLetterOrNumber())
+        return text;
+    QString joined = text;
+    joined.insert(last, joiner);
+    return joined;
+}
+
 } // namespace pylora::design
 
 using namespace pylora::design;
@@ -190,6 +207,11 @@ int HostDesign::steppedTabIndex(const QVariantList &items, const QVariant &selec
 QString HostDesign::tabAccessibleValue(bool selected) const
 {
     return pylora::design::tabAccessibleValue(selected);
+}
+
+QString HostDesign::keepLastCharactersTogether(const QString &text) const
+{
+    return pylora::design::keepLastCharactersTogether(text);
 }
 
 QString HostDesign::listSectionRefreshLabel(const QString &title) const

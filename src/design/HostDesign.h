@@ -71,6 +71,11 @@ QString tabAccessibleValue(bool selected);
 
 QString listSectionRefreshLabel(const QString &title);
 
+// Chinese text may break between any two characters, so a wrapped paragraph can end with one
+// character alone on its last line ("删/除。"). This joins the last two characters with a word
+// joiner (U+2060, drawn as nothing) so that they move to the last line together.
+QString keepLastCharactersTogether(const QString &text);
+
 } // namespace pylora::design
 
 class HostDesign : public QObject {
@@ -93,6 +98,7 @@ public:
     Q_INVOKABLE int steppedTabIndex(const QVariantList &items, const QVariant &selection, int step) const;
     Q_INVOKABLE QString tabAccessibleValue(bool selected) const;
     Q_INVOKABLE QString listSectionRefreshLabel(const QString &title) const;
+    Q_INVOKABLE QString keepLastCharactersTogether(const QString &text) const;
 };
 
 // The notice styles by name in QML (NoticeStyle.Warning, ...).

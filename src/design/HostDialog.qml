@@ -70,7 +70,7 @@ Popup {
         Text {
             objectName: "dialogTitle"
             Layout.fillWidth: true
-            text: root.title
+            text: HostDesign.keepLastCharactersTogether(root.title)
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: HostPalette.primaryText
@@ -81,7 +81,7 @@ Popup {
         Text {
             objectName: "dialogMessage"
             Layout.fillWidth: true
-            text: root.message
+            text: HostDesign.keepLastCharactersTogether(root.message)
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: HostPalette.secondaryText

@@ -2,6 +2,9 @@
 #include "design/HostDesign.h"
 #include "design/HostPalette.h"
 
+#include <QFont>
+#include <QTextLayout>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -175,3 +178,43 @@ TEST(DesignRulesTest, TabStepsClampAndIgnoreAnUnknownSelection)
 }
 
 } // namespace
+
+TEST(DesignRulesTest, TheLastTwoChineseCharactersStayTogether)
+{
+    const QString joiner(QChar(0x2060));
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("已保存的项目和设备不会被删除。"), QStringLiteral("已保存的项目和设备不会被删") + joiner + QStringLiteral("除。")},
+        {QStringLiteral("请在这里选择“停用”。"), QStringLiteral("请在这里选择“停") + joiner + QStringLiteral("用”。")},
+        {QStringLiteral("等待 Gateway"), QStringLiteral("等待 Gateway")}, // a Latin word never breaks inside
+        {QStringLiteral("删"), QStringLiteral("删")},
+        {QStringLiteral("。"), QStringLiteral("。")},
+        {QString(), QString()},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(keepLastCharactersTogether(text), expected) << qPrintable(text);
+
+    // And the line breaker honours it: at every width where the plain text strands "除。" on its
+    // last line, the joined text ends with both characters.
+    const QString message = QStringLiteral("停用后，iPhone 将无法连接这台 Mac；已保存的项目和设备不会被删除。");
+    QFont font;
+    font.setPixelSize(13);
+    const auto lastLine = [&](const QString &text, int width) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        QString line;
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(width);
+            line = text.mid(l.textStart(), l.textLength());
+        }
+        layout.endLayout();
+        return line.remove(QChar(0x2060)).trimmed();
+    };
+    int stranded = 0;
+    for (int width = 120; width <= 420; ++width) {
+        if (lastLine(message, width) != QStringLiteral("除。"))
+            continue;
+        ++stranded;
+        EXPECT_EQ(lastLine(keepLastCharactersTogether(message), width), QStringLiteral("删除。")) << width;
+    }
+    EXPECT_GT(stranded, 0) << "no width strands the last character: the check above proved nothing";
+}

@@ -366,7 +366,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
-                text: "关闭窗口不会中断后台服务。需要停止服务时，请在这里选择“停用”。"
+                text: HostDesign.keepLastCharactersTogether("关闭窗口不会中断后台服务。需要停止服务时，请在这里选择“停用”。")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: HostPalette.secondaryText
