@@ -198,8 +198,12 @@ TEST(DesignRulesTest, TheLastTwoChineseCharactersStayTogether)
     const QString message = QStringLiteral("停用后，iPhone 将无法连接这台 Mac；已保存的项目和设备不会被删除。");
     QFont font;
     font.setPixelSize(13);
+    // The option Qt Quick's Text uses for Text.Wrap.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     const auto lastLine = [&](const QString &text, int width) {
         QTextLayout layout(text, font);
+        layout.setTextOption(option);
         layout.beginLayout();
         QString line;
         for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
