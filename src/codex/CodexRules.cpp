@@ -111,13 +111,13 @@ CodexStatusLine codexStatusLine(CodexOperation operation, const std::optional<Co
                                 const std::optional<CodexOperationNotice> &notice)
 {
     if (active == operation)
-        return {CodexStatusLine::Kind::busy, codexBusyText(operation), {}, false, QStringLiteral("secondaryText")};
+        return {CodexStatusLine::Kind::busy, codexBusyText(operation), {}, false};
     if (!notice)
         return {};
-    const QString colour = notice->kind == Kind::success   ? QStringLiteral("successText")
-                           : notice->kind == Kind::warning ? QStringLiteral("warning")
-                                                           : QStringLiteral("error");
-    return {CodexStatusLine::Kind::notice, notice->title, notice->message.value_or(QString()), notice->kind == Kind::success, colour};
+    const NoticeStyle style = notice->kind == Kind::success   ? NoticeStyle::Success
+                              : notice->kind == Kind::warning ? NoticeStyle::Warning
+                                                              : NoticeStyle::Error;
+    return {CodexStatusLine::Kind::notice, notice->title, notice->message.value_or(QString()), notice->kind == Kind::success, style};
 }
 
 QString rawJSONWaitingText(const CodexGatewayFacts &gateway, bool operationRunning, CodexOperation operation,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/NoticeStyle.h"
 #include "gateway_client/ManagedProject.h"
 #include "management/GatewayCodexModel.h"
 #include "platform/GatewayServiceStatus.h"
@@ -60,7 +61,7 @@ struct CodexStatusLine {
     QString title; // busy text or notice title
     QString message;
     bool successIcon = false;
-    QString colour; // a HostPalette member name
+    NoticeStyle style = NoticeStyle::Information; // a notice's colour; the busy text has its own
     bool operator==(const CodexStatusLine &) const = default;
 };
 CodexStatusLine codexStatusLine(CodexOperation operation, const std::optional<CodexOperation> &active,

@@ -115,6 +115,11 @@ TEST(CodexView, FirstVisitReadsTheCapabilitiesAndCopiesTheWholeReply)
     EXPECT_TRUE(shown.contains("feature000"));
     EXPECT_FALSE(shown.contains("feature199")) << "the preview stops at its line limit";
     EXPECT_TRUE(f.find("jsonTruncated")->isVisible());
+    // The preview's bars show only in the direction its content overflows: these lines are short.
+    auto *box = f.find("jsonPreview");
+    ASSERT_TRUE(spinUntil([&] { return box->property("contentHeight").toReal() > 0; }));
+    EXPECT_FALSE(f.find("jsonHorizontalBar")->isVisible());
+    EXPECT_EQ(f.find("jsonVerticalBar")->isVisible(), box->property("contentHeight").toReal() > box->height());
     EXPECT_TRUE(f.find("onDemandNotice")->isVisible());
     EXPECT_FALSE(f.find("versionFooter")->isVisible());
     EXPECT_FALSE(f.find("upgradeCard")->isVisible());

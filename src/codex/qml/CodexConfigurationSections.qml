@@ -19,7 +19,11 @@ GridLayout {
     rowSpacing: 16
     Layout.fillWidth: true
 
-    CodexCard {
+    HostCard {
+
+        Layout.fillHeight: true
+
+        Layout.preferredWidth: 100 // equal shares beside each other
         objectName: "configurationCard"
         HostSectionHeader {
             titleSize: 15
@@ -136,7 +140,9 @@ GridLayout {
             operation: root.page ? root.page.configurationWrite : null
         }
     }
-    CodexCard {
+    HostCard {
+        Layout.fillHeight: true
+        Layout.preferredWidth: 100 // equal shares beside each other
         objectName: "requirementsCard"
         HostSectionHeader {
             titleSize: 15
@@ -159,10 +165,11 @@ GridLayout {
             placeholder: "点击“读取组织要求”查看当前约束。"
             label: "有效约束"
         }
-        CodexNoticeRow {
+        HostNotice {
+            Layout.fillWidth: true
+            form: NoticeForm.Tinted
             title: "此处只读"
             message: "组织要求用于解释有效约束，不提供覆盖或绕过入口。"
-            tone: HostPalette.accent
         }
     }
 }

@@ -132,8 +132,7 @@ class CodexOperationState : public QObject {
     Q_PROPERTY(QString lineTitle READ lineTitle NOTIFY changed)
     Q_PROPERTY(QString lineMessage READ lineMessage NOTIFY changed)
     Q_PROPERTY(bool lineSuccessIcon READ lineSuccessIcon NOTIFY changed)
-    // A HostPalette member name.
-    Q_PROPERTY(QString lineColour READ lineColour NOTIFY changed)
+    Q_PROPERTY(pylora::NoticeStyle lineStyle READ lineStyle NOTIFY changed)
     Q_PROPERTY(bool empty READ isEmpty NOTIFY changed)
     // The waiting box's message while there is no reply; `placeholder` before the first read.
     Q_PROPERTY(QString placeholder READ placeholder WRITE setPlaceholder NOTIFY changed)
@@ -157,7 +156,7 @@ public:
     QString lineTitle() const { return statusLine().title; }
     QString lineMessage() const { return statusLine().message; }
     bool lineSuccessIcon() const { return statusLine().successIcon; }
-    QString lineColour() const { return statusLine().colour; }
+    NoticeStyle lineStyle() const { return statusLine().style; }
     bool isEmpty() const { return fullText().isEmpty(); }
     QString placeholder() const { return m_placeholder; }
     void setPlaceholder(const QString &placeholder);

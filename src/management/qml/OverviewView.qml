@@ -51,6 +51,16 @@ Item {
         title: view.title
         subtitle: "查看这台 Mac 的连接与服务状态。"
 
+        toolbar: HostToolbarActions {
+            HostToolbarButton {
+                objectName: "refreshButton"
+                text: "刷新状态"
+                symbol: "arrow.clockwise"
+                enabled: page.refreshEnabled
+                onClicked: page.refreshStatus()
+            }
+        }
+
         // Readiness card
         Item {
             objectName: "heroCard"
@@ -202,9 +212,10 @@ Item {
         }
 
         // Getting started, while the Mac is not yet in use
-        OverviewCard {
+        HostCard {
             objectName: "gettingStartedCard"
             visible: page.showsGettingStarted
+            spacing: 20
 
             OverviewGettingStarted {
                 page: page
@@ -226,7 +237,7 @@ Item {
         }
 
         // The service section
-        OverviewCard {
+        HostCard {
             objectName: "serviceCard"
             visible: page.showsServiceSection
             padding: view.compact ? 16 : 20
@@ -244,21 +255,23 @@ Item {
             columnSpacing: 16
             rowSpacing: 16
 
-            OverviewCard {
+            HostCard {
                 objectName: "diagnosticsCard"
                 Layout.alignment: Qt.AlignTop
                 Layout.preferredWidth: 1
                 padding: view.compact ? 16 : 20
+                spacing: 20
 
                 OverviewDiagnostics {
                     page: page
                 }
             }
-            OverviewCard {
+            HostCard {
                 objectName: "technicalCard"
                 Layout.alignment: Qt.AlignTop
                 Layout.preferredWidth: 1
                 padding: view.compact ? 16 : 20
+                spacing: 20
 
                 HostSectionHeader {
                     title: "技术详情"
@@ -297,9 +310,10 @@ Item {
                 }
             }
         }
-        OverviewCard {
+        HostCard {
             objectName: "technicalDetailsCard"
             visible: page.showsServiceSection && page.isShowingTechnicalDetails
+            spacing: 20
 
             HostSectionHeader {
                 title: "版本和连接信息"
@@ -357,7 +371,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
-                text: "关闭窗口不会中断后台服务。需要停止服务时，请在这里选择“停用”。"
+                text: HostDesign.keepLastCharactersTogether("关闭窗口不会中断后台服务。需要停止服务时，请在这里选择“停用”。")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: HostPalette.secondaryText
@@ -366,20 +380,6 @@ Item {
         }
     }
 
-    HostToolbarActions {
-        anchors.top: parent.top
-        anchors.right: parent.right
-        anchors.topMargin: collection.margin
-        anchors.rightMargin: collection.margin + Math.max(0, view.width - 2 * collection.margin - 960)
-
-        HostToolbarButton {
-            objectName: "refreshButton"
-            text: "刷新状态"
-            symbol: "arrow.clockwise"
-            enabled: page.refreshEnabled
-            onClicked: page.refreshStatus()
-        }
-    }
 
     HostDialog {
         id: disableDialog

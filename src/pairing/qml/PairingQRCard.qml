@@ -189,11 +189,12 @@ Item {
                     }
                 }
             }
-            PairingNotice {
+            HostNotice {
                 objectName: "screenshotWarning"
+                form: NoticeForm.Callout
                 Layout.fillWidth: true
                 visible: root.page.qrScanGuidance
-                warning: true
+                style: NoticeStyle.Warning
                 title: "请勿截图或转发"
                 message: "二维码可授权 iPhone 连接这台 Mac。"
             }

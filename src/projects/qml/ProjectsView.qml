@@ -16,6 +16,23 @@ HostCollectionPage {
     objectName: "page_projects"
     title: "项目"
     subtitle: "新增项目会关联 Codex；iPhone 访问仍由这里的目录允许列表和设备授权控制。"
+    toolbar: HostToolbarActions {
+        HostToolbarButton {
+            objectName: "refreshProjects"
+            symbol: "arrow.clockwise"
+            text: "刷新项目"
+            enabled: page.pageModel !== null && !page.pageModel.refreshDisabled
+            onClicked: page.pageModel.refresh()
+        }
+        HostToolbarButton {
+            objectName: "addProject"
+            prominent: true
+            symbol: "plus"
+            text: "添加项目"
+            enabled: page.pageModel !== null && !page.pageModel.addDisabled
+            onClicked: folderChooser.open()
+        }
+    }
 
     Binding {
         target: page.pageModel ? page.pageModel.refreshWork : null
@@ -63,23 +80,6 @@ HostCollectionPage {
         }
         Item {
             Layout.fillWidth: true
-        }
-        HostToolbarActions {
-            HostToolbarButton {
-                objectName: "refreshProjects"
-                symbol: "arrow.clockwise"
-                text: "刷新项目"
-                enabled: page.pageModel !== null && !page.pageModel.refreshDisabled
-                onClicked: page.pageModel.refresh()
-            }
-            HostToolbarButton {
-                objectName: "addProject"
-                prominent: true
-                symbol: "plus"
-                text: "添加项目"
-                enabled: page.pageModel !== null && !page.pageModel.addDisabled
-                onClicked: folderChooser.open()
-            }
         }
     }
     HostListFailure {

@@ -31,7 +31,7 @@ HostDialog {
         visible: sheet.kind === SessionDialogModel.Rename
         spacing: 8
 
-        TextField {
+        HostTextField {
             id: nameField
             objectName: "nameField"
             Layout.fillWidth: true

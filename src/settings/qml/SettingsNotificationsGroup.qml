@@ -20,7 +20,7 @@ ColumnLayout {
         settings: root.page.settings
     }
 
-    SettingsCard {
+    HostCard {
         objectName: "notificationsCard"
         enabled: !root.page.notificationsDisabled
         opacity: enabled ? 1 : 0.7
@@ -175,9 +175,14 @@ ColumnLayout {
             text: "刷新状态"
             onClicked: root.settings.startLoadNotifications()
         }
-        SettingsResultNotice {
+        HostNotice {
             objectName: "notificationNotice"
-            notice: root.settings.notificationNotice
+            Layout.fillWidth: true
+            visible: root.settings.notificationNotice !== undefined
+            form: NoticeForm.Tinted
+            style: root.settings.notificationNotice?.style ?? NoticeStyle.Error
+            title: root.settings.notificationNotice?.title ?? ""
+            message: root.settings.notificationNotice?.message ?? ""
         }
     }
 }
