@@ -27,7 +27,7 @@ const std::pair<QString, QString> Summary{QStringLiteral("等待系统授权"), 
 
 } // namespace
 
-TEST(HostSection, RawValuesTitlesAndOrder)
+TEST(HostSection, SectionsRoundTripThroughTheirExactRawValueAndListInTheSidebarsOrder)
 {
     EXPECT_EQ(hostSectionFromRaw(QStringLiteral("codex")), HostSection::codex);
     EXPECT_EQ(hostSectionFromRaw(QStringLiteral("Codex")), std::nullopt);
@@ -43,7 +43,7 @@ TEST(HostSection, RawValuesTitlesAndOrder)
     EXPECT_EQ(grouped, QList<HostSection>(AllHostSections.begin(), AllHostSections.end()));
 }
 
-TEST(HostSection, SidebarWidthAndArrowMoves)
+TEST(HostSection, TheSidebarWidensAt1040PointsAndArrowsStopAtItsEnds)
 {
     EXPECT_EQ(sidebarWidth(1039), 190);
     EXPECT_EQ(sidebarWidth(1039.5), 190);
