@@ -27,7 +27,7 @@ const std::pair<QString, QString> Summary{QStringLiteral("等待系统授权"), 
 
 } // namespace
 
-TEST(HostSection, RawValuesTitlesAndOrder)
+TEST(HostSection, SectionsRoundTripThroughTheirExactRawValueAndListInTheSidebarsOrder)
 {
     EXPECT_EQ(hostSectionFromRaw(QStringLiteral("codex")), HostSection::codex);
     EXPECT_EQ(hostSectionFromRaw(QStringLiteral("Codex")), std::nullopt);
@@ -43,7 +43,7 @@ TEST(HostSection, RawValuesTitlesAndOrder)
     EXPECT_EQ(grouped, QList<HostSection>(AllHostSections.begin(), AllHostSections.end()));
 }
 
-TEST(HostSection, SidebarWidthAndArrowMoves)
+TEST(HostSection, TheSidebarWidensAt1040PointsAndArrowsStopAtItsEnds)
 {
     EXPECT_EQ(sidebarWidth(1039), 190);
     EXPECT_EQ(sidebarWidth(1039.5), 190);
@@ -68,7 +68,7 @@ TEST(HostSection, SidebarWidthAndArrowMoves)
         EXPECT_EQ(moveSelection(c.from, c.direction), c.to);
 }
 
-TEST(HostShellRules, ServiceBadge)
+TEST(HostShellRules, TheServiceBadgeFollowsTheHealthAndPausesWhenNothingIsWanted)
 {
     const struct {
         ServiceView view;
@@ -88,7 +88,7 @@ TEST(HostShellRules, ServiceBadge)
         EXPECT_EQ(serviceBadge(c.view), (StatusBadge{QString::fromUtf8(c.title), QString::fromUtf8(c.symbol), c.color})) << c.title;
 }
 
-TEST(HostShellRules, UpdateBanner)
+TEST(HostShellRules, TheUpdateBannerOffersTheNextStepAndOtherwiseLeadsToTheSettings)
 {
     const auto view = [](P phase, std::initializer_list<const char *> flags, std::optional<QString> release = std::nullopt) {
         UpdateView v;
@@ -137,7 +137,7 @@ TEST(HostShellRules, UpdateBanner)
     }
 }
 
-TEST(HostShellRules, MenuStatusTextAndBadge)
+TEST(HostShellRules, TheMenuSaysReadingWhileWorkRunsStoppedWhenWantedOffAndAttentionOnProblems)
 {
     auto working = service(H::ready, true);
     working.isWorking = true;
@@ -185,7 +185,7 @@ TEST(HostShellRules, MenuStatusTextAndBadge)
     EXPECT_FALSE(isGatewayStopped(service(H::ready, true, R::NotRegistered, false)));
 }
 
-TEST(HostShellRules, MenuDeviceRows)
+TEST(HostShellRules, MenuRowsShowAConnectionOnlyFromCurrentDataAndOfferAllBeyondThree)
 {
     using D = pylora::gateway::ManagedDevice::ConnectionState;
     const MenuDeviceInputs fresh{true, true, true};
@@ -222,7 +222,7 @@ TEST(HostShellRules, MenuDeviceRows)
     EXPECT_FALSE(isDeviceSnapshotPending(true, true, true, false));
 }
 
-TEST(HostShellRules, LaunchIssueScreen)
+TEST(HostShellRules, TheLaunchIssueScreenPutsInstallationFirstAndNamesTheOtherCopy)
 {
     const HostRunningApplication running{4211, QStringLiteral("/opt/Pylora.app"), QStringLiteral("1.4.2（318）"), true};
     const HostRunningApplication unplaced{4211, std::nullopt, QStringLiteral("1.4.2（318）"), true};

@@ -64,7 +64,7 @@ struct UpgradeScript {
 
 } // namespace
 
-TEST(CodexGatewayUpgrade, OutcomesOfRestartAndWait)
+TEST(CodexGatewayUpgrade, TheUpgradeSucceedsOnlyForTheExpectedVersionAndOtherwiseSaysWhy)
 {
     struct Case {
         const char *name;

@@ -21,7 +21,7 @@ const std::optional<QString> older = QStringLiteral("0.5.1");
 
 } // namespace
 
-TEST(CodexRules, BlockedRuleAndVersionGate)
+TEST(CodexRules, ActionsWaitForAnIdleGatewayOfTheExpectedVersionAndTheUpgradeCardWinsOverOffline)
 {
     struct Case {
         bool running;
@@ -53,7 +53,7 @@ TEST(CodexRules, BlockedRuleAndVersionGate)
 }
 
 // Whenever the upgrade button is off, the card says why, except while the upgrade itself runs.
-TEST(CodexRules, UpgradeButtonAndWhyItIsOff)
+TEST(CodexRules, UpgradeIsEnabledOnlyForAnEnabledIdleServiceAndOtherwiseSaysWhy)
 {
     struct Case {
         GatewayServiceStatus state;
@@ -102,7 +102,7 @@ TEST(CodexRules, UpgradeRefusalNamesTheRealReason)
     EXPECT_EQ(upgradeWaitFailureMessage(older), QStringLiteral("后台仍在运行 Gateway 0.5.1，需要 0.5.2。请在概览页检查后台服务。"));
 }
 
-TEST(CodexRules, WaitingTextsAndStatusLine)
+TEST(CodexRules, WaitingTextsNameWhatIsAwaitedAndARunningOperationShowsOverAnOlderNotice)
 {
     const QString placeholder = QStringLiteral("点击“刷新能力”读取当前能力。");
     struct Case {
@@ -135,7 +135,7 @@ TEST(CodexRules, WaitingTextsAndStatusLine)
     EXPECT_EQ(codexBusyText(CodexOperation::events), QStringLiteral("正在读取管理通知…"));
 }
 
-TEST(CodexRules, PreviewLimitsAndHeights)
+TEST(CodexRules, PreviewsStopAt8000GraphemesOr120LinesAndGrowTo240Points)
 {
     const auto lines = [](int count, const QString &line = QStringLiteral("x")) {
         QStringList list;
@@ -177,7 +177,7 @@ TEST(CodexRules, PreviewLimitsAndHeights)
     EXPECT_EQ(codexJSONPreview(lines(121)).text, lines(120));
 }
 
-TEST(CodexRules, CatalogBadge)
+TEST(CodexRules, TheCatalogBadgeNamesItsProjectOrTheFirstListedOneAndNothingWithoutProjects)
 {
     gateway::ManagedProject app;
     app.id = QStringLiteral("p1");
@@ -191,7 +191,7 @@ TEST(CodexRules, CatalogBadge)
     EXPECT_EQ(catalogBadgeProjectName(web, {app}), QStringLiteral("Web"));
 }
 
-TEST(CodexRules, ConfigurationFormAndFeatureName)
+TEST(CodexRules, AConfigValueIsWrittenOnlyWithAKeyAndStrictJsonAndAFeatureOnlyWithAName)
 {
     struct Case {
         const char *key;
@@ -219,7 +219,7 @@ TEST(CodexRules, ConfigurationFormAndFeatureName)
     EXPECT_FALSE(isFeatureApplyEnabled(true, QStringLiteral("x")));
 }
 
-TEST(CodexRules, MigrationTitles)
+TEST(CodexRules, MigrationButtonsAndSummaryFollowTheDetection)
 {
     EXPECT_EQ(detectButtonTitle({}), QStringLiteral("检测"));
     EXPECT_EQ(detectButtonTitle(QStringLiteral("{}")), QStringLiteral("重新检测"));
@@ -231,7 +231,7 @@ TEST(CodexRules, MigrationTitles)
     EXPECT_EQ(detectionSummary(QStringLiteral("{}"), 0)->text, QStringLiteral("未检测到可导入项目"));
 }
 
-TEST(CodexRules, FeedbackStates)
+TEST(CodexRules, FeedbackIsSentOnlyForANewNonBlankReportWhileNothingBlocks)
 {
     const CodexOperationNotice sent{Kind::success, "反馈已发送", QStringLiteral("m")};
     const CodexOperationNotice failed{Kind::failure, "发送反馈失败", QStringLiteral("m")};

@@ -145,7 +145,7 @@ private:
 };
 } // namespace
 
-TEST(Async, OwnerDestroyedWhileItsTaskSleeps)
+TEST(Async, AnOwnerDestroyedWhileItsTaskSleepsCancelsItAndIsNotResumedInto)
 {
     auto owner = std::make_unique<Owner>();
     owner->start();

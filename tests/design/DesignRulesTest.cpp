@@ -20,7 +20,7 @@ QColor P(ColorRole member, bool dark)
 const QColor kClear(Qt::transparent);
 const QColor kWhite(Qt::white);
 
-TEST(ButtonStyleTest, ColoursByStateAndAppearance)
+TEST(ButtonStyleTest, ProminentButtonsFillAndDestructiveOnesTurnRedInBothAppearances)
 {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -76,7 +76,7 @@ TEST(ButtonStyleTest, ViewModelRecomputesOnEveryInput)
     EXPECT_EQ(toolbar.outlineColor(), P(ColorRole::Border, false));
 }
 
-TEST(DesignRulesTest, DialogAndNoticeSymbolsAndColours)
+TEST(DesignRulesTest, EachNoticeStyleHasItsSymbolAndColourAndAnUnknownStyleLooksPlain)
 {
     EXPECT_EQ(dialogIcon(DialogStyle::Standard, false), (SymbolLook{QStringLiteral("folder"), P(ColorRole::Accent, false)}));
     EXPECT_EQ(dialogIcon(DialogStyle::Destructive, true),
@@ -137,7 +137,7 @@ TEST(DesignRulesTest, SurfaceOutlineFollowsContrast)
     EXPECT_EQ(surfaceOutline(true, true), P(ColorRole::SecondaryText, true));
 }
 
-TEST(DesignRulesTest, CollectionPageMarginsAndColumn)
+TEST(DesignRulesTest, CollectionPagesWidenTheirMarginAt820PointsAndCapTheColumnAt960)
 {
     struct Case {
         qreal width;

@@ -192,7 +192,7 @@ TEST_F(SessionMutationsChain, AProjectThatStillHasSessionsStaysInTheAllowList)
 
 // A folder whose identity changed (a swapped disk) is approved again from the projects page's
 // root-issues sheet, through the management model, down to the Gateway.
-TEST(SessionsChain, ReapprovalFromTheRootIssuesSheet)
+TEST(SessionsChain, AFolderWithAChangedIdentityIsApprovedAgainFromTheRootIssuesSheet)
 {
     RunningGateway gatewayProcess;
     auto client = gatewayProcess.client();

@@ -71,12 +71,11 @@ QByteArray runTool(const QString &program, const QStringList &arguments)
 // The edition a cycle runs. Its bundle identifier chooses the app's name and place, its support
 // folder, its login service and its defaults.
 struct Edition {
-    QString name;
     QString identifier;
     bool acceptance = false;
 };
-const Edition Release{QStringLiteral("Pylora"), QStringLiteral("works.vandrelle.pylora.macos"), false};
-const Edition Acceptance{QStringLiteral("Pylora Acceptance"), QStringLiteral("works.vandrelle.pylora.macos.acceptance"), true};
+const Edition Release{QStringLiteral("works.vandrelle.pylora.macos"), false};
+const Edition Acceptance{QStringLiteral("works.vandrelle.pylora.macos.acceptance"), true};
 
 QString buildIdOf(const QString &bundle)
 {

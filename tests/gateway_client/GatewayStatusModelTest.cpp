@@ -198,7 +198,7 @@ TEST(GatewayStatusModel, PollsUntilStopped)
     model.stopPolling();
 }
 
-TEST(GatewayStatusModel, PollingOutlivedByNothing)
+TEST(GatewayStatusModel, PollingEndsWithTheModelEvenMidCheck)
 {
     FakeGateway server;
     server.on("GET", "v1/health", FakeGateway::Reply{200, healthJson(), 100ms, {}});

@@ -41,7 +41,7 @@ QString outcome(const MacUpdateRelease &release, const QString &currentBuild = Q
 
 } // namespace
 
-TEST(MacUpdateReleaseTest, ValidationRulesInOrder)
+TEST(MacUpdateReleaseTest, AReleaseIsRefusedByTheFirstRuleItBreaks)
 {
     struct Case {
         const char *name;
@@ -115,7 +115,7 @@ TEST(MacUpdateReleaseTest, ArchitectureDecidesTheAcceptedPackageName)
     EXPECT_EQ(outcome(goodRelease(), QStringLiteral("139"), {QString(), QStringLiteral("arm64"), QVersionNumber(6, 1)}), Invalid);
 }
 
-TEST(MacUpdateReleaseTest, JsonRoundTripAndStrictDecoding)
+TEST(MacUpdateReleaseTest, TheRecordRoundTripsAndAMissingOrMistypedFieldFails)
 {
     const MacUpdateRelease release = goodRelease();
     const QJsonObject json = release.toJson();

@@ -165,7 +165,7 @@ TEST(MacUpdateTransactionTest, ReadRejectsInvalidRecords)
     EXPECT_THROW(readBack(), json::DecodingError);
 }
 
-TEST(MacUpdateTransactionTest, PathsAndRelaunchArguments)
+TEST(MacUpdateTransactionTest, FilesLieInTheTransactionsFolderAndTheRelaunchOpensTheInstalledApp)
 {
     MacUpdateTransaction record = transaction();
     const QString home = QDir::homePath();

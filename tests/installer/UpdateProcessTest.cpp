@@ -191,7 +191,7 @@ TEST(UpdateProcessTest, OwnedFindsARealChild)
     EXPECT_TRUE(owned.contains(child.pid));
 }
 
-TEST(UpdateProcessTest, JsonRoundTripAndStrictDecoding)
+TEST(UpdateProcessTest, TheRecordRoundTripsAndAMissingOrMistypedFieldFails)
 {
     const UpdateProcess record{4242, 1, 4242, 1234, 560000, QStringLiteral("/opt/Pylora.app/Contents/Resources/Gateway/bin/node")};
     const QJsonObject json = record.toJson();

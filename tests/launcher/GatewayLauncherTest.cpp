@@ -179,7 +179,7 @@ TEST(GatewayLauncher, ExecsTheRuntimeAsGroupLeaderWithTheGatewayEnvironment)
     EXPECT_TRUE(QDir(supportFolder()).entryList({QStringLiteral(".*-*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
-TEST(GatewayLauncher, SearchPathWithoutAnInheritedPath)
+TEST(GatewayLauncher, WithoutAnInheritedPathTheGatewaySearchesTheBundleThenTheSystemFolders)
 {
     EXPECT_EQ(launcher::searchPath(QStringLiteral("/b/bin"), std::nullopt), QStringLiteral("/b/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
     EXPECT_EQ(launcher::searchPath(QStringLiteral("/b/bin"), QString()), QStringLiteral("/b/bin:/usr/bin:/bin:/usr/sbin:/sbin"));

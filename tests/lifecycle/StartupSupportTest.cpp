@@ -228,7 +228,7 @@ TEST_F(ProbeTest, SomethingElseOnThePortIsAConflict)
     }
 }
 
-TEST_F(ProbeTest, NothingListeningAndTimeouts)
+TEST_F(ProbeTest, NothingListeningFindsNoGatewayAndASlowReplyIsATimeoutNotAConflict)
 {
     QTcpServer reserved;
     ASSERT_TRUE(reserved.listen(QHostAddress::LocalHost));

@@ -84,7 +84,7 @@ TEST(ManagementReads, FailuresAndSilentEndsOfEveryRead)
 
 // A read overtaken by a newer read of the same area, or by a port change, changes nothing when
 // its reply lands; only the newest read clears the loading flag.
-TEST(ManagementReads, OvertakenAndOverlappingReads)
+TEST(ManagementReads, AnOvertakenReadChangesNothingAndOnlyTheNewestClearsLoading)
 {
     ManagementFixture f;
     f.server.on("GET", "v1/local/devices", FakeGateway::Reply{200, devicesBody({deviceJson("old")}), 400ms, {}});

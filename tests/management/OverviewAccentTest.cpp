@@ -8,7 +8,7 @@ using Status = gateway::GatewayStatusModel::State;
 using Service = platform::GatewayServiceStatus;
 using C = pylora::ColorRole;
 
-TEST(OverviewAccent, HeroAndServiceTables)
+TEST(OverviewAccent, AccentsWarnAndFailWithTheGatewayAndTurnGreyWhileWorkOrAStopRuns)
 {
     struct Case {
         const char *name;

@@ -83,7 +83,7 @@ gateway::GatewayDiagnosticEvent event(QString name)
 
 } // namespace
 
-TEST(OverviewRules, CompactBelow820Points)
+TEST(OverviewRules, ThePageIsCompactBelow820Points)
 {
     EXPECT_TRUE(isCompact(819.5));
     EXPECT_FALSE(isCompact(820));
@@ -91,7 +91,7 @@ TEST(OverviewRules, CompactBelow820Points)
 }
 
 // Every readiness state of the hero: symbol, accent, title, subtitle, and the pair button.
-TEST(OverviewRules, HeroInEveryReadinessState)
+TEST(OverviewRules, TheHeroNamesEachReadinessStateAndOffersPairingWhileTheGatewayAnswers)
 {
     const auto busy = [] {
         auto in = inUse();
@@ -195,7 +195,7 @@ TEST(OverviewRules, HeroInEveryReadinessState)
     }
 }
 
-TEST(OverviewRules, GettingStartedAndTheServiceSection)
+TEST(OverviewRules, GettingStartedShowsOnlyOnAHealthyHostAndHidesTheServiceSection)
 {
     auto in = inUse();
     EXPECT_FALSE(showsGettingStarted(in));
@@ -225,7 +225,7 @@ TEST(OverviewRules, GettingStartedAndTheServiceSection)
     EXPECT_FALSE(projectStepDone(in));
 }
 
-TEST(OverviewRules, HeroActionFirstMatch)
+TEST(OverviewRules, TheHeroActionIsTheFirstProblemFoundCodexThenRelayThenVersion)
 {
     const auto with = [](QString appServer, QString version, std::optional<gateway::GatewayRelayHealth> r) {
         auto in = inUse();
@@ -249,7 +249,7 @@ TEST(OverviewRules, HeroActionFirstMatch)
     EXPECT_EQ(heroActionLabel(HeroAction::showVersionDetails), QStringLiteral("查看版本详情"));
 }
 
-TEST(OverviewRules, ProgressAndRefreshFlags)
+TEST(OverviewRules, ProgressShowsOnlyWithoutHealthAndRefreshWaitsForReadsToEnd)
 {
     auto in = inUse();
     in.isRefreshing = true;
@@ -264,7 +264,7 @@ TEST(OverviewRules, ProgressAndRefreshFlags)
     EXPECT_FALSE(refreshEnabled(in));
 }
 
-TEST(OverviewRules, ConnectionSummary)
+TEST(OverviewRules, TheConnectionSummaryTellsLocalRelayAndCodexState)
 {
     const auto withRelay = [](std::optional<gateway::GatewayRelayHealth> r, std::optional<QString> settings) {
         auto in = inUse();
@@ -333,7 +333,7 @@ TEST(OverviewRules, ConnectionSummary)
 }
 
 // Badge, sentence, buttons and notices of the background-service card.
-TEST(OverviewRules, ServiceCardCases)
+TEST(OverviewRules, TheServiceCardOffersTheButtonsThatFitTheServiceState)
 {
     using B = ServiceButtons;
     const auto make = [](R service, H status, bool health, bool desired, bool working, bool stopping, bool checking = false) {
@@ -392,7 +392,7 @@ TEST(OverviewRules, ServiceCardCases)
     }
 }
 
-TEST(OverviewRules, ServiceAccentAgainstHeroAccent)
+TEST(OverviewRules, TheServiceCardWarnsOfAServiceProblemTheHeroDoesNotShow)
 {
     // Wanted off but still enabled and ready: the hero is green, the card warns.
     auto in = inUse();
@@ -420,7 +420,7 @@ TEST(OverviewRules, ServiceAccentAgainstHeroAccent)
     }
 }
 
-TEST(OverviewRules, ServiceButtonsLabelsFlagsAndNotices)
+TEST(OverviewRules, RestartSaysRetryOrUpgradeAndNoticesTellOtherBuildsAndFailures)
 {
     auto in = inUse();
     EXPECT_EQ(restartLabel(in), QStringLiteral("重启"));
@@ -450,7 +450,7 @@ TEST(OverviewRules, ServiceButtonsLabelsFlagsAndNotices)
     EXPECT_FALSE(approvalButtonsEnabled(dev));
 }
 
-TEST(OverviewRules, TechnicalDetails)
+TEST(OverviewRules, TechnicalDetailsListWhatIsKnownAndADashForTheRest)
 {
     EXPECT_EQ(lastCheckLine(QDateTime()), QStringLiteral("最后检查 · 尚未检查"));
     const QDateTime at(QDate(2025, 3, 4), QTime(9, 5, 7));
@@ -488,7 +488,7 @@ TEST(OverviewRules, TechnicalDetails)
     EXPECT_EQ(registrationText(R::RequiresApproval), QStringLiteral("等待系统批准"));
 }
 
-TEST(OverviewRules, DiagnosticsSubtitleNoticeAndRecentErrors)
+TEST(OverviewRules, DiagnosticsSayWhatToDoFirstAndListTheRecentErrors)
 {
     auto in = inUse();
     EXPECT_EQ(diagnosticsSubtitle(in), QStringLiteral("Gateway 与 Codex CLI 通信正常。"));
@@ -530,7 +530,7 @@ TEST(OverviewRules, DiagnosticsSubtitleNoticeAndRecentErrors)
     EXPECT_TRUE(shownRecentErrors(in).isEmpty());
 }
 
-TEST(OverviewRules, DiagnosticsButtonsAndResults)
+TEST(OverviewRules, EachDiagnosticsActionWaitsOnlyForItselfAndReportsItsOwnResult)
 {
     auto in = inUse();
     EXPECT_TRUE(restartAppServerEnabled(in));

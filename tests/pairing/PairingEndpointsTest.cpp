@@ -84,7 +84,7 @@ TEST(PairingEndpoints, AddressTestsTakeOnlyStrictDottedQuads)
     EXPECT_EQ(*ipv4Octets(QStringLiteral("192.168.1.10")), (std::array{192, 168, 1, 10}));
 }
 
-TEST(PairingEndpoints, SessionURLs)
+TEST(PairingEndpoints, SessionUrlsAreMadeWithThePortAndOnlyAPlainPrivateOneCountsAsLocal)
 {
     EXPECT_EQ(pairingSessionURL(QStringLiteral("192.168.1.10"), 8787), QStringLiteral("ws://192.168.1.10:8787/v1/session"));
     const std::pair<const char *, bool> cases[] = {

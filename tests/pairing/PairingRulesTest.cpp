@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace pylora;
 using namespace pylora::pairing;
 using gateway::DeviceGrantScope;
@@ -34,7 +36,7 @@ gateway::ManagedProject project(const char *id, const char *name, bool available
 
 // Every way the generate buttons end up off, except while a code is being made, says why beside
 // them; the local one also names a refused address while its field is out of sight.
-TEST(PairingRules, GenerateRuleInOrderAndItsReason)
+TEST(PairingRules, GeneratingWaitsForTheCodeBeingMadeAndForProjectsNeedsAChoiceAndSaysWhy)
 {
     struct Case {
         GenerateInputs in;
@@ -111,7 +113,7 @@ TEST(PairingRules, OnlyAddressesTheAppWouldSendAreOffered)
     EXPECT_TRUE(offeredEndpoints({endpoint("eth0", "203.0.113.5")}).isEmpty());
 }
 
-TEST(PairingRules, AddressRowAndConnectionLine)
+TEST(PairingRules, AddressesShowTheirHostAndInterfaceAndOtherAddressesShowWhole)
 {
     const QList<DetectedPairingEndpoint> detected{endpoint("wlan0", "192.168.1.20"), endpoint("eth0", "10.0.0.5")};
     EXPECT_EQ(endpointHost(QStringLiteral(" ws://10.0.0.5:8787/v1/session\n")), QStringLiteral("10.0.0.5"));
@@ -162,7 +164,7 @@ TEST(PairingRules, EachRelayStateReadsDistinctlyAndOnlyOnlineIsOnline)
     }
 }
 
-TEST(PairingRules, ImageRuleAndCardTexts)
+TEST(PairingRules, TheCodeShowsOnlyBeforeItExpiresAndTheCardTellsWhatItWaitsFor)
 {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
     gateway::PairingCode code;
@@ -189,7 +191,7 @@ TEST(PairingRules, ImageRuleAndCardTexts)
     EXPECT_EQ(qrCardTexts(QRCardState::preparing, true), waitingForConnection);
 }
 
-TEST(PairingRules, SuccessDetails)
+TEST(PairingRules, SuccessNamesTheDeviceAndTheScopeThatTookEffect)
 {
     const QList<gateway::ManagedProject> projects{project("a", "网站"), project("b", "后端")};
     gateway::PairingStatus result;
@@ -211,7 +213,7 @@ TEST(PairingRules, SuccessDetails)
 }
 
 // Times in the zone and locale of a user in China, so that the expected texts can be named.
-TEST(PairingRules, DeviceTexts)
+TEST(PairingRules, DeviceTextsShowLocalTimesAndKeepWhatIsNoDate)
 {
     const test::FixedTimeZone shanghai("CST-8");
     const QLocale previous;
@@ -252,7 +254,7 @@ TEST(PairingRules, DeviceTexts)
     QLocale::setDefault(previous);
 }
 
-TEST(PairingRules, ConnectionDots)
+TEST(PairingRules, ADotShowsOnlyForAnUnrevokedDeviceFromCurrentData)
 {
     using State = gateway::ManagedDevice::ConnectionState;
     gateway::ManagedDevice device;
@@ -283,23 +285,28 @@ TEST(PairingRules, ConnectionDots)
     }
 }
 
-TEST(PairingRules, DeviceDotLookByState)
+// A dot tells its state by colour and by the words a screen reader speaks: no two states share a
+// colour, only activity reads as success, the spoken name is the device list's own wording, and
+// only the active dot explains itself further.
+TEST(PairingRules, EachDeviceDotHasItsOwnColourAndSpeaksTheListsWording)
 {
     using State = gateway::ManagedDevice::ConnectionState;
-    const struct {
-        State state;
-        DeviceDotLook look;
-    } cases[] = {
-        {State::disconnected, {ColorRole::Neutral, QStringLiteral("未连接"), QStringLiteral("未连接")}},
-        {State::idle, {ColorRole::Information, QStringLiteral("已连接"), QStringLiteral("已连接")}},
-        {State::active,
-         {ColorRole::SuccessIndicator, QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"), QStringLiteral("已连接 · 活跃")}},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(deviceDotLook(c.state), c.look) << int(c.state);
+    std::set<int> colours;
+    for (const State state : {State::disconnected, State::idle, State::active}) {
+        SCOPED_TRACE(int(state));
+        const DeviceDotLook look = deviceDotLook(state);
+        colours.insert(int(look.fill));
+        EXPECT_EQ(look.fill == ColorRole::SuccessIndicator, state == State::active);
+        EXPECT_EQ(look.accessibleName, gateway::ManagedDevice::label(state));
+        if (state != State::active) {
+            EXPECT_EQ(look.toolTip, look.accessibleName);
+        }
+    }
+    EXPECT_EQ(colours.size(), 3);
+    EXPECT_EQ(deviceDotLook(State::active).toolTip, QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"));
 }
 
-TEST(PairingRules, ScopePickerRowsAndEditorRules)
+TEST(PairingRules, ChosenProjectsTheListLacksStayAsRowsAndAProjectGrantSavesOnlyFromALoadedList)
 {
     const QList<gateway::ManagedProject> projects{project("p2", "后端", false), project("p1", "网站")};
     const QList<ScopeRow> rows = scopeRows(projects, {QStringLiteral("p1"), QStringLiteral("z"), QStringLiteral("m")});

@@ -5,6 +5,7 @@
 #include "pairing/qml/DevicesPageModel.h"
 #include "pairing/qml/PairingPageModel.h"
 
+#include <QAbstractItemModelTester>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
@@ -271,6 +272,10 @@ TEST(PairingViews, TheScopePickerKeepsTheFocusedSwitchAcrossChangesOfItsList)
             ASSERT_TRUE(sheet);
             ASSERT_TRUE(openEditor());
         }
+        ScopeRowsModel *rows = editor ? sheet->property("editor").value<DeviceGrantEditorModel *>()->scopeRows()
+                                      : f.view->property("page").value<PairingPageModel *>()->scopeRows();
+        ASSERT_TRUE(rows);
+        QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
         // Anywhere in the window: the editor's sheet lies in the window's overlay.
         const auto find = [&](const QString &name) { return ViewFixture::find(f.window()->contentItem(), name); };
         const auto label = [&](const char *id) {

@@ -220,7 +220,7 @@ TEST_F(SessionModelTest, ExpiredCursorRestartsOnlyAFurtherPage)
     EXPECT_EQ(model->sessions().size(), 2);
 }
 
-TEST_F(SessionModelTest, OlderGatewayWithoutSessions)
+TEST_F(SessionModelTest, AnOlderGatewayWithoutSessionsAsksForAnUpgrade)
 {
     gateway.queue("session.list", {404, "Not Found", {}, {}});
     load();
@@ -261,7 +261,7 @@ TEST_F(SessionModelTest, ChangesApplyToTheLists)
     EXPECT_EQ(model->notice(), "会话已新建，可在获授权的 iPhone 中继续。");
 }
 
-TEST_F(SessionModelTest, FailuresKeysAndTheirTexts)
+TEST_F(SessionModelTest, AFailureShowsItsTextAndKeepsTheKeyOnlyWhenTheOutcomeIsUnclear)
 {
     const QString suffix = GatewaySessionModel::unclearOutcomeSuffix;
     struct Case {
@@ -384,7 +384,7 @@ TEST_F(SessionModelTest, RunChangeMovesTheFilterAfterACreateAndOutlivesItsSheet)
 }
 
 // Destroying the model while its requests are out: nothing resumes into it.
-TEST_F(SessionModelTest, ModelDestroyedMidRequest)
+TEST_F(SessionModelTest, AModelDestroyedMidRequestIsNotResumedInto)
 {
     gateway.queueResult("session.list", listJson({sessionJson("s1")}), 200ms);
     gateway.queueResult("session.create", {{"session", sessionJson("n1")}}, 200ms);

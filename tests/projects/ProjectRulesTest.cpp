@@ -33,7 +33,7 @@ ProjectCandidate candidate(QString path, bool available = true)
 
 } // namespace
 
-TEST(ProjectPageRules, TabsBannerAndLists)
+TEST(ProjectPageRules, TabsCountOnceLoadedAndPlaceholdersAndFailuresFollowWhatWasRead)
 {
     ProjectsPageState state;
     EXPECT_EQ(tabTitle(ProjectTab::allowed, state), "已允许");
@@ -94,7 +94,7 @@ TEST(ProjectPageRules, TabsBannerAndLists)
     EXPECT_EQ(suggestedPlaceholderMessage({.hasLoadedCandidates = true}), "可以手动选择项目目录，允许 iPhone 在其中创建会话。");
 }
 
-TEST(ProjectPageRules, RefreshGateAndToolbar)
+TEST(ProjectPageRules, PeriodicRefreshWaitsForAnActiveIdleWindowAndAddingWaitsForOtherChanges)
 {
     EXPECT_TRUE(periodicRefreshAllowed({}));
     const QList<std::pair<const char *, ProjectsPageState>> held{
@@ -121,7 +121,7 @@ TEST(ProjectPageRules, RefreshGateAndToolbar)
 }
 
 // A refused folder says why, so that the chooser's answer never ends in silence.
-TEST(ProjectPageRules, FolderChoices)
+TEST(ProjectPageRules, OnlyALocalReadableFolderIsChosenAndARefusedOneSaysWhy)
 {
     const ProjectFailure notLocal{"无法允许项目访问", "所选位置不是这台电脑上的目录。只能允许本机磁盘上的项目目录。"};
     const ProjectFailure unreadable{"无法允许项目访问", "目录路径中有无法识别的字符，Pylora 无法准确指向这个目录。请重命名目录后再试。"};
@@ -148,7 +148,7 @@ TEST(ProjectPageRules, FolderChoices)
     }
 }
 
-TEST(ProjectRowRules, OrderColoursTextsAndBusyMarks)
+TEST(ProjectRowRules, UsableRowsComeFirstAndIssuesAndBusyRowsShowInColourTextAndControls)
 {
     auto withIssues = project("b", false);
     withIssues.rootIssues = QList<ManagedRootIssue>{issue("r1", Reason::missingOrOffline)};
@@ -206,7 +206,7 @@ TEST(ProjectRowRules, OrderColoursTextsAndBusyMarks)
     EXPECT_FALSE(isAllowDisabled(candidate("/x"), {}));
 }
 
-TEST(ProjectSheetRules, NamesRemovalAndRootIssues)
+TEST(ProjectSheetRules, SheetsSayWhatTheyChangeAndReapprovalIsOfferedOnlyForAChangedIdentity)
 {
     EXPECT_EQ(nameEditorMessage(project("a", true, QString("linked"))), "名称会同步到关联的 Codex 项目，不会重命名磁盘目录。");
     EXPECT_EQ(nameEditorMessage(project("a", true, std::nullopt)), "名称只影响 Pylora 中的显示，不会重命名磁盘目录。");

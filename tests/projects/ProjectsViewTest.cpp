@@ -319,7 +319,7 @@ TEST_F(ProjectsViewTest, ChangesOutliveTheWindow)
 
 // Cancelling a sheet while its change runs, with "取消" or Escape, closes it at once; the change
 // goes on in the model.
-TEST_F(ProjectsViewTest, SheetCancelledMidChange)
+TEST_F(ProjectsViewTest, ASheetCancelledMidChangeClosesAtOnceAndTheChangeGoesOn)
 {
     QJsonObject renamed = projectJson("a");
     renamed.insert("name", "Renamed");

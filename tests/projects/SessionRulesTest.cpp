@@ -27,7 +27,7 @@ ManagedProject project(QString id, QString name, bool available)
 
 } // namespace
 
-TEST(SessionRowRules, StatusMenuAndProjectName)
+TEST(SessionRowRules, ActiveSessionsCannotBeArchivedUnavailableOnesCannotBeRenamed)
 {
     struct Case {
         const char *name;
@@ -95,7 +95,7 @@ TEST(SessionRowRules, RestoreNeedsAnAvailableListedProject)
     }
 }
 
-TEST(SessionPageRules, ToolbarPlaceholdersAndTexts)
+TEST(SessionPageRules, CreatingNeedsAnAvailableProjectAndThePlaceholderFollowsTheListShown)
 {
     const auto available = QList<ManagedProject>{project("p1", "甲", true)};
     const auto unavailable = QList<ManagedProject>{project("p1", "甲", false)};
@@ -153,7 +153,7 @@ TEST(SessionPageRules, ToolbarPlaceholdersAndTexts)
     EXPECT_EQ(sessionCountText(0), "0 个会话");
 }
 
-TEST(SessionDialogRules, IdsTextsAndInitialValues)
+TEST(SessionDialogRules, EachSheetIsKeyedByItsTargetAndStartsFromItsSessionOrTheFirstAvailableProject)
 {
     SessionDialog rename{SessionDialog::Kind::rename, session("idle"), {}};
     SessionDialog archive{SessionDialog::Kind::archive, session("idle"), {}};
@@ -187,7 +187,7 @@ TEST(SessionDialogRules, IdsTextsAndInitialValues)
     EXPECT_EQ(dialogMutation(archive, "ignored", "x"), SessionMutation::archive("s1"));
 }
 
-TEST(SessionDialogRules, SubmitRules)
+TEST(SessionDialogRules, SubmittingNeedsANonBlankNameOfAtMost100UnitsOrAProjectToCreateIn)
 {
     const SessionDialog rename{SessionDialog::Kind::rename, {}, {}};
     const QString emoji = QString::fromUtf8("😀"); // two UTF-16 units

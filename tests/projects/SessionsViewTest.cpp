@@ -111,7 +111,7 @@ TEST_F(SessionsViewTest, RenameFieldIsTheKitsField)
 
 // The user closes the sheet while its change runs, with "取消" or Escape: the sheet goes, and the
 // change completes in the model, its notice shows and the projects are re-read.
-TEST_F(SessionsViewTest, DialogClosedMidChange)
+TEST_F(SessionsViewTest, ASheetClosedMidChangeGoesAtOnceAndTheChangeCompletes)
 {
     gateway.queueResult("session.list", listJson({}));
     QQuickItem *page = loadPage();

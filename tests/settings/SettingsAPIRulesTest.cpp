@@ -44,7 +44,7 @@ TEST(SettingsAPIRules, AddressListsArePlainlySortedOnceEachWithUngroupedPorts)
     QLocale::setDefault(QLocale::c());
 }
 
-TEST(SettingsAPIRules, ActionsRow)
+TEST(SettingsAPIRules, ApplyingNeedsAValidEditOrARestartAndRefreshingWaitsForTheLastRead)
 {
     struct Case {
         const char *name;

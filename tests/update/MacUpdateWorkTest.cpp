@@ -464,7 +464,7 @@ TEST(MacUpdateRecovery, ACorruptRecordIsMovedAsideUnderBothLocks)
     EXPECT_EQ(QDir(f.folder).entryList({QStringLiteral("app-update.json.unreadable-*")}, QDir::Files).size(), 1);
 }
 
-TEST(MacUpdateSchedule, AutomaticAttemptsOnAFakeClock)
+TEST(MacUpdateSchedule, AutomaticAttemptsRetryOnTheirScheduleOnAFakeClock)
 {
     WorkFixture f;
     f.active = true;
