@@ -118,7 +118,8 @@ TEST(CodexView, FirstVisitReadsTheCapabilitiesAndCopiesTheWholeReply)
     // The preview's bars show only in the direction its content overflows: these lines are short.
     auto *box = f.find("jsonPreview");
     ASSERT_TRUE(spinUntil([&] { return box->property("contentHeight").toReal() > 0; }));
-    EXPECT_FALSE(f.find("jsonHorizontalBar")->isVisible());
+    // Settled once the layout has given the box its width.
+    EXPECT_TRUE(spinUntil([&] { return !f.find("jsonHorizontalBar")->isVisible(); }));
     EXPECT_EQ(f.find("jsonVerticalBar")->isVisible(), box->property("contentHeight").toReal() > box->height());
     EXPECT_TRUE(f.find("onDemandNotice")->isVisible());
     EXPECT_FALSE(f.find("versionFooter")->isVisible());
