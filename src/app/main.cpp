@@ -1,6 +1,8 @@
 // Program entry of the management app.
 #include "HostApp.h"
 #include "HostAppDelegate.h"
+#include "HostRootViewModel.h"
+#include "HostSection.h"
 #include "HostWindows.h"
 #include "design/HostDesignKit.h"
 #include "installer/PyloraPaths.h"
@@ -23,6 +25,11 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+
+#ifdef PYLORA_VISIT_PROBE
+#include <QSocketNotifier>
+#include <unistd.h>
+#endif
 
 Q_IMPORT_QML_PLUGIN(Pylora_ShellPlugin)
 
@@ -137,6 +144,43 @@ int main(int argc, char **argv)
                 std::fflush(stdout);
                 QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             }, Qt::SingleShotConnection);
+        }
+#endif
+#ifdef PYLORA_VISIT_PROBE
+        // The memory measurement's build: "show <section>" on standard input selects that
+        // sidebar section and answers "shown <section>" after its first frame.
+        if (auto *window = shell->windows->mainWindow()) {
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
+                std::printf("ready\n");
+                std::fflush(stdout);
+            }, Qt::SingleShotConnection);
+            auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, window);
+            QObject::connect(input, &QSocketNotifier::activated, window, [input, window, hostApp = shell->hostApp.get()] {
+                static QByteArray pending;
+                char buffer[256];
+                const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (got <= 0) {
+                    input->setEnabled(false);
+                    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+                    return;
+                }
+                pending.append(buffer, got);
+                qsizetype end;
+                while ((end = pending.indexOf('\n')) >= 0) {
+                    const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+                    pending.remove(0, end + 1);
+                    if (!line.startsWith(QStringLiteral("show ")))
+                        continue;
+                    const QString raw = line.mid(5);
+                    QObject::connect(window, &QQuickWindow::frameSwapped, window, [raw] {
+                        std::printf("shown %s\n", qPrintable(raw));
+                        std::fflush(stdout);
+                    }, Qt::SingleShotConnection);
+                    if (auto *root = hostApp->root())
+                        root->selectSection(raw);
+                    window->requestUpdate();
+                }
+            });
         }
 #endif
     };
