@@ -65,10 +65,12 @@ GatewayLifecycleModel::GatewayLifecycleModel(Setup setup, QObject *parent) : QOb
     }
     if (recoveryPaused()) {
         m_startupPhase = QStringLiteral("自动恢复已暂停");
+        m_startupChecking = false;
         m_errorMessage = s.preferences->stringValue(StartupFailure);
     }
     if (maintenance) {
         m_startupPhase = QStringLiteral("更新维护尚未结束");
+        m_startupChecking = false;
         m_errorMessage = QStringLiteral("已暂停后台服务自动恢复，需要先确认应用安装状态。");
     }
 }
@@ -377,11 +379,12 @@ void GatewayLifecycleModel::resetRecoveryIfInputsChanged()
     preferences->setValue(RecoveryInputs, inputs);
 }
 
-void GatewayLifecycleModel::setStartupPhase(const QString &phase)
+void GatewayLifecycleModel::setStartupPhase(const QString &phase, bool checking)
 {
-    if (m_startupPhase == phase)
+    if (m_startupPhase == phase && m_startupChecking == checking)
         return;
     m_startupPhase = phase;
+    m_startupChecking = checking;
     emit startupPhaseChanged();
 }
 

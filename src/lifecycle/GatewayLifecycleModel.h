@@ -55,6 +55,7 @@ class GatewayLifecycleModel : public QObject {
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY networkSettingsChanged)
     Q_PROPERTY(int port READ port NOTIFY networkSettingsChanged)
     Q_PROPERTY(QString startupPhase READ startupPhase NOTIFY startupPhaseChanged)
+    Q_PROPERTY(bool startupChecking READ isStartupChecking NOTIFY startupPhaseChanged)
     Q_PROPERTY(bool desiredRunning READ desiredRunning NOTIFY desiredRunningChanged)
     Q_PROPERTY(bool gatewayReachable READ gatewayReachable NOTIFY gatewayReachableChanged)
     Q_PROPERTY(bool hasConnectedRuntime READ hasConnectedRuntime NOTIFY connectedRuntimeChanged)
@@ -141,6 +142,8 @@ public:
     // Where the Gateway's configuration files live; the settings page reads the API keys here.
     const ManagedGatewayConfigurationStore &configurationStore() const { return m_setup.configurationStore; }
     QString startupPhase() const { return m_startupPhase; }
+    // The phase is the check that follows launch (or a restart), before any outcome is known.
+    bool isStartupChecking() const { return m_startupChecking; }
     bool desiredRunning() const { return m_desiredRunning; }
     bool gatewayReachable() const { return m_gatewayReachable; }
     const std::optional<GatewayRuntimeIdentity> &connectedRuntime() const { return m_connectedRuntime; }
@@ -192,7 +195,7 @@ public:
     void checkRecoveryBudget();
 
     // Start values the model holder sets during creation.
-    void setStartupPhase(const QString &phase);
+    void setStartupPhase(const QString &phase, bool checking = false);
     void setErrorMessage(std::optional<QString> message);
     void setDesiredRunning(bool desired);
 
@@ -290,6 +293,7 @@ private:
     CodexAPISettings m_codexAPISettings;
     GenerationAPISettings m_generationAPISettings;
     QString m_startupPhase = QStringLiteral("正在检查");
+    bool m_startupChecking = true;
     bool m_desiredRunning = false;
     std::optional<GatewayRuntimeIdentity> m_connectedRuntime;
     bool m_gatewayReachable = false;

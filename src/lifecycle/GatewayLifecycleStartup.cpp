@@ -92,7 +92,7 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
         setStartupPhase(QStringLiteral("等待系统批准"));
         co_return finish(false);
     }
-    setStartupPhase(QStringLiteral("正在检查"));
+    setStartupPhase(QStringLiteral("正在检查"), true);
     setErrorMessage(std::nullopt);
     startupLog().append(QStringLiteral("checking status=%1 bundle=%2").arg(serviceStatusNumber()).arg(m_setup.bundlePath));
 

@@ -356,7 +356,7 @@ TEST(OverviewView, ExportIsSavedOwnerOnlyAndSaysWhenItFellBack)
     exportAndAnswer(QDir::homePath() + QStringLiteral("/missing/pylora-diagnostics.txt"));
     ASSERT_TRUE(shownNotice());
     EXPECT_TRUE(shownNotice()->first.startsWith(QStringLiteral("导出失败：")));
-    EXPECT_EQ(shownNotice()->second, int(management::OverviewNoticeStyle::error));
+    EXPECT_EQ(shownNotice()->second, int(pylora::NoticeStyle::Error));
 
     // A cancelled dialog shows nothing, and the earlier notice is gone.
     exportAndAnswer(std::nullopt);

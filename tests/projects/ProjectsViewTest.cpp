@@ -372,7 +372,7 @@ TEST_F(ProjectsViewTest, SheetCancelledMidChange)
             EXPECT_TRUE(spinUntil([&] { return sheet.applied() && !busy(); }, 5s));
             EXPECT_EQ(server.requestsTo(sheet.path).size(), 1) << "the second press sent nothing";
             EXPECT_FALSE(management->projectOperationFailure());
-            EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::none));
+            EXPECT_EQ(page->bannerKind(), ProjectsBanner::Kind::none);
         }
     }
 }
@@ -405,10 +405,10 @@ TEST_F(ProjectsViewTest, ClosingRootIssuesClearsOnlyWhatItShowed)
 
     EXPECT_EQ(page->bannerTitle(), "暂时无法移出项目");
     page->openIssues("b");
-    EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::none)); // hidden while the dialog is open
+    EXPECT_EQ(page->bannerKind(), ProjectsBanner::Kind::none); // hidden while the dialog is open
     page->closeSheet();
     // The dialog never showed that failure: it is still on the banner.
-    EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::failure));
+    EXPECT_EQ(page->bannerKind(), ProjectsBanner::Kind::failure);
     EXPECT_EQ(page->bannerTitle(), "暂时无法移出项目");
     ASSERT_TRUE(management->projectOperationFailure());
 
@@ -420,7 +420,7 @@ TEST_F(ProjectsViewTest, ClosingRootIssuesClearsOnlyWhatItShowed)
     EXPECT_EQ(issues->errorText(), "目录无法核验");
     page->closeSheet();
     // The failure it showed is retired with it, in the model too.
-    EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::none));
+    EXPECT_EQ(page->bannerKind(), ProjectsBanner::Kind::none);
     EXPECT_FALSE(management->projectOperationFailure());
 }
 

@@ -98,6 +98,7 @@ void DevicesPageModel::updateRows()
     for (const gateway::ManagedDevice &device : m_model->devices()) {
         const auto dot = connectionState(inputs, device);
         const auto recovery = m_model->deviceRecovery().constFind(device.id);
+        const DeviceDotLook dotLook = deviceDotLook(dot.value_or(gateway::ManagedDevice::ConnectionState::disconnected));
         rows.append(DeviceListRow{
             device.id,
             device.name,
@@ -106,7 +107,9 @@ void DevicesPageModel::updateRows()
             device.deviceGrant.grantSummary(),
             recovery == m_model->deviceRecovery().constEnd() ? QString() : recovery->recoverySummary(),
             dot.has_value(),
-            dot ? int(*dot) : 0,
+            int(dotLook.fill),
+            dotLook.toolTip,
+            dotLook.accessibleName,
             identityLabel(device),
             !revoking.isEmpty() && revoking == device.id,
         });

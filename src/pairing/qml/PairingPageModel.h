@@ -70,7 +70,7 @@ class PairingPageModel : public QObject {
     Q_PROPERTY(QString relayBaseUrl READ relayBaseUrl NOTIFY relayChanged)
     Q_PROPERTY(QString relayStatusTitle READ relayStatusTitle NOTIFY relayChanged)
     Q_PROPERTY(QString relayStatusSymbol READ relayStatusSymbol NOTIFY relayChanged)
-    Q_PROPERTY(HostPalette::Member relayStatusColor READ relayStatusColor NOTIFY relayChanged)
+    Q_PROPERTY(pylora::ColorRole relayStatusColor READ relayStatusColor NOTIFY relayChanged)
     Q_PROPERTY(bool relayOnline READ relayOnline NOTIFY relayChanged)
     Q_PROPERTY(bool generateRemoteEnabled READ generateRemoteEnabled NOTIFY grantChanged)
     // QR card (recomputed every second while a code is in progress)
@@ -162,7 +162,7 @@ public:
     QString relayRouteId() const;
     QString relayStatusTitle() const { return relayStatusLook(m_relayState).title; }
     QString relayStatusSymbol() const { return relayStatusLook(m_relayState).symbol; }
-    HostPalette::Member relayStatusColor() const { return relayStatusLook(m_relayState).color; }
+    pylora::ColorRole relayStatusColor() const { return relayStatusLook(m_relayState).color; }
     bool relayOnline() const { return isRelayOnline(m_relayState); }
     bool generateRemoteEnabled() const { return hasRelay() && !generateDisabled() && relayOnline(); }
 
