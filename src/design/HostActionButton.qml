@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Pylora.Design
@@ -32,20 +31,28 @@ Button {
         pressed: control.down
     }
 
+    // The spinner and the symbol are made only for buttons that show them: most buttons have
+    // neither, and pages with many buttons open sooner without them.
     contentItem: Row {
         spacing: control.spacing
 
-        HostSpinner {
+        Loader {
             anchors.verticalCenter: parent.verticalCenter
-            visible: control.showsProgress
-            size: control.font.pixelSize
+            active: control.showsProgress
+            visible: active
+            sourceComponent: HostSpinner {
+                size: control.font.pixelSize
+            }
         }
-        HostSymbol {
+        Loader {
             anchors.verticalCenter: parent.verticalCenter
-            visible: control.symbol !== ""
-            symbol: control.symbol
-            size: control.font.pixelSize + 1
-            color: look.textColor
+            active: control.symbol !== ""
+            visible: active
+            sourceComponent: HostSymbol {
+                symbol: control.symbol
+                size: control.font.pixelSize + 1
+                color: look.textColor
+            }
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter

@@ -5,7 +5,11 @@
 #include "platform/InterfaceAddressMonitor.h"
 #include "settings/qml/SettingsAPICards.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -280,4 +284,77 @@ TEST(SettingsAPIView, CopyKeyIsDisabledWithoutAStoredKeyEvenWithTheSwitchOn)
     // Leaving the group stops the address watch.
     f.page->selectGroup(SettingsGroup::privacy);
     EXPECT_TRUE(spinUntil([&] { return !f.page->apiCards()->active(); }));
+}
+
+// The group is kept when another is selected; shown again, it reads the addresses and the
+// Gateway's status afresh, and reads nothing while hidden.
+TEST(SettingsAPIView, AKeptGroupReadsItsAddressesAndStatusAgainWhenShownAgain)
+{
+    APIViewFixture f;
+    f.interfaces = {{{QStringLiteral("eth0"), QStringLiteral("192.168.1.10")}}, QStringLiteral("eth0")};
+    f.load();
+    f.saveCodex(QStringLiteral("0.0.0.0"));
+    QPointer<QQuickItem> card = f.card("codexAPICard");
+    ASSERT_TRUE(spinUntil([&] { return shownAddresses(card) == QStringList{QStringLiteral("ws://192.168.1.10:4500")}; }));
+    const int reads = f.page->codexAPIWork()->runs();
+
+    f.page->selectGroup(SettingsGroup::privacy);
+    ASSERT_TRUE(spinUntil([&] { return !f.page->apiCards()->active(); }));
+    f.interfaces = {{{QStringLiteral("eth0"), QStringLiteral("192.168.1.10")}, {QStringLiteral("wg0"), QStringLiteral("10.0.0.2")}},
+                    QStringLiteral("eth0")};
+    f.harness.settle();
+    EXPECT_EQ(f.page->apiCards()->codexAddresses(), QStringList{QStringLiteral("ws://192.168.1.10:4500")});
+    EXPECT_EQ(f.page->codexAPIWork()->runs(), reads);
+
+    f.page->selectGroup(SettingsGroup::codexAPI);
+    ASSERT_TRUE(spinUntil([&] { return shownAddresses(card).size() == 2; }));
+    EXPECT_EQ(card.data(), f.card("codexAPICard"));
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(shownAddresses(card), (QStringList{QStringLiteral("ws://10.0.0.2:4500"), QStringLiteral("ws://192.168.1.10:4500")}));
+    EXPECT_TRUE(spinUntil([&] { return f.page->codexAPIWork()->runs() > reads; }));
+}
+
+// Each address can be selected with the mouse, and keeps its selection while the pointer moves
+// on; each row's button copies its own address.
+TEST(SettingsAPIView, AddressesAreSelectableAndEachRowCopiesItsOwn)
+{
+    APIViewFixture f;
+    f.interfaces = {{{QStringLiteral("eth0"), QStringLiteral("192.168.1.10")}, {QStringLiteral("wg0"), QStringLiteral("10.0.0.2")}},
+                    QStringLiteral("eth0")};
+    f.load();
+    f.saveCodex(QStringLiteral("0.0.0.0"));
+    auto *list = f.card("codexAPICard")->findChild<QQuickItem *>(QStringLiteral("codexAPIAddresses"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return shownAddresses(list).size() == 2; }));
+    f.harness.settle();
+    QList<QQuickItem *> rows;
+    for (QQuickItem *row : list->childItems())
+        if (row->property("address").isValid())
+            rows.append(row);
+    ASSERT_EQ(rows.size(), 2);
+    QQuickWindow *window = list->window();
+    auto textOf = [](QQuickItem *row) { return row->findChild<QQuickItem *>(QStringLiteral("addressText")); };
+    auto selectableOf = [](QQuickItem *row) { return row->findChild<QQuickItem *>(QStringLiteral("addressSelectableText")); };
+
+    QQuickItem *first = textOf(rows[0]);
+    const QPoint start = first->mapToScene(QPointF(1, first->height() / 2)).toPoint();
+    const QPoint end = first->mapToScene(QPointF(first->implicitWidth() - 1, first->height() / 2)).toPoint();
+    QTest::mouseMove(window, start);
+    ASSERT_TRUE(spinUntil([&] { return selectableOf(rows[0]) && selectableOf(rows[0])->isVisible(); }));
+    EXPECT_EQ(selectableOf(rows[0])->property("text").toString(), QStringLiteral("ws://10.0.0.2:4500"));
+    QTest::mousePress(window, Qt::LeftButton, {}, start);
+    QTest::mouseMove(window, end);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, end);
+    EXPECT_EQ(selectableOf(rows[0])->property("selectedText").toString(), QStringLiteral("ws://10.0.0.2:4500"));
+
+    auto *secondButton = rows[1]->findChild<QQuickItem *>(QStringLiteral("copyAddressButton"));
+    ASSERT_NE(secondButton, nullptr);
+    const QPoint button = secondButton->mapToScene(QPointF(secondButton->width() / 2, secondButton->height() / 2)).toPoint();
+    QTest::mouseMove(window, button);
+    f.harness.settle();
+    // The selection stays while the pointer is elsewhere.
+    ASSERT_NE(selectableOf(rows[0]), nullptr);
+    EXPECT_EQ(selectableOf(rows[0])->property("selectedText").toString(), QStringLiteral("ws://10.0.0.2:4500"));
+    QTest::mouseClick(window, Qt::LeftButton, {}, button);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ws://192.168.1.10:4500"));
 }

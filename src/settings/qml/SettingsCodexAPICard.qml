@@ -137,7 +137,8 @@ SettingsCard {
             text: "暂未发现可用 IPv4 地址。连接局域网或 VPN 后刷新状态。"
             font.pixelSize: 13
         }
-        ColumnLayout {
+        Column {
+            id: codexAPIAddresses
             objectName: "codexAPIAddresses"
             Layout.fillWidth: true
             visible: !root.cards.codexNoAddressHintVisible
@@ -146,6 +147,7 @@ SettingsCard {
                 model: root.cards.codexAddresses
                 SettingsAddressRow {
                     required property string modelData
+                    width: codexAPIAddresses.width
                     address: modelData
                 }
             }

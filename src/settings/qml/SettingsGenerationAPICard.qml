@@ -73,7 +73,8 @@ SettingsCard {
             text: "暂未发现局域网或 VPN 地址；127.0.0.1 仅供本机访问。"
             font.pixelSize: 13
         }
-        ColumnLayout {
+        Column {
+            id: generationAPIAddresses
             objectName: "generationAPIAddresses"
             Layout.fillWidth: true
             spacing: 8
@@ -81,6 +82,7 @@ SettingsCard {
                 model: root.cards.generationAddresses
                 SettingsAddressRow {
                     required property string modelData
+                    width: generationAPIAddresses.width
                     address: modelData
                 }
             }
