@@ -87,7 +87,7 @@ struct App {
 
         // Every settings page the shell makes lists 32 addresses.
         platform::InterfaceSnapshot interfaces;
-        for (int i = 0; i < 32; ++i)
+        for (int i = 0; i < (qEnvironmentVariableIsSet("BENCH_ADDRESSES") ? qEnvironmentVariableIntValue("BENCH_ADDRESSES") : 32); ++i)
             interfaces.addresses.append({QStringLiteral("en%1").arg(i), QStringLiteral("192.168.%1.%2").arg(i / 8).arg(10 + i)});
         QObject::connect(root(), &HostRootViewModel::settingsPageChanged, root(), [this, interfaces] {
             if (auto *page = root()->settingsPage())

@@ -135,7 +135,15 @@ int main(int argc, char **argv)
         // The installer relaunches an automatic update with "-j" (hidden): back in the tray only.
         if (!QCoreApplication::arguments().contains(QStringLiteral("-j")))
             shell->windows->revealMainWindow();
-        delegate->applicationDidFinishLaunching();
+        // The models' first reads and polls show nothing in the first frame: they start right
+        // after it, so the window appears sooner.
+        if (auto *window = shell->windows->mainWindow(); window && window->isVisible()) {
+            QObject::connect(window, &QQuickWindow::frameSwapped, delegate, [delegate] {
+                QTimer::singleShot(0, delegate, &app::HostAppDelegate::applicationDidFinishLaunching);
+            }, Qt::SingleShotConnection);
+        } else {
+            delegate->applicationDidFinishLaunching();
+        }
 #ifdef PYLORA_STARTUP_PROBE
         // The startup benchmark's build: report the main window's first frame and leave.
         if (auto *window = shell->windows->mainWindow()) {

@@ -1,9 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Pylora.Design
 
 // A button drawn with HostActionButtonStyle: the kit's ordinary button.
-Button {
+// Built on the template, not a style's button: nothing of a style's own drawing is made.
+T.Button {
     id: control
 
     property bool prominent: false
@@ -12,6 +13,8 @@ Button {
     // A small spinner before the title while the button's work runs.
     property bool showsProgress: false
 
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
     hoverEnabled: false
     font.pixelSize: 12
     font.weight: Font.Medium
