@@ -5,6 +5,7 @@
 // median is printed as a ratio to the median of all cases in the same run; goal: none above 2.
 //
 //     QT_QPA_PLATFORM=offscreen dbus-run-session -- build/release/bench/app/page_switch_bench [rounds, default 15]
+// (BENCH_ADDRESSES=N lists N addresses in place of 32.)
 #include "app/HostApp.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostRootViewModel.h"

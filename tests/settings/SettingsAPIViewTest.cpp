@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace pylora;
 using namespace pylora::settings;
 using namespace pylora::test;
@@ -327,34 +330,41 @@ TEST(SettingsAPIView, AddressesAreSelectableAndEachRowCopiesItsOwn)
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(spinUntil([&] { return shownAddresses(list).size() == 2; }));
     f.harness.settle();
+    // Repeated rows are children of their column as items only.
     QList<QQuickItem *> rows;
-    for (QQuickItem *row : list->childItems())
-        if (row->property("address").isValid())
-            rows.append(row);
+    std::function<void(QQuickItem *)> collectRows = [&](QQuickItem *item) {
+        for (QQuickItem *child : item->childItems()) {
+            if (child->property("covered").isValid())
+                rows.append(child);
+            collectRows(child);
+        }
+    };
+    collectRows(list);
+    std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
     ASSERT_EQ(rows.size(), 2);
     QQuickWindow *window = list->window();
-    auto textOf = [](QQuickItem *row) { return row->findChild<QQuickItem *>(QStringLiteral("addressText")); };
-    auto selectableOf = [](QQuickItem *row) { return row->findChild<QQuickItem *>(QStringLiteral("addressSelectableText")); };
+    auto selectable = [list] { return list->findChild<QQuickItem *>(QStringLiteral("addressSelectableText")); };
+    auto centre = [](QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
 
-    QQuickItem *first = textOf(rows[0]);
+    QQuickItem *first = rows[0]->findChild<QQuickItem *>(QStringLiteral("addressText"));
     const QPoint start = first->mapToScene(QPointF(1, first->height() / 2)).toPoint();
     const QPoint end = first->mapToScene(QPointF(first->implicitWidth() - 1, first->height() / 2)).toPoint();
     QTest::mouseMove(window, start);
-    ASSERT_TRUE(spinUntil([&] { return selectableOf(rows[0]) && selectableOf(rows[0])->isVisible(); }));
-    EXPECT_EQ(selectableOf(rows[0])->property("text").toString(), QStringLiteral("ws://10.0.0.2:4500"));
+    ASSERT_TRUE(spinUntil([&] { return selectable() && selectable()->property("text").toString() == QStringLiteral("ws://10.0.0.2:4500"); }));
+    EXPECT_EQ(selectable()->mapToScene(QPointF(0, 0)), first->mapToScene(QPointF(0, 0)));
     QTest::mousePress(window, Qt::LeftButton, {}, start);
     QTest::mouseMove(window, end);
     QTest::mouseRelease(window, Qt::LeftButton, {}, end);
-    EXPECT_EQ(selectableOf(rows[0])->property("selectedText").toString(), QStringLiteral("ws://10.0.0.2:4500"));
+    EXPECT_EQ(selectable()->property("selectedText").toString(), QStringLiteral("ws://10.0.0.2:4500"));
 
+    // The selection stays while the pointer moves on to the next row.
     auto *secondButton = rows[1]->findChild<QQuickItem *>(QStringLiteral("copyAddressButton"));
     ASSERT_NE(secondButton, nullptr);
-    const QPoint button = secondButton->mapToScene(QPointF(secondButton->width() / 2, secondButton->height() / 2)).toPoint();
-    QTest::mouseMove(window, button);
+    QTest::mouseMove(window, centre(rows[1]->findChild<QQuickItem *>(QStringLiteral("addressText"))));
+    QTest::mouseMove(window, centre(secondButton));
     f.harness.settle();
-    // The selection stays while the pointer is elsewhere.
-    ASSERT_NE(selectableOf(rows[0]), nullptr);
-    EXPECT_EQ(selectableOf(rows[0])->property("selectedText").toString(), QStringLiteral("ws://10.0.0.2:4500"));
-    QTest::mouseClick(window, Qt::LeftButton, {}, button);
+    ASSERT_NE(selectable(), nullptr);
+    EXPECT_EQ(selectable()->property("selectedText").toString(), QStringLiteral("ws://10.0.0.2:4500"));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(secondButton));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ws://192.168.1.10:4500"));
 }

@@ -73,19 +73,10 @@ SettingsCard {
             text: "暂未发现局域网或 VPN 地址；127.0.0.1 仅供本机访问。"
             font.pixelSize: 13
         }
-        Column {
-            id: generationAPIAddresses
+        SettingsAddressList {
             objectName: "generationAPIAddresses"
             Layout.fillWidth: true
-            spacing: 8
-            Repeater {
-                model: root.cards.generationAddresses
-                SettingsAddressRow {
-                    required property string modelData
-                    width: generationAPIAddresses.width
-                    address: modelData
-                }
-            }
+            addresses: root.cards.generationAddresses
         }
         SettingsKeyRow {
             objectName: "generationAPIKeyRow"
