@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import QtQuick.Templates as T
 import Pylora.Design
 
@@ -24,6 +25,8 @@ T.Button {
     bottomPadding: 8
     spacing: 5
     opacity: look.opacity
+    // A layout short of room never squeezes the label: buttons keep their ideal width.
+    Layout.minimumWidth: implicitWidth
 
     HostActionButtonStyle {
         id: look

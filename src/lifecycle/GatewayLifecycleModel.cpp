@@ -64,13 +64,13 @@ GatewayLifecycleModel::GatewayLifecycleModel(Setup setup, QObject *parent) : QOb
         resetRecoveryIfInputsChanged();
     }
     if (recoveryPaused()) {
-        m_startupPhase = QStringLiteral("自动恢复已暂停");
-        m_startupChecking = false;
+        m_startupPhase = StartupPhase::recoveryPaused;
+        m_startupPhaseText = startupPhaseText(m_startupPhase);
         m_errorMessage = s.preferences->stringValue(StartupFailure);
     }
     if (maintenance) {
-        m_startupPhase = QStringLiteral("更新维护尚未结束");
-        m_startupChecking = false;
+        m_startupPhase = StartupPhase::maintenancePending;
+        m_startupPhaseText = startupPhaseText(m_startupPhase);
         m_errorMessage = QStringLiteral("已暂停后台服务自动恢复，需要先确认应用安装状态。");
     }
 }
@@ -259,11 +259,11 @@ QCoro::Task<> GatewayLifecycleModel::pollServiceStatus()
         co_return;
     if (!m_desiredRunning) {
         if (m_state == State::NotRegistered)
-            setStartupPhase(QStringLiteral("已停用"));
+            setStartupPhase(StartupPhase::disabled);
         co_return;
     }
     if (m_state == State::RequiresApproval) {
-        setStartupPhase(QStringLiteral("等待系统批准"));
+        setStartupPhase(StartupPhase::awaitingApproval);
         co_return;
     }
     const int port = m_networkSettings.port;
@@ -279,8 +279,7 @@ QCoro::Task<> GatewayLifecycleModel::pollServiceStatus()
     if (!failure && instance) {
         recordVerifiedInstance(*instance, port);
         m_consecutiveFailures = 0;
-        setStartupPhase(instance->health.appServer == QLatin1String("ready") ? QStringLiteral("已就绪")
-                                                                             : QStringLiteral("Gateway 可达，Codex 不可用"));
+        setStartupPhase(instance->health.appServer == QLatin1String("ready") ? StartupPhase::ready : StartupPhase::codexUnavailable);
         setErrorMessage(std::nullopt);
         co_return;
     }
@@ -289,11 +288,11 @@ QCoro::Task<> GatewayLifecycleModel::pollServiceStatus()
         setErrorMessage(describeFailure(failure, lcLifecycle()));
         if (!isTransientConnectionError(failure)) {
             m_lastVerifiedManagedGateway.reset();
-            setStartupPhase(QStringLiteral("Gateway 无法验证"));
+            setStartupPhase(StartupPhase::unverifiable);
             co_return;
         }
     }
-    setStartupPhase(QStringLiteral("Gateway 暂时不可达"));
+    setStartupPhase(StartupPhase::unreachable);
     ++m_consecutiveFailures;
     if (m_consecutiveFailures >= 3 && now() >= m_graceDeadline)
         co_await ensureRunning(false, false);
@@ -379,12 +378,56 @@ void GatewayLifecycleModel::resetRecoveryIfInputsChanged()
     preferences->setValue(RecoveryInputs, inputs);
 }
 
-void GatewayLifecycleModel::setStartupPhase(const QString &phase, bool checking)
+QString GatewayLifecycleModel::startupPhaseText(StartupPhase phase)
 {
-    if (m_startupPhase == phase && m_startupChecking == checking)
+    switch (phase) {
+    case StartupPhase::checking: return QStringLiteral("正在检查");
+    case StartupPhase::awaitingApproval: return QStringLiteral("等待系统批准");
+    case StartupPhase::awaitingServiceStart: return QStringLiteral("等待系统启动 Gateway");
+    case StartupPhase::ready: return QStringLiteral("已就绪");
+    case StartupPhase::codexUnavailable: return QStringLiteral("Gateway 可达，Codex 不可用");
+    case StartupPhase::recoveryPaused: return QStringLiteral("自动恢复已暂停");
+    case StartupPhase::starting: return QStringLiteral("正在启动");
+    case StartupPhase::recovering: return QStringLiteral("正在恢复");
+    case StartupPhase::failed: return QStringLiteral("启动失败");
+    case StartupPhase::disabling: return QStringLiteral("正在停用");
+    case StartupPhase::disabled: return QStringLiteral("已停用");
+    case StartupPhase::disableFailed: return QStringLiteral("停用失败");
+    case StartupPhase::disableIncomplete: return QStringLiteral("停用尚未完成");
+    case StartupPhase::unverifiable: return QStringLiteral("Gateway 无法验证");
+    case StartupPhase::unreachable: return QStringLiteral("Gateway 暂时不可达");
+    case StartupPhase::stoppingForUpdate: return QStringLiteral("正在为更新停止 Gateway");
+    case StartupPhase::maintenancePending: return QStringLiteral("更新维护尚未结束");
+    case StartupPhase::other: break;
+    }
+    return {};
+}
+
+void GatewayLifecycleModel::setStartupPhase(StartupPhase phase)
+{
+    if (phase == StartupPhase::other) {
+        setStartupPhase(QString());
+        return;
+    }
+    const QString text = startupPhaseText(phase);
+    if (m_startupPhase == phase && m_startupPhaseText == text)
         return;
     m_startupPhase = phase;
-    m_startupChecking = checking;
+    m_startupPhaseText = text;
+    emit startupPhaseChanged();
+}
+
+void GatewayLifecycleModel::setStartupPhase(const QString &text)
+{
+    auto phase = StartupPhase::other;
+    for (int value = 0; value < int(StartupPhase::other); ++value) {
+        if (startupPhaseText(StartupPhase(value)) == text)
+            phase = StartupPhase(value);
+    }
+    if (m_startupPhase == phase && m_startupPhaseText == text)
+        return;
+    m_startupPhase = phase;
+    m_startupPhaseText = text;
     emit startupPhaseChanged();
 }
 

@@ -56,6 +56,7 @@ class GatewayLifecycleModel : public QObject {
     Q_PROPERTY(int port READ port NOTIFY networkSettingsChanged)
     Q_PROPERTY(QString startupPhase READ startupPhase NOTIFY startupPhaseChanged)
     Q_PROPERTY(bool startupChecking READ isStartupChecking NOTIFY startupPhaseChanged)
+    Q_PROPERTY(StartupPhase startupPhaseKind READ startupPhaseKind NOTIFY startupPhaseChanged)
     Q_PROPERTY(bool desiredRunning READ desiredRunning NOTIFY desiredRunningChanged)
     Q_PROPERTY(bool gatewayReachable READ gatewayReachable NOTIFY gatewayReachableChanged)
     Q_PROPERTY(bool hasConnectedRuntime READ hasConnectedRuntime NOTIFY connectedRuntimeChanged)
@@ -63,6 +64,32 @@ class GatewayLifecycleModel : public QObject {
     Q_PROPERTY(bool isRunningOtherBuild READ isRunningOtherBuild NOTIFY isRunningOtherBuildChanged)
 public:
     enum class RelayRecoveryReason { wake, networkChanged };
+
+    // Where the Gateway's start or stop stands; `startupPhase` is its text. `other` is a text
+    // set directly, as the renderers and the view tests do.
+    enum class StartupPhase {
+        checking,
+        awaitingApproval,
+        awaitingServiceStart,
+        ready,
+        codexUnavailable,
+        recoveryPaused,
+        starting,
+        recovering,
+        failed,
+        disabling,
+        disabled,
+        disableFailed,
+        disableIncomplete,
+        unverifiable,
+        unreachable,
+        stoppingForUpdate,
+        maintenancePending,
+        other,
+    };
+    Q_ENUM(StartupPhase)
+    // The text shown for a phase; empty for `other`.
+    static QString startupPhaseText(StartupPhase phase);
 
     using Probe = std::function<QCoro::Task<std::optional<GatewayRunningInstance>>(int port, std::chrono::milliseconds timeout)>;
     using Prepare = std::function<QCoro::Task<ManagedGatewayConfiguration>(std::optional<GatewayNetworkSettings>, Cancellation)>;
@@ -141,9 +168,10 @@ public:
     const GenerationAPISettings &generationAPISettings() const { return m_generationAPISettings; }
     // Where the Gateway's configuration files live; the settings page reads the API keys here.
     const ManagedGatewayConfigurationStore &configurationStore() const { return m_setup.configurationStore; }
-    QString startupPhase() const { return m_startupPhase; }
+    QString startupPhase() const { return m_startupPhaseText; }
+    StartupPhase startupPhaseKind() const { return m_startupPhase; }
     // The phase is the check that follows launch (or a restart), before any outcome is known.
-    bool isStartupChecking() const { return m_startupChecking; }
+    bool isStartupChecking() const { return m_startupPhase == StartupPhase::checking; }
     bool desiredRunning() const { return m_desiredRunning; }
     bool gatewayReachable() const { return m_gatewayReachable; }
     const std::optional<GatewayRuntimeIdentity> &connectedRuntime() const { return m_connectedRuntime; }
@@ -195,7 +223,9 @@ public:
     void checkRecoveryBudget();
 
     // Start values the model holder sets during creation.
-    void setStartupPhase(const QString &phase, bool checking = false);
+    void setStartupPhase(StartupPhase phase);
+    // A text of the table takes its phase; any other text is `other` (the renderers and view tests).
+    void setStartupPhase(const QString &text);
     void setErrorMessage(std::optional<QString> message);
     void setDesiredRunning(bool desired);
 
@@ -258,6 +288,20 @@ private:
     void countFailure();
     QCoro::Task<> monitor(Cancellation token);
     QCoro::Task<bool> startGateway(bool userInitiated, bool restart, Cancellation token);
+    // The startup sequence's steps, in order, and how a step ends the run or hands it on.
+    enum class StartStep { locate, prepare, registerService, verify };
+    enum class StartExit { next, adopted, verified, notVerified, awaitingApproval, notWanted, recoveryPaused };
+    struct StartRun;
+    QCoro::Task<StartExit> runStartStep(StartStep step, StartRun &run);
+    QCoro::Task<StartExit> locateGateway(StartRun &run);
+    QCoro::Task<StartExit> prepareStart(StartRun &run);
+    QCoro::Task<StartExit> registerForStart(StartRun &run);
+    QCoro::Task<StartExit> verifyStart(StartRun &run);
+    // The exits several steps share: the service waits for the user's approval, or the user
+    // no longer wants the Gateway running.
+    StartExit approvalExit();
+    StartExit wantedExit();
+    bool finishStart(bool result);
     void handleStartupFailure(std::exception_ptr error, const Cancellation &token);
     // What becomes of work that outlasts its limit in bounded().
     enum class Overrun {
@@ -292,8 +336,8 @@ private:
     std::optional<GatewayRelaySettings> m_relaySettings;
     CodexAPISettings m_codexAPISettings;
     GenerationAPISettings m_generationAPISettings;
-    QString m_startupPhase = QStringLiteral("正在检查");
-    bool m_startupChecking = true;
+    StartupPhase m_startupPhase = StartupPhase::checking;
+    QString m_startupPhaseText = startupPhaseText(StartupPhase::checking);
     bool m_desiredRunning = false;
     std::optional<GatewayRuntimeIdentity> m_connectedRuntime;
     bool m_gatewayReachable = false;
@@ -332,6 +376,11 @@ private:
     // The stop for an update and the resume after it.
     QCoro::Task<> runStopForUpdate(installer::MacUpdateTransaction &transaction, UpdateInstallation &updateModel,
                                    QPointer<QObject> updateObject);
+    struct UpdateStop;
+    QCoro::Task<> confirmNoGateway(UpdateStop &stop);
+    QCoro::Task<> holdRunningGateway(UpdateStop &stop, GatewayRunningInstance instance);
+    QCoro::Task<> cancelMaintenanceWindow(UpdateStop &stop, gateway::UpdateMaintenanceRequest request);
+    QCoro::Task<> unregisterForUpdateStop(UpdateStop &stop);
     QCoro::Task<std::optional<QString>> resumeOnce();
     QCoro::Task<> runResumeAfterUpdate(installer::MacUpdateTransaction &transaction);
     QCoro::Task<> unregisterForUpdate();

@@ -77,7 +77,7 @@ QCoro::Task<> GatewayLifecycleModel::disable()
     if (m_setup.preferences)
         m_setup.preferences->setValue(DesiredRunning, false);
     setStopping(true);
-    setStartupPhase(QStringLiteral("正在停用"));
+    setStartupPhase(StartupPhase::disabling);
     stopRelayRecovery();
     m_startupTask.cancel();
     if (m_startupTask.isValid()) {
@@ -95,13 +95,13 @@ QCoro::Task<> GatewayLifecycleModel::disable()
         co_return;
     setStopping(false);
     if (ok && m_state == State::NotRegistered) {
-        setStartupPhase(QStringLiteral("已停用"));
+        setStartupPhase(StartupPhase::disabled);
         setReachable(false, std::nullopt);
         m_lastVerifiedManagedGateway.reset();
         startupLog().append(QStringLiteral("disabled"));
         co_return;
     }
-    setStartupPhase(QStringLiteral("停用失败"));
+    setStartupPhase(StartupPhase::disableFailed);
     const QString message = m_errorMessage.value_or(QStringLiteral("系统尚未确认服务已注销，请重试停用。"));
     setErrorMessage(message);
     startupLog().append(QStringLiteral("disable failed status=%1 error=%2").arg(serviceStatusNumber()).arg(message));
@@ -136,7 +136,7 @@ QCoro::Task<bool> GatewayLifecycleModel::ensureRunning(bool userInitiated, bool 
         co_return result;
     }
     if (!m_desiredRunning && !m_stopping)
-        setStartupPhase(m_state == State::NotRegistered ? QStringLiteral("已停用") : QStringLiteral("停用尚未完成"));
+        setStartupPhase(m_state == State::NotRegistered ? StartupPhase::disabled : StartupPhase::disableIncomplete);
     co_return false;
 }
 

@@ -26,9 +26,11 @@ BootClock::duration seconds(double value) { return duration_cast<BootClock::dura
 
 milliseconds toMilliseconds(BootClock::duration span) { return duration_cast<milliseconds>(span); }
 
-QString phaseFor(const GatewayRunningInstance &instance)
+using Phase = GatewayLifecycleModel::StartupPhase;
+
+Phase phaseFor(const GatewayRunningInstance &instance)
 {
-    return instance.health.appServer == QLatin1String("ready") ? QStringLiteral("已就绪") : QStringLiteral("Gateway 可达，Codex 不可用");
+    return instance.health.appServer == QLatin1String("ready") ? Phase::ready : Phase::codexUnavailable;
 }
 
 // The failure's own name for the log: the case for the startup errors, else its text.
@@ -75,171 +77,228 @@ QCoro::Task<> runPrepare(GatewayLifecycleModel::Prepare prepare, std::shared_ptr
 
 } // namespace
 
-QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool restart, Cancellation token)
-{
-    QPointer self(this);
-    if (!managementGateHolds())
-        co_return false;
-    setWorking(true);
-    const auto deadline = now() + seconds(m_setup.policy.readinessTimeout);
-    refresh();
-    auto finish = [this](bool result) {
-        setWorking(false);
-        refresh();
-        return result;
-    };
-    if (m_state == State::RequiresApproval) {
-        setStartupPhase(QStringLiteral("等待系统批准"));
-        co_return finish(false);
-    }
-    setStartupPhase(QStringLiteral("正在检查"), true);
-    setErrorMessage(std::nullopt);
-    startupLog().append(QStringLiteral("checking status=%1 bundle=%2").arg(serviceStatusNumber()).arg(m_setup.bundlePath));
-
+// One run of the startup sequence: the flags it was called with and what its steps hand on to
+// the next.
+struct GatewayLifecycleModel::StartRun {
+    QPointer<GatewayLifecycleModel> self;
+    bool userInitiated = false;
+    bool restart = false;
+    BootClock::time_point deadline;
+    Cancellation token;
     std::optional<GatewayOperationLock> lock;
-    auto check = [&] {
+    std::optional<GatewayRunningInstance> instance;
+    std::optional<QString> previousInstanceId;
+    std::optional<ManagedGatewayConfiguration> configuration;
+
+    // After every wait: the model still exists, the run is not cancelled, and the app may still
+    // manage the Gateway.
+    void check() const
+    {
         if (!self)
             throw CancelledError();
         token.throwIfCancelled();
-        if (!managementGateHolds())
+        if (!self->managementGateHolds())
             throw CancelledError();
-    };
-    auto left = [&] { return deadline - now(); };
+    }
+};
+
+QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool restart, Cancellation token)
+{
+    if (!managementGateHolds())
+        co_return false;
+    setWorking(true);
+    StartRun run{.self = this, .userInitiated = userInitiated, .restart = restart, .deadline = now() + seconds(m_setup.policy.readinessTimeout), .token = token};
+    refresh();
+    // Waiting for approval before anything else: no log line, and the lock is never taken.
+    if (approvalExit() != StartExit::next)
+        co_return finishStart(false);
+    setStartupPhase(StartupPhase::checking);
+    setErrorMessage(std::nullopt);
+    startupLog().append(QStringLiteral("checking status=%1 bundle=%2").arg(serviceStatusNumber()).arg(m_setup.bundlePath));
+
     std::exception_ptr failure;
     try {
-        lock.emplace(acquireGatewayOperationLock(m_setup.configurationStore.directoryPath()));
-        check();
-        reloadDesiredRunning();
-        if (!m_desiredRunning) {
-            lock.reset();
-            co_return finish(false);
+        run.lock.emplace(acquireGatewayOperationLock(m_setup.configurationStore.directoryPath()));
+        auto exit = StartExit::next;
+        for (const StartStep step : {StartStep::locate, StartStep::prepare, StartStep::registerService, StartStep::verify}) {
+            exit = co_await runStartStep(step, run);
+            if (exit != StartExit::next)
+                break;
         }
-        auto instance = co_await probeGateway(toMilliseconds(std::clamp<BootClock::duration>(left(), 1ms, 3s)));
-        check();
-
-        // The service manager may be starting the Gateway already: give it the grace period.
-        if (!instance && !userInitiated && m_state == State::Enabled && !recoveryPaused()) {
-            setStartupPhase(QStringLiteral("等待系统启动 Gateway"));
-            const auto waitUntil = std::min(now() + seconds(m_setup.policy.gracePeriod), deadline);
-            while (!instance && now() < waitUntil) {
-                co_await sleep(toMilliseconds(std::clamp<BootClock::duration>(waitUntil - now(), 0s, 1s)), token);
-                check();
-                if (now() < deadline) {
-                    instance = co_await probeGateway(toMilliseconds(std::min<BootClock::duration>(left(), 3s)));
-                    check();
-                }
-            }
-        }
-
-        setReachable(instance.has_value(), instance ? instance->runtime : std::nullopt);
-        std::optional<QString> previousInstanceId;
-        bool previousDecided = false;
-        if (instance) {
-            recordVerifiedInstance(*instance, m_networkSettings.port);
-            if (!restart) {
-                setStartupPhase(phaseFor(*instance));
-                lock.reset();
-                co_return finish(true);
-            }
-            if (m_state != State::Enabled || (instance->runtime && !instance->runtime->managed))
-                throw GatewayStartupError::portConflict();
-            if (instance->runtime) {
-                previousInstanceId = instance->runtime->instanceId;
-                previousDecided = true;
-            }
-        }
-        if (!previousDecided && m_lastVerifiedManagedGateway && m_lastVerifiedManagedGateway->port == m_networkSettings.port)
-            previousInstanceId = m_lastVerifiedManagedGateway->runtime.instanceId;
-
-        if (!userInitiated && recoveryPaused()) {
-            setStartupPhase(QStringLiteral("自动恢复已暂停"));
-            setErrorMessage(m_setup.preferences->stringValue(StartupFailure));
-            lock.reset();
-            co_return finish(false);
-        }
-        m_setup.preflight();
-        if (!userInitiated)
-            checkRecoveryBudget();
-        setStartupPhase(m_state == State::NotRegistered ? QStringLiteral("正在启动") : QStringLiteral("正在恢复"));
-
-        auto prepared = std::make_shared<std::optional<ManagedGatewayConfiguration>>();
-        // Named, not temporaries: temporaries inside a co_await expression are not safe with
-        // this compiler's coroutines.
-        auto preparing = TaskHandle<>::start(
-            [prepare = m_setup.prepare, prepared](Cancellation prepareToken) { return runPrepare(prepare, prepared, std::move(prepareToken)); });
-        const QString preparingWhat = QStringLiteral("preparing gateway.json");
-        co_await bounded(preparing, m_setup.prepareLimit, preparingWhat, token, Overrun::cancelAndWait);
-        check();
-        const ManagedGatewayConfiguration configuration = prepared->value();
-        reloadDesiredRunning();
-        if (!m_desiredRunning) {
-            lock.reset();
-            co_return finish(false);
-        }
-        if (m_setup.preferences)
-            m_setup.preferences->setValue(RecoveryInputs, recoveryInputs());
-        const bool acceptance = m_setup.configurationStore.isAcceptance();
-        GatewayNetworkSettings settings{configuration.deviceName.value_or(defaultNetworkSettings(acceptance).deviceName),
-                                        int(configuration.port.value_or(defaultGatewayPort(acceptance)))};
-        if (settings != m_networkSettings) {
-            m_networkSettings = settings;
-            emit networkSettingsChanged();
-        }
-        if (m_codexVersion != configuration.codexVersion) {
-            m_codexVersion = configuration.codexVersion;
-            emit codexVersionChanged();
-        }
-        refresh();
-        if (m_state == State::RequiresApproval) {
-            setStartupPhase(QStringLiteral("等待系统批准"));
-            lock.reset();
-            co_return finish(false);
-        }
-        if (now() >= deadline)
-            throw GatewayStartupError::timedOut();
-
-        const bool freshInstall = m_state == State::NotFound && !instance && !(m_setup.preferences && m_setup.preferences->stringValue(LastSuccessfulBundle)) &&
-                                  !QFile::exists(m_setup.configurationStore.filePath(QStringLiteral("local-admin-token")));
-        if ((m_state != State::NotRegistered || restart) && !freshInstall) {
-            co_await unregisterService(token);
-        }
-        check();
-        reloadDesiredRunning();
-        if (!m_desiredRunning) {
-            lock.reset();
-            co_return finish(false);
-        }
-        const QString registeringWhat = QStringLiteral("registering the login service");
-        co_await callServiceBounded(true, registeringWhat, token);
-        check();
-        refresh();
-        startupLog().append(QStringLiteral("registered status=%1").arg(serviceStatusNumber()));
-        if (m_state == State::RequiresApproval) {
-            setStartupPhase(QStringLiteral("等待系统批准"));
-            lock.reset();
-            co_return finish(false);
-        }
-        const bool ready = co_await waitForReadiness(configuration, previousInstanceId, deadline, token);
-        check();
-        if (ready && m_setup.preferences) {
-            m_setup.preferences->setValue(LastSuccessfulBundle, m_setup.bundlePath);
-            if (const auto build = readBundledBuildIdentifier(m_setup.bundlePath))
-                m_setup.preferences->setValue(LastSuccessfulBuild, *build);
-            else
-                m_setup.preferences->remove(LastSuccessfulBuild);
-        }
-        if (ready)
-            restartGracePeriod();
-        lock.reset();
-        co_return finish(ready);
+        run.lock.reset();
+        co_return finishStart(exit == StartExit::adopted || exit == StartExit::verified);
     } catch (...) {
         failure = std::current_exception();
     }
-    lock.reset();
-    if (!self)
+    run.lock.reset();
+    if (!run.self)
         co_return false;
     handleStartupFailure(failure, token);
-    co_return finish(false);
+    co_return finishStart(false);
+}
+
+bool GatewayLifecycleModel::finishStart(bool result)
+{
+    setWorking(false);
+    refresh();
+    return result;
+}
+
+GatewayLifecycleModel::StartExit GatewayLifecycleModel::approvalExit()
+{
+    if (m_state != State::RequiresApproval)
+        return StartExit::next;
+    setStartupPhase(StartupPhase::awaitingApproval);
+    return StartExit::awaitingApproval;
+}
+
+GatewayLifecycleModel::StartExit GatewayLifecycleModel::wantedExit()
+{
+    reloadDesiredRunning();
+    return m_desiredRunning ? StartExit::next : StartExit::notWanted;
+}
+
+// Not a coroutine: it hands on the step's own task.
+QCoro::Task<GatewayLifecycleModel::StartExit> GatewayLifecycleModel::runStartStep(StartStep step, StartRun &run)
+{
+    switch (step) {
+    case StartStep::locate:
+        return locateGateway(run);
+    case StartStep::prepare:
+        return prepareStart(run);
+    case StartStep::registerService:
+        return registerForStart(run);
+    case StartStep::verify:
+        break;
+    }
+    return verifyStart(run);
+}
+
+// Finds a Gateway that already answers: adopted as it is, or (restarting) the one to replace.
+QCoro::Task<GatewayLifecycleModel::StartExit> GatewayLifecycleModel::locateGateway(StartRun &run)
+{
+    run.check();
+    if (const auto exit = wantedExit(); exit != StartExit::next)
+        co_return exit;
+    run.instance = co_await probeGateway(toMilliseconds(std::clamp<BootClock::duration>(run.deadline - now(), 1ms, 3s)));
+    run.check();
+
+    // The service manager may be starting the Gateway already: give it the grace period.
+    if (!run.instance && !run.userInitiated && m_state == State::Enabled && !recoveryPaused()) {
+        setStartupPhase(StartupPhase::awaitingServiceStart);
+        const auto waitUntil = std::min(now() + seconds(m_setup.policy.gracePeriod), run.deadline);
+        while (!run.instance && now() < waitUntil) {
+            co_await sleep(toMilliseconds(std::clamp<BootClock::duration>(waitUntil - now(), 0s, 1s)), run.token);
+            run.check();
+            if (now() < run.deadline) {
+                run.instance = co_await probeGateway(toMilliseconds(std::min<BootClock::duration>(run.deadline - now(), 3s)));
+                run.check();
+            }
+        }
+    }
+
+    const auto &instance = run.instance;
+    setReachable(instance.has_value(), instance ? instance->runtime : std::nullopt);
+    bool previousDecided = false;
+    if (instance) {
+        recordVerifiedInstance(*instance, m_networkSettings.port);
+        if (!run.restart) {
+            setStartupPhase(phaseFor(*instance));
+            co_return StartExit::adopted;
+        }
+        if (m_state != State::Enabled || (instance->runtime && !instance->runtime->managed))
+            throw GatewayStartupError::portConflict();
+        if (instance->runtime) {
+            run.previousInstanceId = instance->runtime->instanceId;
+            previousDecided = true;
+        }
+    }
+    if (!previousDecided && m_lastVerifiedManagedGateway && m_lastVerifiedManagedGateway->port == m_networkSettings.port)
+        run.previousInstanceId = m_lastVerifiedManagedGateway->runtime.instanceId;
+    co_return StartExit::next;
+}
+
+// Checks the bundle and the recovery budget, then writes gateway.json and publishes what it holds.
+QCoro::Task<GatewayLifecycleModel::StartExit> GatewayLifecycleModel::prepareStart(StartRun &run)
+{
+    if (!run.userInitiated && recoveryPaused()) {
+        setStartupPhase(StartupPhase::recoveryPaused);
+        setErrorMessage(m_setup.preferences->stringValue(StartupFailure));
+        co_return StartExit::recoveryPaused;
+    }
+    m_setup.preflight();
+    if (!run.userInitiated)
+        checkRecoveryBudget();
+    setStartupPhase(m_state == State::NotRegistered ? StartupPhase::starting : StartupPhase::recovering);
+
+    auto prepared = std::make_shared<std::optional<ManagedGatewayConfiguration>>();
+    // Named, not temporaries: temporaries inside a co_await expression are not safe with
+    // this compiler's coroutines.
+    auto preparing = TaskHandle<>::start(
+        [prepare = m_setup.prepare, prepared](Cancellation prepareToken) { return runPrepare(prepare, prepared, std::move(prepareToken)); });
+    const QString preparingWhat = QStringLiteral("preparing gateway.json");
+    co_await bounded(preparing, m_setup.prepareLimit, preparingWhat, run.token, Overrun::cancelAndWait);
+    run.check();
+    run.configuration = prepared->value();
+    if (const auto exit = wantedExit(); exit != StartExit::next)
+        co_return exit;
+    if (m_setup.preferences)
+        m_setup.preferences->setValue(RecoveryInputs, recoveryInputs());
+    const ManagedGatewayConfiguration &configuration = *run.configuration;
+    const bool acceptance = m_setup.configurationStore.isAcceptance();
+    GatewayNetworkSettings settings{configuration.deviceName.value_or(defaultNetworkSettings(acceptance).deviceName),
+                                    int(configuration.port.value_or(defaultGatewayPort(acceptance)))};
+    if (settings != m_networkSettings) {
+        m_networkSettings = settings;
+        emit networkSettingsChanged();
+    }
+    if (m_codexVersion != configuration.codexVersion) {
+        m_codexVersion = configuration.codexVersion;
+        emit codexVersionChanged();
+    }
+    refresh();
+    if (const auto exit = approvalExit(); exit != StartExit::next)
+        co_return exit;
+    if (now() >= run.deadline)
+        throw GatewayStartupError::timedOut();
+    co_return StartExit::next;
+}
+
+// Registers the login service afresh (unregistering it first unless this is a fresh install).
+QCoro::Task<GatewayLifecycleModel::StartExit> GatewayLifecycleModel::registerForStart(StartRun &run)
+{
+    const bool freshInstall = m_state == State::NotFound && !run.instance &&
+                              !(m_setup.preferences && m_setup.preferences->stringValue(LastSuccessfulBundle)) &&
+                              !QFile::exists(m_setup.configurationStore.filePath(QStringLiteral("local-admin-token")));
+    if ((m_state != State::NotRegistered || run.restart) && !freshInstall)
+        co_await unregisterService(run.token);
+    run.check();
+    if (const auto exit = wantedExit(); exit != StartExit::next)
+        co_return exit;
+    const QString registeringWhat = QStringLiteral("registering the login service");
+    co_await callServiceBounded(true, registeringWhat, run.token);
+    run.check();
+    refresh();
+    startupLog().append(QStringLiteral("registered status=%1").arg(serviceStatusNumber()));
+    co_return approvalExit();
+}
+
+// Waits until the Gateway just started answers, and records the bundle that started it.
+QCoro::Task<GatewayLifecycleModel::StartExit> GatewayLifecycleModel::verifyStart(StartRun &run)
+{
+    const bool ready = co_await waitForReadiness(*run.configuration, run.previousInstanceId, run.deadline, run.token);
+    run.check();
+    if (!ready)
+        co_return StartExit::notVerified;
+    if (m_setup.preferences) {
+        m_setup.preferences->setValue(LastSuccessfulBundle, m_setup.bundlePath);
+        if (const auto build = readBundledBuildIdentifier(m_setup.bundlePath))
+            m_setup.preferences->setValue(LastSuccessfulBuild, *build);
+        else
+            m_setup.preferences->remove(LastSuccessfulBuild);
+    }
+    restartGracePeriod();
+    co_return StartExit::verified;
 }
 
 void GatewayLifecycleModel::handleStartupFailure(std::exception_ptr error, const Cancellation &token)
@@ -247,19 +306,19 @@ void GatewayLifecycleModel::handleStartupFailure(std::exception_ptr error, const
     if (isCancellation(error) || !managementGateHolds() || !m_desiredRunning || token.isCancelled())
         return;
     if (m_setup.service && m_setup.service->lastKnownStatus() == platform::GatewayServiceStatus::RequiresApproval) {
-        setStartupPhase(QStringLiteral("等待系统批准"));
+        setStartupPhase(StartupPhase::awaitingApproval);
         setErrorMessage(std::nullopt);
         startupLog().append(QStringLiteral("awaiting system approval"));
         return;
     }
     const bool transient = isTransientConnectionError(error);
     if (transient && recoveryPaused()) {
-        setStartupPhase(QStringLiteral("自动恢复已暂停"));
+        setStartupPhase(StartupPhase::recoveryPaused);
         setErrorMessage(m_setup.preferences->stringValue(StartupFailure));
         return;
     }
     const QString description = describeFailure(error, lcLifecycle());
-    setStartupPhase(QStringLiteral("启动失败"));
+    setStartupPhase(StartupPhase::failed);
     setErrorMessage(description);
     startupLog().append(QStringLiteral("failed status=%1 error=%2").arg(serviceStatusNumber()).arg(logName(error)));
     qCWarning(lcLifecycle).noquote() << "Gateway start failed:" << logName(error);
@@ -321,7 +380,7 @@ QCoro::Task<bool> GatewayLifecycleModel::waitForReadiness(ManagedGatewayConfigur
             co_return false;
         refresh();
         if (m_state == State::RequiresApproval) {
-            setStartupPhase(QStringLiteral("等待系统批准"));
+            setStartupPhase(StartupPhase::awaitingApproval);
             co_return false;
         }
         const int port = int(configuration.port.value_or(defaultGatewayPort(m_setup.configurationStore.isAcceptance())));

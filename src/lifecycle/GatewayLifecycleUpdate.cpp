@@ -245,14 +245,32 @@ QCoro::Task<MacUpdateTransaction> GatewayLifecycleModel::stopGatewayForUpdate(Ma
     co_return transaction;
 }
 
+// One stop for an update: the transaction it fills in and what every step checks after a wait.
+struct GatewayLifecycleModel::UpdateStop {
+    MacUpdateTransaction &transaction;
+    UpdateInstallation &updateModel;
+    QPointer<GatewayLifecycleModel> self;
+    // The update model is a QObject in the app; should it go away meanwhile, the stop ends.
+    QPointer<QObject> updateObject;
+    bool updateTracked = false;
+    QString folder;
+    QString executable;
+    std::optional<QString> bundleIdentifier;
+
+    void throwIfGone() const { pylora::lifecycle::throwIfGone(self, updateTracked, updateObject); }
+};
+
 QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &transaction, UpdateInstallation &updateModel,
                                                       QPointer<QObject> updateObject)
 {
-    QPointer self(this);
-    const bool updateTracked = !updateObject.isNull();
-    const QString folder = m_setup.configurationStore.directoryPath();
-    const QString executable = bundledGatewayExecutable(m_setup.bundlePath);
-    const std::optional<QString> bundleIdentifier = platform::AppBundle::at(m_setup.bundlePath).stringValue(QStringLiteral("CFBundleIdentifier"));
+    UpdateStop stop{transaction,
+                    updateModel,
+                    this,
+                    updateObject,
+                    !updateObject.isNull(),
+                    m_setup.configurationStore.directoryPath(),
+                    bundledGatewayExecutable(m_setup.bundlePath),
+                    platform::AppBundle::at(m_setup.bundlePath).stringValue(QStringLiteral("CFBundleIdentifier"))};
 
     reloadDesiredRunning();
     transaction.operationID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -261,146 +279,168 @@ QCoro::Task<> GatewayLifecycleModel::runStopForUpdate(MacUpdateTransaction &tran
 
     const int port = m_networkSettings.port;
     const auto instance = co_await m_setup.probe(port, 3s);
-    throwIfGone(self, updateTracked, updateObject);
+    stop.throwIfGone();
+    if (instance)
+        co_await holdRunningGateway(stop, *instance);
+    else
+        co_await confirmNoGateway(stop);
+    // The Gateway is held (or was never running): from here only the resume lifts the hold.
+    co_await unregisterForUpdateStop(stop);
+}
 
-    if (!instance) {
-        const QString unconfirmed = QStringLiteral("Gateway 状态尚未确认，请恢复服务后重试。");
-        if (update::isAcceptanceSnapshotRequested(bundleIdentifier, m_setup.processEnvironment))
-            throw MacUpdateError(QStringLiteral("验收升级需要运行中的 Gateway，以便在维护窗口取得快照。"));
-        const State status = co_await m_setup.service->status();
-        throwIfGone(self, updateTracked, updateObject);
-        if (m_desiredRunning || status != State::NotRegistered)
+// No Gateway answers: the stop goes on only when none may be running, and a process left by
+// an earlier stop is proven gone.
+QCoro::Task<> GatewayLifecycleModel::confirmNoGateway(UpdateStop &stop)
+{
+    MacUpdateTransaction &transaction = stop.transaction;
+    const QString unconfirmed = QStringLiteral("Gateway 状态尚未确认，请恢复服务后重试。");
+    if (update::isAcceptanceSnapshotRequested(stop.bundleIdentifier, m_setup.processEnvironment))
+        throw MacUpdateError(QStringLiteral("验收升级需要运行中的 Gateway，以便在维护窗口取得快照。"));
+    const State status = co_await m_setup.service->status();
+    stop.throwIfGone();
+    if (m_desiredRunning || status != State::NotRegistered)
+        throw MacUpdateError(unconfirmed);
+    const QList<UpdateProcess> processes = co_await awaitFuture(listProcesses());
+    stop.throwIfGone();
+    for (const UpdateProcess &process : processes) {
+        if (runsExecutable(process, stop.executable))
             throw MacUpdateError(unconfirmed);
-        const QList<UpdateProcess> processes = co_await awaitFuture(listProcesses());
-        throwIfGone(self, updateTracked, updateObject);
-        for (const UpdateProcess &process : processes) {
-            if (runsExecutable(process, executable))
-                throw MacUpdateError(unconfirmed);
-        }
-        const QString recordPath = folder + QLatin1Char('/') + ProcessRecordName;
-        if (entryExists(recordPath)) {
-            const UpdateProcess record = json::decodeRecord(installer::UpdateFiles::readRecord(recordPath), &UpdateProcess::decode);
-            if (record.pid < 2 || record.pid != record.group || !runsExecutable(record, executable))
-                throw MacUpdateError(QStringLiteral("历史 Gateway 进程身份无效，尚未停服。"));
-            transaction.processes = {record};
-            transaction.gatewayGroup = record.group;
-            co_await awaitFuture(proveStopped(transaction));
-            throwIfGone(self, updateTracked, updateObject);
-        }
+    }
+    const QString recordPath = stop.folder + QLatin1Char('/') + ProcessRecordName;
+    if (entryExists(recordPath)) {
+        const UpdateProcess record = json::decodeRecord(installer::UpdateFiles::readRecord(recordPath), &UpdateProcess::decode);
+        if (record.pid < 2 || record.pid != record.group || !runsExecutable(record, stop.executable))
+            throw MacUpdateError(QStringLiteral("历史 Gateway 进程身份无效，尚未停服。"));
+        transaction.processes = {record};
+        transaction.gatewayGroup = record.group;
+        co_await awaitFuture(proveStopped(transaction));
+        stop.throwIfGone();
+    }
+    if (!canManage())
+        throw CancelledError();
+    stop.updateModel.ensureAutomaticInstallAllowed();
+    stop.updateModel.setInstallationCommitted(true);
+    transaction.phase = MacUpdateTransaction::Phase::Stopping;
+    transaction.save(stop.folder);
+}
+
+// The app's own Gateway answers: it opens a maintenance window, the stop records its process
+// tree, and the Gateway commits to stopping. Any failure before the commit cancels the window.
+QCoro::Task<> GatewayLifecycleModel::holdRunningGateway(UpdateStop &stop, GatewayRunningInstance instance)
+{
+    MacUpdateTransaction &transaction = stop.transaction;
+    const auto &runtime = instance.runtime;
+    if (!runtime || !runtime->managed || !transaction.hostID || *transaction.hostID != runtime->hostId
+        || runtime->buildId != readBundledBuildIdentifier(m_setup.bundlePath))
+        throw GatewayStartupError::wrongInstance();
+    UpdateMaintenanceRequest request;
+    request.action = UpdateMaintenanceRequest::Action::Prepare;
+    request.operationId = transaction.operationID;
+    request.hostId = runtime->hostId;
+    request.instanceId = runtime->instanceId;
+    request.sourceBuild = transaction.sourceBuild;
+    request.targetBuild = transaction.release.build;
+    request.packageSHA256 = transaction.sha256;
+    request.desiredRunning = m_desiredRunning;
+    const QString instanceId = runtime->instanceId;
+
+    // A failed prepare or a reply that does not hold: no cancel, the Gateway may never
+    // have opened the window.
+    const UpdateMaintenanceStatus prepared = co_await sendUpdateMaintenance(request);
+    stop.throwIfGone();
+    const auto nowDate = QDateTime::fromMSecsSinceEpoch(qint64(m_setup.secondsSince1970() * 1000), Qt::UTC);
+    const auto window = prepared.checkMaintenanceStatus(request, nowDate);
+    if (!window)
+        throw gateway::GatewayAdminError::invalidResponse();
+    request.lease = window->lease;
+
+    std::exception_ptr failure;
+    try {
+        const std::optional<UpdateProcess> root = co_await awaitFuture(inspectProcess(prepared.processId));
+        stop.throwIfGone();
+        if (!root || root->pid != root->group || !runsExecutable(*root, stop.executable))
+            throw MacUpdateError(QStringLiteral("无法验证 Gateway 进程身份，尚未停服。"));
+        const QList<UpdateProcess> tree = co_await awaitFuture(processTree(*root));
+        stop.throwIfGone();
+
+        transaction.processes = tree;
+        transaction.gatewayGroup = root->group;
+        transaction.previousInstance = instanceId;
+        transaction.phase = MacUpdateTransaction::Phase::Stopping;
+        transaction.save(stop.folder);
+        testhooks::stopPoint("hold-granted");
+
+        const seconds snapshotLimit = 20s;
+        co_await m_setup.runAcceptanceSnapshot(stop.bundleIdentifier, request, m_setup.processEnvironment, snapshotLimit);
+        stop.throwIfGone();
+
         if (!canManage())
             throw CancelledError();
-        updateModel.ensureAutomaticInstallAllowed();
-        updateModel.setInstallationCommitted(true);
-        transaction.phase = MacUpdateTransaction::Phase::Stopping;
-        transaction.save(folder);
-    } else {
-        const auto &runtime = instance->runtime;
-        if (!runtime || !runtime->managed || !transaction.hostID || *transaction.hostID != runtime->hostId
-            || runtime->buildId != readBundledBuildIdentifier(m_setup.bundlePath))
-            throw GatewayStartupError::wrongInstance();
-        UpdateMaintenanceRequest request;
-        request.action = UpdateMaintenanceRequest::Action::Prepare;
-        request.operationId = transaction.operationID;
-        request.hostId = runtime->hostId;
-        request.instanceId = runtime->instanceId;
-        request.sourceBuild = transaction.sourceBuild;
-        request.targetBuild = transaction.release.build;
-        request.packageSHA256 = transaction.sha256;
-        request.desiredRunning = m_desiredRunning;
-        const QString instanceId = runtime->instanceId;
+        stop.updateModel.ensureAutomaticInstallAllowed();
+        stop.updateModel.setInstallationCommitted(true);
 
-        // A failed prepare or a reply that does not hold: no cancel, the Gateway may never
-        // have opened the window.
-        const UpdateMaintenanceStatus prepared = co_await sendUpdateMaintenance(request);
-        throwIfGone(self, updateTracked, updateObject);
-        const auto nowDate = QDateTime::fromMSecsSinceEpoch(qint64(m_setup.secondsSince1970() * 1000), Qt::UTC);
-        const auto window = prepared.checkMaintenanceStatus(request, nowDate);
-        if (!window)
+        request.action = UpdateMaintenanceRequest::Action::Commit;
+        const UpdateMaintenanceStatus committed = co_await sendUpdateMaintenance(request);
+        if (committed.phase != UpdateMaintenanceStatus::Phase::Stopping || !committed.transaction
+            || committed.transaction->operationId != request.operationId || committed.transaction->lease != *request.lease)
             throw gateway::GatewayAdminError::invalidResponse();
-        request.lease = window->lease;
-
-        std::exception_ptr failure;
-        try {
-            const std::optional<UpdateProcess> root = co_await awaitFuture(inspectProcess(prepared.processId));
-            throwIfGone(self, updateTracked, updateObject);
-            if (!root || root->pid != root->group || !runsExecutable(*root, executable))
-                throw MacUpdateError(QStringLiteral("无法验证 Gateway 进程身份，尚未停服。"));
-            const QList<UpdateProcess> tree = co_await awaitFuture(processTree(*root));
-            throwIfGone(self, updateTracked, updateObject);
-
-            transaction.processes = tree;
-            transaction.gatewayGroup = root->group;
-            transaction.previousInstance = instanceId;
-            transaction.phase = MacUpdateTransaction::Phase::Stopping;
-            transaction.save(folder);
-            testhooks::stopPoint("hold-granted");
-
-            const seconds snapshotLimit = 20s;
-            co_await m_setup.runAcceptanceSnapshot(bundleIdentifier, request, m_setup.processEnvironment, snapshotLimit);
-            throwIfGone(self, updateTracked, updateObject);
-
-            if (!canManage())
-                throw CancelledError();
-            updateModel.ensureAutomaticInstallAllowed();
-            updateModel.setInstallationCommitted(true);
-
-            request.action = UpdateMaintenanceRequest::Action::Commit;
-            const UpdateMaintenanceStatus committed = co_await sendUpdateMaintenance(request);
-            if (committed.phase != UpdateMaintenanceStatus::Phase::Stopping || !committed.transaction
-                || committed.transaction->operationId != request.operationId || committed.transaction->lease != *request.lease)
-                throw gateway::GatewayAdminError::invalidResponse();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            if (!self)
-                std::rethrow_exception(failure);
-            request.action = UpdateMaintenanceRequest::Action::Cancel;
-            std::optional<UpdateMaintenanceStatus> cancelled;
-            try {
-                cancelled = co_await sendUpdateMaintenance(request);
-            } catch (...) {
-                // The cancel's own failure is not what the caller needs to hear.
-            }
-            if (!self)
-                std::rethrow_exception(failure);
-            if (cancelled && cancelled->phase == UpdateMaintenanceStatus::Phase::Cancelled && cancelled->transaction
-                && cancelled->transaction->operationId == request.operationId && cancelled->transaction->lease == *request.lease) {
-                transaction.phase = MacUpdateTransaction::Phase::Ready;
-                transaction.processes.clear();
-                transaction.gatewayGroup.reset();
-                try {
-                    transaction.save(folder);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            }
-            std::rethrow_exception(failure);
-        }
-        // The Gateway has accepted the commit: whatever ends the stop from here, no cancel follows.
-        throwIfGone(self, updateTracked, updateObject);
-        testhooks::stopPoint("stopping");
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (failure) {
+        if (!stop.self)
+            std::rethrow_exception(failure);
+        co_await cancelMaintenanceWindow(stop, request);
+        std::rethrow_exception(failure);
+    }
+    // The Gateway has accepted the commit: whatever ends the stop from here, no cancel follows.
+    stop.throwIfGone();
+    testhooks::stopPoint("stopping");
+}
 
-    // From here only the resume lifts the hold.
+// Cancels the window after a failure before the commit. A cancel the Gateway confirms puts the
+// transaction back to ready; its own failure is not what the caller needs to hear.
+QCoro::Task<> GatewayLifecycleModel::cancelMaintenanceWindow(UpdateStop &stop, UpdateMaintenanceRequest request)
+{
+    MacUpdateTransaction &transaction = stop.transaction;
+    request.action = UpdateMaintenanceRequest::Action::Cancel;
+    std::optional<UpdateMaintenanceStatus> cancelled;
+    try {
+        cancelled = co_await sendUpdateMaintenance(request);
+    } catch (...) {
+    }
+    if (!stop.self)
+        co_return;
+    if (cancelled && cancelled->phase == UpdateMaintenanceStatus::Phase::Cancelled && cancelled->transaction
+        && cancelled->transaction->operationId == request.operationId && cancelled->transaction->lease == *request.lease) {
+        transaction.phase = MacUpdateTransaction::Phase::Ready;
+        transaction.processes.clear();
+        transaction.gatewayGroup.reset();
+        transaction.save(stop.folder);
+    }
+}
+
+// Unregisters the login service and proves every Gateway process gone.
+QCoro::Task<> GatewayLifecycleModel::unregisterForUpdateStop(UpdateStop &stop)
+{
     m_managementSuspended = true;
-    setStartupPhase(QStringLiteral("正在为更新停止 Gateway"));
+    setStartupPhase(StartupPhase::stoppingForUpdate);
     State status = co_await m_setup.service->status();
-    throwIfGone(self, updateTracked, updateObject);
+    stop.throwIfGone();
     if (status != State::NotRegistered) {
         co_await unregisterForUpdate();
-        throwIfGone(self, updateTracked, updateObject);
+        stop.throwIfGone();
     }
-    co_await proveUpdateStopped(transaction);
-    throwIfGone(self, updateTracked, updateObject);
+    co_await proveUpdateStopped(stop.transaction);
+    stop.throwIfGone();
     status = co_await m_setup.service->status();
-    throwIfGone(self, updateTracked, updateObject);
+    stop.throwIfGone();
     // The gate is closed from here, so refresh() no longer publishes the service's state.
     setState(status);
     if (status != State::NotRegistered)
         throw MacUpdateError(QStringLiteral("系统尚未确认后台服务已注销。"));
-    transaction.phase = MacUpdateTransaction::Phase::Stopped;
-    transaction.save(folder);
+    stop.transaction.phase = MacUpdateTransaction::Phase::Stopped;
+    stop.transaction.save(stop.folder);
     testhooks::stopPoint("stopped");
     setReachable(false, std::nullopt);
 }
@@ -547,12 +587,12 @@ QCoro::Task<> GatewayLifecycleModel::runResumeAfterUpdate(MacUpdateTransaction &
     m_updateStopFailed = false;
     forgetRecoveryHistory();
     setErrorMessage(std::nullopt);
-    setStartupPhase(transaction.desiredRunning ? QStringLiteral("正在恢复") : QStringLiteral("已停用"));
+    setStartupPhase(transaction.desiredRunning ? StartupPhase::recovering : StartupPhase::disabled);
 }
 
 void GatewayLifecycleModel::showUpdateHold(const QString &why)
 {
-    setStartupPhase(QStringLiteral("更新维护尚未结束"));
+    setStartupPhase(StartupPhase::maintenancePending);
     setErrorMessage(why);
 }
 

@@ -68,6 +68,37 @@ SessionEntry SessionEntry::from(ManagedSession session)
     return {std::move(session), updated};
 }
 
+QList<SessionEntry> mergeSessionPage(const QList<SessionEntry> &earlier, const ManagedSessionList &page, bool nextPage)
+{
+    QList<ManagedSession> sequence;
+    // Stamps are read once per reply; entries kept from earlier pages keep theirs.
+    QHash<QString, std::optional<StampInstant>> known;
+    if (nextPage) {
+        for (const auto &entry : earlier) {
+            sequence.append(entry.session);
+            known.insert(entry.session.id, entry.updated);
+        }
+    }
+    sequence.append(page.sessions);
+    if (page.retainedSessions)
+        sequence.append(*page.retainedSessions);
+    const auto kept = firstOfEach(std::move(sequence), [](const ManagedSession &s) { return s.id; });
+    QList<SessionEntry> entries;
+    entries.reserve(kept.size());
+    for (const auto &session : kept) {
+        const auto it = known.constFind(session.id);
+        entries.append(it != known.cend() ? SessionEntry{session, *it} : SessionEntry::from(session));
+    }
+    return entries;
+}
+
+QList<ArchivedSession> mergeArchivedPage(const QList<ArchivedSession> &earlier, const ArchivedSessionList &page, bool nextPage)
+{
+    QList<ArchivedSession> merged = nextPage ? earlier : QList<ArchivedSession>();
+    merged.append(page.sessions);
+    return firstOfEach(std::move(merged), [](const ArchivedSession &s) { return s.candidateId; });
+}
+
 QList<ManagedSession> orderVisibleSessions(const QList<SessionEntry> &sessions, const QString &projectId)
 {
     std::vector<const SessionEntry *> visible;
@@ -291,31 +322,11 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
         before = snapshot();
         if (!failure) {
             if (archivedPage) {
-                QList<ArchivedSession> merged = more ? m_archived : QList<ArchivedSession>();
-                merged.append(archivedPage->sessions);
-                m_archived = firstOfEach(std::move(merged), [](const ArchivedSession &s) { return s.candidateId; });
+                m_archived = mergeArchivedPage(m_archived, *archivedPage, more);
                 ++m_archivedVersion;
                 m_nextCursor = archivedPage->nextCursor;
             } else {
-                QList<ManagedSession> sequence;
-                if (more)
-                    sequence = sessions();
-                sequence.append(current->sessions);
-                if (current->retainedSessions)
-                    sequence.append(*current->retainedSessions);
-                const auto kept = firstOfEach(std::move(sequence), [](const ManagedSession &s) { return s.id; });
-                // Stamps are read once per reply; entries kept from earlier pages keep theirs.
-                QHash<QString, std::optional<StampInstant>> known;
-                if (more)
-                    for (const auto &entry : std::as_const(m_sessions))
-                        known.insert(entry.session.id, entry.updated);
-                QList<SessionEntry> entries;
-                entries.reserve(kept.size());
-                for (const auto &session : kept) {
-                    const auto it = known.constFind(session.id);
-                    entries.append(it != known.cend() ? SessionEntry{session, *it} : SessionEntry::from(session));
-                }
-                m_sessions = std::move(entries);
+                m_sessions = mergeSessionPage(m_sessions, *current, more);
                 ++m_sessionsVersion;
                 m_nextCursor = current->nextCursor;
             }

@@ -33,6 +33,13 @@ struct SessionEntry {
 // first, then newest first by instant, unreadable stamps last, ties in list order.
 QList<ManagedSession> orderVisibleSessions(const QList<SessionEntry> &sessions, const QString &projectId);
 
+// The current sessions after a list reply: the earlier entries when the reply is a next page,
+// then the reply's sessions and its retained ones, the first of each id. An entry kept from
+// earlier keeps its stamp; the others read theirs now.
+QList<SessionEntry> mergeSessionPage(const QList<SessionEntry> &earlier, const ManagedSessionList &page, bool nextPage);
+// The archived sessions after a list reply, the first of each candidate id.
+QList<ArchivedSession> mergeArchivedPage(const QList<ArchivedSession> &earlier, const ArchivedSessionList &page, bool nextPage);
+
 // How one change ended. `error` is this change's own failure text; a change refused because
 // another one runs, dropped after a client change or cancelled carries none.
 struct SessionChangeOutcome {

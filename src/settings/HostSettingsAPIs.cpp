@@ -66,46 +66,46 @@ SettingsNotice inEffect(bool enabled)
 
 bool HostSettingsModel::codexAPIStatusMatches() const
 {
-    if (!m_codexAPIStatus)
+    if (!m_reads.codexAPIStatus)
         return false;
-    const auto &status = *m_codexAPIStatus;
-    if (status.enabled != m_codexAPIBaseline.enabled || status.host != m_codexAPIBaseline.host || status.port != m_codexAPIBaseline.port)
+    const auto &status = *m_reads.codexAPIStatus;
+    if (status.enabled != m_baselines.codexAPI.enabled || status.host != m_baselines.codexAPI.host || status.port != m_baselines.codexAPI.port)
         return false;
-    return !status.enabled || fingerprintsMatch(m_codexAPIKeyFingerprint, status.keyFingerprint);
+    return !status.enabled || fingerprintsMatch(m_baselines.codexAPIKeyFingerprint, status.keyFingerprint);
 }
 
 bool HostSettingsModel::generationAPIStatusMatches() const
 {
-    if (!m_generationAPIStatus)
+    if (!m_reads.generationAPIStatus)
         return false;
-    const auto &status = *m_generationAPIStatus;
-    if (status.enabled != m_generationAPIBaseline.enabled)
+    const auto &status = *m_reads.generationAPIStatus;
+    if (status.enabled != m_baselines.generationAPI.enabled)
         return false;
-    return !status.enabled || fingerprintsMatch(m_generationAPIKeyFingerprint, status.keyFingerprint);
+    return !status.enabled || fingerprintsMatch(m_baselines.generationAPIKeyFingerprint, status.keyFingerprint);
 }
 
 QString HostSettingsModel::codexAPIStatusText() const
 {
-    return statusText(m_codexAPIStatus.has_value(), codexAPIStatusMatches(),
-                      m_codexAPIStatus ? m_codexAPIStatus->state : GatewayAPIState::disabled, m_lifecycle->desiredRunning(),
+    return statusText(m_reads.codexAPIStatus.has_value(), codexAPIStatusMatches(),
+                      m_reads.codexAPIStatus ? m_reads.codexAPIStatus->state : GatewayAPIState::disabled, m_lifecycle->desiredRunning(),
                       m_lifecycle->state());
 }
 
 QString HostSettingsModel::generationAPIStatusText() const
 {
-    return statusText(m_generationAPIStatus.has_value(), generationAPIStatusMatches(),
-                      m_generationAPIStatus ? m_generationAPIStatus->state : GatewayAPIState::disabled, m_lifecycle->desiredRunning(),
+    return statusText(m_reads.generationAPIStatus.has_value(), generationAPIStatusMatches(),
+                      m_reads.generationAPIStatus ? m_reads.generationAPIStatus->state : GatewayAPIState::disabled, m_lifecycle->desiredRunning(),
                       m_lifecycle->state());
 }
 
 bool HostSettingsModel::canApplyCodexAPI() const
 {
-    return gateOpen() && !m_codexAPIConfirmation && !codexAPIValidationMessage() && (hasCodexAPIChange() || m_codexAPIRestartNeeded);
+    return gateOpen() && !m_confirmations.codexAPI && !codexAPIValidationMessage() && (hasCodexAPIChange() || m_reads.codexAPIRestartNeeded);
 }
 
 bool HostSettingsModel::canApplyGenerationAPI() const
 {
-    return gateOpen() && !m_generationAPIConfirmation && (hasGenerationAPIChange() || m_generationAPIRestartNeeded);
+    return gateOpen() && !m_confirmations.generationAPI && (hasGenerationAPIChange() || m_reads.generationAPIRestartNeeded);
 }
 
 // --- Status reads
@@ -131,10 +131,10 @@ QCoro::Task<> HostSettingsModel::loadCodexAPIStatus(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const Revision::Token revision = m_codexAPIRevision.renew();
+    const Revision::Token revision = m_reads.codexAPIRevision.renew();
     const int port = m_lifecycle->networkSettings().port;
-    m_isLoadingCodexAPI = true;
-    emit changed();
+    m_reads.isLoadingCodexAPI = true;
+    notify(reads);
     std::optional<gateway::GatewayCodexAPIStatus> status;
     bool failed = false;
     try {
@@ -145,24 +145,25 @@ QCoro::Task<> HostSettingsModel::loadCodexAPIStatus(Cancellation token)
         if (self && !dynamic_cast<const CancelledError *>(&error))
             qCInfo(lcSettings).noquote() << "Codex API status read failed:" << error.what();
     }
-    if (!self || !m_lifecycle || !m_codexAPIRevision.isCurrent(revision))
+    if (!self || !m_lifecycle || !m_reads.codexAPIRevision.isCurrent(revision))
         co_return;
+    const auto noticeBefore = m_notices.codexAPI;
     if (m_lifecycle->networkSettings().port == port && !token.isCancelled()) {
         if (!failed && status) {
-            m_codexAPIStatus = status;
+            m_reads.codexAPIStatus = status;
             const bool matches = codexAPIStatusMatches();
-            m_codexAPIRestartNeeded = !(matches && status->state != GatewayAPIState::error);
-            if (matches && (status->state == GatewayAPIState::disabled || status->state == GatewayAPIState::ready) && m_codexAPINotice &&
-                m_codexAPINotice->kind == Kind::warning)
-                m_codexAPINotice.reset();
+            m_reads.codexAPIRestartNeeded = !(matches && status->state != GatewayAPIState::error);
+            if (matches && (status->state == GatewayAPIState::disabled || status->state == GatewayAPIState::ready) && m_notices.codexAPI &&
+                m_notices.codexAPI->kind == Kind::warning)
+                m_notices.codexAPI.reset();
         } else {
-            m_codexAPIStatus.reset();
+            m_reads.codexAPIStatus.reset();
             if (m_lifecycle->desiredRunning())
-                m_codexAPINotice = SettingsNotice{Kind::warning, unconfirmedTitle, unconfirmedMessage};
+                m_notices.codexAPI = SettingsNotice{Kind::warning, unconfirmedTitle, unconfirmedMessage};
         }
     }
-    m_isLoadingCodexAPI = false;
-    emit changed();
+    m_reads.isLoadingCodexAPI = false;
+    notify(m_notices.codexAPI == noticeBefore ? reads : reads | notices);
 }
 
 QCoro::Task<> HostSettingsModel::loadGenerationAPIStatus(Cancellation token)
@@ -170,10 +171,10 @@ QCoro::Task<> HostSettingsModel::loadGenerationAPIStatus(Cancellation token)
     if (token.isCancelled())
         co_return;
     QPointer self(this);
-    const Revision::Token revision = m_generationAPIRevision.renew();
+    const Revision::Token revision = m_reads.generationAPIRevision.renew();
     const int port = m_lifecycle->networkSettings().port;
-    m_isLoadingGenerationAPI = true;
-    emit changed();
+    m_reads.isLoadingGenerationAPI = true;
+    notify(reads);
     std::optional<gateway::GatewayGenerationAPIStatus> status;
     bool failed = false;
     try {
@@ -184,77 +185,78 @@ QCoro::Task<> HostSettingsModel::loadGenerationAPIStatus(Cancellation token)
         if (self && !dynamic_cast<const CancelledError *>(&error))
             qCInfo(lcSettings).noquote() << "generation API status read failed:" << error.what();
     }
-    if (!self || !m_lifecycle || !m_generationAPIRevision.isCurrent(revision))
+    if (!self || !m_lifecycle || !m_reads.generationAPIRevision.isCurrent(revision))
         co_return;
+    const auto noticeBefore = m_notices.generationAPI;
     if (m_lifecycle->networkSettings().port == port && !token.isCancelled()) {
         if (!failed && status) {
-            m_generationAPIStatus = status;
+            m_reads.generationAPIStatus = status;
             const bool matches = generationAPIStatusMatches();
-            m_generationAPIRestartNeeded = !(matches && status->state != GatewayAPIState::error);
+            m_reads.generationAPIRestartNeeded = !(matches && status->state != GatewayAPIState::error);
             if (matches && (status->state == GatewayAPIState::disabled || status->state == GatewayAPIState::ready) &&
-                m_generationAPINotice && m_generationAPINotice->kind == Kind::warning)
-                m_generationAPINotice.reset();
+                m_notices.generationAPI && m_notices.generationAPI->kind == Kind::warning)
+                m_notices.generationAPI.reset();
         } else {
-            m_generationAPIStatus.reset();
+            m_reads.generationAPIStatus.reset();
             if (m_lifecycle->desiredRunning())
-                m_generationAPINotice = SettingsNotice{Kind::warning, unconfirmedTitle, unconfirmedMessage};
+                m_notices.generationAPI = SettingsNotice{Kind::warning, unconfirmedTitle, unconfirmedMessage};
         }
     }
-    m_isLoadingGenerationAPI = false;
-    emit changed();
+    m_reads.isLoadingGenerationAPI = false;
+    notify(m_notices.generationAPI == noticeBefore ? reads : reads | notices);
 }
 
 // --- Requests and questions
 
 QCoro::Task<> HostSettingsModel::requestCodexAPIApply(bool rotateKey)
 {
-    if (!gateOpen() || m_codexAPIConfirmation || codexAPIValidationMessage())
+    if (!gateOpen() || m_confirmations.codexAPI || codexAPIValidationMessage())
         co_return;
-    CodexAPISettings target = m_codexAPIBaseline;
+    CodexAPISettings target = m_baselines.codexAPI;
     target.enabled = false;
-    if (m_codexAPIEnabled) {
+    if (m_drafts.codexAPIEnabled) {
         const auto draft = codexAPIDraft();
         if (!draft)
             co_return;
         target = *draft;
     }
-    if (!rotateKey && target == m_codexAPIBaseline && !m_codexAPIRestartNeeded)
+    if (!rotateKey && target == m_baselines.codexAPI && !m_reads.codexAPIRestartNeeded)
         co_return;
     const bool desiredRunning = m_lifecycle->desiredRunning();
-    if (!desiredRunning && !rotateKey && (!target.enabled || m_codexAPIBaseline.enabled)) {
+    if (!desiredRunning && !rotateKey && (!target.enabled || m_baselines.codexAPI.enabled)) {
         co_await applyCodexAPI(target, false);
         co_return;
     }
-    m_pendingCodexAPI = PendingCodexAPI{target, rotateKey};
-    m_codexAPIConfirmation = question(target.enabled, rotateKey, desiredRunning,
+    m_confirmations.pendingCodexAPI = PendingCodexAPI{target, rotateKey};
+    m_confirmations.codexAPI = question(target.enabled, rotateKey, desiredRunning,
                                       QStringLiteral("持有访问密钥的设备将获得这台 Mac 的完整 Codex 访问权限，包括读写文件和执行命令。"),
                                       QStringLiteral("将关闭供其他设备访问的原生 Codex API。"));
-    emit changed();
+    notify(confirmations);
 }
 
 QCoro::Task<> HostSettingsModel::requestGenerationAPIApply(bool rotateKey)
 {
-    if (!gateOpen() || m_generationAPIConfirmation)
+    if (!gateOpen() || m_confirmations.generationAPI)
         co_return;
-    setNotice(m_generationAPINotice, std::nullopt);
-    const lifecycle::GenerationAPISettings target{m_generationAPIEnabled};
-    if (!rotateKey && target == m_generationAPIBaseline && !m_generationAPIRestartNeeded)
+    setNotice(m_notices.generationAPI, std::nullopt);
+    const lifecycle::GenerationAPISettings target{m_drafts.generationAPIEnabled};
+    if (!rotateKey && target == m_baselines.generationAPI && !m_reads.generationAPIRestartNeeded)
         co_return;
     const bool desiredRunning = m_lifecycle->desiredRunning();
-    if (!desiredRunning && !rotateKey && (!target.enabled || m_generationAPIBaseline.enabled)) {
+    if (!desiredRunning && !rotateKey && (!target.enabled || m_baselines.generationAPI.enabled)) {
         co_await applyGenerationAPI(target.enabled, false);
         co_return;
     }
-    m_pendingGenerationAPI = PendingGenerationAPI{target, rotateKey};
-    m_generationAPIConfirmation = question(target.enabled, rotateKey, desiredRunning,
+    m_confirmations.pendingGenerationAPI = PendingGenerationAPI{target, rotateKey};
+    m_confirmations.generationAPI = question(target.enabled, rotateKey, desiredRunning,
                                            QStringLiteral("持有生成密钥的设备可以提交文字和图片生成回复，并使用这台 Mac 的 Codex 额度。"),
                                            QStringLiteral("将关闭 HTTP 回复生成接口。"));
-    emit changed();
+    notify(confirmations);
 }
 
 QCoro::Task<> HostSettingsModel::confirmCodexAPIChange()
 {
-    const auto pending = m_pendingCodexAPI;
+    const auto pending = m_confirmations.pendingCodexAPI;
     dismissCodexAPIConfirmation();
     if (!pending)
         co_return;
@@ -269,44 +271,44 @@ QCoro::Task<> HostSettingsModel::applyCodexAPI(CodexAPISettings settings, bool r
         co_return;
     QPointer self(this);
     OperationScope scope(this, Operation::codexAPI);
-    m_codexAPIRevision.renew();
-    m_isLoadingCodexAPI = false;
-    setNotice(m_codexAPINotice, std::nullopt);
+    m_reads.codexAPIRevision.renew();
+    m_reads.isLoadingCodexAPI = false;
+    setNotice(m_notices.codexAPI, std::nullopt, reads);
     const bool stored = co_await m_lifecycle->saveCodexAPISettings(settings, rotateKey);
     if (!self || !m_lifecycle)
         co_return;
     if (!stored) {
-        setNotice(m_codexAPINotice, SettingsNotice{Kind::failure, QStringLiteral("API 配置未保存"),
+        setNotice(m_notices.codexAPI, SettingsNotice{Kind::failure, QStringLiteral("API 配置未保存"),
                                                    m_lifecycle->errorText().value_or(QStringLiteral("请修正后重试。"))});
         co_return;
     }
-    m_codexAPIBaseline = m_lifecycle->codexAPISettings();
-    m_codexAPIEnabled = m_codexAPIBaseline.enabled;
-    m_codexAPIHost = m_codexAPIBaseline.host;
-    m_codexAPIPort = QString::number(m_codexAPIBaseline.port);
-    m_codexAPIKeyFingerprint = m_lifecycle->codexAPIKeyFingerprint();
-    m_codexAPIStatus.reset();
-    emit changed();
+    m_baselines.codexAPI = m_lifecycle->codexAPISettings();
+    m_drafts.codexAPIEnabled = m_baselines.codexAPI.enabled;
+    m_drafts.codexAPIHost = m_baselines.codexAPI.host;
+    m_drafts.codexAPIPort = QString::number(m_baselines.codexAPI.port);
+    m_baselines.codexAPIKeyFingerprint = m_lifecycle->codexAPIKeyFingerprint();
+    m_reads.codexAPIStatus.reset();
+    notify(drafts | baselines | reads);
     if (const auto error = m_lifecycle->errorText()) {
-        m_codexAPIRestartNeeded = true;
-        setNotice(m_codexAPINotice, savedNotConfirmed(*error));
+        m_reads.codexAPIRestartNeeded = true;
+        setNotice(m_notices.codexAPI, savedNotConfirmed(*error), reads);
     } else if (m_lifecycle->desiredRunning()) {
         co_await loadCodexAPIStatus();
         if (!self)
             co_return;
         const bool matches = codexAPIStatusMatches();
-        const auto state = m_codexAPIStatus ? m_codexAPIStatus->state : GatewayAPIState::error;
+        const auto state = m_reads.codexAPIStatus ? m_reads.codexAPIStatus->state : GatewayAPIState::error;
         if (matches && (state == GatewayAPIState::ready || state == GatewayAPIState::disabled)) {
-            m_codexAPIRestartNeeded = false;
-            setNotice(m_codexAPINotice, inEffect(m_codexAPIBaseline.enabled));
+            m_reads.codexAPIRestartNeeded = false;
+            setNotice(m_notices.codexAPI, inEffect(m_baselines.codexAPI.enabled), reads);
         } else {
-            m_codexAPIRestartNeeded = true;
-            setNotice(m_codexAPINotice, SettingsNotice{Kind::warning, QStringLiteral("配置已保存，API 尚未就绪"),
-                                                       QStringLiteral("请检查监听地址、端口是否被占用以及 Codex 版本，再刷新或重试生效。")});
+            m_reads.codexAPIRestartNeeded = true;
+            setNotice(m_notices.codexAPI, SettingsNotice{Kind::warning, QStringLiteral("配置已保存，API 尚未就绪"),
+                                                       QStringLiteral("请检查监听地址、端口是否被占用以及 Codex 版本，再刷新或重试生效。")}, reads);
         }
     } else {
-        m_codexAPIRestartNeeded = false;
-        setNotice(m_codexAPINotice, SettingsNotice{Kind::success, QStringLiteral("API 配置已保存"), QStringLiteral("下次启动 Gateway 时生效。")});
+        m_reads.codexAPIRestartNeeded = false;
+        setNotice(m_notices.codexAPI, SettingsNotice{Kind::success, QStringLiteral("API 配置已保存"), QStringLiteral("下次启动 Gateway 时生效。")}, reads);
     }
 }
 
@@ -316,42 +318,42 @@ QCoro::Task<> HostSettingsModel::applyGenerationAPI(bool enabled, bool rotateKey
         co_return;
     QPointer self(this);
     OperationScope scope(this, Operation::generationAPI);
-    m_generationAPIRevision.renew();
-    m_isLoadingGenerationAPI = false;
-    setNotice(m_generationAPINotice, std::nullopt);
+    m_reads.generationAPIRevision.renew();
+    m_reads.isLoadingGenerationAPI = false;
+    setNotice(m_notices.generationAPI, std::nullopt, reads);
     const bool stored = co_await m_lifecycle->saveGenerationAPISettings(enabled, rotateKey);
     if (!self || !m_lifecycle)
         co_return;
     if (!stored) {
-        setNotice(m_generationAPINotice, SettingsNotice{Kind::failure, QStringLiteral("API 配置未保存"),
+        setNotice(m_notices.generationAPI, SettingsNotice{Kind::failure, QStringLiteral("API 配置未保存"),
                                                         m_lifecycle->errorText().value_or(QStringLiteral("请修正后重试。"))});
         co_return;
     }
-    m_generationAPIBaseline = m_lifecycle->generationAPISettings();
-    m_generationAPIEnabled = m_generationAPIBaseline.enabled;
-    m_generationAPIKeyFingerprint = m_lifecycle->generationAPIKeyFingerprint();
-    m_generationAPIStatus.reset();
-    emit changed();
+    m_baselines.generationAPI = m_lifecycle->generationAPISettings();
+    m_drafts.generationAPIEnabled = m_baselines.generationAPI.enabled;
+    m_baselines.generationAPIKeyFingerprint = m_lifecycle->generationAPIKeyFingerprint();
+    m_reads.generationAPIStatus.reset();
+    notify(drafts | baselines | reads);
     if (const auto error = m_lifecycle->errorText()) {
-        m_generationAPIRestartNeeded = true;
-        setNotice(m_generationAPINotice, savedNotConfirmed(*error));
+        m_reads.generationAPIRestartNeeded = true;
+        setNotice(m_notices.generationAPI, savedNotConfirmed(*error), reads);
     } else if (m_lifecycle->desiredRunning()) {
         co_await loadGenerationAPIStatus();
         if (!self)
             co_return;
         const bool matches = generationAPIStatusMatches();
-        const auto state = m_generationAPIStatus ? m_generationAPIStatus->state : GatewayAPIState::error;
+        const auto state = m_reads.generationAPIStatus ? m_reads.generationAPIStatus->state : GatewayAPIState::error;
         if (matches && (state == GatewayAPIState::ready || state == GatewayAPIState::disabled)) {
-            m_generationAPIRestartNeeded = false;
-            setNotice(m_generationAPINotice, inEffect(m_generationAPIBaseline.enabled));
+            m_reads.generationAPIRestartNeeded = false;
+            setNotice(m_notices.generationAPI, inEffect(m_baselines.generationAPI.enabled), reads);
         } else {
-            m_generationAPIRestartNeeded = true;
-            setNotice(m_generationAPINotice, SettingsNotice{Kind::warning, QStringLiteral("配置已保存，API 尚未就绪"),
-                                                            QStringLiteral("请检查 Codex 登录和服务状态，再刷新或重试生效。")});
+            m_reads.generationAPIRestartNeeded = true;
+            setNotice(m_notices.generationAPI, SettingsNotice{Kind::warning, QStringLiteral("配置已保存，API 尚未就绪"),
+                                                            QStringLiteral("请检查 Codex 登录和服务状态，再刷新或重试生效。")}, reads);
         }
     } else {
-        m_generationAPIRestartNeeded = false;
-        setNotice(m_generationAPINotice, SettingsNotice{Kind::success, QStringLiteral("API 配置已保存"), QStringLiteral("下次启动 Gateway 时生效。")});
+        m_reads.generationAPIRestartNeeded = false;
+        setNotice(m_notices.generationAPI, SettingsNotice{Kind::success, QStringLiteral("API 配置已保存"), QStringLiteral("下次启动 Gateway 时生效。")}, reads);
     }
 }
 
@@ -373,11 +375,11 @@ std::optional<QString> HostSettingsModel::readAccessKey(bool codex)
         return key;
     } catch (const Error &error) {
         // The description never holds the key: the store's errors name the file, not its content.
-        setNotice(codex ? m_codexAPINotice : m_generationAPINotice,
+        setNotice(codex ? m_notices.codexAPI : m_notices.generationAPI,
                   SettingsNotice{Kind::failure, QStringLiteral("无法读取访问密钥"), error.description()});
     } catch (const std::exception &error) {
         qCWarning(lcSettings).noquote() << "cannot read an API key:" << lifecycle::readFailureCause(error);
-        setNotice(codex ? m_codexAPINotice : m_generationAPINotice,
+        setNotice(codex ? m_notices.codexAPI : m_notices.generationAPI,
                   SettingsNotice{Kind::failure, QStringLiteral("无法读取访问密钥"), QString::fromUtf8(error.what())});
     }
     return std::nullopt;

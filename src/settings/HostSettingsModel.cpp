@@ -30,22 +30,22 @@ HostSettingsModel::HostSettingsModel(Setup setup, QObject *parent)
     if (!m_setup.sendNotificationCommand)
         m_setup.sendNotificationCommand = &HostSettingsModel::defaultSendNotificationCommand;
 
-    m_baseline = m_lifecycle->networkSettings();
-    m_deviceName = m_baseline.deviceName;
-    m_portText = QString::number(m_baseline.port);
+    m_baselines.network = m_lifecycle->networkSettings();
+    m_drafts.deviceName = m_baselines.network.deviceName;
+    m_drafts.portText = QString::number(m_baselines.network.port);
     const auto &relay = m_lifecycle->relaySettings();
-    m_relayURL = relay ? relay->baseUrl : QString();
+    m_drafts.relayURL = relay ? relay->baseUrl : QString();
     syncCodexAPIFields();
     syncGenerationAPIFields();
 
-    // The derived values read the lifecycle and status models too.
+    // The derived values and the status keys read the lifecycle and status models too.
     auto *lifecycleModel = m_lifecycle.data();
     for (auto signal : {&lifecycle::GatewayLifecycleModel::isWorkingChanged, &lifecycle::GatewayLifecycleModel::stoppingChanged,
                         &lifecycle::GatewayLifecycleModel::networkSettingsChanged, &lifecycle::GatewayLifecycleModel::desiredRunningChanged,
                         &lifecycle::GatewayLifecycleModel::stateChanged, &lifecycle::GatewayLifecycleModel::relaySettingsChanged})
-        connect(lifecycleModel, signal, this, &HostSettingsModel::changed);
+        connect(lifecycleModel, signal, this, &HostSettingsModel::lifecycleOrStatusChanged);
     if (m_status)
-        connect(m_status.data(), &gateway::GatewayStatusModel::healthChanged, this, &HostSettingsModel::changed);
+        connect(m_status.data(), &gateway::GatewayStatusModel::healthChanged, this, &HostSettingsModel::lifecycleOrStatusChanged);
 }
 
 // The tasks check that the model still exists after each wait; the group cancels them, which ends their waits early.
@@ -65,36 +65,37 @@ QCoro::Task<> HostSettingsModel::waitForTasks()
 
 void HostSettingsModel::setDeviceName(const QString &name)
 {
-    if (m_deviceName == name)
+    if (m_drafts.deviceName == name)
         return;
-    m_deviceName = name;
-    if (!m_operation)
-        m_nameNotice.reset();
-    emit changed();
+    m_drafts.deviceName = name;
+    const bool clearsNotice = !m_operation && m_notices.name;
+    if (clearsNotice)
+        m_notices.name.reset();
+    notify(clearsNotice ? drafts | notices : drafts);
 }
 
 void HostSettingsModel::setPortText(const QString &text)
 {
-    if (m_portText == text)
+    if (m_drafts.portText == text)
         return;
-    m_portText = text;
-    afterPortTextChange();
-    emit changed();
+    m_drafts.portText = text;
+    notify(drafts | afterPortTextChange());
 }
 
 void HostSettingsModel::setPortTextFromModel(const QString &text)
 {
     // The observer runs even when the text stays the same, as an assignment does.
-    m_portText = text;
-    afterPortTextChange();
-    emit changed();
+    m_drafts.portText = text;
+    notify(drafts | afterPortTextChange());
 }
 
-void HostSettingsModel::afterPortTextChange()
+unsigned HostSettingsModel::afterPortTextChange()
 {
     // A pending recovery keeps its notice while the user edits.
-    if (!m_operation && !m_recoveryPort)
-        m_portNotice.reset();
+    if (m_operation || m_notices.recoveryPort || !m_notices.port)
+        return 0;
+    m_notices.port.reset();
+    return notices;
 }
 
 #define PYLORA_SETTER(setter, member, type)                                                                                                \
@@ -103,17 +104,41 @@ void HostSettingsModel::afterPortTextChange()
         if (member == value)                                                                                                               \
             return;                                                                                                                        \
         member = value;                                                                                                                    \
-        emit changed();                                                                                                                    \
+        notify(drafts);                                                                                                                    \
     }
-PYLORA_SETTER(setRelayURL, m_relayURL, const QString &)
-PYLORA_SETTER(setEnrollmentCode, m_enrollmentCode, const QString &)
-PYLORA_SETTER(setNotificationOrigin, m_notificationOrigin, const QString &)
-PYLORA_SETTER(setNotificationEnrollmentCode, m_notificationEnrollmentCode, const QString &)
-PYLORA_SETTER(setCodexAPIEnabled, m_codexAPIEnabled, bool)
-PYLORA_SETTER(setCodexAPIHost, m_codexAPIHost, const QString &)
-PYLORA_SETTER(setCodexAPIPort, m_codexAPIPort, const QString &)
-PYLORA_SETTER(setGenerationAPIEnabled, m_generationAPIEnabled, bool)
+PYLORA_SETTER(setRelayURL, m_drafts.relayURL, const QString &)
+PYLORA_SETTER(setEnrollmentCode, m_drafts.enrollmentCode, const QString &)
+PYLORA_SETTER(setNotificationOrigin, m_drafts.notificationOrigin, const QString &)
+PYLORA_SETTER(setNotificationEnrollmentCode, m_drafts.notificationEnrollmentCode, const QString &)
+PYLORA_SETTER(setCodexAPIEnabled, m_drafts.codexAPIEnabled, bool)
+PYLORA_SETTER(setCodexAPIHost, m_drafts.codexAPIHost, const QString &)
+PYLORA_SETTER(setCodexAPIPort, m_drafts.codexAPIPort, const QString &)
+PYLORA_SETTER(setGenerationAPIEnabled, m_drafts.generationAPIEnabled, bool)
 #undef PYLORA_SETTER
+
+void HostSettingsModel::notify(unsigned groups)
+{
+    if (groups & drafts)
+        emit draftsChanged();
+    if (groups & baselines)
+        emit baselinesChanged();
+    if (groups & reads)
+        emit readsChanged();
+    if (groups & notices)
+        emit noticesChanged();
+    if (groups & confirmations)
+        emit confirmationsChanged();
+    emit derivedChanged();
+    // Without the lifecycle model the API status key falls back to the applied port.
+    if (groups & baselines)
+        emit statusKeysChanged();
+}
+
+void HostSettingsModel::lifecycleOrStatusChanged()
+{
+    emit derivedChanged();
+    emit statusKeysChanged();
+}
 
 void HostSettingsModel::setOperation(std::optional<Operation> operation)
 {
@@ -121,7 +146,7 @@ void HostSettingsModel::setOperation(std::optional<Operation> operation)
         return;
     m_operation = operation;
     emit operationChanged();
-    emit changed();
+    emit derivedChanged();
 }
 
 QString HostSettingsModel::operationName() const
@@ -133,16 +158,16 @@ QString HostSettingsModel::operationName() const
 
 void HostSettingsModel::setBaseline(const GatewayNetworkSettings &baseline)
 {
-    if (m_baseline == baseline)
+    if (m_baselines.network == baseline)
         return;
-    m_baseline = baseline;
-    emit changed();
+    m_baselines.network = baseline;
+    notify(baselines);
 }
 
-void HostSettingsModel::setNotice(std::optional<SettingsNotice> &notice, std::optional<SettingsNotice> value)
+void HostSettingsModel::setNotice(std::optional<SettingsNotice> &notice, std::optional<SettingsNotice> value, unsigned alsoChanged)
 {
     notice = std::move(value);
-    emit changed();
+    notify(notices | alsoChanged);
 }
 
 QVariant HostSettingsModel::noticeValue(const std::optional<SettingsNotice> &notice)
@@ -159,12 +184,12 @@ bool HostSettingsModel::gateOpen() const
 
 bool HostSettingsModel::hasNameChange() const
 {
-    return m_deviceName.trimmed() != m_baseline.deviceName;
+    return m_drafts.deviceName.trimmed() != m_baselines.network.deviceName;
 }
 
 std::optional<QString> HostSettingsModel::nameValidationMessage() const
 {
-    const qsizetype count = graphemeCount(m_deviceName.trimmed());
+    const qsizetype count = graphemeCount(m_drafts.deviceName.trimmed());
     if (count >= 1 && count <= 80)
         return std::nullopt;
     return QStringLiteral("名称去除前后空白后须为 1–80 个字符。");
@@ -178,7 +203,7 @@ bool HostSettingsModel::canSaveName() const
 bool HostSettingsModel::canSavePort() const
 {
     const auto port = parsedPort();
-    if (port == m_baseline.port && !m_recoveryPort)
+    if (port == m_baselines.network.port && !m_notices.recoveryPort)
         return false;
     if (!port || *port < 1024 || *port > 65535)
         return false;
@@ -187,10 +212,10 @@ bool HostSettingsModel::canSavePort() const
 
 std::optional<QString> HostSettingsModel::relayURLValidationMessage() const
 {
-    if (m_relayURL.trimmed().isEmpty())
+    if (m_drafts.relayURL.trimmed().isEmpty())
         return std::nullopt;
     try {
-        lifecycle::normalizeRelayURL(m_relayURL);
+        lifecycle::normalizeRelayURL(m_drafts.relayURL);
     } catch (const Error &error) {
         return error.description();
     }
@@ -199,7 +224,7 @@ std::optional<QString> HostSettingsModel::relayURLValidationMessage() const
 
 std::optional<QString> HostSettingsModel::enrollmentCodeValidationMessage() const
 {
-    const QString code = m_enrollmentCode.trimmed();
+    const QString code = m_drafts.enrollmentCode.trimmed();
     if (code.isEmpty() || lifecycle::isRelayCredential(code))
         return std::nullopt;
     return QStringLiteral("注册码必须是 64 位十六进制字符串。");
@@ -207,29 +232,29 @@ std::optional<QString> HostSettingsModel::enrollmentCodeValidationMessage() cons
 
 bool HostSettingsModel::canRegisterRelay() const
 {
-    return gateOpen() && !m_relayURL.trimmed().isEmpty() && !relayURLValidationMessage() && !m_enrollmentCode.trimmed().isEmpty() &&
+    return gateOpen() && !m_drafts.relayURL.trimmed().isEmpty() && !relayURLValidationMessage() && !m_drafts.enrollmentCode.trimmed().isEmpty() &&
            !enrollmentCodeValidationMessage();
 }
 
 std::optional<CodexAPISettings> HostSettingsModel::codexAPIDraft() const
 {
-    const auto port = parseDecimal(m_codexAPIPort.trimmed());
+    const auto port = parseDecimal(m_drafts.codexAPIPort.trimmed());
     if (!port)
         return std::nullopt;
     // A port beyond int's range can never be valid; clamping keeps it invalid and comparable.
     const int clamped = int(std::clamp<qint64>(*port, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    return CodexAPISettings{m_codexAPIEnabled, m_codexAPIHost.trimmed(), clamped};
+    return CodexAPISettings{m_drafts.codexAPIEnabled, m_drafts.codexAPIHost.trimmed(), clamped};
 }
 
 std::optional<QString> HostSettingsModel::codexAPIValidationMessage() const
 {
-    if (!m_codexAPIEnabled)
+    if (!m_drafts.codexAPIEnabled)
         return std::nullopt;
     const auto draft = codexAPIDraft();
     if (!draft)
         return QStringLiteral("端口必须是 1024–65535 的整数。");
     try {
-        draft->validate(m_lifecycle ? m_lifecycle->networkSettings().port : m_baseline.port);
+        draft->validate(m_lifecycle ? m_lifecycle->networkSettings().port : m_baselines.network.port);
     } catch (const Error &error) {
         return error.description();
     }
@@ -239,7 +264,7 @@ std::optional<QString> HostSettingsModel::codexAPIValidationMessage() const
 bool HostSettingsModel::hasCodexAPIChange() const
 {
     const auto draft = codexAPIDraft();
-    return !draft || *draft != m_codexAPIBaseline;
+    return !draft || *draft != m_baselines.codexAPI;
 }
 
 bool HostSettingsModel::hasUnappliedChanges() const
@@ -247,7 +272,7 @@ bool HostSettingsModel::hasUnappliedChanges() const
     if (hasNameChange())
         return true;
     const auto port = parsedPort();
-    if (!port || *port != m_baseline.port)
+    if (!port || *port != m_baselines.network.port)
         return true;
     if (hasCodexAPIChange())
         return true;
@@ -256,7 +281,7 @@ bool HostSettingsModel::hasUnappliedChanges() const
 
 QString HostSettingsModel::apiStatusKey() const
 {
-    const int port = m_lifecycle ? m_lifecycle->networkSettings().port : m_baseline.port;
+    const int port = m_lifecycle ? m_lifecycle->networkSettings().port : m_baselines.network.port;
     const auto *health = m_status && m_status->health() ? &*m_status->health() : nullptr;
     return QString::number(port) + QLatin1Char(':') + (health ? health->appServer : QStringLiteral("offline"));
 }
@@ -273,8 +298,8 @@ void HostSettingsModel::resetName()
     if (m_operation)
         return;
     setDeviceName(m_lifecycle->networkSettings().deviceName);
-    m_nameNotice.reset();
-    emit changed();
+    m_notices.name.reset();
+    notify(notices);
 }
 
 void HostSettingsModel::resetPort()
@@ -282,31 +307,31 @@ void HostSettingsModel::resetPort()
     if (m_operation)
         return;
     setPortTextFromModel(QString::number(m_lifecycle->networkSettings().port));
-    if (!m_recoveryPort)
-        m_portNotice.reset();
-    emit changed();
+    if (!m_notices.recoveryPort)
+        m_notices.port.reset();
+    notify(notices);
 }
 
 void HostSettingsModel::syncCodexAPIFields()
 {
     if (m_operation)
         return;
-    m_codexAPIBaseline = m_lifecycle->codexAPISettings();
-    m_codexAPIEnabled = m_codexAPIBaseline.enabled;
-    m_codexAPIHost = m_codexAPIBaseline.host;
-    m_codexAPIPort = QString::number(m_codexAPIBaseline.port);
-    m_codexAPIKeyFingerprint = m_lifecycle->codexAPIKeyFingerprint();
-    emit changed();
+    m_baselines.codexAPI = m_lifecycle->codexAPISettings();
+    m_drafts.codexAPIEnabled = m_baselines.codexAPI.enabled;
+    m_drafts.codexAPIHost = m_baselines.codexAPI.host;
+    m_drafts.codexAPIPort = QString::number(m_baselines.codexAPI.port);
+    m_baselines.codexAPIKeyFingerprint = m_lifecycle->codexAPIKeyFingerprint();
+    notify(drafts | baselines);
 }
 
 void HostSettingsModel::syncGenerationAPIFields()
 {
     if (m_operation)
         return;
-    m_generationAPIBaseline = m_lifecycle->generationAPISettings();
-    m_generationAPIEnabled = m_generationAPIBaseline.enabled;
-    m_generationAPIKeyFingerprint = m_lifecycle->generationAPIKeyFingerprint();
-    emit changed();
+    m_baselines.generationAPI = m_lifecycle->generationAPISettings();
+    m_drafts.generationAPIEnabled = m_baselines.generationAPI.enabled;
+    m_baselines.generationAPIKeyFingerprint = m_lifecycle->generationAPIKeyFingerprint();
+    notify(drafts | baselines);
 }
 
 void HostSettingsModel::discardUnappliedChanges()
@@ -322,16 +347,16 @@ void HostSettingsModel::discardUnappliedChanges()
 
 void HostSettingsModel::syncNetworkSettings()
 {
-    if (m_operation || m_baseline == m_lifecycle->networkSettings())
+    if (m_operation || m_baselines.network == m_lifecycle->networkSettings())
         return;
     const bool nameEdited = hasNameChange();
     const auto port = parsedPort();
-    const int oldPort = m_baseline.port;
+    const int oldPort = m_baselines.network.port;
     setBaseline(m_lifecycle->networkSettings());
     if (!nameEdited)
-        setDeviceName(m_baseline.deviceName);
+        setDeviceName(m_baselines.network.deviceName);
     if (port && *port == oldPort)
-        setPortTextFromModel(QString::number(m_baseline.port));
+        setPortTextFromModel(QString::number(m_baselines.network.port));
 }
 
 void HostSettingsModel::syncCodexAPISettings()
@@ -339,9 +364,9 @@ void HostSettingsModel::syncCodexAPISettings()
     if (m_operation)
         return;
     const bool edited = hasCodexAPIChange();
-    m_codexAPIBaseline = m_lifecycle->codexAPISettings();
-    m_codexAPIKeyFingerprint = m_lifecycle->codexAPIKeyFingerprint();
-    emit changed();
+    m_baselines.codexAPI = m_lifecycle->codexAPISettings();
+    m_baselines.codexAPIKeyFingerprint = m_lifecycle->codexAPIKeyFingerprint();
+    notify(baselines);
     if (!edited)
         syncCodexAPIFields();
 }
@@ -351,9 +376,9 @@ void HostSettingsModel::syncGenerationAPISettings()
     if (m_operation)
         return;
     const bool edited = hasGenerationAPIChange();
-    m_generationAPIBaseline = m_lifecycle->generationAPISettings();
-    m_generationAPIKeyFingerprint = m_lifecycle->generationAPIKeyFingerprint();
-    emit changed();
+    m_baselines.generationAPI = m_lifecycle->generationAPISettings();
+    m_baselines.generationAPIKeyFingerprint = m_lifecycle->generationAPIKeyFingerprint();
+    notify(baselines);
     if (!edited)
         syncGenerationAPIFields();
 }
@@ -362,34 +387,34 @@ void HostSettingsModel::syncGenerationAPISettings()
 
 void HostSettingsModel::dismissPortConfirmation()
 {
-    if (!m_pendingPort && !m_portConfirmationMessage)
+    if (!m_confirmations.pendingPort && !m_confirmations.portMessage)
         return;
-    m_pendingPort.reset();
-    m_portConfirmationMessage.reset();
-    emit changed();
+    m_confirmations.pendingPort.reset();
+    m_confirmations.portMessage.reset();
+    notify(confirmations);
 }
 
 void HostSettingsModel::dismissCodexAPIConfirmation()
 {
-    if (!m_pendingCodexAPI && !m_codexAPIConfirmation)
+    if (!m_confirmations.pendingCodexAPI && !m_confirmations.codexAPI)
         return;
-    m_pendingCodexAPI.reset();
-    m_codexAPIConfirmation.reset();
-    emit changed();
+    m_confirmations.pendingCodexAPI.reset();
+    m_confirmations.codexAPI.reset();
+    notify(confirmations);
 }
 
 void HostSettingsModel::dismissGenerationAPIConfirmation()
 {
-    if (!m_pendingGenerationAPI && !m_generationAPIConfirmation)
+    if (!m_confirmations.pendingGenerationAPI && !m_confirmations.generationAPI)
         return;
-    m_pendingGenerationAPI.reset();
-    m_generationAPIConfirmation.reset();
-    emit changed();
+    m_confirmations.pendingGenerationAPI.reset();
+    m_confirmations.generationAPI.reset();
+    notify(confirmations);
 }
 
 void HostSettingsModel::confirmPortChange()
 {
-    const auto port = m_pendingPort;
+    const auto port = m_confirmations.pendingPort;
     dismissPortConfirmation();
     if (!port)
         return;
@@ -399,7 +424,7 @@ void HostSettingsModel::confirmPortChange()
 
 void HostSettingsModel::confirmCodexAPI()
 {
-    if (!m_pendingCodexAPI) {
+    if (!m_confirmations.pendingCodexAPI) {
         dismissCodexAPIConfirmation();
         return;
     }
@@ -408,7 +433,7 @@ void HostSettingsModel::confirmCodexAPI()
 
 void HostSettingsModel::confirmGenerationAPI()
 {
-    const auto pending = m_pendingGenerationAPI;
+    const auto pending = m_confirmations.pendingGenerationAPI;
     dismissGenerationAPIConfirmation();
     if (!pending)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostSettingsState.h"
 #include "SettingsNotice.h"
 #include "common/Async.h"
 #include "common/Decimal.h"
@@ -36,68 +37,66 @@ namespace pylora::settings {
 // read of Gateway state goes through the injected readers.
 class HostSettingsModel : public QObject {
     Q_OBJECT
-    // Drafts.
-    Q_PROPERTY(QString deviceName READ deviceName WRITE setDeviceName NOTIFY changed)
-    Q_PROPERTY(QString portText READ portText WRITE setPortText NOTIFY changed)
-    Q_PROPERTY(QString relayURL READ relayURL WRITE setRelayURL NOTIFY changed)
-    Q_PROPERTY(QString enrollmentCode READ enrollmentCode WRITE setEnrollmentCode NOTIFY changed)
-    Q_PROPERTY(QString notificationOrigin READ notificationOrigin WRITE setNotificationOrigin NOTIFY changed)
-    Q_PROPERTY(QString notificationEnrollmentCode READ notificationEnrollmentCode WRITE setNotificationEnrollmentCode NOTIFY changed)
-    Q_PROPERTY(bool codexAPIEnabled READ codexAPIEnabled WRITE setCodexAPIEnabled NOTIFY changed)
-    Q_PROPERTY(QString codexAPIHost READ codexAPIHost WRITE setCodexAPIHost NOTIFY changed)
-    Q_PROPERTY(QString codexAPIPort READ codexAPIPort WRITE setCodexAPIPort NOTIFY changed)
-    Q_PROPERTY(bool generationAPIEnabled READ generationAPIEnabled WRITE setGenerationAPIEnabled NOTIFY changed)
-    // Published state; optional values read as undefined (notices) or empty texts.
+    // Drafts: what the user edits.
+    Q_PROPERTY(QString deviceName READ deviceName WRITE setDeviceName NOTIFY draftsChanged)
+    Q_PROPERTY(QString portText READ portText WRITE setPortText NOTIFY draftsChanged)
+    Q_PROPERTY(QString relayURL READ relayURL WRITE setRelayURL NOTIFY draftsChanged)
+    Q_PROPERTY(QString enrollmentCode READ enrollmentCode WRITE setEnrollmentCode NOTIFY draftsChanged)
+    Q_PROPERTY(QString notificationOrigin READ notificationOrigin WRITE setNotificationOrigin NOTIFY draftsChanged)
+    Q_PROPERTY(QString notificationEnrollmentCode READ notificationEnrollmentCode WRITE setNotificationEnrollmentCode NOTIFY draftsChanged)
+    Q_PROPERTY(bool codexAPIEnabled READ codexAPIEnabled WRITE setCodexAPIEnabled NOTIFY draftsChanged)
+    Q_PROPERTY(QString codexAPIHost READ codexAPIHost WRITE setCodexAPIHost NOTIFY draftsChanged)
+    Q_PROPERTY(QString codexAPIPort READ codexAPIPort WRITE setCodexAPIPort NOTIFY draftsChanged)
+    Q_PROPERTY(bool generationAPIEnabled READ generationAPIEnabled WRITE setGenerationAPIEnabled NOTIFY draftsChanged)
+    // The applied values.
+    Q_PROPERTY(QString baselineDeviceName READ baselineDeviceName NOTIFY baselinesChanged)
+    Q_PROPERTY(int baselinePort READ baselinePort NOTIFY baselinesChanged)
+    // What the readers report, and whether they run.
+    Q_PROPERTY(bool isLoadingNotifications READ isLoadingNotifications NOTIFY readsChanged)
+    Q_PROPERTY(bool isLoadingCodexAPI READ isLoadingCodexAPI NOTIFY readsChanged)
+    Q_PROPERTY(bool isLoadingGenerationAPI READ isLoadingGenerationAPI NOTIFY readsChanged)
+    Q_PROPERTY(bool codexAPIRestartNeeded READ codexAPIRestartNeeded NOTIFY readsChanged)
+    Q_PROPERTY(bool generationAPIRestartNeeded READ generationAPIRestartNeeded NOTIFY readsChanged)
+    // Notices (undefined when none) and the port offered for recovery.
+    Q_PROPERTY(QVariant nameNotice READ nameNoticeValue NOTIFY noticesChanged)
+    Q_PROPERTY(QVariant portNotice READ portNoticeValue NOTIFY noticesChanged)
+    Q_PROPERTY(QVariant relayNotice READ relayNoticeValue NOTIFY noticesChanged)
+    Q_PROPERTY(QVariant notificationNotice READ notificationNoticeValue NOTIFY noticesChanged)
+    Q_PROPERTY(QVariant codexAPINotice READ codexAPINoticeValue NOTIFY noticesChanged)
+    Q_PROPERTY(QVariant generationAPINotice READ generationAPINoticeValue NOTIFY noticesChanged)
+    Q_PROPERTY(QVariant recoveryPort READ recoveryPortValue NOTIFY noticesChanged)
+    // The questions (empty when none).
+    Q_PROPERTY(QString portConfirmationMessage READ portConfirmationText NOTIFY confirmationsChanged)
+    Q_PROPERTY(QString codexAPIConfirmation READ codexAPIConfirmationText NOTIFY confirmationsChanged)
+    Q_PROPERTY(QString generationAPIConfirmation READ generationAPIConfirmationText NOTIFY confirmationsChanged)
     Q_PROPERTY(bool operationRunning READ operationRunning NOTIFY operationChanged)
     Q_PROPERTY(QString operationName READ operationName NOTIFY operationChanged)
-    Q_PROPERTY(bool gateOpen READ gateOpen NOTIFY changed)
-    Q_PROPERTY(QString baselineDeviceName READ baselineDeviceName NOTIFY changed)
-    Q_PROPERTY(int baselinePort READ baselinePort NOTIFY changed)
-    Q_PROPERTY(QVariant nameNotice READ nameNoticeValue NOTIFY changed)
-    Q_PROPERTY(QVariant portNotice READ portNoticeValue NOTIFY changed)
-    Q_PROPERTY(QVariant relayNotice READ relayNoticeValue NOTIFY changed)
-    Q_PROPERTY(QVariant notificationNotice READ notificationNoticeValue NOTIFY changed)
-    Q_PROPERTY(QVariant codexAPINotice READ codexAPINoticeValue NOTIFY changed)
-    Q_PROPERTY(QVariant generationAPINotice READ generationAPINoticeValue NOTIFY changed)
-    Q_PROPERTY(QVariant recoveryPort READ recoveryPortValue NOTIFY changed)
-    Q_PROPERTY(QString portConfirmationMessage READ portConfirmationText NOTIFY changed)
-    Q_PROPERTY(QString codexAPIConfirmation READ codexAPIConfirmationText NOTIFY changed)
-    Q_PROPERTY(QString generationAPIConfirmation READ generationAPIConfirmationText NOTIFY changed)
-    Q_PROPERTY(bool isLoadingNotifications READ isLoadingNotifications NOTIFY changed)
-    Q_PROPERTY(bool isLoadingCodexAPI READ isLoadingCodexAPI NOTIFY changed)
-    Q_PROPERTY(bool isLoadingGenerationAPI READ isLoadingGenerationAPI NOTIFY changed)
-    Q_PROPERTY(bool codexAPIRestartNeeded READ codexAPIRestartNeeded NOTIFY changed)
-    Q_PROPERTY(bool generationAPIRestartNeeded READ generationAPIRestartNeeded NOTIFY changed)
-    // Derived values.
-    Q_PROPERTY(bool hasUnappliedChanges READ hasUnappliedChanges NOTIFY changed)
-    Q_PROPERTY(bool canSaveName READ canSaveName NOTIFY changed)
-    Q_PROPERTY(QString nameValidationMessage READ nameValidationText NOTIFY changed)
-    Q_PROPERTY(bool canSavePort READ canSavePort NOTIFY changed)
-    Q_PROPERTY(bool canRegisterRelay READ canRegisterRelay NOTIFY changed)
-    Q_PROPERTY(QString relayURLValidationMessage READ relayURLValidationText NOTIFY changed)
-    Q_PROPERTY(QString enrollmentCodeValidationMessage READ enrollmentCodeValidationText NOTIFY changed)
-    Q_PROPERTY(QString codexAPIValidationMessage READ codexAPIValidationText NOTIFY changed)
-    Q_PROPERTY(bool canApplyCodexAPI READ canApplyCodexAPI NOTIFY changed)
-    Q_PROPERTY(bool canApplyGenerationAPI READ canApplyGenerationAPI NOTIFY changed)
-    Q_PROPERTY(QString codexAPIStatusText READ codexAPIStatusText NOTIFY changed)
-    Q_PROPERTY(QString generationAPIStatusText READ generationAPIStatusText NOTIFY changed)
+    // Derived from the groups above and from the lifecycle and status models: notified with any of
+    // them, so a view model that recomputes on every change of this model follows this signal alone.
+    Q_PROPERTY(bool gateOpen READ gateOpen NOTIFY derivedChanged)
+    Q_PROPERTY(bool hasUnappliedChanges READ hasUnappliedChanges NOTIFY derivedChanged)
+    Q_PROPERTY(bool canSaveName READ canSaveName NOTIFY derivedChanged)
+    Q_PROPERTY(QString nameValidationMessage READ nameValidationText NOTIFY derivedChanged)
+    Q_PROPERTY(bool canSavePort READ canSavePort NOTIFY derivedChanged)
+    Q_PROPERTY(bool canRegisterRelay READ canRegisterRelay NOTIFY derivedChanged)
+    Q_PROPERTY(QString relayURLValidationMessage READ relayURLValidationText NOTIFY derivedChanged)
+    Q_PROPERTY(QString enrollmentCodeValidationMessage READ enrollmentCodeValidationText NOTIFY derivedChanged)
+    Q_PROPERTY(QString codexAPIValidationMessage READ codexAPIValidationText NOTIFY derivedChanged)
+    Q_PROPERTY(bool canApplyCodexAPI READ canApplyCodexAPI NOTIFY derivedChanged)
+    Q_PROPERTY(bool canApplyGenerationAPI READ canApplyGenerationAPI NOTIFY derivedChanged)
+    Q_PROPERTY(QString codexAPIStatusText READ codexAPIStatusText NOTIFY derivedChanged)
+    Q_PROPERTY(QString generationAPIStatusText READ generationAPIStatusText NOTIFY derivedChanged)
     // "<port>:<appServer or offline>" and whether the Gateway can be asked about notifications:
-    // the keys of the page's status reads.
-    Q_PROPERTY(QString apiStatusKey READ apiStatusKey NOTIFY changed)
-    Q_PROPERTY(bool notificationStatusKey READ notificationStatusKey NOTIFY changed)
+    // the keys of the page's status reads. They follow the lifecycle and status models, not the drafts.
+    Q_PROPERTY(QString apiStatusKey READ apiStatusKey NOTIFY statusKeysChanged)
+    Q_PROPERTY(bool notificationStatusKey READ notificationStatusKey NOTIFY statusKeysChanged)
 
 public:
     enum class Operation { saveName, savePort, checkPort, registerRelay, removeRelay, notifications, codexAPI, generationAPI };
     Q_ENUM(Operation)
 
-    struct PendingCodexAPI {
-        lifecycle::CodexAPISettings settings;
-        bool rotateKey = false;
-    };
-    struct PendingGenerationAPI {
-        lifecycle::GenerationAPISettings settings;
-        bool rotateKey = false;
-    };
+    using PendingCodexAPI = settings::PendingCodexAPI;
+    using PendingGenerationAPI = settings::PendingGenerationAPI;
 
     // The readers take the Gateway port; they may throw.
     using HasRunningSessions = std::function<QCoro::Task<bool>(int)>;
@@ -132,16 +131,16 @@ public:
     static bool sessionListHasRunningTask(const QByteArray &reply);
 
     // --- Drafts
-    QString deviceName() const { return m_deviceName; }
-    QString portText() const { return m_portText; }
-    QString relayURL() const { return m_relayURL; }
-    QString enrollmentCode() const { return m_enrollmentCode; }
-    QString notificationOrigin() const { return m_notificationOrigin; }
-    QString notificationEnrollmentCode() const { return m_notificationEnrollmentCode; }
-    bool codexAPIEnabled() const { return m_codexAPIEnabled; }
-    QString codexAPIHost() const { return m_codexAPIHost; }
-    QString codexAPIPort() const { return m_codexAPIPort; }
-    bool generationAPIEnabled() const { return m_generationAPIEnabled; }
+    QString deviceName() const { return m_drafts.deviceName; }
+    QString portText() const { return m_drafts.portText; }
+    QString relayURL() const { return m_drafts.relayURL; }
+    QString enrollmentCode() const { return m_drafts.enrollmentCode; }
+    QString notificationOrigin() const { return m_drafts.notificationOrigin; }
+    QString notificationEnrollmentCode() const { return m_drafts.notificationEnrollmentCode; }
+    bool codexAPIEnabled() const { return m_drafts.codexAPIEnabled; }
+    QString codexAPIHost() const { return m_drafts.codexAPIHost; }
+    QString codexAPIPort() const { return m_drafts.codexAPIPort; }
+    bool generationAPIEnabled() const { return m_drafts.generationAPIEnabled; }
     void setDeviceName(const QString &name);
     void setPortText(const QString &text);
     void setRelayURL(const QString &url);
@@ -157,34 +156,34 @@ public:
     const std::optional<Operation> &operation() const { return m_operation; }
     bool operationRunning() const { return m_operation.has_value(); }
     QString operationName() const;
-    const lifecycle::GatewayNetworkSettings &baseline() const { return m_baseline; }
-    QString baselineDeviceName() const { return m_baseline.deviceName; }
-    int baselinePort() const { return m_baseline.port; }
-    const std::optional<SettingsNotice> &nameNotice() const { return m_nameNotice; }
-    const std::optional<SettingsNotice> &portNotice() const { return m_portNotice; }
-    const std::optional<SettingsNotice> &relayNotice() const { return m_relayNotice; }
-    const std::optional<SettingsNotice> &notificationNotice() const { return m_notificationNotice; }
-    const std::optional<SettingsNotice> &codexAPINotice() const { return m_codexAPINotice; }
-    const std::optional<SettingsNotice> &generationAPINotice() const { return m_generationAPINotice; }
-    const std::optional<int> &recoveryPort() const { return m_recoveryPort; }
-    const std::optional<QString> &portConfirmationMessage() const { return m_portConfirmationMessage; }
-    const std::optional<int> &pendingPort() const { return m_pendingPort; }
-    const std::optional<gateway::GatewayNotificationStatus> &notificationStatus() const { return m_notificationStatus; }
-    bool isLoadingNotifications() const { return m_isLoadingNotifications; }
-    const lifecycle::CodexAPISettings &codexAPIBaseline() const { return m_codexAPIBaseline; }
-    const std::optional<gateway::GatewayCodexAPIStatus> &codexAPIStatus() const { return m_codexAPIStatus; }
-    const std::optional<QString> &codexAPIConfirmation() const { return m_codexAPIConfirmation; }
-    const std::optional<PendingCodexAPI> &pendingCodexAPI() const { return m_pendingCodexAPI; }
-    bool isLoadingCodexAPI() const { return m_isLoadingCodexAPI; }
-    const std::optional<QString> &codexAPIKeyFingerprint() const { return m_codexAPIKeyFingerprint; }
-    bool codexAPIRestartNeeded() const { return m_codexAPIRestartNeeded; }
-    const lifecycle::GenerationAPISettings &generationAPIBaseline() const { return m_generationAPIBaseline; }
-    const std::optional<gateway::GatewayGenerationAPIStatus> &generationAPIStatus() const { return m_generationAPIStatus; }
-    const std::optional<QString> &generationAPIConfirmation() const { return m_generationAPIConfirmation; }
-    const std::optional<PendingGenerationAPI> &pendingGenerationAPI() const { return m_pendingGenerationAPI; }
-    bool isLoadingGenerationAPI() const { return m_isLoadingGenerationAPI; }
-    const std::optional<QString> &generationAPIKeyFingerprint() const { return m_generationAPIKeyFingerprint; }
-    bool generationAPIRestartNeeded() const { return m_generationAPIRestartNeeded; }
+    const lifecycle::GatewayNetworkSettings &baseline() const { return m_baselines.network; }
+    QString baselineDeviceName() const { return m_baselines.network.deviceName; }
+    int baselinePort() const { return m_baselines.network.port; }
+    const std::optional<SettingsNotice> &nameNotice() const { return m_notices.name; }
+    const std::optional<SettingsNotice> &portNotice() const { return m_notices.port; }
+    const std::optional<SettingsNotice> &relayNotice() const { return m_notices.relay; }
+    const std::optional<SettingsNotice> &notificationNotice() const { return m_notices.notification; }
+    const std::optional<SettingsNotice> &codexAPINotice() const { return m_notices.codexAPI; }
+    const std::optional<SettingsNotice> &generationAPINotice() const { return m_notices.generationAPI; }
+    const std::optional<int> &recoveryPort() const { return m_notices.recoveryPort; }
+    const std::optional<QString> &portConfirmationMessage() const { return m_confirmations.portMessage; }
+    const std::optional<int> &pendingPort() const { return m_confirmations.pendingPort; }
+    const std::optional<gateway::GatewayNotificationStatus> &notificationStatus() const { return m_reads.notificationStatus; }
+    bool isLoadingNotifications() const { return m_reads.isLoadingNotifications; }
+    const lifecycle::CodexAPISettings &codexAPIBaseline() const { return m_baselines.codexAPI; }
+    const std::optional<gateway::GatewayCodexAPIStatus> &codexAPIStatus() const { return m_reads.codexAPIStatus; }
+    const std::optional<QString> &codexAPIConfirmation() const { return m_confirmations.codexAPI; }
+    const std::optional<PendingCodexAPI> &pendingCodexAPI() const { return m_confirmations.pendingCodexAPI; }
+    bool isLoadingCodexAPI() const { return m_reads.isLoadingCodexAPI; }
+    const std::optional<QString> &codexAPIKeyFingerprint() const { return m_baselines.codexAPIKeyFingerprint; }
+    bool codexAPIRestartNeeded() const { return m_reads.codexAPIRestartNeeded; }
+    const lifecycle::GenerationAPISettings &generationAPIBaseline() const { return m_baselines.generationAPI; }
+    const std::optional<gateway::GatewayGenerationAPIStatus> &generationAPIStatus() const { return m_reads.generationAPIStatus; }
+    const std::optional<QString> &generationAPIConfirmation() const { return m_confirmations.generationAPI; }
+    const std::optional<PendingGenerationAPI> &pendingGenerationAPI() const { return m_confirmations.pendingGenerationAPI; }
+    bool isLoadingGenerationAPI() const { return m_reads.isLoadingGenerationAPI; }
+    const std::optional<QString> &generationAPIKeyFingerprint() const { return m_baselines.generationAPIKeyFingerprint; }
+    bool generationAPIRestartNeeded() const { return m_reads.generationAPIRestartNeeded; }
 
     // --- Derived values
     // No operation runs and the lifecycle model is neither working nor stopping.
@@ -192,7 +191,7 @@ public:
     bool hasNameChange() const;
     std::optional<QString> nameValidationMessage() const;
     bool canSaveName() const;
-    std::optional<qint64> parsedPort() const { return parseDecimal(m_portText.trimmed()); }
+    std::optional<qint64> parsedPort() const { return parseDecimal(m_drafts.portText.trimmed()); }
     bool canSavePort() const;
     std::optional<QString> relayURLValidationMessage() const;
     std::optional<QString> enrollmentCodeValidationMessage() const;
@@ -200,7 +199,7 @@ public:
     std::optional<lifecycle::CodexAPISettings> codexAPIDraft() const;
     std::optional<QString> codexAPIValidationMessage() const;
     bool hasCodexAPIChange() const;
-    bool hasGenerationAPIChange() const { return m_generationAPIEnabled != m_generationAPIBaseline.enabled; }
+    bool hasGenerationAPIChange() const { return m_drafts.generationAPIEnabled != m_baselines.generationAPI.enabled; }
     bool hasUnappliedChanges() const;
     bool codexAPIStatusMatches() const;
     bool generationAPIStatusMatches() const;
@@ -271,76 +270,56 @@ public:
     void setOperation(std::optional<Operation> operation);
 
 Q_SIGNALS:
-    void changed();
+    void draftsChanged();
+    void baselinesChanged();
+    void readsChanged();
+    void noticesChanged();
+    void confirmationsChanged();
     void operationChanged();
+    void derivedChanged();
+    void statusKeysChanged();
 
 private:
     class OperationScope;
+
+    // The groups a change touched; `notify` emits their signals, then `derivedChanged`, once
+    // every field has its new value.
+    enum Group : unsigned { drafts = 1, baselines = 2, reads = 4, notices = 8, confirmations = 16 };
+    void notify(unsigned groups);
+    void lifecycleOrStatusChanged();
     friend class OperationScope;
 
     void launch(std::function<QCoro::Task<>(Cancellation)> work);
     void setBaseline(const lifecycle::GatewayNetworkSettings &baseline);
-    void setNotice(std::optional<SettingsNotice> &notice, std::optional<SettingsNotice> value);
+    // `alsoChanged`: the other groups the caller changed before it.
+    void setNotice(std::optional<SettingsNotice> &notice, std::optional<SettingsNotice> value, unsigned alsoChanged = 0);
     void setPortTextFromModel(const QString &text);
-    void afterPortTextChange();
+    // The groups it changed besides the drafts.
+    unsigned afterPortTextChange();
     std::optional<QString> readAccessKey(bool codex);
     static QVariant noticeValue(const std::optional<SettingsNotice> &notice);
 
-    QVariant nameNoticeValue() const { return noticeValue(m_nameNotice); }
-    QVariant portNoticeValue() const { return noticeValue(m_portNotice); }
-    QVariant relayNoticeValue() const { return noticeValue(m_relayNotice); }
-    QVariant notificationNoticeValue() const { return noticeValue(m_notificationNotice); }
-    QVariant codexAPINoticeValue() const { return noticeValue(m_codexAPINotice); }
-    QVariant generationAPINoticeValue() const { return noticeValue(m_generationAPINotice); }
-    QVariant recoveryPortValue() const { return m_recoveryPort ? QVariant(*m_recoveryPort) : QVariant(); }
-    QString portConfirmationText() const { return m_portConfirmationMessage.value_or(QString()); }
-    QString codexAPIConfirmationText() const { return m_codexAPIConfirmation.value_or(QString()); }
-    QString generationAPIConfirmationText() const { return m_generationAPIConfirmation.value_or(QString()); }
+    QVariant nameNoticeValue() const { return noticeValue(m_notices.name); }
+    QVariant portNoticeValue() const { return noticeValue(m_notices.port); }
+    QVariant relayNoticeValue() const { return noticeValue(m_notices.relay); }
+    QVariant notificationNoticeValue() const { return noticeValue(m_notices.notification); }
+    QVariant codexAPINoticeValue() const { return noticeValue(m_notices.codexAPI); }
+    QVariant generationAPINoticeValue() const { return noticeValue(m_notices.generationAPI); }
+    QVariant recoveryPortValue() const { return m_notices.recoveryPort ? QVariant(*m_notices.recoveryPort) : QVariant(); }
+    QString portConfirmationText() const { return m_confirmations.portMessage.value_or(QString()); }
+    QString codexAPIConfirmationText() const { return m_confirmations.codexAPI.value_or(QString()); }
+    QString generationAPIConfirmationText() const { return m_confirmations.generationAPI.value_or(QString()); }
     QString nameValidationText() const { return nameValidationMessage().value_or(QString()); }
     QString relayURLValidationText() const { return relayURLValidationMessage().value_or(QString()); }
     QString enrollmentCodeValidationText() const { return enrollmentCodeValidationMessage().value_or(QString()); }
     QString codexAPIValidationText() const { return codexAPIValidationMessage().value_or(QString()); }
 
-    QString m_deviceName;
-    QString m_portText;
-    QString m_relayURL;
-    QString m_enrollmentCode;
-    QString m_notificationOrigin;
-    QString m_notificationEnrollmentCode;
-    std::optional<gateway::GatewayNotificationStatus> m_notificationStatus;
-    std::optional<SettingsNotice> m_notificationNotice;
-    bool m_isLoadingNotifications = false;
-    Revision m_notificationRevision;
-    bool m_codexAPIEnabled = false;
-    QString m_codexAPIHost = QStringLiteral("0.0.0.0");
-    QString m_codexAPIPort = QStringLiteral("4500");
-    lifecycle::CodexAPISettings m_codexAPIBaseline;
-    std::optional<gateway::GatewayCodexAPIStatus> m_codexAPIStatus;
-    std::optional<SettingsNotice> m_codexAPINotice;
-    std::optional<QString> m_codexAPIConfirmation;
-    bool m_isLoadingCodexAPI = false;
-    std::optional<QString> m_codexAPIKeyFingerprint;
-    bool m_codexAPIRestartNeeded = false;
-    std::optional<PendingCodexAPI> m_pendingCodexAPI;
-    Revision m_codexAPIRevision;
-    bool m_generationAPIEnabled = false;
-    lifecycle::GenerationAPISettings m_generationAPIBaseline;
-    std::optional<gateway::GatewayGenerationAPIStatus> m_generationAPIStatus;
-    std::optional<SettingsNotice> m_generationAPINotice;
-    std::optional<QString> m_generationAPIConfirmation;
-    bool m_isLoadingGenerationAPI = false;
-    std::optional<QString> m_generationAPIKeyFingerprint;
-    bool m_generationAPIRestartNeeded = false;
-    std::optional<PendingGenerationAPI> m_pendingGenerationAPI;
-    Revision m_generationAPIRevision;
-    lifecycle::GatewayNetworkSettings m_baseline;
+    SettingsDrafts m_drafts;
+    SettingsBaselines m_baselines;
+    SettingsReads m_reads;
+    SettingsNotices m_notices;
+    SettingsConfirmations m_confirmations;
     std::optional<Operation> m_operation;
-    std::optional<SettingsNotice> m_nameNotice;
-    std::optional<SettingsNotice> m_portNotice;
-    std::optional<int> m_recoveryPort;
-    std::optional<QString> m_portConfirmationMessage;
-    std::optional<int> m_pendingPort;
-    std::optional<SettingsNotice> m_relayNotice;
     Setup m_setup;
     QPointer<lifecycle::GatewayLifecycleModel> m_lifecycle;
     QPointer<gateway::GatewayStatusModel> m_status;

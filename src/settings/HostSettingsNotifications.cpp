@@ -89,10 +89,10 @@ QCoro::Task<> HostSettingsModel::loadNotifications(Cancellation token)
     if (!gateOpen() || token.isCancelled())
         co_return;
     QPointer self(this);
-    const Revision::Token revision = m_notificationRevision.renew();
-    const int port = m_baseline.port;
-    m_isLoadingNotifications = true;
-    emit changed();
+    const Revision::Token revision = m_reads.notificationRevision.renew();
+    const int port = m_baselines.network.port;
+    m_reads.isLoadingNotifications = true;
+    notify(reads);
     std::optional<gateway::GatewayNotificationStatus> status;
     std::optional<QString> failure; // why the read failed, for the log; none when cancelled
     bool failed = false;
@@ -104,39 +104,42 @@ QCoro::Task<> HostSettingsModel::loadNotifications(Cancellation token)
         if (!isCancellation(error))
             failure = QString::fromUtf8(error.what());
     }
-    if (!self || !m_notificationRevision.isCurrent(revision))
+    if (!self || !m_reads.notificationRevision.isCurrent(revision))
         co_return;
-    if (m_baseline.port == port && !token.isCancelled()) {
+    const auto noticeBefore = m_notices.notification;
+    const QString originBefore = m_drafts.notificationOrigin;
+    if (m_baselines.network.port == port && !token.isCancelled()) {
         if (!failed && status) {
-            m_notificationStatus = status;
+            m_reads.notificationStatus = status;
             if (status->origin)
-                m_notificationOrigin = *status->origin;
-            m_notificationNotice.reset();
+                m_drafts.notificationOrigin = *status->origin;
+            m_notices.notification.reset();
         } else if (failure) {
             qCInfo(lcSettings).noquote() << "notification status read failed:" << *failure;
-            m_notificationNotice = SettingsNotice{Kind::warning, QStringLiteral("暂未读取通知配置"), QStringLiteral("请先启动 Gateway，再重试。")};
+            m_notices.notification = SettingsNotice{Kind::warning, QStringLiteral("暂未读取通知配置"), QStringLiteral("请先启动 Gateway，再重试。")};
         }
     }
-    m_isLoadingNotifications = false;
-    emit changed();
+    m_reads.isLoadingNotifications = false;
+    notify(reads | (m_drafts.notificationOrigin == originBefore ? 0u : unsigned(drafts))
+           | (m_notices.notification == noticeBefore ? 0u : unsigned(notices)));
 }
 
 QCoro::Task<> HostSettingsModel::sendNotificationCommand(QString action, std::optional<bool> enabled)
 {
-    if (!gateOpen() || m_isLoadingNotifications)
+    if (!gateOpen() || m_reads.isLoadingNotifications)
         co_return;
     QPointer self(this);
     OperationScope scope(this, Operation::notifications);
     GatewayAdminClient::NotificationAction request;
     request.action = action;
     if (action == QLatin1String("enroll")) {
-        request.origin = m_notificationOrigin.trimmed();
-        request.code = m_notificationEnrollmentCode.trimmed();
+        request.origin = m_drafts.notificationOrigin.trimmed();
+        request.code = m_drafts.notificationEnrollmentCode.trimmed();
     }
     request.enabled = enabled;
     std::optional<gateway::GatewayNotificationStatus> status;
     try {
-        auto result = co_await m_setup.sendNotificationCommand(m_baseline.port, std::move(request));
+        auto result = co_await m_setup.sendNotificationCommand(m_baselines.network.port, std::move(request));
         status = std::move(result);
     } catch (const std::exception &error) {
         if (self)
@@ -145,15 +148,16 @@ QCoro::Task<> HostSettingsModel::sendNotificationCommand(QString action, std::op
     if (!self)
         co_return;
     if (!status) {
-        setNotice(m_notificationNotice, SettingsNotice{Kind::failure, QStringLiteral("通知配置尚未同步"),
+        setNotice(m_notices.notification, SettingsNotice{Kind::failure, QStringLiteral("通知配置尚未同步"),
                                                        QStringLiteral("请检查 HTTPS 地址、登记码和网络。失败后重试原操作。")});
         co_return;
     }
-    m_notificationStatus = status;
+    m_reads.notificationStatus = status;
     if (action == QLatin1String("enroll"))
-        m_notificationEnrollmentCode.clear();
-    setNotice(m_notificationNotice, SettingsNotice{Kind::success, QStringLiteral("通知配置已保存"),
-                                                   QStringLiteral("在 iPhone 的设置中开启提醒并发送测试通知。APNs 接受请求不代表手机已展示。")});
+        m_drafts.notificationEnrollmentCode.clear();
+    setNotice(m_notices.notification, SettingsNotice{Kind::success, QStringLiteral("通知配置已保存"),
+                                                   QStringLiteral("在 iPhone 的设置中开启提醒并发送测试通知。APNs 接受请求不代表手机已展示。")},
+              drafts | reads);
 }
 
 } // namespace pylora::settings

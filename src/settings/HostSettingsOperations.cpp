@@ -30,19 +30,19 @@ QCoro::Task<> HostSettingsModel::saveName()
         co_return;
     QPointer self(this);
     OperationScope scope(this, Operation::saveName);
-    setNotice(m_nameNotice, std::nullopt);
-    auto body = saveNameBody(m_lifecycle.data(), m_deviceName);
+    setNotice(m_notices.name, std::nullopt);
+    auto body = saveNameBody(m_lifecycle.data(), m_drafts.deviceName);
     const bool saved = co_await m_lifecycle->performOperation(false, std::move(body));
     if (!self || !m_lifecycle)
         co_return;
     if (saved) {
         setBaseline(m_lifecycle->networkSettings());
-        setDeviceName(m_baseline.deviceName);
-        setNotice(m_nameNotice, SettingsNotice{Kind::success, QStringLiteral("名称已更新"),
+        setDeviceName(m_baselines.network.deviceName);
+        setNotice(m_notices.name, SettingsNotice{Kind::success, QStringLiteral("名称已更新"),
                                                m_lifecycle->desiredRunning() ? QStringLiteral("iPhone 下次刷新时显示新名称，现有连接不受影响。")
                                                                              : QStringLiteral("下次启用 Gateway 时使用新名称。")});
     } else {
-        setNotice(m_nameNotice, SettingsNotice{Kind::failure, QStringLiteral("名称未保存"),
+        setNotice(m_notices.name, SettingsNotice{Kind::failure, QStringLiteral("名称未保存"),
                                                m_lifecycle->errorText().value_or(QStringLiteral("请稍后重试。"))});
     }
 }
@@ -53,9 +53,9 @@ QCoro::Task<> HostSettingsModel::checkPort(bool useRecoveryPort)
         co_return;
     int port = 0;
     if (useRecoveryPort) {
-        if (!m_recoveryPort)
+        if (!m_notices.recoveryPort)
             co_return;
-        port = *m_recoveryPort;
+        port = *m_notices.recoveryPort;
     } else {
         if (!canSavePort())
             co_return;
@@ -86,15 +86,15 @@ QCoro::Task<> HostSettingsModel::checkPort(bool useRecoveryPort)
         if (!self)
             co_return;
         if (question) {
-            m_portConfirmationMessage = question;
-            emit changed();
+            m_confirmations.portMessage = question;
+            notify(confirmations);
         }
     }
     if (!self)
         co_return;
-    if (m_portConfirmationMessage) {
-        m_pendingPort = port;
-        emit changed();
+    if (m_confirmations.portMessage) {
+        m_confirmations.pendingPort = port;
+        notify(confirmations);
         co_return;
     }
     co_await savePort(port);
@@ -106,31 +106,31 @@ QCoro::Task<> HostSettingsModel::savePort(int port)
         co_return;
     QPointer self(this);
     OperationScope scope(this, Operation::savePort);
-    setNotice(m_portNotice, std::nullopt);
-    const int previous = m_recoveryPort.value_or(m_baseline.port);
+    setNotice(m_notices.port, std::nullopt);
+    const int previous = m_notices.recoveryPort.value_or(m_baselines.network.port);
     const QString name = m_lifecycle->networkSettings().deviceName;
     const bool stored = co_await m_lifecycle->saveNetworkSettings(name, port);
     if (!self || !m_lifecycle)
         co_return;
     if (!stored) {
-        setNotice(m_portNotice, SettingsNotice{Kind::failure, QStringLiteral("端口未保存"),
+        setNotice(m_notices.port, SettingsNotice{Kind::failure, QStringLiteral("端口未保存"),
                                                m_lifecycle->errorText().value_or(QStringLiteral("请稍后重试。"))});
         co_return;
     }
     setBaseline(m_lifecycle->networkSettings());
-    setPortTextFromModel(QString::number(m_baseline.port));
+    setPortTextFromModel(QString::number(m_baselines.network.port));
     if (m_status)
-        m_status->updatePort(m_baseline.port);
+        m_status->updatePort(m_baselines.network.port);
     if (const auto error = m_lifecycle->errorText()) {
-        m_recoveryPort = previous;
-        setNotice(m_portNotice, SettingsNotice{Kind::warning, notRecoveredTitle, *error});
+        m_notices.recoveryPort = previous;
+        setNotice(m_notices.port, SettingsNotice{Kind::warning, notRecoveredTitle, *error});
         if (m_status)
             co_await m_status->refresh(3s);
         co_return;
     }
     if (!m_lifecycle->desiredRunning()) {
-        m_recoveryPort.reset();
-        setNotice(m_portNotice, SettingsNotice{Kind::success, QStringLiteral("端口已保存"), QStringLiteral("下次启动 Gateway 时生效。")});
+        m_notices.recoveryPort.reset();
+        setNotice(m_notices.port, SettingsNotice{Kind::success, QStringLiteral("端口已保存"), QStringLiteral("下次启动 Gateway 时生效。")});
         co_return;
     }
     if (m_lifecycle->state() == platform::GatewayServiceStatus::Enabled && m_status) {
@@ -138,15 +138,15 @@ QCoro::Task<> HostSettingsModel::savePort(int port)
         if (!self || !m_lifecycle)
             co_return;
         if (ready) {
-            m_recoveryPort.reset();
-            setNotice(m_portNotice, SettingsNotice{Kind::success, QStringLiteral("端口已生效"),
-                                                   QStringLiteral("Gateway 已在端口 ") + QString::number(m_baseline.port) +
+            m_notices.recoveryPort.reset();
+            setNotice(m_notices.port, SettingsNotice{Kind::success, QStringLiteral("端口已生效"),
+                                                   QStringLiteral("Gateway 已在端口 ") + QString::number(m_baselines.network.port) +
                                                        QStringLiteral(" 就绪。局域网直连设备需更新连接地址。")});
             co_return;
         }
     }
-    m_recoveryPort = previous;
-    setNotice(m_portNotice, SettingsNotice{Kind::warning, notRecoveredTitle,
+    m_notices.recoveryPort = previous;
+    setNotice(m_notices.port, SettingsNotice{Kind::warning, notRecoveredTitle,
                                            m_lifecycle->state() == platform::GatewayServiceStatus::RequiresApproval
                                                ? QStringLiteral("请前往概览查看系统批准步骤。")
                                                : QStringLiteral("新端口尚未就绪，请重试或恢复原端口。")});
@@ -158,15 +158,15 @@ QCoro::Task<> HostSettingsModel::registerRelay()
         co_return;
     QPointer self(this);
     OperationScope scope(this, Operation::registerRelay);
-    setNotice(m_relayNotice, std::nullopt);
-    const QString url = m_relayURL;
-    const QString code = m_enrollmentCode;
+    setNotice(m_notices.relay, std::nullopt);
+    const QString url = m_drafts.relayURL;
+    const QString code = m_drafts.enrollmentCode;
     const bool stored = co_await m_lifecycle->registerRelay(url, code);
     if (!self || !m_lifecycle)
         co_return;
     const auto error = m_lifecycle->errorText();
     if (!stored) {
-        setNotice(m_relayNotice, SettingsNotice{Kind::failure, QStringLiteral("Relay 注册未完成"),
+        setNotice(m_notices.relay, SettingsNotice{Kind::failure, QStringLiteral("Relay 注册未完成"),
                                                 error.value_or(QStringLiteral("请检查地址和注册码后重试。"))});
         co_return;
     }
@@ -174,10 +174,10 @@ QCoro::Task<> HostSettingsModel::registerRelay()
     if (const auto &relay = m_lifecycle->relaySettings())
         setRelayURL(relay->baseUrl);
     if (error) {
-        setNotice(m_relayNotice, SettingsNotice{Kind::warning, QStringLiteral("Relay 已保存，服务尚未恢复"),
+        setNotice(m_notices.relay, SettingsNotice{Kind::warning, QStringLiteral("Relay 已保存，服务尚未恢复"),
                                                 *error + QStringLiteral(" 请前往概览检查后台服务，无需重复注册。")});
     } else if (m_lifecycle->desiredRunning()) {
-        setNotice(m_relayNotice, SettingsNotice{Kind::warning, connectingTitle, connectingMessage});
+        setNotice(m_notices.relay, SettingsNotice{Kind::warning, connectingTitle, connectingMessage});
         bool refreshed = false;
         if (m_status)
             refreshed = co_await m_status->refresh(3s);
@@ -186,19 +186,19 @@ QCoro::Task<> HostSettingsModel::registerRelay()
         if (refreshed)
             updateRelayNotice();
     } else {
-        setNotice(m_relayNotice, SettingsNotice{Kind::success, QStringLiteral("Relay 已保存"), QStringLiteral("将在下次启用 Gateway 时连接。")});
+        setNotice(m_notices.relay, SettingsNotice{Kind::success, QStringLiteral("Relay 已保存"), QStringLiteral("将在下次启用 Gateway 时连接。")});
     }
 }
 
 void HostSettingsModel::updateRelayNotice()
 {
-    if (!m_lifecycle || !m_lifecycle->relaySettings() || !m_relayNotice || m_relayNotice->title != connectingTitle)
+    if (!m_lifecycle || !m_lifecycle->relaySettings() || !m_notices.relay || m_notices.relay->title != connectingTitle)
         return;
     const auto *health = m_status && m_status->health() ? &*m_status->health() : nullptr;
     if (health && health->relay && health->relay->state == gateway::RelayState::online)
-        setNotice(m_relayNotice, SettingsNotice{Kind::success, QStringLiteral("Relay 已注册并连接"), QStringLiteral("现在可以返回配对页生成远程二维码。")});
+        setNotice(m_notices.relay, SettingsNotice{Kind::success, QStringLiteral("Relay 已注册并连接"), QStringLiteral("现在可以返回配对页生成远程二维码。")});
     else
-        setNotice(m_relayNotice, SettingsNotice{Kind::warning, connectingTitle, connectingMessage});
+        setNotice(m_notices.relay, SettingsNotice{Kind::warning, connectingTitle, connectingMessage});
 }
 
 QCoro::Task<> HostSettingsModel::removeRelay()
@@ -207,7 +207,7 @@ QCoro::Task<> HostSettingsModel::removeRelay()
         co_return;
     QPointer self(this);
     OperationScope scope(this, Operation::removeRelay);
-    setNotice(m_relayNotice, std::nullopt);
+    setNotice(m_notices.relay, std::nullopt);
     // The lifecycle model's removal reports whether the local configuration and credential are
     // gone, which is the outcome even when the restart that follows fails.
     bool removed = false;
@@ -216,7 +216,7 @@ QCoro::Task<> HostSettingsModel::removeRelay()
     if (!self || !m_lifecycle)
         co_return;
     if (!removed) {
-        setNotice(m_relayNotice, SettingsNotice{Kind::failure, QStringLiteral("Relay 未移除"),
+        setNotice(m_notices.relay, SettingsNotice{Kind::failure, QStringLiteral("Relay 未移除"),
                                                 m_lifecycle->errorText().value_or(QStringLiteral("请稍后重试。"))});
         co_return;
     }
@@ -228,10 +228,10 @@ QCoro::Task<> HostSettingsModel::removeRelay()
     if (!self)
         co_return;
     if (error)
-        setNotice(m_relayNotice, SettingsNotice{Kind::warning, QStringLiteral("Relay 配置已移除，服务尚未恢复"),
+        setNotice(m_notices.relay, SettingsNotice{Kind::warning, QStringLiteral("Relay 配置已移除，服务尚未恢复"),
                                                 *error + QStringLiteral(" 请前往概览重试；已运行的连接状态以 Gateway 为准。")});
     else
-        setNotice(m_relayNotice, SettingsNotice{Kind::success, QStringLiteral("Relay 已移除"),
+        setNotice(m_notices.relay, SettingsNotice{Kind::success, QStringLiteral("Relay 已移除"),
                                                 QStringLiteral("本机配置与凭据已移除；局域网连接和已配对设备记录保留。")});
 }
 

@@ -251,6 +251,12 @@ private:
     // Recovery and clean-up.
     QCoro::Task<> runRecovery(Cancellation token);
     QCoro::Task<> recover(Cancellation token);
+    // The steps of recover, in order.
+    QCoro::Task<> confirmInstallation();
+    void forgetStagedUpdate();
+    QCoro::Task<bool> recoverGateway();
+    bool runningGatewayIsNew() const;
+    QCoro::Task<> finishRecovery(bool verified);
     QCoro::Task<bool> cleanUpFinishedUpdate(installer::MacUpdateTransaction::Phase expected);
     QCoro::Task<> recoveryFailed(std::exception_ptr error);
 

@@ -521,6 +521,21 @@ QCoro::Task<> MacUpdateModel::recover(Cancellation token)
     QPointer self(this);
     if (!mayManage())
         throw CancelledError();
+    co_await confirmInstallation();
+    if (!self)
+        throw CancelledError();
+    forgetStagedUpdate();
+    const bool verified = co_await recoverGateway();
+    if (!self)
+        throw CancelledError();
+    co_await finishRecovery(verified);
+}
+
+// The app side: a staged update of another build is removed, else the lifecycle settles the
+// install that a relaunch left. Its text becomes the message.
+QCoro::Task<> MacUpdateModel::confirmInstallation()
+{
+    QPointer self(this);
     // Only a staged record of another build is removed here. Any other record is the
     // lifecycle's to resume, and it takes the update locks itself; taking them here first would
     // fail this recovery whenever the lifecycle resumes the held Gateway at the same moment (as
@@ -540,21 +555,31 @@ QCoro::Task<> MacUpdateModel::recover(Cancellation token)
     if (removedStale) {
         m_state.message = QStringLiteral("已核对当前 App 并移除旧版本的暂存更新。");
         emit stateChanged();
-    } else {
-        const auto text = co_await m_setup.gateway.recoverInstallation();
-        if (!self)
-            throw CancelledError();
-        if (text)
-            m_state.message = *text;
-        emit stateChanged();
+        co_return;
     }
+    const auto text = co_await m_setup.gateway.recoverInstallation();
+    if (!self)
+        throw CancelledError();
+    if (text)
+        m_state.message = *text;
+    emit stateChanged();
+}
+
+void MacUpdateModel::forgetStagedUpdate()
+{
     m_staged.reset();
     m_transactionUnreadable = false;
     m_state.needsRecovery = false;
     m_state.canInstall = false;
     m_state.release.reset();
     emit stateChanged();
+}
 
+// The Gateway side: started again when the user wants it, and verified as the one this app's
+// bundle started after the install. Publishes both results; true when verified.
+QCoro::Task<bool> MacUpdateModel::recoverGateway()
+{
+    QPointer self(this);
     bool verified = true;
     std::optional<QString> gatewayText;
     std::optional<QString> codexText;
@@ -563,25 +588,7 @@ QCoro::Task<> MacUpdateModel::recover(Cancellation token)
         const bool running = co_await m_setup.gateway.ensureRunning();
         if (!self)
             throw CancelledError();
-        if (!running) {
-            verified = false;
-        } else {
-            try {
-                const auto record = readTransaction();
-                if (record) {
-                    const auto runtime = m_setup.gateway.connectedRuntime();
-                    const std::optional<QString> host = runtime ? std::optional(runtime->hostId) : std::nullopt;
-                    const std::optional<QString> instance = runtime ? std::optional(runtime->instanceId) : std::nullopt;
-                    const std::optional<QString> build = runtime ? runtime->buildId : std::nullopt;
-                    verified = host == record->hostID && instance != record->previousInstance &&
-                               build == lifecycle::readBundledBuildIdentifier(m_setup.bundlePath);
-                }
-            } catch (const Error &error) {
-                // A record that cannot be read proves nothing about the Gateway now running.
-                qCWarning(lcUpdate).noquote() << "update record unreadable while verifying the Gateway:" << error.description();
-                verified = false;
-            }
-        }
+        verified = running && runningGatewayIsNew();
         gatewayText = verified ? QStringLiteral("Gateway 已恢复。") : notRecovered;
         if (verified)
             codexText = m_setup.gateway.startupPhase();
@@ -593,7 +600,31 @@ QCoro::Task<> MacUpdateModel::recover(Cancellation token)
     m_state.codexResult = codexText;
     m_state.needsRecovery = !verified;
     emit stateChanged();
+    co_return verified;
+}
 
+bool MacUpdateModel::runningGatewayIsNew() const
+{
+    try {
+        const auto record = readTransaction();
+        if (!record)
+            return true;
+        const auto runtime = m_setup.gateway.connectedRuntime();
+        const std::optional<QString> host = runtime ? std::optional(runtime->hostId) : std::nullopt;
+        const std::optional<QString> instance = runtime ? std::optional(runtime->instanceId) : std::nullopt;
+        const std::optional<QString> build = runtime ? runtime->buildId : std::nullopt;
+        return host == record->hostID && instance != record->previousInstance && build == lifecycle::readBundledBuildIdentifier(m_setup.bundlePath);
+    } catch (const Error &error) {
+        // A record that cannot be read proves nothing about the Gateway now running.
+        qCWarning(lcUpdate).noquote() << "update record unreadable while verifying the Gateway:" << error.description();
+        return false;
+    }
+}
+
+// Without a verified Gateway the update files stay for the next try; with one they go.
+QCoro::Task<> MacUpdateModel::finishRecovery(bool verified)
+{
+    QPointer self(this);
     if (!verified) {
         m_state.phase = Phase::recoveryRequired;
         emit stateChanged();

@@ -326,6 +326,33 @@ TEST(GatewayLifecycleStartup, ConcurrentCallersShareOneStartAndANewInstanceIsReq
     EXPECT_EQ(model.connectedRuntime()->instanceId, QStringLiteral("i-2"));
 }
 
+// The phase is published as an enum beside its text, so a view decides from the enum.
+TEST(GatewayLifecycleState, TheStartupPhaseIsPublishedAsAnEnumBesideItsText)
+{
+    using Phase = GatewayLifecycleModel::StartupPhase;
+    Fixture f;
+    auto &model = f.make(GatewayServiceStatus::NotRegistered);
+    f.preferences.setValue(QStringLiteral("gateway.desiredRunning"), true);
+    EXPECT_TRUE(test::runTask(model.ensureRunning(true, false)));
+    EXPECT_EQ(model.startupPhaseKind(), Phase::ready);
+    EXPECT_EQ(model.property("startupPhaseKind").value<Phase>(), Phase::ready);
+
+    // Each phase has a text of its own, and a text set directly (as the renderers do) finds
+    // its phase again; any other text is `other`.
+    QStringList texts;
+    for (int value = 0; value < int(Phase::other); ++value) {
+        const auto phase = Phase(value);
+        const QString text = GatewayLifecycleModel::startupPhaseText(phase);
+        EXPECT_FALSE(text.isEmpty() || texts.contains(text)) << value;
+        texts << text;
+        model.setStartupPhase(text);
+        EXPECT_EQ(model.startupPhaseKind(), phase) << value;
+    }
+    model.setStartupPhase(QStringLiteral("运行中"));
+    EXPECT_EQ(model.startupPhaseKind(), Phase::other);
+    EXPECT_EQ(model.startupPhase(), QStringLiteral("运行中"));
+}
+
 TEST(GatewayLifecycleStartup, RecoveryBudgetCountsAttemptsInsideTheWindow)
 {
     struct Case {

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace pylora::pairing;
-using pylora::platform::InterfaceAddress;
-using pylora::platform::InterfaceSnapshot;
+using namespace pylora::platform;
 
 namespace {
 
@@ -15,48 +14,7 @@ InterfaceSnapshot snapshot(QList<InterfaceAddress> addresses, QString defaultRou
     return {std::move(addresses), std::move(defaultRoute)};
 }
 
-QStringList ids(const QList<DetectedPairingEndpoint> &endpoints)
-{
-    QStringList out;
-    for (const auto &e : endpoints)
-        out << e.id();
-    return out;
-}
-
 } // namespace
-
-TEST(PairingEndpoints, RanksLinuxInterfacesAndDropsUnusableAndDuplicateAddresses)
-{
-    struct Case {
-        const char *name;
-        InterfaceSnapshot input;
-        QStringList expected;
-    };
-    const Case cases[] = {
-        {"default-route Wi-Fi first, the container bridge last",
-         snapshot({{"docker0", "172.17.0.1"}, {"br-1a2b", "172.18.0.1"}, {"eth0", "10.0.0.5"}, {"wlp2s0", "192.168.1.20"}}, "wlp2s0"),
-         {"wlp2s0|192.168.1.20", "eth0|10.0.0.5", "docker0|172.17.0.1", "br-1a2b|172.18.0.1"}},
-        {"without a default route the physical ones order by address",
-         snapshot({{"wlan0", "192.168.1.20"}, {"enp3s0", "10.0.0.5"}}),
-         {"enp3s0|10.0.0.5", "wlan0|192.168.1.20"}},
-        {"a private tunnel before a shared tunnel, both before a public address and after other private ones",
-         snapshot({{"eth0", "203.0.113.5"}, {"tailscale0", "100.101.1.2"}, {"tun0", "10.8.0.2"}, {"usb0", "192.168.42.3"}}, "eth0"),
-         {"usb0|192.168.42.3", "tun0|10.8.0.2", "tailscale0|100.101.1.2", "eth0|203.0.113.5"}},
-        {"digit runs compare as numbers",
-         snapshot({{"eth1", "192.168.1.10"}, {"eth0", "192.168.1.9"}}),
-         {"eth0|192.168.1.9", "eth1|192.168.1.10"}},
-        {"loopback, link-local, multicast and zero addresses are unusable",
-         snapshot({{"eth0", "169.254.3.4"}, {"eth1", "127.0.0.2"}, {"eth2", "224.0.0.1"}, {"eth3", "0.1.2.3"}}), {}},
-        {"one address twice: the better rank keeps it",
-         snapshot({{"docker0", "10.0.0.7"}, {"eth0", "10.0.0.7"}}), {"eth0|10.0.0.7"}},
-        {"one address twice at equal rank: the first listed keeps it",
-         snapshot({{"eth1", "10.0.0.7"}, {"eth0", "10.0.0.7"}}), {"eth1|10.0.0.7"}},
-        {"names are case-sensitive", snapshot({{"ETH0", "10.0.0.2"}, {"eth0", "10.0.0.3"}}), {"eth0|10.0.0.3", "ETH0|10.0.0.2"}},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(ids(rankPairingEndpoints(c.input, 8787)), c.expected) << c.name;
-    }
-}
 
 TEST(PairingEndpoints, DetectionReadsTheSourceAfreshAndCarriesThePort)
 {
@@ -145,7 +103,7 @@ TEST(PairingEndpoints, SessionURLs)
         EXPECT_EQ(isPrivateLANSessionURL(QString::fromUtf8(text)), expected) << text;
 }
 
-TEST(PairingEndpoints, CustomAddressRule)
+TEST(PairingEndpoints, ACustomAddressGetsTheTextOfTheRuleItBreaks)
 {
     const QString form = QStringLiteral("请使用 ws:// 或 wss://，并将路径设为 /v1/session。");
     const QString clear = QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。");

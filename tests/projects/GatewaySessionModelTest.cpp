@@ -77,7 +77,66 @@ TEST_F(SessionModelTest, PagesMergeFirstEntryOfEachId)
     EXPECT_EQ(sent.at(1), (QJsonObject{{"cursor", "c1"}}));
 }
 
-TEST_F(SessionModelTest, ScopesAndParameters)
+// Entries as "id:title:stamp", the stamp in seconds as read (or "-" when unreadable).
+QStringList entriesOf(const QList<SessionEntry> &entries)
+{
+    QStringList out;
+    for (const auto &e : entries)
+        out << e.session.id + QLatin1Char(':') + e.session.title.value_or(QString()) + QLatin1Char(':')
+                   + (e.updated ? QString::number(e.updated->seconds) : QStringLiteral("-"));
+    return out;
+}
+
+TEST(SessionPages, MergeKeepsTheFirstOfEachIdAndEarlierStamps)
+{
+    const auto session = [](const char *id, const char *title, const char *updatedAt) {
+        ManagedSession s;
+        s.id = QString::fromUtf8(id);
+        s.title = QString::fromUtf8(title);
+        s.updatedAt = QString::fromUtf8(updatedAt);
+        return s;
+    };
+    const char *jan = "2026-01-01T00:00:00Z";
+    const char *feb = "2026-02-01T00:00:00Z";
+    const QString janSeconds = QString::number(QDateTime::fromString(QString::fromUtf8(jan), Qt::ISODate).toSecsSinceEpoch());
+    const QString febSeconds = QString::number(QDateTime::fromString(QString::fromUtf8(feb), Qt::ISODate).toSecsSinceEpoch());
+    // Earlier entries hold the stamp read with their own reply, whatever their text says now.
+    QList<SessionEntry> earlier{SessionEntry::from(session("a", "old", jan)), SessionEntry::from(session("b", "old", jan))};
+    earlier[1].updated.reset();
+
+    const struct {
+        const char *name;
+        ManagedSessionList page;
+        bool nextPage;
+        QStringList expected;
+    } cases[] = {
+        {"a first page replaces the list", {{session("c", "new", feb)}, std::nullopt, std::nullopt}, false, {"c:new:" + febSeconds}},
+        {"a first page reads every stamp afresh", {{session("a", "new", feb)}, std::nullopt, std::nullopt}, false, {"a:new:" + febSeconds}},
+        {"a next page follows the earlier entries", {{session("c", "new", feb)}, std::nullopt, std::nullopt}, true,
+         {"a:old:" + janSeconds, "b:old:-", "c:new:" + febSeconds}},
+        {"an id seen on an earlier page keeps its entry and stamp", {{session("b", "new", feb), session("a", "new", feb)}, std::nullopt, std::nullopt},
+         true, {"a:old:" + janSeconds, "b:old:-"}},
+        {"retained sessions follow the page's own, first of each id",
+         {{session("c", "page", feb)}, std::nullopt, QList<ManagedSession>{session("d", "retained", jan), session("c", "retained", jan)}}, false,
+         {"c:page:" + febSeconds, "d:retained:" + janSeconds}},
+        {"an unreadable stamp reads as none", {{session("e", "new", "yesterday")}, std::nullopt, std::nullopt}, false, {"e:new:-"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(entriesOf(mergeSessionPage(earlier, c.page, c.nextPage)), c.expected) << c.name;
+
+    const auto archived = [](const char *id, const char *title) {
+        ArchivedSession s;
+        s.candidateId = QString::fromUtf8(id);
+        s.title = QString::fromUtf8(title);
+        return s;
+    };
+    const QList<ArchivedSession> earlierArchived{archived("x", "old")};
+    const ArchivedSessionList archivedPage{{archived("y", "new"), archived("x", "new"), archived("y", "again")}, std::nullopt};
+    EXPECT_EQ(mergeArchivedPage(earlierArchived, archivedPage, true), (QList<ArchivedSession>{archived("x", "old"), archived("y", "new")}));
+    EXPECT_EQ(mergeArchivedPage(earlierArchived, archivedPage, false), (QList<ArchivedSession>{archived("y", "new"), archived("x", "new")}));
+}
+
+TEST_F(SessionModelTest, EachScopeSendsItsProjectAndCursorAndStartsFromEmptyLists)
 {
     // The archived list without a project sends nothing and counts as loaded.
     model->setShowingArchived(true);

@@ -49,7 +49,7 @@ protected:
         pageModel.reset();
         sessions.reset();
         // Page work that was about to start sees its owner gone and ends.
-        pylora::test::spinFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(pylora::test::drainEvents());
         DesignTest::TearDown();
     }
 
@@ -88,6 +88,25 @@ TEST_F(SessionsViewTest, ShowsRowsAndReloadsOnAppearanceAndScope)
     sessions->setShowingArchived(true);
     ASSERT_TRUE(spinUntil([&] { return item(page, "archivedRow_a1") != nullptr; }));
     EXPECT_EQ(gateway.params("session.archived.list").size(), 1);
+}
+
+// The rename field is the kit's: rounded, on the surface, in the palette of either appearance.
+TEST_F(SessionsViewTest, RenameFieldIsTheKitsField)
+{
+    gateway.queueResult("session.list", listJson({sessionJson("s1")}));
+    QQuickItem *page = loadPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(spinUntil([&] { return sessions->hasLoaded(); }));
+    auto *field = child<QObject>(page, "nameField");
+    ASSERT_TRUE(field);
+    for (const bool dark : {false, true}) {
+        setDark(dark);
+        auto *frame = field->property("background").value<QObject *>();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->property("color").value<QColor>(), HostPalette::color(pylora::ColorRole::SurfaceBackground, dark)) << dark;
+        EXPECT_GT(frame->property("radius").toReal(), 0);
+        EXPECT_EQ(field->property("color").value<QColor>(), HostPalette::color(pylora::ColorRole::PrimaryText, dark)) << dark;
+    }
 }
 
 // The user closes the sheet while its change runs, with "取消" or Escape: the sheet goes, and the

@@ -151,6 +151,57 @@ TEST(HostSettingsModel, AppliedSettingsReplaceUneditedDraftsOnly)
     EXPECT_EQ(s.deviceName(), QStringLiteral("Other"));
 }
 
+// Each group of properties has its own signal, so an edit re-evaluates the bindings on the
+// drafts and the derived values, not those on the applied values, the reads or the notices.
+TEST(HostSettingsModel, EachChangeNotifiesOnlyTheGroupsItTouches)
+{
+    using Signal = void (HostSettingsModel::*)();
+    const std::pair<QString, Signal> groups[] = {
+        {QStringLiteral("drafts"), &HostSettingsModel::draftsChanged},
+        {QStringLiteral("baselines"), &HostSettingsModel::baselinesChanged},
+        {QStringLiteral("reads"), &HostSettingsModel::readsChanged},
+        {QStringLiteral("notices"), &HostSettingsModel::noticesChanged},
+        {QStringLiteral("confirmations"), &HostSettingsModel::confirmationsChanged},
+        {QStringLiteral("operation"), &HostSettingsModel::operationChanged},
+        {QStringLiteral("derived"), &HostSettingsModel::derivedChanged},
+        {QStringLiteral("statusKeys"), &HostSettingsModel::statusKeysChanged},
+    };
+    const struct {
+        const char *name;
+        std::function<void(ModelFixture &)> change;
+        QStringList expected;
+    } cases[] = {
+        {"a typed name", [](ModelFixture &f) { f.settings->setDeviceName(QStringLiteral("New")); }, {"drafts", "derived"}},
+        {"a typed port", [](ModelFixture &f) { f.settings->setPortText(QStringLiteral("9100")); }, {"drafts", "derived"}},
+        {"a typed API port", [](ModelFixture &f) { f.settings->setCodexAPIPort(QStringLiteral("4600")); }, {"drafts", "derived"}},
+        {"a typed relay code", [](ModelFixture &f) { f.settings->setEnrollmentCode(QStringLiteral("abc")); }, {"drafts", "derived"}},
+        {"a status read", [](ModelFixture &f) { runTask(f.settings->loadCodexAPIStatus()); }, {"reads", "derived"}},
+        {"a notification read", [](ModelFixture &f) { runTask(f.settings->loadNotifications()); }, {"reads", "derived"}},
+        {"a question", [](ModelFixture &f) { runTask(f.settings->requestCodexAPIApply(true)); }, {"confirmations", "derived"}},
+        {"settings applied elsewhere",
+         [](ModelFixture &f) {
+             f.writeConfiguration(9100, QStringLiteral("Studio"));
+             f.model->refresh();
+             f.settings->syncNetworkSettings();
+         },
+         {"baselines", "derived", "drafts", "statusKeys"}},
+    };
+    for (const auto &c : cases) {
+        ModelFixture f;
+        QStringList notified;
+        for (const auto &[name, signal] : groups)
+            QObject::connect(f.settings.get(), signal, [&notified, name] {
+                if (!notified.contains(name))
+                    notified.append(name);
+            });
+        c.change(f);
+        QStringList expected = c.expected;
+        expected.sort();
+        notified.sort();
+        EXPECT_EQ(notified.join(QLatin1Char(' ')), expected.join(QLatin1Char(' '))) << c.name;
+    }
+}
+
 TEST(HostSettingsModel, EveryOperationWithAClosedGateDoesNothing)
 {
     const std::function<void(SettingsModelFixture &)> closers[] = {

@@ -13,49 +13,13 @@ ColumnLayout {
 
     spacing: 12
 
-    Row {
+    HostSegmentedPicker {
         objectName: "scopeSegments"
-        spacing: 0
-        Accessible.role: Accessible.PageTabList
-        Accessible.name: "授权范围"
-
-        Repeater {
-            model: [{ title: "全部授权", full: true }, { title: "指定项目", full: false }]
-
-            delegate: Rectangle {
-                id: segment
-
-                required property var modelData
-                required property int index
-                readonly property bool chosen: root.owner.fullAccess === modelData.full
-
-                objectName: "scopeSegment" + index
-                width: label.implicitWidth + 28
-                height: 28
-                radius: 6
-                color: chosen ? HostPalette.accent : HostPalette.surfaceBackground
-                border.width: 1
-                border.color: chosen ? HostPalette.accent : HostPalette.border
-                opacity: root.enabled ? 1 : 0.5
-                Accessible.role: Accessible.PageTab
-                Accessible.name: modelData.title
-                Accessible.selected: chosen
-
-                Text {
-                    id: label
-                    anchors.centerIn: parent
-                    text: segment.modelData.title
-                    textFormat: Text.PlainText
-                    color: segment.chosen ? HostPalette.surfaceBackground : HostPalette.primaryText
-                    font.pixelSize: 12
-                    font.weight: Font.Medium
-                }
-                TapHandler {
-                    enabled: root.enabled
-                    onTapped: root.owner.fullAccess = segment.modelData.full
-                }
-            }
-        }
+        implicitWidth: 240
+        titles: ["全部授权", "指定项目"]
+        currentIndex: root.owner.fullAccess ? 0 : 1
+        accessibleName: "授权范围"
+        onActivated: function (index) { root.owner.fullAccess = index === 0 }
     }
     Text {
         objectName: "scopeDescription"
@@ -78,26 +42,27 @@ ColumnLayout {
         objectName: "scopeProjects"
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(rows.implicitHeight, 200)
-        visible: !root.owner.fullAccess && root.owner.scopeRows.length > 0
+        visible: !root.owner.fullAccess && root.owner.scopeRows.count > 0
         contentHeight: rows.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {
-            policy: parent.contentHeight > parent.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-        }
+        ScrollBar.vertical: HostScrollBar {}
 
         ColumnLayout {
             id: rows
             width: parent.width
             spacing: 10
 
+            // Keyed rows: a changed choice or list updates them in place, and the focus stays.
             Repeater {
                 model: root.owner.scopeRows
 
                 delegate: RowLayout {
                     id: projectRow
 
-                    required property var modelData
+                    required property string projectId
+                    required property string label
+                    required property bool chosen
 
                     Layout.fillWidth: true
                     spacing: 10
@@ -105,17 +70,18 @@ ColumnLayout {
                     HostSwitch {
                         Layout.preferredWidth: 38
                         Layout.preferredHeight: 22
-                        objectName: "scopeToggle_" + projectRow.modelData.id
-                        checked: projectRow.modelData.on
-                        Accessible.name: projectRow.modelData.label
+                        objectName: "scopeToggle_" + projectRow.projectId
+                        checked: projectRow.chosen
+                        Accessible.name: projectRow.label
                         onToggled: {
-                            root.owner.setProjectChosen(projectRow.modelData.id, checked)
-                            checked = Qt.binding(function () { return projectRow.modelData.on })
+                            root.owner.setProjectChosen(projectRow.projectId, checked)
+                            checked = Qt.binding(function () { return projectRow.chosen })
                         }
                     }
                     Text {
+                        objectName: "scopeLabel_" + projectRow.projectId
                         Layout.fillWidth: true
-                        text: projectRow.modelData.label
+                        text: projectRow.label
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: HostPalette.primaryText
@@ -129,7 +95,7 @@ ColumnLayout {
     Text {
         objectName: "scopeNoProjects"
         Layout.fillWidth: true
-        visible: !root.owner.fullAccess && root.owner.scopeRows.length === 0
+        visible: !root.owner.fullAccess && root.owner.scopeRows.count === 0
         text: "尚无项目可选。可先在项目页添加项目。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

@@ -197,7 +197,11 @@ void DevicesPageModel::resetRelayIdentity()
 
 // ---- grant editor ----
 
-DeviceGrantEditorModel::DeviceGrantEditorModel(QObject *parent) : QObject(parent) {}
+DeviceGrantEditorModel::DeviceGrantEditorModel(QObject *parent) : QObject(parent)
+{
+    // Every change of the choice or the project list tells through changed.
+    connect(this, &DeviceGrantEditorModel::changed, this, &DeviceGrantEditorModel::updateScopeRows);
+}
 
 DeviceGrantEditorModel::~DeviceGrantEditorModel()
 {
@@ -247,14 +251,9 @@ void DeviceGrantEditorModel::setFullAccess(bool fullAccess)
     emit changed();
 }
 
-QVariantList DeviceGrantEditorModel::scopeRowsValue() const
+void DeviceGrantEditorModel::updateScopeRows()
 {
-    QVariantList rows;
-    for (const ScopeRow &row : scopeRows(m_model ? m_model->projects() : QList<gateway::ManagedProject>(), m_selected)) {
-        rows.append(QVariantMap{{QStringLiteral("id"), row.id}, {QStringLiteral("label"), row.label},
-                                {QStringLiteral("on"), row.on}, {QStringLiteral("loaded"), row.loaded}});
-    }
-    return rows;
+    m_scopeRows.replaceRows(pairing::scopeRows(m_model ? m_model->projects() : QList<gateway::ManagedProject>(), m_selected));
 }
 
 EditorInputs DeviceGrantEditorModel::inputs() const

@@ -28,6 +28,8 @@ PairingPageModel::PairingPageModel(Environment environment, std::shared_ptr<Pair
 {
     m_ticker.setInterval(1000);
     connect(&m_ticker, &QTimer::timeout, this, &PairingPageModel::tick);
+    // Every change of the scope, the choice or the project list tells through grantChanged.
+    connect(this, &PairingPageModel::grantChanged, this, &PairingPageModel::updateScopeRows);
 }
 
 PairingPageModel::~PairingPageModel()
@@ -239,14 +241,9 @@ void PairingPageModel::setFullAccess(bool fullAccess)
     emit grantChanged();
 }
 
-QVariantList PairingPageModel::scopeRowsValue() const
+void PairingPageModel::updateScopeRows()
 {
-    QVariantList rows;
-    for (const ScopeRow &row : scopeRows(m_model ? m_model->projects() : QList<gateway::ManagedProject>(), m_projectIds)) {
-        rows.append(QVariantMap{{QStringLiteral("id"), row.id}, {QStringLiteral("label"), row.label},
-                                {QStringLiteral("on"), row.on}, {QStringLiteral("loaded"), row.loaded}});
-    }
-    return rows;
+    m_scopeRows.replaceRows(pairing::scopeRows(m_model ? m_model->projects() : QList<gateway::ManagedProject>(), m_projectIds));
 }
 
 bool PairingPageModel::scopePickerEnabled() const
@@ -259,10 +256,14 @@ QString PairingPageModel::projectsErrorMessage() const
     return m_model ? m_model->projectsErrorMessage() : QString();
 }
 
+GenerateInputs PairingPageModel::generateInputs() const
+{
+    return {isCreatingPairing(), m_scope, !m_projectIds.isEmpty(), m_model && m_model->isLoadingProjects(), m_model && m_model->hasProjectsError()};
+}
+
 bool PairingPageModel::generateDisabled() const
 {
-    return isGenerateDisabled({isCreatingPairing(), m_scope, !m_projectIds.isEmpty(), m_model && m_model->isLoadingProjects(),
-                               m_model && m_model->hasProjectsError()});
+    return isGenerateDisabled(generateInputs());
 }
 
 void PairingPageModel::setEndpoint(const QString &endpoint)
@@ -292,6 +293,7 @@ void PairingPageModel::setEditingAddress(bool editing)
         return;
     m_isEditingAddress = editing;
     emit endpointChanged();
+    emit grantChanged();
 }
 
 QString PairingPageModel::pairingQRImageSource(const QString &key)
@@ -360,7 +362,7 @@ void PairingPageModel::detectAgain()
 
 void PairingPageModel::refreshDetectedEndpoints(bool force)
 {
-    m_detected = detectPairingEndpoints(m_port, m_environment.interfaces);
+    m_detected = offeredEndpoints(detectPairingEndpoints(m_port, m_environment.interfaces));
     if (const auto replaced = replacedEndpoint(force, m_endpoint, m_detected))
         setEndpoint(*replaced);
     emit endpointChanged();

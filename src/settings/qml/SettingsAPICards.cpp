@@ -3,8 +3,8 @@
 #include "settings/HostSettingsModel.h"
 
 #include "lifecycle/GatewayLifecycleModel.h"
-#include "pairing/PairingEndpoints.h"
 #include "platform/InterfaceAddressMonitor.h"
+#include "platform/InterfaceRanking.h"
 
 namespace pylora::settings {
 
@@ -13,7 +13,7 @@ SettingsAPICards::SettingsAPICards(HostSettingsModel *settings, lifecycle::Gatew
 {
     connect(m_monitor.get(), &platform::InterfaceAddressMonitor::addressesChanged, this, &SettingsAPICards::detectAddresses);
     if (m_settings)
-        connect(m_settings.data(), &HostSettingsModel::changed, this, [this] {
+        connect(m_settings.data(), &HostSettingsModel::derivedChanged, this, [this] {
             rebuildAddresses();
             emit changed();
         });
@@ -46,8 +46,8 @@ void SettingsAPICards::setActive(bool active)
 void SettingsAPICards::detectAddresses()
 {
     QStringList hosts;
-    for (const auto &endpoint : pairing::detectPairingEndpoints(0, m_interfaces))
-        hosts.append(endpoint.address);
+    for (const auto &entry : platform::rankInterfaceAddresses(m_interfaces()))
+        hosts.append(entry.address);
     if (hosts == m_detectedHosts)
         return;
     m_detectedHosts = hosts;

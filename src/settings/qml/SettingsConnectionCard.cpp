@@ -32,8 +32,7 @@ void SettingsConnectionCard::setPage(QObject *object)
             m_connections.append(connect(sender, signal, this, &SettingsConnectionCard::changed));
     };
     relay(page, &SettingsPageModel::viewStateChanged);
-    relay(settings(), &HostSettingsModel::changed);
-    relay(settings(), &HostSettingsModel::operationChanged);
+    relay(settings(), &HostSettingsModel::derivedChanged);
     relay(lifecycle(), &GatewayLifecycleModel::stateChanged);
     relay(lifecycle(), &GatewayLifecycleModel::isWorkingChanged);
     relay(lifecycle(), &GatewayLifecycleModel::stoppingChanged);

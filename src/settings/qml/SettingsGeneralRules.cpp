@@ -94,11 +94,9 @@ void SettingsGeneralView::setSettings(QObject *settings)
     if (m_settings == model)
         return;
     disconnect(m_settingsChanged);
-    disconnect(m_operationChanged);
     m_settings = model;
     if (model) {
-        m_settingsChanged = connect(model, &HostSettingsModel::changed, this, &SettingsGeneralView::changed);
-        m_operationChanged = connect(model, &HostSettingsModel::operationChanged, this, &SettingsGeneralView::changed);
+        m_settingsChanged = connect(model, &HostSettingsModel::derivedChanged, this, &SettingsGeneralView::changed);
     }
     emit changed();
 }

@@ -133,7 +133,6 @@ private:
     QPointer<HostSettingsModel> m_settings;
     QPointer<Preferences> m_preferences;
     QMetaObject::Connection m_settingsChanged;
-    QMetaObject::Connection m_operationChanged;
     QMetaObject::Connection m_preferencesChanged;
     QString m_unopenedLink;
 };

@@ -106,9 +106,9 @@ SettingsPageModel::SettingsPageModel(Setup setup, QObject *parent)
     updateKeys();
 
     if (m_settings) {
-        connect(m_settings, &HostSettingsModel::changed, this, updateKeys);
-        connect(m_settings, &HostSettingsModel::changed, this, &SettingsPageModel::modelsChanged);
-        connect(m_settings, &HostSettingsModel::changed, this, &SettingsPageModel::confirmationsChanged);
+        connect(m_settings, &HostSettingsModel::statusKeysChanged, this, updateKeys);
+        connect(m_settings, &HostSettingsModel::derivedChanged, this, &SettingsPageModel::modelsChanged);
+        connect(m_settings, &HostSettingsModel::confirmationsChanged, this, &SettingsPageModel::confirmationsChanged);
     }
     if (m_lifecycle) {
         connect(m_lifecycle.data(), &lifecycle::GatewayLifecycleModel::networkSettingsChanged, this, [this] {
@@ -428,7 +428,7 @@ void SettingsPageModel::returnToPairing()
 
 QString SettingsPageModel::versionDetail() const
 {
-    return QStringLiteral("当前版本 ") + (m_update ? m_update->currentVersion() : QStringLiteral("?"));
+    return m_update ? QStringLiteral("当前版本 ") + m_update->currentVersion() : QStringLiteral("当前版本未知");
 }
 
 VersionControl SettingsPageModel::versionControl() const
