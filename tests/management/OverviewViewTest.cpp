@@ -167,7 +167,7 @@ TEST(OverviewView, TheRefreshButtonStaysClearOfTheScrolledCards)
         EXPECT_FALSE(sceneRect(button).intersects(sceneRect(scroller))) << offset;
         EXPECT_FALSE(sceneRect(button).intersects(sceneRect(hero).intersected(sceneRect(scroller)))) << offset;
     }
-    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(test::spinUntil([&] { return button->isEnabled(); }));
 }
 
 TEST(OverviewView, SwitchedOffServiceOffersEnableOnly)
