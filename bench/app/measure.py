@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Measures the management app: cold start to the main window's first frame (offscreen, median
-of 10), resident memory after 60 s idle against the development Gateway, and CPU over 60 s of
-idle with the 5-second polls running. Figures are printed, never compared against a limit.
+"""Measures the management app:
+- cold start to the main window's first frame (offscreen, median of 10) against a minimal Qt Quick
+  window of the same size started the same way, runs taken in turn; goal: ratio at most 2;
+- resident memory while visiting every page ten times in a row under a virtual display (Xvfb),
+  after the first round and after the tenth; goals: at most 2 MiB growth, at most 95 MiB at the end;
+- resident memory after 60 s idle against the development Gateway, and CPU over 60 s of idle with
+  the 5-second polls running.
 
-    bench/app/measure.py [build folder, default build/a2-release] [--idle SECONDS]
+    bench/app/measure.py [build folder, default build/release] [--idle SECONDS] [--only startup|visits|idle]
 
-The build folder needs the targets dev-bundle and pylora-startup-probe. The app runs from a copy of
-the development bundle installed in a private home, against the development Gateway started
-directly (not through the login service), on a private session bus when run under
-dbus-run-session.
+The build folder needs the targets dev-bundle, pylora-startup-probe, pylora-startup-reference and
+pylora-visit-probe. The app runs from a copy of the development bundle installed in a private home,
+against the development Gateway started directly (not through the login service), on a private
+session bus when run under dbus-run-session.
 """
 import json
 import os
@@ -77,22 +81,86 @@ def install(home, bundle, program=None):
     return executable
 
 
-def cold_start(bundle, probe, runs=10):
-    times = []
+def first_frame_ms(command, env):
+    begin = time.monotonic()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    elapsed = None
+    for line in process.stdout:
+        if line.strip() == "first-frame":
+            elapsed = (time.monotonic() - begin) * 1000
+            break
+    process.wait(timeout=30)
+    if elapsed is None:
+        raise RuntimeError(f"{command[0]} showed no frame")
+    return elapsed
+
+
+def cold_start(bundle, probe, reference, runs=10):
+    """The probe and the reference in turn, each from a fresh private home."""
+    times, references = [], []
     for _ in range(runs):
         home, env, support = private_home()
         try:
-            executable = install(home, bundle, probe)
-            begin = time.monotonic()
-            process = subprocess.Popen([executable], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            for line in process.stdout:
-                if line.strip() == "first-frame":
-                    times.append((time.monotonic() - begin) * 1000)
-                    break
-            process.wait(timeout=30)
+            times.append(first_frame_ms([install(home, bundle, probe)], env))
+            references.append(first_frame_ms([reference], env))
         finally:
             shutil.rmtree(home, ignore_errors=True)
-    return statistics.median(times), times
+    return times, references
+
+
+class VirtualDisplay:
+    """An Xvfb server on a display number it picks itself."""
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                       pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.display = ":" + f.readline().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.terminate()
+        self.server.wait(timeout=10)
+
+
+SECTIONS = ["overview", "sessions", "pairing", "devices", "projects", "codex", "settings"]
+
+
+def visits(bundle, probe, rounds=10):
+    """Resident MiB after each round of visits to every page, back on the overview and settled."""
+    home, env, support = private_home()
+    gateway = start_gateway(env, support)
+    with VirtualDisplay() as display:
+        env = dict(env, QT_QPA_PLATFORM="xcb", DISPLAY=display.display)
+        app = subprocess.Popen([install(home, bundle, probe)], env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            def expect(wanted):
+                for line in app.stdout:
+                    if line.strip() == wanted:
+                        return
+                raise RuntimeError(f"the app ended before '{wanted}'")
+
+            expect("ready")
+            time.sleep(5)  # settle: first health poll and the overview's reads
+            sizes = []
+            for _ in range(rounds):
+                for section in SECTIONS[1:] + SECTIONS[:1]:
+                    app.stdin.write(f"show {section}\n")
+                    app.stdin.flush()
+                    expect(f"shown {section}")
+                    time.sleep(0.5)  # the page's own reads
+                time.sleep(2)
+                sizes.append(resident_kib(app.pid) / 1024)
+            return sizes
+        finally:
+            app.stdin.close()
+            app.wait(timeout=10)
+            gateway.terminate()
+            gateway.wait(timeout=10)
+            shutil.rmtree(home, ignore_errors=True)
 
 
 def clock_ticks(pid):
@@ -129,19 +197,32 @@ def idle(bundle, seconds):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def option(name, default):
+    return sys.argv[sys.argv.index(name) + 1] if name in sys.argv else default
+
+
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    build = os.path.abspath(args[0] if args else f"{ROOT}/build/a2-release")
-    seconds = 60
-    if "--idle" in sys.argv:
-        seconds = int(sys.argv[sys.argv.index("--idle") + 1])
+    values = {option("--idle", None), option("--only", None)}
+    args = [a for a in sys.argv[1:] if not a.startswith("--") and a not in values]
+    build = os.path.abspath(args[0] if args else f"{ROOT}/build/release")
+    seconds = int(option("--idle", 60))
+    only = option("--only", None)
     bundle = f"{build}/dev-bundle/Pylora.app"
-    median, runs = cold_start(bundle, f"{build}/bench/app/pylora-startup-probe")
-    print(f"cold start to first frame: median {median:.0f} ms over {len(runs)} runs "
-          f"(min {min(runs):.0f}, max {max(runs):.0f}); goal under 400 ms")
-    rss, cpu = idle(bundle, seconds)
-    print(f"resident memory after 5 s + {seconds} s idle: {rss:.1f} MiB; goal under 120 MiB")
-    print(f"CPU while idle for {seconds} s with polls: {cpu:.2f} % of one core; goal under 1 %")
+    if only in (None, "startup"):
+        runs, references = cold_start(bundle, f"{build}/bench/app/pylora-startup-probe", f"{build}/bench/app/pylora-startup-reference")
+        median, reference = statistics.median(runs), statistics.median(references)
+        print(f"cold start to first frame: median {median:.0f} ms over {len(runs)} runs (min {min(runs):.0f}, max {max(runs):.0f}); "
+              f"minimal Qt Quick window {reference:.0f} ms (min {min(references):.0f}, max {max(references):.0f}); "
+              f"ratio {median / reference:.2f}; goal at most 2.00")
+    if only in (None, "visits"):
+        sizes = visits(bundle, f"{build}/bench/app/pylora-visit-probe")
+        print(f"resident memory after visiting every page: {sizes[0]:.1f} MiB after the first round, {sizes[-1]:.1f} MiB after "
+              f"round {len(sizes)}, growth {sizes[-1] - sizes[0]:+.1f} MiB; goals: growth at most 2 MiB, at most 95 MiB")
+        print("  per round: " + " ".join(f"{size:.1f}" for size in sizes))
+    if only in (None, "idle"):
+        rss, cpu = idle(bundle, seconds)
+        print(f"resident memory after 5 s + {seconds} s idle: {rss:.1f} MiB; goal under 120 MiB")
+        print(f"CPU while idle for {seconds} s with polls: {cpu:.2f} % of one core; goal under 1 %")
 
 
 if __name__ == "__main__":

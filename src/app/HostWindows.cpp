@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <malloc.h>
+
 namespace pylora::app {
 
 namespace {
@@ -44,6 +46,30 @@ HostWindows::HostWindows(HostApp *app, QQmlEngine *engine, QObject *parent) : QO
 {
     connect(m_app, &HostApp::modelsChanged, this, &HostWindows::updateTray);
     updateTray();
+    m_release.setSingleShot(true);
+    m_release.setInterval(1500);
+    connect(&m_release, &QTimer::timeout, this, &HostWindows::releaseLeftPages);
+    connect(m_app, &HostApp::rootChanged, this, &HostWindows::followRoot);
+    followRoot();
+}
+
+void HostWindows::followRoot()
+{
+    disconnect(m_rootSelection);
+    if (auto *root = m_app ? m_app->root() : nullptr)
+        m_rootSelection = connect(root, &HostRootViewModel::selectionChanged, this, [this] { m_release.start(); });
+}
+
+void HostWindows::releaseLeftPages()
+{
+    // A left page's items are gone, but the script heap, the compiled page types and the
+    // allocator's free lists still hold their memory: give it back. A page opened again is
+    // compiled again from the ahead-of-time cache, which is quick.
+    if (!m_engine)
+        return;
+    m_engine->collectGarbage();
+    m_engine->trimComponentCache();
+    ::malloc_trim(0);
 }
 
 HostWindows::~HostWindows()

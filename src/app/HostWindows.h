@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <memory>
 
@@ -43,6 +44,8 @@ private:
     void updateTrayIcon();
     void onMainWindowClosed();
     void dropMenuWindow();
+    void followRoot();
+    void releaseLeftPages();
 
     QPointer<HostApp> m_app;
     QQmlEngine *m_engine;
@@ -53,6 +56,9 @@ private:
     std::unique_ptr<QMenu> m_trayMenu;
     std::optional<MenuLabelLook> m_trayLook;
     QElapsedTimer m_menuHidden;
+    // Started when a page is left: what the page held goes back once the user has settled.
+    QTimer m_release;
+    QMetaObject::Connection m_rootSelection;
 };
 
 } // namespace pylora::app

@@ -2,6 +2,8 @@
 #include "HostApp.h"
 #include "HostApplicationLook.h"
 #include "HostAppDelegate.h"
+#include "HostRootViewModel.h"
+#include "HostSection.h"
 #include "HostWindows.h"
 #include "common/ScreenTime.h"
 #include "design/HostDesignKit.h"
@@ -25,6 +27,11 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+
+#ifdef PYLORA_VISIT_PROBE
+#include <QSocketNotifier>
+#include <unistd.h>
+#endif
 
 Q_IMPORT_QML_PLUGIN(Pylora_ShellPlugin)
 
@@ -137,7 +144,15 @@ int main(int argc, char **argv)
         // The installer relaunches an automatic update with "-j" (hidden): back in the tray only.
         if (!QCoreApplication::arguments().contains(QStringLiteral("-j")))
             shell->windows->revealMainWindow();
-        delegate->applicationDidFinishLaunching();
+        // The models' first reads and polls show nothing in the first frame: they start right
+        // after it, so the window appears sooner.
+        if (auto *window = shell->windows->mainWindow(); window && window->isVisible()) {
+            QObject::connect(window, &QQuickWindow::frameSwapped, delegate, [delegate] {
+                QTimer::singleShot(0, delegate, &app::HostAppDelegate::applicationDidFinishLaunching);
+            }, Qt::SingleShotConnection);
+        } else {
+            delegate->applicationDidFinishLaunching();
+        }
 #ifdef PYLORA_STARTUP_PROBE
         // The startup benchmark's build: report the main window's first frame and leave.
         if (auto *window = shell->windows->mainWindow()) {
@@ -146,6 +161,43 @@ int main(int argc, char **argv)
                 std::fflush(stdout);
                 QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             }, Qt::SingleShotConnection);
+        }
+#endif
+#ifdef PYLORA_VISIT_PROBE
+        // The memory measurement's build: "show <section>" on standard input selects that
+        // sidebar section and answers "shown <section>" after its first frame.
+        if (auto *window = shell->windows->mainWindow()) {
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
+                std::printf("ready\n");
+                std::fflush(stdout);
+            }, Qt::SingleShotConnection);
+            auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, window);
+            QObject::connect(input, &QSocketNotifier::activated, window, [input, window, hostApp = shell->hostApp.get()] {
+                static QByteArray pending;
+                char buffer[256];
+                const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (got <= 0) {
+                    input->setEnabled(false);
+                    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+                    return;
+                }
+                pending.append(buffer, got);
+                qsizetype end;
+                while ((end = pending.indexOf('\n')) >= 0) {
+                    const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+                    pending.remove(0, end + 1);
+                    if (!line.startsWith(QStringLiteral("show ")))
+                        continue;
+                    const QString raw = line.mid(5);
+                    QObject::connect(window, &QQuickWindow::frameSwapped, window, [raw] {
+                        std::printf("shown %s\n", qPrintable(raw));
+                        std::fflush(stdout);
+                    }, Qt::SingleShotConnection);
+                    if (auto *root = hostApp->root())
+                        root->selectSection(raw);
+                    window->requestUpdate();
+                }
+            });
         }
 #endif
     };

@@ -1,11 +1,11 @@
-pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Pylora.Design
 
 // A button drawn with HostActionButtonStyle: the kit's ordinary button.
-Button {
+// Built on the template, not a style's button: nothing of a style's own drawing is made.
+T.Button {
     id: control
 
     property bool prominent: false
@@ -14,6 +14,8 @@ Button {
     // A small spinner before the title while the button's work runs.
     property bool showsProgress: false
 
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
     hoverEnabled: false
     font.pixelSize: 12
     font.weight: Font.Medium
@@ -35,20 +37,28 @@ Button {
         pressed: control.down
     }
 
+    // The spinner and the symbol are made only for buttons that show them: most buttons have
+    // neither, and pages with many buttons open sooner without them.
     contentItem: Row {
         spacing: control.spacing
 
-        HostSpinner {
+        Loader {
             anchors.verticalCenter: parent.verticalCenter
-            visible: control.showsProgress
-            size: control.font.pixelSize
+            active: control.showsProgress
+            visible: active
+            sourceComponent: HostSpinner {
+                size: control.font.pixelSize
+            }
         }
-        HostSymbol {
+        Loader {
             anchors.verticalCenter: parent.verticalCenter
-            visible: control.symbol !== ""
-            symbol: control.symbol
-            size: control.font.pixelSize + 1
-            color: look.textColor
+            active: control.symbol !== ""
+            visible: active
+            sourceComponent: HostSymbol {
+                symbol: control.symbol
+                size: control.font.pixelSize + 1
+                color: look.textColor
+            }
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter

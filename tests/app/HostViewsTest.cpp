@@ -151,6 +151,16 @@ TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)
     ASSERT_NE(f.windows->mainWindow(), nullptr);
     EXPECT_TRUE(f.windows->mainWindow()->isVisible());
     EXPECT_TRUE(f.hostApp->root()->closeGuard()->showingConfirmation());
+    // The question is made when first asked, shows, and shows again when asked again.
+    auto dialogOpen = [&f] {
+        auto *dialog = f.find<QObject>(QStringLiteral("settingsCloseDialog"));
+        return dialog && dialog->property("opened").toBool();
+    };
+    EXPECT_TRUE(test::spinUntil(dialogOpen));
+    f.hostApp->root()->closeGuard()->finishConfirmation(false);
+    EXPECT_TRUE(test::spinUntil([&] { return !dialogOpen(); }));
+    f.windows->mainWindow()->close();
+    EXPECT_TRUE(test::spinUntil(dialogOpen));
 }
 
 TEST(HostViews, ThePairingMethodOutlivesThePageButNotTheWindow)

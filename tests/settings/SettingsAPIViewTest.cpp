@@ -5,9 +5,16 @@
 #include "platform/InterfaceAddressMonitor.h"
 #include "settings/qml/SettingsAPICards.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace pylora;
 using namespace pylora::settings;
@@ -280,4 +287,84 @@ TEST(SettingsAPIView, CopyKeyIsDisabledWithoutAStoredKeyEvenWithTheSwitchOn)
     // Leaving the group stops the address watch.
     f.page->selectGroup(SettingsGroup::privacy);
     EXPECT_TRUE(spinUntil([&] { return !f.page->apiCards()->active(); }));
+}
+
+// The group is kept when another is selected; shown again, it reads the addresses and the
+// Gateway's status afresh, and reads nothing while hidden.
+TEST(SettingsAPIView, AKeptGroupReadsItsAddressesAndStatusAgainWhenShownAgain)
+{
+    APIViewFixture f;
+    f.interfaces = {{{QStringLiteral("eth0"), QStringLiteral("192.168.1.10")}}, QStringLiteral("eth0")};
+    f.load();
+    f.saveCodex(QStringLiteral("0.0.0.0"));
+    QPointer<QQuickItem> card = f.card("codexAPICard");
+    ASSERT_TRUE(spinUntil([&] { return shownAddresses(card) == QStringList{QStringLiteral("ws://192.168.1.10:4500")}; }));
+    const int reads = f.page->codexAPIWork()->runs();
+
+    f.page->selectGroup(SettingsGroup::privacy);
+    ASSERT_TRUE(spinUntil([&] { return !f.page->apiCards()->active(); }));
+    f.interfaces = {{{QStringLiteral("eth0"), QStringLiteral("192.168.1.10")}, {QStringLiteral("wg0"), QStringLiteral("10.0.0.2")}},
+                    QStringLiteral("eth0")};
+    f.harness.settle();
+    EXPECT_EQ(f.page->apiCards()->codexAddresses(), QStringList{QStringLiteral("ws://192.168.1.10:4500")});
+    EXPECT_EQ(f.page->codexAPIWork()->runs(), reads);
+
+    f.page->selectGroup(SettingsGroup::codexAPI);
+    ASSERT_TRUE(spinUntil([&] { return shownAddresses(card).size() == 2; }));
+    EXPECT_EQ(card.data(), f.card("codexAPICard"));
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(shownAddresses(card), (QStringList{QStringLiteral("ws://10.0.0.2:4500"), QStringLiteral("ws://192.168.1.10:4500")}));
+    EXPECT_TRUE(spinUntil([&] { return f.page->codexAPIWork()->runs() > reads; }));
+}
+
+// Each address can be selected with the mouse, and keeps its selection while the pointer moves
+// on; each row's button copies its own address.
+TEST(SettingsAPIView, AddressesAreSelectableAndEachRowCopiesItsOwn)
+{
+    APIViewFixture f;
+    f.interfaces = {{{QStringLiteral("eth0"), QStringLiteral("192.168.1.10")}, {QStringLiteral("wg0"), QStringLiteral("10.0.0.2")}},
+                    QStringLiteral("eth0")};
+    f.load();
+    f.saveCodex(QStringLiteral("0.0.0.0"));
+    auto *list = f.card("codexAPICard")->findChild<QQuickItem *>(QStringLiteral("codexAPIAddresses"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return shownAddresses(list).size() == 2; }));
+    f.harness.settle();
+    // Repeated rows are children of their column as items only.
+    QList<QQuickItem *> rows;
+    std::function<void(QQuickItem *)> collectRows = [&](QQuickItem *item) {
+        for (QQuickItem *child : item->childItems()) {
+            if (child->property("covered").isValid())
+                rows.append(child);
+            collectRows(child);
+        }
+    };
+    collectRows(list);
+    std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+    ASSERT_EQ(rows.size(), 2);
+    QQuickWindow *window = list->window();
+    auto selectable = [list] { return list->findChild<QQuickItem *>(QStringLiteral("addressSelectableText")); };
+    auto centre = [](QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
+
+    QQuickItem *first = rows[0]->findChild<QQuickItem *>(QStringLiteral("addressText"));
+    const QPoint start = first->mapToScene(QPointF(1, first->height() / 2)).toPoint();
+    const QPoint end = first->mapToScene(QPointF(first->implicitWidth() - 1, first->height() / 2)).toPoint();
+    QTest::mouseMove(window, start);
+    ASSERT_TRUE(spinUntil([&] { return selectable() && selectable()->property("text").toString() == QStringLiteral("ws://10.0.0.2:4500"); }));
+    EXPECT_EQ(selectable()->mapToScene(QPointF(0, 0)), first->mapToScene(QPointF(0, 0)));
+    QTest::mousePress(window, Qt::LeftButton, {}, start);
+    QTest::mouseMove(window, end);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, end);
+    EXPECT_EQ(selectable()->property("selectedText").toString(), QStringLiteral("ws://10.0.0.2:4500"));
+
+    // The selection stays while the pointer moves on to the next row.
+    auto *secondButton = rows[1]->findChild<QQuickItem *>(QStringLiteral("copyAddressButton"));
+    ASSERT_NE(secondButton, nullptr);
+    QTest::mouseMove(window, centre(rows[1]->findChild<QQuickItem *>(QStringLiteral("addressText"))));
+    QTest::mouseMove(window, centre(secondButton));
+    f.harness.settle();
+    ASSERT_NE(selectable(), nullptr);
+    EXPECT_EQ(selectable()->property("selectedText").toString(), QStringLiteral("ws://10.0.0.2:4500"));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(secondButton));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ws://192.168.1.10:4500"));
 }

@@ -74,7 +74,18 @@ struct SettingsViewFixture : SettingsModelFixture {
         return root;
     }
 
-    QQuickItem *item(const QString &name) const { return root ? root->findChild<QQuickItem *>(name) : nullptr; }
+    // The page keeps the groups it has built, hidden: a name is looked for in the shown group
+    // first (isVisible covers the item and every ancestor).
+    QQuickItem *item(const QString &name) const
+    {
+        if (!root)
+            return nullptr;
+        const QList<QQuickItem *> found = root->findChildren<QQuickItem *>(name);
+        for (QQuickItem *candidate : found)
+            if (candidate->isVisible())
+                return candidate;
+        return found.isEmpty() ? nullptr : found.first();
+    }
     // Visible as the user sees it: the item and every ancestor.
     bool isShown(const QString &name) const
     {

@@ -91,8 +91,22 @@ ApplicationWindow {
             close.accepted = window.app.root.closeGuard.shouldCloseWindow(true)
     }
 
-    HostSettingsCloseDialog {
-        guard: window.app.root ? window.app.root.closeGuard : null
-        onDiscarded: window.close()
+    // Made the first time it is asked, not with the window.
+    Loader {
+        id: closeDialog
+        readonly property QtObject guard: window.app.root ? window.app.root.closeGuard : null
+        active: false
+        onGuardChanged: if (guard !== null && guard.showingConfirmation) active = true
+        Connections {
+            target: closeDialog.guard
+            function onShowingConfirmationChanged() {
+                if (closeDialog.guard.showingConfirmation)
+                    closeDialog.active = true
+            }
+        }
+        sourceComponent: HostSettingsCloseDialog {
+            guard: window.app.root ? window.app.root.closeGuard : null
+            onDiscarded: window.close()
+        }
     }
 }

@@ -137,18 +137,11 @@ HostCard {
             text: "暂未发现可用 IPv4 地址。连接局域网或 VPN 后刷新状态。"
             font.pixelSize: 13
         }
-        ColumnLayout {
+        SettingsAddressList {
             objectName: "codexAPIAddresses"
             Layout.fillWidth: true
             visible: !root.cards.codexNoAddressHintVisible
-            spacing: 8
-            Repeater {
-                model: root.cards.codexAddresses
-                SettingsAddressRow {
-                    required property string modelData
-                    address: modelData
-                }
-            }
+            addresses: root.cards.codexAddresses
         }
         SettingsKeyRow {
             objectName: "codexAPIKeyRow"

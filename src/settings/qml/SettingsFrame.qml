@@ -11,6 +11,19 @@ Item {
     property bool shown: true
     readonly property int padding: page.pagePadding(width)
 
+    component GroupSlot: Loader {
+        required property QtObject page
+        required property string title
+        readonly property bool selected: page.group === title
+        property bool built: false
+
+        Layout.fillWidth: true
+        active: selected || built
+        visible: selected
+        onSelectedChanged: if (selected) built = true
+        Component.onCompleted: if (selected) built = true
+    }
+
     Component.onCompleted: root.page.appeared()
     Component.onDestruction: if (root.page) root.page.disappeared()
 
@@ -20,7 +33,7 @@ Item {
             if (showsUpdates) {
                 scroller.contentY = 0
             } else {
-                const card = groupContent.item ? groupContent.item.versionCard : null
+                const card = generalSlot.item ? generalSlot.item.versionCard : null
                 if (!card)
                     return
                 const bottom = card.mapToItem(column, 0, card.height).y + root.padding
@@ -77,19 +90,63 @@ Item {
                 Layout.bottomMargin: 2
                 page: root.page
             }
-            Loader {
-                id: groupContent
-                objectName: "settingsGroupContent"
-                Layout.fillWidth: true
-                sourceComponent: {
-                    switch (root.page.group) {
-                    case "远程连接": return remoteGroup
-                    case "通知": return notificationsGroup
-                    case "隐私与窗口": return privacyGroup
-                    case "应用更新": return updatesGroup
-                    case "扩展集成": return apiGroup
-                    default: return generalGroup
-                    }
+            // Each group is built the first time it is selected and kept while the page lives;
+            // only the selected one shows, and only it counts as shown for its reads.
+            GroupSlot {
+                id: generalSlot
+                objectName: "settingsGroup-general"
+                page: root.page
+                title: "通用与网络"
+                sourceComponent: SettingsGeneralGroup {
+                    page: root.page
+                }
+            }
+            GroupSlot {
+                objectName: "settingsGroup-remote"
+                page: root.page
+                title: "远程连接"
+                sourceComponent: SettingsRemoteGroup {
+                    page: root.page
+                }
+            }
+            GroupSlot {
+                id: notificationsSlot
+                objectName: "settingsGroup-notifications"
+                page: root.page
+                title: "通知"
+                sourceComponent: SettingsNotificationsGroup {
+                    page: root.page
+                    shown: root.shown && notificationsSlot.selected
+                }
+            }
+            GroupSlot {
+                id: privacySlot
+                objectName: "settingsGroup-privacy"
+                page: root.page
+                title: "隐私与窗口"
+                sourceComponent: SettingsPrivacyGroup {
+                    page: root.page
+                    shown: root.shown && privacySlot.selected
+                }
+            }
+            GroupSlot {
+                id: updatesSlot
+                objectName: "settingsGroup-updates"
+                page: root.page
+                title: "应用更新"
+                sourceComponent: SettingsUpdatesGroup {
+                    page: root.page
+                    shown: root.shown && updatesSlot.selected
+                }
+            }
+            GroupSlot {
+                id: apiSlot
+                objectName: "settingsGroup-extensions"
+                page: root.page
+                title: "扩展集成"
+                sourceComponent: SettingsAPIGroup {
+                    page: root.page
+                    shown: root.shown && apiSlot.selected
                 }
             }
         }

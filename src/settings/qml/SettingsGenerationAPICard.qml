@@ -73,17 +73,10 @@ HostCard {
             text: "暂未发现局域网或 VPN 地址；127.0.0.1 仅供本机访问。"
             font.pixelSize: 13
         }
-        ColumnLayout {
+        SettingsAddressList {
             objectName: "generationAPIAddresses"
             Layout.fillWidth: true
-            spacing: 8
-            Repeater {
-                model: root.cards.generationAddresses
-                SettingsAddressRow {
-                    required property string modelData
-                    address: modelData
-                }
-            }
+            addresses: root.cards.generationAddresses
         }
         SettingsKeyRow {
             objectName: "generationAPIKeyRow"
