@@ -5,6 +5,7 @@
 #include "gateway_client/LocalAdminCredentialStore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QHttpServer>
@@ -53,6 +54,9 @@ struct Environment {
         QFile token(tokenPath);
         token.open(QIODevice::WriteOnly);
         token.write(QByteArray(64, 'a') + '\n');
+        token.flush();
+        // As the Gateway's token is when the app asks: written when the Gateway started.
+        token.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60), QFileDevice::FileModificationTime);
         token.close();
         token.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
@@ -133,7 +137,16 @@ void DecodeDevices(benchmark::State &state)
         }));
 }
 
+// The parse alone, the first part of DecodeDevices.
+void ParseDevices(benchmark::State &state)
+{
+    const QByteArray body = devicesReply();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(json::parseObject(body));
+}
+
 BENCHMARK(TokenRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ParseDevices)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ListenerOwnerCheck)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeDevices)->Unit(benchmark::kMicrosecond);
 void ClientSendOnly(benchmark::State &state)
@@ -170,7 +183,7 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.medians.count("BareGet") && reporter.medians.count("ClientGet"))
-        std::printf("client / bare median ratio: %.2f (goal <= 1.5)\n", reporter.medians["ClientGet"] / reporter.medians["BareGet"]);
+        std::printf("client / bare median ratio: %.2f (goal <= 1.2)\n", reporter.medians["ClientGet"] / reporter.medians["BareGet"]);
     benchmark::Shutdown();
     return 0;
 }

@@ -229,7 +229,9 @@ int main(int argc, char **argv)
     };
     ratio("verifyPackage / sha256sum, 256 MiB package:", "VerifyPackage", "Sha256sumPackage", 1.2);
     ratio("verifyApp / sha256sum, 3,000 files, 150 MiB:", "VerifyApp", "Sha256sumBundle", 1.5);
-    ratio("extract / tar -x, that bundle's package:", "Extract", "TarExtract", 1.5);
+    // The whole extraction: package signature, unpack, the app's signed manifest (on the
+    // unpacked app and on the candidate) against a bare unpack of the same package.
+    ratio("extract (verify, unpack, verify app) / tar -x:", "Extract", "TarExtract", 3.0);
     ratio("unpack step alone / tar -x:", "Unpack", "TarExtract", 1.5);
     benchmark::Shutdown();
     delete data;

@@ -18,9 +18,9 @@ QPixmap drawLabel(int size, const MenuLabelLook &look)
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal unit = size / 22.0;
     const bool stopped = look.status == HostMenuStatus::stopped;
-    const QColor accent = HostPalette::color(HostPalette::Member::Accent, false);
-    const QColor neutral = HostPalette::color(HostPalette::Member::Neutral, false);
-    const QColor light = HostPalette::color(HostPalette::Member::SurfaceBackground, false);
+    const QColor accent = HostPalette::color(pylora::ColorRole::Accent, false);
+    const QColor neutral = HostPalette::color(pylora::ColorRole::Neutral, false);
+    const QColor light = HostPalette::color(pylora::ColorRole::SurfaceBackground, false);
 
     // The mark: a "P" on the accent tile; hollow and grey while the service is stopped.
     const QRectF tile(1 * unit, 1 * unit, 18 * unit, 18 * unit);

@@ -1,8 +1,18 @@
 #include "HostMenuDeviceList.h"
 
 #include "HostShellRules.h"
+#include "pairing/qml/PairingRules.h"
 
 namespace pylora::app {
+
+namespace {
+
+pairing::DeviceDotLook dotLook(std::optional<gateway::ManagedDevice::ConnectionState> state)
+{
+    return pairing::deviceDotLook(state.value_or(gateway::ManagedDevice::ConnectionState::disconnected));
+}
+
+} // namespace
 
 QVariant HostMenuDeviceList::data(const QModelIndex &index, int role) const
 {
@@ -18,6 +28,8 @@ QVariant HostMenuDeviceList::data(const QModelIndex &index, int role) const
         return QVariant::fromValue(row.state.value_or(gateway::ManagedDevice::ConnectionState::disconnected));
     case StateLabelRole: return menuRowStateLabel(row.state);
     case HelpRole: return menuRowHelp(row.name, row.state);
+    case DotFillRole: return int(dotLook(row.state).fill);
+    case DotToolTipRole: return dotLook(row.state).toolTip;
     default: return {};
     }
 }
@@ -25,7 +37,8 @@ QVariant HostMenuDeviceList::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> HostMenuDeviceList::roleNames() const
 {
     return {{IdRole, "deviceId"},          {NameRole, "name"},         {HasStateRole, "hasState"},
-            {ConnectionStateRole, "connectionState"}, {StateLabelRole, "stateLabel"}, {HelpRole, "help"}};
+            {ConnectionStateRole, "connectionState"}, {StateLabelRole, "stateLabel"}, {HelpRole, "help"},
+            {DotFillRole, "dotFill"}, {DotToolTipRole, "dotToolTip"}};
 }
 
 } // namespace pylora::app

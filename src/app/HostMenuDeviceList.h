@@ -31,6 +31,8 @@ public:
         ConnectionStateRole, // a ManagedDevice::ConnectionState; disconnected without a state
         StateLabelRole,
         HelpRole,
+        DotFillRole,    // the dot's ColorRole
+        DotToolTipRole,
     };
     Q_ENUM(Role)
 

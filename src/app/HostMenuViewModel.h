@@ -24,7 +24,7 @@ class HostMenuViewModel : public QObject {
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool isReading READ isReading NOTIFY changed)
     Q_PROPERTY(QString headerSymbol READ headerSymbol NOTIFY changed)
-    Q_PROPERTY(HostPalette::Member statusColor READ statusColor NOTIFY changed)
+    Q_PROPERTY(pylora::ColorRole statusColor READ statusColor NOTIFY changed)
     Q_PROPERTY(QString badgeSymbol READ badgeSymbol NOTIFY changed)
     Q_PROPERTY(QString accessibleLabel READ accessibleLabel NOTIFY changed)
     Q_PROPERTY(bool showsDeviceBlock READ showsDeviceBlock NOTIFY changed)
@@ -49,7 +49,7 @@ public:
     QString statusText() const { return menuStatusText(service()); }
     bool isReading() const { return status() == HostMenuStatus::reading; }
     QString headerSymbol() const { return menuHeaderSymbol(status()); }
-    HostPalette::Member statusColor() const { return menuStatusColor(status()); }
+    pylora::ColorRole statusColor() const { return menuStatusColor(status()); }
     QString badgeSymbol() const { return menuBadgeSymbol(service()); }
     MenuLabelLook labelLook() const { return menuLabelLook(service()); }
     QString accessibleLabel() const { return QStringLiteral("Pylora：") + statusText(); }

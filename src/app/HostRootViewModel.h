@@ -73,7 +73,7 @@ class HostRootViewModel : public QObject {
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY serviceChanged)
     Q_PROPERTY(QString badgeTitle READ badgeTitle NOTIFY serviceChanged)
     Q_PROPERTY(QString badgeSymbol READ badgeSymbol NOTIFY serviceChanged)
-    Q_PROPERTY(HostPalette::Member badgeColor READ badgeColor NOTIFY serviceChanged)
+    Q_PROPERTY(pylora::ColorRole badgeColor READ badgeColor NOTIFY serviceChanged)
     Q_PROPERTY(QString startupPhaseLine READ startupPhaseLine NOTIFY serviceChanged)
     Q_PROPERTY(bool bannerVisible READ bannerVisible NOTIFY updateChanged)
     Q_PROPERTY(bool bannerWorking READ bannerWorking NOTIFY updateChanged)
@@ -129,7 +129,7 @@ public:
     StatusBadge badge() const;
     QString badgeTitle() const { return badge().title; }
     QString badgeSymbol() const { return badge().symbol; }
-    HostPalette::Member badgeColor() const { return badge().color; }
+    pylora::ColorRole badgeColor() const { return badge().color; }
     QString startupPhaseLine() const;
 
     UpdateView updateView() const;

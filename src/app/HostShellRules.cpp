@@ -11,18 +11,18 @@ using UpdatePhase = update::MacUpdateModel::Phase;
 StatusBadge serviceBadge(const ServiceView &view)
 {
     if (!view.desiredRunning && view.registration == platform::GatewayServiceStatus::NotRegistered && !view.hasHealth)
-        return {QStringLiteral("服务未连接"), QStringLiteral("pause.circle"), HostPalette::Member::SecondaryText};
+        return {QStringLiteral("服务未连接"), QStringLiteral("pause.circle"), pylora::ColorRole::SecondaryText};
     switch (view.health) {
     case Health::checking:
-        return {QStringLiteral("正在检查"), QStringLiteral("arrow.triangle.2.circlepath"), HostPalette::Member::SecondaryText};
+        return {QStringLiteral("正在检查"), QStringLiteral("arrow.triangle.2.circlepath"), pylora::ColorRole::SecondaryText};
     case Health::ready:
-        return {QStringLiteral("本机服务正常"), QStringLiteral("checkmark.circle.fill"), HostPalette::Member::SuccessText};
+        return {QStringLiteral("本机服务正常"), QStringLiteral("checkmark.circle.fill"), pylora::ColorRole::SuccessText};
     case Health::degraded:
-        return {QStringLiteral("服务需处理"), QStringLiteral("exclamationmark.triangle.fill"), HostPalette::Member::Warning};
+        return {QStringLiteral("服务需处理"), QStringLiteral("exclamationmark.triangle.fill"), pylora::ColorRole::Warning};
     case Health::offline:
         break;
     }
-    return {QStringLiteral("服务离线"), QStringLiteral("xmark.circle.fill"), HostPalette::Member::Error};
+    return {QStringLiteral("服务离线"), QStringLiteral("xmark.circle.fill"), pylora::ColorRole::Error};
 }
 
 QString updateBannerTitle(const UpdateView &view)
@@ -102,13 +102,13 @@ MenuLabelLook menuLabelLook(const ServiceView &view)
 {
     const HostMenuStatus status = menuStatus(view);
     switch (status) {
-    case HostMenuStatus::normal: return {status, HostPalette::Member::SuccessIndicator};
+    case HostMenuStatus::normal: return {status, pylora::ColorRole::SuccessIndicator};
     case HostMenuStatus::attention:
-        return {status, view.health == Health::offline ? HostPalette::Member::Error : HostPalette::Member::Warning};
+        return {status, view.health == Health::offline ? pylora::ColorRole::Error : pylora::ColorRole::Warning};
     case HostMenuStatus::reading:
     case HostMenuStatus::stopped: break;
     }
-    return {status, HostPalette::Member::SecondaryText};
+    return {status, pylora::ColorRole::SecondaryText};
 }
 
 QString statusText(HostMenuStatus status)
@@ -151,12 +151,12 @@ QString menuHeaderSymbol(HostMenuStatus status)
     return QStringLiteral("exclamationmark.triangle");
 }
 
-HostPalette::Member menuStatusColor(HostMenuStatus status)
+pylora::ColorRole menuStatusColor(HostMenuStatus status)
 {
     switch (status) {
-    case HostMenuStatus::normal: return HostPalette::Member::SuccessIndicator;
-    case HostMenuStatus::attention: return HostPalette::Member::Warning;
-    default: return HostPalette::Member::SecondaryText;
+    case HostMenuStatus::normal: return pylora::ColorRole::SuccessIndicator;
+    case HostMenuStatus::attention: return pylora::ColorRole::Warning;
+    default: return pylora::ColorRole::SecondaryText;
     }
 }
 

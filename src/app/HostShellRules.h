@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HostInstanceCoordinator.h"
-#include "design/HostPalette.h"
+#include "common/ColorRole.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/ManagedDevice.h"
 #include "platform/GatewayServiceStatus.h"
@@ -33,7 +33,7 @@ struct ServiceView {
 struct StatusBadge {
     QString title;
     QString symbol;
-    HostPalette::Member color;
+    pylora::ColorRole color;
     friend bool operator==(const StatusBadge &, const StatusBadge &) = default;
 };
 StatusBadge serviceBadge(const ServiceView &view);
@@ -67,14 +67,14 @@ HostMenuStatus menuStatus(const ServiceView &view);
 QString menuStatusText(const ServiceView &view);
 QString menuBadgeSymbol(const ServiceView &view);
 QString menuHeaderSymbol(HostMenuStatus status);
-HostPalette::Member menuStatusColor(HostMenuStatus status);
+pylora::ColorRole menuStatusColor(HostMenuStatus status);
 QString statusText(HostMenuStatus status);
 
 // The tray label: what it draws and its badge's colour. An unreachable Gateway is an error;
 // other trouble is a warning.
 struct MenuLabelLook {
     HostMenuStatus status = HostMenuStatus::reading;
-    HostPalette::Member badge = HostPalette::Member::SecondaryText;
+    pylora::ColorRole badge = pylora::ColorRole::SecondaryText;
     friend bool operator==(const MenuLabelLook &, const MenuLabelLook &) = default;
 };
 MenuLabelLook menuLabelLook(const ServiceView &view);

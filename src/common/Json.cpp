@@ -277,8 +277,15 @@ QString ObjectReader::PathLink::toString() const
 
 bool ObjectReader::has(const QString &key) const
 {
+    return present(key) != m_object.constEnd();
+}
+
+QJsonObject::const_iterator ObjectReader::present(const QString &key) const
+{
     const auto it = m_object.constFind(key);
-    return it != m_object.constEnd() && !it->isNull() && !it->isUndefined();
+    if (it == m_object.constEnd() || it->isNull() || it->isUndefined())
+        return m_object.constEnd();
+    return it;
 }
 
 QString ObjectReader::childPath(const QString &key) const
@@ -291,103 +298,132 @@ QString ObjectReader::childPath(const QString &key, qsizetype index) const
     return PathLink{&m_link, &key, index}.toString();
 }
 
-QJsonValue ObjectReader::required(const QString &key) const
+// One lookup per field, and the value read where it lies: decoding a list of records asks for
+// every field of every record.
+template <typename Read>
+auto ObjectReader::field(const QString &key, Presence presence, Read read) const
+    -> std::optional<typename decltype(read(std::declval<QJsonValueConstRef>()))::value_type>
 {
-    const auto it = m_object.constFind(key);
-    if (it == m_object.constEnd() || it->isNull() || it->isUndefined())
-        throw DecodingError(DecodingError::Kind::Missing, childPath(key));
-    return *it;
+    const auto it = present(key);
+    if (it == m_object.constEnd()) {
+        if (presence == Presence::Required)
+            throw DecodingError(DecodingError::Kind::Missing, childPath(key));
+        return std::nullopt;
+    }
+    auto value = read(*it);
+    if (!value)
+        throw DecodingError(DecodingError::Kind::WrongType, childPath(key));
+    return value;
 }
+
+namespace {
+
+std::optional<QString> asString(QJsonValueConstRef value)
+{
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+std::optional<bool> asBoolean(QJsonValueConstRef value)
+{
+    return value.isBool() ? std::optional(value.toBool()) : std::nullopt;
+}
+std::optional<qint64> asInteger(QJsonValueConstRef value)
+{
+    return value.isDouble() ? integralValue(QJsonValue(value)) : std::nullopt;
+}
+std::optional<double> asNumber(QJsonValueConstRef value)
+{
+    return value.isDouble() ? std::optional(value.toDouble()) : std::nullopt;
+}
+std::optional<QJsonObject> asObject(QJsonValueConstRef value)
+{
+    return value.isObject() ? std::optional(value.toObject()) : std::nullopt;
+}
+std::optional<QJsonArray> asArray(QJsonValueConstRef value)
+{
+    return value.isArray() ? std::optional(value.toArray()) : std::nullopt;
+}
+
+} // namespace
 
 QString ObjectReader::string(const QString &key) const
 {
-    const QJsonValue value = required(key);
-    if (!value.isString())
-        throw DecodingError(DecodingError::Kind::WrongType, childPath(key));
-    return value.toString();
+    return *field(key, Presence::Required, asString);
 }
 
 std::optional<QString> ObjectReader::optionalString(const QString &key) const
 {
-    return has(key) ? std::optional(string(key)) : std::nullopt;
+    return field(key, Presence::Optional, asString);
 }
 
 bool ObjectReader::boolean(const QString &key) const
 {
-    const QJsonValue value = required(key);
-    if (!value.isBool())
-        throw DecodingError(DecodingError::Kind::WrongType, childPath(key));
-    return value.toBool();
+    return *field(key, Presence::Required, asBoolean);
 }
 
 std::optional<bool> ObjectReader::optionalBoolean(const QString &key) const
 {
-    return has(key) ? std::optional(boolean(key)) : std::nullopt;
+    return field(key, Presence::Optional, asBoolean);
 }
 
 qint64 ObjectReader::integer(const QString &key) const
 {
-    const auto value = integralValue(required(key));
-    if (!value)
-        throw DecodingError(DecodingError::Kind::WrongType, childPath(key));
-    return *value;
+    return *field(key, Presence::Required, asInteger);
 }
 
 std::optional<qint64> ObjectReader::optionalInteger(const QString &key) const
 {
-    return has(key) ? std::optional(integer(key)) : std::nullopt;
+    return field(key, Presence::Optional, asInteger);
 }
 
 double ObjectReader::number(const QString &key) const
 {
-    const QJsonValue value = required(key);
-    if (!value.isDouble())
-        throw DecodingError(DecodingError::Kind::WrongType, childPath(key));
-    return value.toDouble();
+    return *field(key, Presence::Required, asNumber);
 }
 
 std::optional<double> ObjectReader::optionalNumber(const QString &key) const
 {
-    return has(key) ? std::optional(number(key)) : std::nullopt;
+    return field(key, Presence::Optional, asNumber);
 }
 
 QJsonObject ObjectReader::objectValue(const QString &key) const
 {
-    const QJsonValue value = required(key);
-    if (!value.isObject())
-        throw DecodingError(DecodingError::Kind::WrongType, childPath(key));
-    return value.toObject();
+    return *field(key, Presence::Required, asObject);
 }
 
 QJsonArray ObjectReader::array(const QString &key) const
 {
-    const QJsonValue value = required(key);
-    if (!value.isArray())
-        throw DecodingError(DecodingError::Kind::WrongType, childPath(key));
-    return value.toArray();
+    return *field(key, Presence::Required, asArray);
 }
 
 std::optional<QJsonArray> ObjectReader::optionalArray(const QString &key) const
 {
-    return has(key) ? std::optional(array(key)) : std::nullopt;
+    return field(key, Presence::Optional, asArray);
 }
 
 QStringList ObjectReader::stringList(const QString &key) const
 {
-    const QJsonArray values = array(key);
-    QStringList result;
-    result.reserve(values.size());
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        if (!values.at(i).isString())
-            throw DecodingError(DecodingError::Kind::WrongType, childPath(key, i));
-        result.append(values.at(i).toString());
-    }
-    return result;
+    return *optionalStringList(key, Presence::Required);
 }
 
 std::optional<QStringList> ObjectReader::optionalStringList(const QString &key) const
 {
-    return has(key) ? std::optional(stringList(key)) : std::nullopt;
+    return optionalStringList(key, Presence::Optional);
+}
+
+std::optional<QStringList> ObjectReader::optionalStringList(const QString &key, Presence presence) const
+{
+    const auto values = field(key, presence, asArray);
+    if (!values)
+        return std::nullopt;
+    QStringList result;
+    result.reserve(values->size());
+    for (qsizetype i = 0; i < values->size(); ++i) {
+        const auto item = (*values)[i];
+        if (!item.isString())
+            throw DecodingError(DecodingError::Kind::WrongType, childPath(key, i));
+        result.append(item.toString());
+    }
+    return result;
 }
 
 } // namespace pylora::json

@@ -144,7 +144,15 @@ private:
         return items;
     }
 
-    QJsonValue required(const QString &key) const;
+    enum class Presence { Required, Optional };
+    // The member at `key` when present and not null, else end.
+    QJsonObject::const_iterator present(const QString &key) const;
+    // The member at `key` as `read` takes it (nothing for a value of another type, which fails).
+    // Absent or null: nothing for an optional field, a Missing failure for a required one.
+    template <typename Read>
+    auto field(const QString &key, Presence presence, Read read) const
+        -> std::optional<typename decltype(read(std::declval<QJsonValueConstRef>()))::value_type>;
+    std::optional<QStringList> optionalStringList(const QString &key, Presence presence) const;
     QString childPath(const QString &key) const;
     QString childPath(const QString &key, qsizetype index) const;
 

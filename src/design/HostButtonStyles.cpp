@@ -6,17 +6,17 @@ namespace pylora::design {
 
 namespace {
 
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 
 ButtonColors plain(QColor text, bool dark)
 {
-    return {text, HostPalette::color(Member::SurfaceBackground, dark), HostPalette::color(Member::Border, dark)};
+    return {text, HostPalette::color(ColorRole::SurfaceBackground, dark), HostPalette::color(ColorRole::Border, dark)};
 }
 
 // Text on a coloured fill: white in light, the window colour in dark.
 QColor onFill(bool dark)
 {
-    return dark ? HostPalette::color(Member::WindowBackground, true) : QColor(Qt::white);
+    return dark ? HostPalette::color(ColorRole::WindowBackground, true) : QColor(Qt::white);
 }
 
 } // namespace
@@ -24,15 +24,15 @@ QColor onFill(bool dark)
 ButtonColors actionButtonColors(bool prominent, bool destructive, bool dark)
 {
     if (prominent)
-        return {onFill(dark), HostPalette::color(destructive ? Member::Error : Member::Accent, dark), QColor(Qt::transparent)};
-    return plain(HostPalette::color(destructive ? Member::Error : Member::PrimaryText, dark), dark);
+        return {onFill(dark), HostPalette::color(destructive ? ColorRole::Error : ColorRole::Accent, dark), QColor(Qt::transparent)};
+    return plain(HostPalette::color(destructive ? ColorRole::Error : ColorRole::PrimaryText, dark), dark);
 }
 
 ButtonColors toolbarButtonColors(bool prominent, bool dark)
 {
     if (prominent)
-        return {onFill(dark), HostPalette::color(Member::Accent, dark), QColor(Qt::transparent)};
-    return plain(HostPalette::color(Member::PrimaryText, dark), dark);
+        return {onFill(dark), HostPalette::color(ColorRole::Accent, dark), QColor(Qt::transparent)};
+    return plain(HostPalette::color(ColorRole::PrimaryText, dark), dark);
 }
 
 qreal buttonOpacity(bool enabled, bool pressed)

@@ -6,18 +6,12 @@ namespace pylora::design {
 
 namespace {
 
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 
 // The desktop's standard signal colours, as the notice styles draw them.
 QColor standardColor(QRgb light, QRgb dark, bool isDark)
 {
     return QColor::fromRgb(isDark ? dark : light);
-}
-
-template <typename Enum>
-Enum clampedEnum(int value, Enum last)
-{
-    return static_cast<Enum>(std::clamp(value, 0, static_cast<int>(last)));
 }
 
 } // namespace
@@ -26,11 +20,11 @@ SymbolLook dialogIcon(DialogStyle style, bool dark)
 {
     switch (style) {
     case DialogStyle::Destructive:
-        return {QStringLiteral("exclamationmark.triangle"), HostPalette::color(Member::Error, dark)};
+        return {QStringLiteral("exclamationmark.triangle"), HostPalette::color(ColorRole::Error, dark)};
     case DialogStyle::Standard:
         break;
     }
-    return {QStringLiteral("folder"), HostPalette::color(Member::Accent, dark)};
+    return {QStringLiteral("folder"), HostPalette::color(ColorRole::Accent, dark)};
 }
 
 SymbolLook noticeLook(NoticeStyle style, bool dark)
@@ -48,25 +42,9 @@ SymbolLook noticeLook(NoticeStyle style, bool dark)
     return {QStringLiteral("info.circle.fill"), standardColor(0x007AFF, 0x0A84FF, dark)};
 }
 
-ConnectionDotLook connectionDotLook(gateway::ManagedDevice::ConnectionState state, bool dark)
-{
-    using State = gateway::ManagedDevice::ConnectionState;
-    const QString label = gateway::ManagedDevice::label(state);
-    switch (state) {
-    case State::idle:
-        return {HostPalette::color(Member::Information, dark), label, label};
-    case State::active:
-        return {HostPalette::color(Member::SuccessIndicator, dark),
-                QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"), label};
-    case State::disconnected:
-        break;
-    }
-    return {HostPalette::color(Member::Neutral, dark), label, label};
-}
-
 QColor surfaceOutline(bool increasedContrast, bool dark)
 {
-    return HostPalette::color(increasedContrast ? Member::SecondaryText : Member::Border, dark);
+    return HostPalette::color(increasedContrast ? ColorRole::SecondaryText : ColorRole::Border, dark);
 }
 
 int collectionPageMargin(qreal pageWidth)
@@ -109,39 +87,24 @@ QString listSectionRefreshLabel(const QString &title)
 
 using namespace pylora::design;
 
-QString HostDesign::dialogSymbol(int style) const
+QString HostDesign::dialogSymbol(DialogStyle style) const
 {
-    return dialogIcon(clampedEnum(style, DialogStyle::Destructive), false).symbol;
+    return dialogIcon(style, false).symbol;
 }
 
-QColor HostDesign::dialogTint(int style, bool dark) const
+QColor HostDesign::dialogTint(DialogStyle style, bool dark) const
 {
-    return dialogIcon(clampedEnum(style, DialogStyle::Destructive), dark).color;
+    return dialogIcon(style, dark).color;
 }
 
-QString HostDesign::noticeSymbol(int style) const
+QString HostDesign::noticeSymbol(NoticeStyle style) const
 {
-    return noticeLook(clampedEnum(style, NoticeStyle::Error), false).symbol;
+    return noticeLook(style, false).symbol;
 }
 
-QColor HostDesign::noticeColor(int style, bool dark) const
+QColor HostDesign::noticeColor(NoticeStyle style, bool dark) const
 {
-    return noticeLook(clampedEnum(style, NoticeStyle::Error), dark).color;
-}
-
-QColor HostDesign::connectionDotFill(pylora::gateway::ManagedDevice::ConnectionState state, bool dark) const
-{
-    return connectionDotLook(state, dark).fill;
-}
-
-QString HostDesign::connectionDotToolTip(pylora::gateway::ManagedDevice::ConnectionState state) const
-{
-    return connectionDotLook(state, false).toolTip;
-}
-
-QString HostDesign::connectionDotAccessibleName(pylora::gateway::ManagedDevice::ConnectionState state) const
-{
-    return connectionDotLook(state, false).accessibleName;
+    return noticeLook(style, dark).color;
 }
 
 QColor HostDesign::surfaceOutline(bool increasedContrast, bool dark) const

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HostPalette.h"
-#include "gateway_client/ManagedDevice.h"
+#include "common/NoticeStyle.h"
 
 #include <QColor>
 #include <QObject>
@@ -14,10 +14,18 @@
 // take the appearance so that bindings follow HostPalette.dark.
 namespace pylora::design {
 
-// In the order of HostDialog.Style in QML.
+// A dialog's look, by name in QML (DialogStyle.Destructive).
+namespace dialog_style {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(DialogStyle)
+
 enum class DialogStyle { Standard, Destructive };
-// In the order of HostNotice.Style in QML.
-enum class NoticeStyle { Information, Success, Warning, Error };
+Q_ENUM_NS(DialogStyle)
+
+} // namespace dialog_style
+
+using dialog_style::DialogStyle;
+using pylora::NoticeStyle;
 
 struct SymbolLook {
     QString symbol;
@@ -27,15 +35,6 @@ struct SymbolLook {
 
 SymbolLook dialogIcon(DialogStyle style, bool dark);
 SymbolLook noticeLook(NoticeStyle style, bool dark);
-
-// The connection dot of a paired device, by its connection state.
-struct ConnectionDotLook {
-    QColor fill;
-    QString toolTip;
-    QString accessibleName;
-    friend bool operator==(const ConnectionDotLook &, const ConnectionDotLook &) = default;
-};
-ConnectionDotLook connectionDotLook(gateway::ManagedDevice::ConnectionState state, bool dark);
 
 QColor surfaceOutline(bool increasedContrast, bool dark);
 
@@ -60,13 +59,10 @@ class HostDesign : public QObject {
 public:
     using QObject::QObject;
 
-    Q_INVOKABLE QString dialogSymbol(int style) const;
-    Q_INVOKABLE QColor dialogTint(int style, bool dark) const;
-    Q_INVOKABLE QString noticeSymbol(int style) const;
-    Q_INVOKABLE QColor noticeColor(int style, bool dark) const;
-    Q_INVOKABLE QColor connectionDotFill(pylora::gateway::ManagedDevice::ConnectionState state, bool dark) const;
-    Q_INVOKABLE QString connectionDotToolTip(pylora::gateway::ManagedDevice::ConnectionState state) const;
-    Q_INVOKABLE QString connectionDotAccessibleName(pylora::gateway::ManagedDevice::ConnectionState state) const;
+    Q_INVOKABLE QString dialogSymbol(pylora::design::DialogStyle style) const;
+    Q_INVOKABLE QColor dialogTint(pylora::design::DialogStyle style, bool dark) const;
+    Q_INVOKABLE QString noticeSymbol(pylora::NoticeStyle style) const;
+    Q_INVOKABLE QColor noticeColor(pylora::NoticeStyle style, bool dark) const;
     Q_INVOKABLE QColor surfaceOutline(bool increasedContrast, bool dark) const;
     Q_INVOKABLE int collectionPageMargin(qreal pageWidth) const;
     Q_INVOKABLE qreal collectionPageColumnWidth(qreal pageWidth) const;
@@ -76,9 +72,9 @@ public:
     Q_INVOKABLE QString listSectionRefreshLabel(const QString &title) const;
 };
 
-// The connection states by name in QML (ManagedDevice.idle, ...), for views that pass a state on.
-namespace ManagedDeviceForeign {
+// The notice styles by name in QML (NoticeStyle.Warning, ...).
+namespace NoticeStyleForeign {
 Q_NAMESPACE
-QML_FOREIGN_NAMESPACE(pylora::gateway::ManagedDevice)
-QML_NAMED_ELEMENT(ManagedDevice)
-} // namespace ManagedDeviceForeign
+QML_FOREIGN_NAMESPACE(pylora::notice_style)
+QML_NAMED_ELEMENT(NoticeStyle)
+} // namespace NoticeStyleForeign

@@ -14,11 +14,9 @@ import Pylora.Design
 Popup {
     id: root
 
-    enum Style { Standard, Destructive }
-
     property string title
     property string message
-    property int style: HostDialog.Standard
+    property int style: DialogStyle.Standard
     property bool isWorking: false
     default property alias content: contentColumn.data
     property alias actions: actionRow.data

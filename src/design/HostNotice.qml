@@ -7,11 +7,9 @@ import Pylora.Design
 Rectangle {
     id: root
 
-    enum Style { Information, Success, Warning, Error }
-
     property string title
     property string message
-    property int style: HostNotice.Information
+    property int style: NoticeStyle.Information
     readonly property color tone: HostDesign.noticeColor(style, HostPalette.dark)
 
     implicitWidth: row.implicitWidth + 24

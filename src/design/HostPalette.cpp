@@ -14,8 +14,8 @@ struct Pair {
     QRgb dark;
 };
 
-// In the order of HostPalette::Member.
-constexpr std::array<Pair, HostPalette::kMemberCount> kValues{{
+// In the order of pylora::ColorRole.
+constexpr std::array<Pair, pylora::kColorRoleCount> kValues{{
     {0xF7F8FA, 0x202127}, // windowBackground
     {0xEFF0F4, 0x27282F}, // sidebarBackground
     {0xFFFFFF, 0x2B2C34}, // surfaceBackground
@@ -35,9 +35,9 @@ constexpr std::array<Pair, HostPalette::kMemberCount> kValues{{
 
 } // namespace
 
-QColor HostPalette::color(Member member, bool dark)
+QColor HostPalette::color(pylora::ColorRole role, bool dark)
 {
-    const auto &pair = kValues.at(static_cast<size_t>(member));
+    const auto &pair = kValues.at(static_cast<size_t>(role));
     return QColor::fromRgb(dark ? pair.dark : pair.light);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ColorRole.h"
+
 #include <QColor>
 #include <QObject>
 #include <QPointer>
@@ -35,31 +37,11 @@ class HostPalette : public QObject {
     Q_PROPERTY(QColor warningBackground READ warningBackground NOTIFY changed)
     Q_PROPERTY(QColor error READ error NOTIFY changed)
 public:
-    enum class Member {
-        WindowBackground,
-        SidebarBackground,
-        SurfaceBackground,
-        Border,
-        PrimaryText,
-        SecondaryText,
-        Accent,
-        AccentBackground,
-        SuccessText,
-        SuccessIndicator,
-        Information,
-        Neutral,
-        Warning,
-        WarningBackground,
-        Error,
-    };
-    Q_ENUM(Member)
-    static constexpr int kMemberCount = 15;
-
-    // The one rule of the palette: a member's value in the light or the dark appearance.
-    static QColor color(Member member, bool dark);
-    // For a colour that a model names by member; QML passes HostPalette.dark so that the
+    // The one rule of the palette: a role's value in the light or the dark appearance.
+    static QColor color(pylora::ColorRole role, bool dark);
+    // For a colour that a model names by role; QML passes HostPalette.dark so that the
     // binding follows the appearance.
-    Q_INVOKABLE QColor valueOf(HostPalette::Member member, bool dark) const { return color(member, dark); }
+    Q_INVOKABLE QColor valueOf(pylora::ColorRole role, bool dark) const { return color(role, dark); }
 
     // Follows `appearance` when given; stays light otherwise. Deliberately not default-constructible:
     // QML must build the singleton through create().
@@ -70,21 +52,21 @@ public:
 
     bool isDark() const { return m_dark; }
 
-    QColor windowBackground() const { return color(Member::WindowBackground, m_dark); }
-    QColor sidebarBackground() const { return color(Member::SidebarBackground, m_dark); }
-    QColor surfaceBackground() const { return color(Member::SurfaceBackground, m_dark); }
-    QColor border() const { return color(Member::Border, m_dark); }
-    QColor primaryText() const { return color(Member::PrimaryText, m_dark); }
-    QColor secondaryText() const { return color(Member::SecondaryText, m_dark); }
-    QColor accent() const { return color(Member::Accent, m_dark); }
-    QColor accentBackground() const { return color(Member::AccentBackground, m_dark); }
-    QColor successText() const { return color(Member::SuccessText, m_dark); }
-    QColor successIndicator() const { return color(Member::SuccessIndicator, m_dark); }
-    QColor information() const { return color(Member::Information, m_dark); }
-    QColor neutral() const { return color(Member::Neutral, m_dark); }
-    QColor warning() const { return color(Member::Warning, m_dark); }
-    QColor warningBackground() const { return color(Member::WarningBackground, m_dark); }
-    QColor error() const { return color(Member::Error, m_dark); }
+    QColor windowBackground() const { return color(pylora::ColorRole::WindowBackground, m_dark); }
+    QColor sidebarBackground() const { return color(pylora::ColorRole::SidebarBackground, m_dark); }
+    QColor surfaceBackground() const { return color(pylora::ColorRole::SurfaceBackground, m_dark); }
+    QColor border() const { return color(pylora::ColorRole::Border, m_dark); }
+    QColor primaryText() const { return color(pylora::ColorRole::PrimaryText, m_dark); }
+    QColor secondaryText() const { return color(pylora::ColorRole::SecondaryText, m_dark); }
+    QColor accent() const { return color(pylora::ColorRole::Accent, m_dark); }
+    QColor accentBackground() const { return color(pylora::ColorRole::AccentBackground, m_dark); }
+    QColor successText() const { return color(pylora::ColorRole::SuccessText, m_dark); }
+    QColor successIndicator() const { return color(pylora::ColorRole::SuccessIndicator, m_dark); }
+    QColor information() const { return color(pylora::ColorRole::Information, m_dark); }
+    QColor neutral() const { return color(pylora::ColorRole::Neutral, m_dark); }
+    QColor warning() const { return color(pylora::ColorRole::Warning, m_dark); }
+    QColor warningBackground() const { return color(pylora::ColorRole::WarningBackground, m_dark); }
+    QColor error() const { return color(pylora::ColorRole::Error, m_dark); }
 
 Q_SIGNALS:
     void changed();
@@ -95,3 +77,10 @@ private:
     QPointer<pylora::Appearance> m_appearance;
     bool m_dark = false;
 };
+
+// The colour roles by name in QML (ColorRole.Error, ...), for views that name a palette colour.
+namespace ColorRoleForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(pylora::color_role)
+QML_NAMED_ELEMENT(ColorRole)
+} // namespace ColorRoleForeign

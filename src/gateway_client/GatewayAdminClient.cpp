@@ -34,13 +34,15 @@ GatewayAdminClient::GatewayAdminClient(QUrl baseUrl, Options options, QObject *p
       m_options(std::move(options))
 {
     if (!m_options.readCredential) {
-        // The path is fixed for the client's life; the token itself is read for every request.
+        // The path is fixed for the client's life; the token is asked for on every request.
         m_options.readCredential = [store = LocalAdminCredentialStore()] { return store.readToken(); };
     }
     if (!m_options.canSend)
         m_options.canSend = &GatewayAdminClient::alwaysCanSend;
     if (!m_options.listenerOwner)
         m_options.listenerOwner = [](quint16 port) { return platform::loopbackListenerOwner(port); };
+    if (m_baseUrl.host() == QLatin1String("127.0.0.1") && m_baseUrl.port() > 0)
+        m_loopbackPort = quint16(m_baseUrl.port());
 }
 
 GatewayAdminClient::~GatewayAdminClient() = default;
@@ -105,12 +107,12 @@ QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(int(std::min<std::chrono::milliseconds>(timeout.value_or(m_options.requestTimeout), 60s).count()));
 
     const QString credential = m_options.readCredential();
-    // Another local user may have taken the port; the token must not reach their program.
-    if (url.host() == QLatin1String("127.0.0.1") && url.port() > 0
-        && m_options.listenerOwner(quint16(url.port())) == platform::LoopbackListenerOwner::OtherUser)
+    // Another local user may have taken the port; the token must not reach their program. Asked
+    // before every request: the network manager may open a new connection for any of them, and
+    // which one it will use is not known before the token is on its way.
+    if (m_loopbackPort && m_options.listenerOwner(*m_loopbackPort) == platform::LoopbackListenerOwner::OtherUser)
         throw GatewayAdminError::server(QStringLiteral("Gateway 端口被其他用户的程序占用，已拒绝发送本机管理凭据。"));
     request.setRawHeader("Authorization", "Bearer " + credential.toUtf8());
     if (body)
@@ -129,8 +131,9 @@ QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method
     std::optional<std::chrono::milliseconds> limit;
     if (m_options.deadline)
         limit = m_options.deadline->remaining();
+    const auto idleLimit = std::min<std::chrono::milliseconds>(timeout.value_or(m_options.requestTimeout), 60s);
     try {
-        co_await detail::awaitReplyWithin(reply.get(), limit, token);
+        co_await detail::awaitReplyWithin(reply.get(), limit, token, idleLimit);
     } catch (...) {
         if (self)
             m_inFlight.remove(reply.get());

@@ -198,6 +198,7 @@ private:
 
     QUrl m_baseUrl;
     QByteArray m_encodedBase; // without a trailing slash
+    std::optional<quint16> m_loopbackPort; // the port whose listener must be this user's
     std::shared_ptr<QNetworkAccessManager> m_network;
     Options m_options;
     QJsonArray m_detectedMigrationItems;

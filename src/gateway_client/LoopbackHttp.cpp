@@ -19,10 +19,23 @@ std::shared_ptr<QNetworkAccessManager> loopbackNetwork(QNetworkAccessManager *gi
     return network;
 }
 
-QCoro::Task<> awaitReplyWithin(QNetworkReply *reply, std::optional<std::chrono::milliseconds> limit, Cancellation token)
+QCoro::Task<> awaitReplyWithin(QNetworkReply *reply, std::optional<std::chrono::milliseconds> limit, Cancellation token,
+                               std::optional<std::chrono::milliseconds> idleLimit)
 {
     if (limit)
         QTimer::singleShot(*limit, reply, [reply] { reply->abort(); });
+    // In place of the request's own transfer time-out, which Qt restarts through queued calls
+    // several times per request; this one restarts directly. The abort gives the same error.
+    QTimer idle;
+    if (idleLimit) {
+        idle.setSingleShot(true);
+        idle.setInterval(*idleLimit);
+        QObject::connect(&idle, &QTimer::timeout, reply, &QNetworkReply::abort);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &idle, qOverload<>(&QTimer::start));
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &idle, qOverload<>(&QTimer::start));
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &idle, qOverload<>(&QTimer::start));
+        idle.start();
+    }
     co_await awaitReply(reply, token);
 }
 

@@ -17,17 +17,20 @@ namespace pylora::gateway::detail {
 // borrowed (it must outlive the requests) and is switched to no proxy, as it serves loopback only.
 std::shared_ptr<QNetworkAccessManager> loopbackNetwork(QNetworkAccessManager *given = nullptr);
 
+// Deletes at once: a coroutine waiting through awaitReply resumes from a queued call, never
+// inside one of the reply's signals, so the reply is not in use when its owner drops it.
 struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+    void operator()(QNetworkReply *reply) const { delete reply; }
 };
 using ReplyPointer = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 // Marks a reply aborted by its owner (not by a time-out).
 inline constexpr char cancelledProperty[] = "pyloraCancelled";
 
-// Waits for the reply; aborts it when `limit` passes first. Throws CancelledError when the
-// token is cancelled.
-QCoro::Task<> awaitReplyWithin(QNetworkReply *reply, std::optional<std::chrono::milliseconds> limit, Cancellation token);
+// Waits for the reply; aborts it when `limit` passes first, or when nothing is sent or received
+// for `idleLimit`. Throws CancelledError when the token is cancelled.
+QCoro::Task<> awaitReplyWithin(QNetworkReply *reply, std::optional<std::chrono::milliseconds> limit, Cancellation token,
+                               std::optional<std::chrono::milliseconds> idleLimit = std::nullopt);
 
 // The HTTP status, or nothing when no HTTP response arrived.
 std::optional<int> httpStatus(const QNetworkReply *reply);

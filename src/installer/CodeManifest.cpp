@@ -2,6 +2,7 @@
 
 #include "FileAccess.h"
 #include "MacUpdateError.h"
+#include "Sha256.h"
 #include "common/WireTexts.h"
 
 #include "common/Json.h"
@@ -10,8 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
@@ -169,8 +168,7 @@ private:
         if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != pending.device
             || status.st_ino != pending.inode || status.st_size != entry.size || int(status.st_mode & 07777) != entry.mode)
             return QStringLiteral("file changed while it was read: ") + entry.path;
-        crypto_hash_sha256_state state;
-        crypto_hash_sha256_init(&state);
+        Sha256 hash;
         qint64 total = 0;
         for (;;) {
             const ssize_t count = ::read(fd.get(), buffer, BufferSize);
@@ -181,12 +179,13 @@ private:
             if (count == 0)
                 break;
             total += count;
-            crypto_hash_sha256_update(&state, buffer, size_t(count));
+            hash.add(buffer, size_t(count));
         }
         if (total != entry.size)
             return QStringLiteral("file changed while it was read: ") + entry.path;
-        QByteArray digest(crypto_hash_sha256_BYTES, Qt::Uninitialized);
-        crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char *>(digest.data()));
+        const QByteArray digest = hash.finish();
+        if (digest.isEmpty())
+            return QStringLiteral("cannot hash ") + entry.path;
         entry.sha256 = files::hex(digest);
         return {};
     }
@@ -285,8 +284,6 @@ QList<CodeManifestEntry> CodeManifest::scan(const QString &bundlePath)
 
 QList<CodeManifestEntry> CodeManifest::scan(int bundleFd)
 {
-    if (sodium_init() < 0)
-        throw BundleContentError(QStringLiteral("libsodium cannot start"));
     UniqueFd root(::fcntl(bundleFd, F_DUPFD_CLOEXEC, 0));
     if (!root)
         throw BundleContentError(QStringLiteral("cannot open the bundle folder"));

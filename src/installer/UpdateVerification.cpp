@@ -5,6 +5,7 @@
 #include "MacUpdateError.h"
 #include "common/PrivateFiles.h"
 #include "PackageArchive.h"
+#include "Sha256.h"
 #include "UpdateFiles.h"
 
 #include <QDir>
@@ -85,9 +86,12 @@ struct VerifiedPackage {
     QByteArray bytes() const { return buffer->bytes(); }
 };
 
+enum class Digest { compute, skip };
+
 // Reads the package once; the signature test and the digest run over that one buffer, on two
-// threads, and extraction unpacks the very same bytes.
-VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelease &release, const UpdateKeys &keys)
+// threads, and extraction unpacks the very same bytes. Extraction has no use for the digest and
+// skips it.
+VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelease &release, const UpdateKeys &keys, Digest digestMode)
 {
     if (sodium_init() < 0)
         throw MacUpdateError(QStringLiteral("更新包签名无效，原服务保持运行。"));
@@ -111,10 +115,11 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
     std::condition_variable progressed;
     qsizetype available = 0;
     bool finished = false;
-    QByteArray digest(crypto_hash_sha256_BYTES, Qt::Uninitialized);
+    QByteArray digest;
     std::thread hasher([&] {
-        crypto_hash_sha256_state state;
-        crypto_hash_sha256_init(&state);
+        if (digestMode == Digest::skip)
+            return;
+        Sha256 hash;
         qsizetype hashed = 0;
         for (;;) {
             qsizetype until = 0;
@@ -125,12 +130,12 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
                 until = available;
                 done = finished;
             }
-            crypto_hash_sha256_update(&state, start + hashed, size_t(until - hashed));
+            hash.add(start + hashed, size_t(until - hashed));
             hashed = until;
             if (done)
                 break;
         }
-        crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char *>(digest.data()));
+        digest = hash.finish();
     });
     const auto publish = [&](qsizetype used, bool done) {
         {
@@ -167,7 +172,11 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
         throw sizeOrPermission;
     if (!signed_)
         throw MacUpdateError(QStringLiteral("更新包签名无效，原服务保持运行。"));
-    result.sha256 = files::hex(digest);
+    if (digestMode == Digest::compute) {
+        if (digest.isEmpty())
+            throw PosixError(ENOMEM); // the only way libcrypto fails a digest here
+        result.sha256 = files::hex(digest);
+    }
     return result;
 }
 
@@ -244,7 +253,7 @@ bool signatureIsValid(const QByteArray &data, const QString &signature, const QS
 
 QString verifyPackage(const QString &package, const MacUpdateRelease &release, const UpdateKeys &keys)
 {
-    return loadVerifiedPackage(package, release, keys).sha256;
+    return loadVerifiedPackage(package, release, keys, Digest::compute).sha256;
 }
 
 QString verifyApp(const QString &app, const QString &bundleID, const QString &build, const UpdateKeys &keys)
@@ -293,7 +302,7 @@ QString verifyApp(const QString &app, const QString &bundleID, const QString &bu
 QString extract(const QString &package, const QString &transactionFolder, const MacUpdateRelease &release,
                 const QString &bundleID, const UpdateKeys &keys)
 {
-    const VerifiedPackage verified = loadVerifiedPackage(package, release, keys);
+    std::optional<VerifiedPackage> verified = loadVerifiedPackage(package, release, keys, Digest::skip);
     const QString mount = transactionFolder + QStringLiteral("/mount");
     secureDirectory(mount);
     // Whatever an earlier attempt left in the mount folder goes first.
@@ -313,15 +322,24 @@ QString extract(const QString &package, const QString &transactionFolder, const 
     } detach{mount};
 
     try {
-        PackageArchive::unpack(verified.bytes(), mount);
+        PackageArchive::unpack(verified->bytes(), mount);
     } catch (const PackageArchive::ArchiveError &error) {
         qCWarning(lcUpdateVerification) << "package refused while unpacking:" << error.description();
         throwContent();
     }
-    verifyApp(mount + QStringLiteral("/Pylora.app"), bundleID, release.build, keys);
+    verified.reset(); // the package's memory is not needed past the unpack
+    const QString mounted = mount + QStringLiteral("/Pylora.app");
+    verifyApp(mounted, bundleID, release.build, keys);
     const QString candidate = transactionFolder + QStringLiteral("/candidate.app");
     removeTree(candidate);
-    PackageArchive::copyTree(mount + QStringLiteral("/Pylora.app"), candidate);
+    // The unpacked app is a private folder beside the candidate, emptied right after: moved
+    // rather than copied, it keeps every file, mode and link it was verified with, and the
+    // bundle is not written a second time. Copied only where the two are on different volumes.
+    if (::rename(QFile::encodeName(mounted).constData(), QFile::encodeName(candidate).constData()) != 0) {
+        if (errno != EXDEV)
+            throw PosixError(errno);
+        PackageArchive::copyTree(mounted, candidate);
+    }
     return verifyApp(candidate, bundleID, release.build, keys);
 }
 

@@ -27,8 +27,9 @@ bool signatureIsValid(const QByteArray &data, const QString &signature, const QS
 QString verifyApp(const QString &app, const QString &bundleID, const QString &build, const UpdateKeys &keys = UpdateKeys::configured());
 
 // Verifies the package, unpacks the verified bytes (never re-opened by path) into the
-// transaction folder's "mount", verifies "Pylora.app" there, copies it to "candidate.app"
-// (replacing an earlier one), verifies the copy and empties "mount" again. Returns the
+// transaction folder's "mount", verifies "Pylora.app" there, moves it to "candidate.app"
+// (replacing an earlier one; copied where "mount" is another volume), verifies the candidate
+// and empties "mount" again. Returns the
 // candidate's Gateway build identity. Throws what the verifications throw, MacUpdateError
 // "Developer ID 或 App 内容校验失败。" for an archive that may not be unpacked (an absolute or
 // climbing name, a device, FIFO or socket, a setuid bit, a link leaving the folder),

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,14 +16,65 @@ namespace pylora::launcher {
 
 namespace {
 
+// libsystemd is loaded only here: the launch mode never speaks D-Bus, and linking it would
+// have the dynamic linker load it and its own libraries before every Gateway start.
+struct SdBus {
+#define PYLORA_SD_BUS_FUNCTIONS(F)                                                                                     \
+    F(sd_bus_open_system)                                                                                              \
+    F(sd_bus_flush_close_unref)                                                                                        \
+    F(sd_bus_is_open)                                                                                                  \
+    F(sd_bus_process)                                                                                                  \
+    F(sd_bus_wait)                                                                                                     \
+    F(sd_bus_call_async)                                                                                               \
+    F(sd_bus_slot_unref)                                                                                               \
+    F(sd_bus_message_new_method_call)                                                                                  \
+    F(sd_bus_message_append)                                                                                           \
+    F(sd_bus_message_read)                                                                                             \
+    F(sd_bus_message_get_error)                                                                                        \
+    F(sd_bus_message_ref)                                                                                              \
+    F(sd_bus_message_unref)
+#define PYLORA_SD_BUS_POINTER(name) decltype(&::name) name = nullptr;
+    PYLORA_SD_BUS_FUNCTIONS(PYLORA_SD_BUS_POINTER)
+#undef PYLORA_SD_BUS_POINTER
+
+    // Null when the library or one of its functions is missing; `missing` says which.
+    static const SdBus *load(QString &missing)
+    {
+        static SdBus functions;
+        static QString failure;
+        static const bool loaded = [] {
+            // Kept loaded for the process's life: the inhibitor's reply may still be in use.
+            void *library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+            if (!library) {
+                failure = QString::fromLocal8Bit(::dlerror());
+                return false;
+            }
+#define PYLORA_SD_BUS_RESOLVE(name)                                                                                    \
+    functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                                    \
+    if (!functions.name) {                                                                                             \
+        failure = QStringLiteral("libsystemd has no " #name);                                                          \
+        return false;                                                                                                  \
+    }
+            PYLORA_SD_BUS_FUNCTIONS(PYLORA_SD_BUS_RESOLVE)
+#undef PYLORA_SD_BUS_RESOLVE
+            return true;
+        }();
+        missing = failure;
+        return loaded ? &functions : nullptr;
+    }
+#undef PYLORA_SD_BUS_FUNCTIONS
+};
+
+const SdBus *sd = nullptr; // set by inhibitIdleSleep before any use below
+
 struct BusRelease {
-    void operator()(sd_bus *bus) const { sd_bus_flush_close_unref(bus); }
+    void operator()(sd_bus *bus) const { sd->sd_bus_flush_close_unref(bus); }
 };
 struct SlotRelease {
-    void operator()(sd_bus_slot *slot) const { sd_bus_slot_unref(slot); }
+    void operator()(sd_bus_slot *slot) const { sd->sd_bus_slot_unref(slot); }
 };
 struct MessageRelease {
-    void operator()(sd_bus_message *message) const { sd_bus_message_unref(message); }
+    void operator()(sd_bus_message *message) const { sd->sd_bus_message_unref(message); }
 };
 using Bus = std::unique_ptr<sd_bus, BusRelease>;
 using Slot = std::unique_ptr<sd_bus_slot, SlotRelease>;
@@ -47,7 +99,7 @@ bool meansNoLogind(const char *errorName)
 
 int keepReply(sd_bus_message *reply, void *userdata, sd_bus_error *)
 {
-    *static_cast<Message *>(userdata) = Message(sd_bus_message_ref(reply));
+    *static_cast<Message *>(userdata) = Message(sd->sd_bus_message_ref(reply));
     return 0;
 }
 
@@ -56,30 +108,34 @@ int keepReply(sd_bus_message *reply, void *userdata, sd_bus_error *)
 InhibitResult inhibitIdleSleep(int timeoutMilliseconds)
 {
     const qint64 deadline = monotonicMilliseconds() + timeoutMilliseconds;
+    QString missing;
+    sd = SdBus::load(missing);
+    if (!sd)
+        return failed(InhibitFailure::BusUnavailable, QStringLiteral("cannot load libsystemd: ") + missing);
     sd_bus *opened = nullptr;
-    int r = sd_bus_open_system(&opened);
+    int r = sd->sd_bus_open_system(&opened);
     if (r < 0)
         return failed(InhibitFailure::BusUnavailable, QStringLiteral("cannot connect to the system bus: ") + errnoText(r));
     const Bus bus(opened);
 
     sd_bus_message *built = nullptr;
-    r = sd_bus_message_new_method_call(bus.get(), &built, "org.freedesktop.login1", "/org/freedesktop/login1",
+    r = sd->sd_bus_message_new_method_call(bus.get(), &built, "org.freedesktop.login1", "/org/freedesktop/login1",
                                        "org.freedesktop.login1.Manager", "Inhibit");
     const Message call(built);
     if (r >= 0)
-        r = sd_bus_message_append(call.get(), "ssss", "idle:sleep", "Pylora", "Pylora remote service", "block");
+        r = sd->sd_bus_message_append(call.get(), "ssss", "idle:sleep", "Pylora", "Pylora remote service", "block");
     // Our own deadline decides; the call's is later so that sd-bus never answers for logind.
     Message reply;
     sd_bus_slot *pending = nullptr;
     if (r >= 0)
-        r = sd_bus_call_async(bus.get(), &pending, call.get(), keepReply, &reply, uint64_t(timeoutMilliseconds + 1000) * 1000);
+        r = sd->sd_bus_call_async(bus.get(), &pending, call.get(), keepReply, &reply, uint64_t(timeoutMilliseconds + 1000) * 1000);
     const Slot slot(pending);
     if (r < 0)
         return failed(InhibitFailure::BusProtocol, QStringLiteral("cannot call logind: ") + errnoText(r));
 
     while (!reply) {
         // Authentication and Hello happen here too: their failures close the connection.
-        r = sd_bus_process(bus.get(), nullptr);
+        r = sd->sd_bus_process(bus.get(), nullptr);
         if (r < 0)
             return failed(InhibitFailure::BusProtocol, QStringLiteral("the system bus failed: ") + errnoText(r));
         if (r > 0)
@@ -87,20 +143,20 @@ InhibitResult inhibitIdleSleep(int timeoutMilliseconds)
         const qint64 left = deadline - monotonicMilliseconds();
         if (left <= 0)
             return failed(InhibitFailure::BusProtocol, QStringLiteral("the system bus did not answer in time"));
-        r = sd_bus_wait(bus.get(), uint64_t(left) * 1000);
+        r = sd->sd_bus_wait(bus.get(), uint64_t(left) * 1000);
         if (r < 0 && r != -EINTR)
             return failed(InhibitFailure::BusProtocol, QStringLiteral("the system bus failed: ") + errnoText(r));
     }
 
-    if (const sd_bus_error *error = sd_bus_message_get_error(reply.get())) {
+    if (const sd_bus_error *error = sd->sd_bus_message_get_error(reply.get())) {
         const QString text = QString::fromUtf8(error->name) + QStringLiteral(": ") + QString::fromUtf8(error->message ? error->message : "");
         // A connection that closed gets a made-up reply: the bus let us down, not logind.
-        if (sd_bus_is_open(bus.get()) <= 0)
+        if (sd->sd_bus_is_open(bus.get()) <= 0)
             return failed(InhibitFailure::BusProtocol, text);
         return failed(meansNoLogind(error->name) ? InhibitFailure::LogindAbsent : InhibitFailure::Refused, text);
     }
     int descriptor = -1;
-    r = sd_bus_message_read(reply.get(), "h", &descriptor);
+    r = sd->sd_bus_message_read(reply.get(), "h", &descriptor);
     if (r <= 0)
         return failed(InhibitFailure::BusProtocol, QStringLiteral("logind returned no inhibitor descriptor"));
     // The reply owns its descriptor and closes it with the message.

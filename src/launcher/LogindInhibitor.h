@@ -3,12 +3,12 @@
 #include <QString>
 
 // The launcher's idle-sleep mode: logind's "idle:sleep" block inhibitor, taken through sd-bus so
-// that the launcher carries no Qt DBus.
+// that the launcher carries no Qt DBus. libsystemd is loaded when this mode asks for it.
 namespace pylora::launcher {
 
 // The code after "error:" when the inhibitor cannot be had.
 enum class InhibitFailure : int {
-    BusUnavailable = -1, // no system bus to connect to
+    BusUnavailable = -1, // no system bus to connect to (or no libsystemd to reach it with)
     BusProtocol = -2,    // the bus refused us, failed or closed, or nothing came in time
     LogindAbsent = -3,   // no logind on the bus
     Refused = -4,        // logind answered with an error (for instance access denied)

@@ -55,6 +55,7 @@ class GatewayLifecycleModel : public QObject {
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY networkSettingsChanged)
     Q_PROPERTY(int port READ port NOTIFY networkSettingsChanged)
     Q_PROPERTY(QString startupPhase READ startupPhase NOTIFY startupPhaseChanged)
+    Q_PROPERTY(bool startupChecking READ isStartupChecking NOTIFY startupPhaseChanged)
     Q_PROPERTY(StartupPhase startupPhaseKind READ startupPhaseKind NOTIFY startupPhaseChanged)
     Q_PROPERTY(bool desiredRunning READ desiredRunning NOTIFY desiredRunningChanged)
     Q_PROPERTY(bool gatewayReachable READ gatewayReachable NOTIFY gatewayReachableChanged)
@@ -169,6 +170,8 @@ public:
     const ManagedGatewayConfigurationStore &configurationStore() const { return m_setup.configurationStore; }
     QString startupPhase() const { return m_startupPhaseText; }
     StartupPhase startupPhaseKind() const { return m_startupPhase; }
+    // The phase is the check that follows launch (or a restart), before any outcome is known.
+    bool isStartupChecking() const { return m_startupPhase == StartupPhase::checking; }
     bool desiredRunning() const { return m_desiredRunning; }
     bool gatewayReachable() const { return m_gatewayReachable; }
     const std::optional<GatewayRuntimeIdentity> &connectedRuntime() const { return m_connectedRuntime; }

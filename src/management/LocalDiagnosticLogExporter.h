@@ -7,26 +7,47 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace pylora::management {
 
 // Masks what a diagnostics text must not carry: the user's home path (as given and with links
 // resolved), the live secrets by their values in every form they are written in, bearer and
 // other credential headers, secret JSON members and key=value pairs, and 64-digit hex words.
-// Built once per export; one pass over the text.
+// The rules that do not depend on the home path or the secrets are compiled once per process;
+// one pass over the text, matching only where a cheap look at a character or two allows a match.
 class DiagnosticRedactor {
 public:
     DiagnosticRedactor(const QStringList &homePaths, const QStringList &liveSecrets);
+    ~DiagnosticRedactor();
+    DiagnosticRedactor(const DiagnosticRedactor &) = delete;
+    DiagnosticRedactor &operator=(const DiagnosticRedactor &) = delete;
 
     // The masked text; "[REDACTED]" alone when the text cannot be searched to its end.
     QString redact(const QString &text) const;
+    // The same, appended to `out`, which the caller may have reserved for the whole report.
+    void redactInto(QString &out, QStringView text) const;
+
+    // The same masking as one search of the whole pattern, tried at every offset: slow, kept as
+    // the reference that the fast path must equal.
+    QString redactBySearch(const QString &text) const;
+
+    class Rules;
 
 private:
-    enum class Group { home, header, bearer, member, closing, pair };
-    QRegularExpression m_pattern;
-    QList<int> m_groups; // by Group; -1 for a group the pattern lacks
+    bool redactMatches(QString &out, QStringView text) const;
+
+    QRegularExpression m_pattern; // for redactBySearch only; compiled on its first use
+    std::unique_ptr<Rules> m_literals; // home paths and live secrets, when there are any
+    std::array<bool, 128> m_mayStart{};     // ASCII characters a rule may start with
+    std::array<bool, 128> m_literalStart{}; // those the home paths and the secrets start with
+    bool m_literalStartBeyondAscii = false;
+    QStringList m_homePaths;
+    QList<std::pair<QString, bool>> m_secretForms; // the form, whether it is matched in any case
 };
 
 // The text with every match of `pattern` replaced by what `replace` appends for it. Nothing when

@@ -111,13 +111,13 @@ QList<ListeningSocket> fromProcNet()
 
 namespace listener {
 
-// The same lookup an incoming SYN gets, so wildcard and dual-stack listeners count as they would.
-std::optional<QList<ListeningSocket>> lookupLoopback(quint16 port)
+namespace {
+
+// The lookup on a socket that answers one request at a time; nothing when it fails.
+std::optional<QList<ListeningSocket>> lookupOn(const UniqueFd &fd, std::uint32_t sequence, quint16 port)
 {
-    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (fd.get() < 0)
-        return std::nullopt;
     DiagRequest message = listenerRequest(AF_INET, NLM_F_REQUEST);
+    message.header.nlmsg_seq = sequence;
     message.request.id.idiag_sport = htons(port);
     message.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
@@ -132,7 +132,7 @@ std::optional<QList<ListeningSocket>> lookupLoopback(quint16 port)
     if (received <= 0)
         return std::nullopt;
     const auto *header = reinterpret_cast<const nlmsghdr *>(buffer);
-    if (!NLMSG_OK(header, int(received)))
+    if (!NLMSG_OK(header, int(received)) || header->nlmsg_seq != sequence)
         return std::nullopt;
     if (header->nlmsg_type == NLMSG_ERROR) {
         const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
@@ -147,6 +147,31 @@ std::optional<QList<ListeningSocket>> lookupLoopback(quint16 port)
     if (diag->idiag_state != TCP_LISTEN)
         return std::nullopt;
     return QList<ListeningSocket>{socketOf(*diag)};
+}
+
+// Kept open for the thread's life: opening and closing a netlink socket costs more than the
+// lookup itself, which the admin client makes before every request.
+struct DiagSocket {
+    UniqueFd fd;
+    std::uint32_t sequence = 0;
+};
+thread_local DiagSocket diagSocket;
+
+} // namespace
+
+// The same lookup an incoming SYN gets, so wildcard and dual-stack listeners count as they would.
+std::optional<QList<ListeningSocket>> lookupLoopback(quint16 port)
+{
+    DiagSocket &socket = diagSocket;
+    if (!socket.fd)
+        socket.fd.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!socket.fd)
+        return std::nullopt;
+    auto found = lookupOn(socket.fd, ++socket.sequence, port);
+    // A failed exchange may leave an answer behind; the next lookup starts on a fresh socket.
+    if (!found)
+        socket.fd.reset();
+    return found;
 }
 
 std::optional<QList<ListeningSocket>> fromSockDiag()

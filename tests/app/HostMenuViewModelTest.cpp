@@ -5,6 +5,7 @@
 #include "FakeGateway.h"
 #include "app/GatewayMenuLabel.h"
 #include "app/HostMenuViewModel.h"
+#include "design/HostPalette.h"
 #include "gateway_client/GatewayStatusModel.h"
 
 #include <QAbstractItemModelTester>
@@ -171,10 +172,10 @@ TEST(HostMenuDeviceList, UpdatesRowsInPlace)
 TEST(GatewayMenuLabel, EveryStateIsItsOwnPictureAt22Pixels)
 {
     using Status = HostMenuStatus;
-    using Member = HostPalette::Member;
-    const MenuLabelLook looks[] = {{Status::reading, Member::SecondaryText}, {Status::normal, Member::SuccessIndicator},
-                                   {Status::stopped, Member::SecondaryText}, {Status::attention, Member::Warning},
-                                   {Status::attention, Member::Error}};
+    using pylora::ColorRole;
+    const MenuLabelLook looks[] = {{Status::reading, ColorRole::SecondaryText}, {Status::normal, ColorRole::SuccessIndicator},
+                                   {Status::stopped, ColorRole::SecondaryText}, {Status::attention, ColorRole::Warning},
+                                   {Status::attention, ColorRole::Error}};
     QList<QImage> images;
     for (const auto &look : looks) {
         const QImage image = gatewayMenuLabelIcon(look).pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -199,7 +200,7 @@ TEST(GatewayMenuLabel, EveryStateIsItsOwnPictureAt22Pixels)
                     return true;
         return false;
     };
-    EXPECT_TRUE(hasColour(images[3], HostPalette::color(Member::Warning, false)));
-    EXPECT_TRUE(hasColour(images[4], HostPalette::color(Member::Error, false)));
-    EXPECT_FALSE(hasColour(images[2], HostPalette::color(Member::Accent, false)));
+    EXPECT_TRUE(hasColour(images[3], HostPalette::color(ColorRole::Warning, false)));
+    EXPECT_TRUE(hasColour(images[4], HostPalette::color(ColorRole::Error, false)));
+    EXPECT_FALSE(hasColour(images[2], HostPalette::color(ColorRole::Accent, false)));
 }

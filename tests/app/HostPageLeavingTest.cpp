@@ -25,7 +25,6 @@ using namespace pylora;
 using namespace pylora::app;
 using pylora::projects::test::listJson;
 using pylora::projects::test::SessionServer;
-using pylora::test::spinFor;
 using pylora::test::spinUntil;
 using namespace std::chrono_literals;
 
@@ -61,14 +60,14 @@ struct LeavingFixture : test::ShellFixture {
         windows = std::make_unique<HostWindows>(hostApp.get(), &engine);
         delegate->setShowMainWindow([this] { windows->revealMainWindow(); });
         windows->revealMainWindow();
-        spinFor(50ms);
+        EXPECT_TRUE(spinUntil([this] { return windows->mainWindow() && windows->mainWindow()->isExposed(); }));
     }
     ~LeavingFixture()
     {
         windows.reset();
         hostApp.reset();
         delegate.reset();
-        spinFor(50ms);
+        EXPECT_TRUE(test::drainEvents());
     }
 
     HostRootViewModel *root() const { return hostApp->root(); }
@@ -79,7 +78,7 @@ struct LeavingFixture : test::ShellFixture {
         root()->selectSection(section);
         QQuickItem *page = nullptr;
         spinUntil([&] { return (page = find(QStringLiteral("page_") + rawValue(section))) != nullptr; });
-        spinFor(20ms);
+        EXPECT_TRUE(test::waitForFrame(windows->mainWindow()));
         return page;
     }
 
@@ -150,12 +149,16 @@ TEST(HostPageLeaving, TheSessionsPageDropsItsSheetAndReloadsWhenShownAgain)
     // The menu-bar extra's devices action switches pages under the open sheet.
     f.hostApp->showDevices();
     ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("page_devices")) != nullptr; }));
-    spinFor(20ms);
+    ASSERT_TRUE(test::waitForFrame(f.windows->mainWindow()));
     const auto lists = f.sessions.params("session.list").size();
     const auto projectReads = f.count("GET", "v1/local/projects");
-    // Away from the page a new scope loads nothing.
+    // Away from the page a new scope loads nothing: the run a key change would start has had
+    // its turn of the loop once a frame is drawn.
+    const int scopeRuns = f.root()->sessionsPage()->scopeWork()->runs();
     f.root()->sessionsPage()->sessions()->setProjectId(QStringLiteral("p1"));
-    spinFor(200ms);
+    ASSERT_TRUE(test::waitForFrame(f.windows->mainWindow()));
+    EXPECT_EQ(f.root()->sessionsPage()->scopeWork()->runs(), scopeRuns);
+    EXPECT_FALSE(f.root()->sessionsPage()->sessions()->isLoading());
     EXPECT_EQ(f.sessions.params("session.list").size(), lists);
 
     // Back: no sheet, the projects and the first page are read again, and the sheet opens anew.

@@ -11,7 +11,7 @@ namespace {
 using H = pylora::gateway::GatewayStatusModel::State;
 using R = pylora::platform::GatewayServiceStatus;
 using P = pylora::update::MacUpdateModel::Phase;
-using M = HostPalette::Member;
+using M = pylora::ColorRole;
 
 ServiceView service(H health, bool hasHealth, R registration = R::Enabled, bool desired = true)
 {
@@ -74,15 +74,15 @@ TEST(HostShellRules, ServiceBadge)
         ServiceView view;
         const char *title;
         const char *symbol;
-        HostPalette::Member color;
+        pylora::ColorRole color;
     } cases[] = {
-        {service(H::offline, false, R::NotRegistered, false), "服务未连接", "pause.circle", HostPalette::Member::SecondaryText},
+        {service(H::offline, false, R::NotRegistered, false), "服务未连接", "pause.circle", pylora::ColorRole::SecondaryText},
         // A Gateway that answers while unregistered shows the poller's verdict.
-        {service(H::ready, true, R::NotRegistered, false), "本机服务正常", "checkmark.circle.fill", HostPalette::Member::SuccessText},
-        {service(H::offline, false, R::NotRegistered, true), "服务离线", "xmark.circle.fill", HostPalette::Member::Error},
-        {service(H::offline, false, R::Enabled, false), "服务离线", "xmark.circle.fill", HostPalette::Member::Error},
-        {service(H::checking, false), "正在检查", "arrow.triangle.2.circlepath", HostPalette::Member::SecondaryText},
-        {service(H::degraded, true), "服务需处理", "exclamationmark.triangle.fill", HostPalette::Member::Warning},
+        {service(H::ready, true, R::NotRegistered, false), "本机服务正常", "checkmark.circle.fill", pylora::ColorRole::SuccessText},
+        {service(H::offline, false, R::NotRegistered, true), "服务离线", "xmark.circle.fill", pylora::ColorRole::Error},
+        {service(H::offline, false, R::Enabled, false), "服务离线", "xmark.circle.fill", pylora::ColorRole::Error},
+        {service(H::checking, false), "正在检查", "arrow.triangle.2.circlepath", pylora::ColorRole::SecondaryText},
+        {service(H::degraded, true), "服务需处理", "exclamationmark.triangle.fill", pylora::ColorRole::Warning},
     };
     for (const auto &c : cases)
         EXPECT_EQ(serviceBadge(c.view), (StatusBadge{QString::fromUtf8(c.title), QString::fromUtf8(c.symbol), c.color})) << c.title;
@@ -157,7 +157,7 @@ TEST(HostShellRules, MenuStatusTextAndBadge)
         const char *text;
         const char *badge;
         const char *header;
-        HostPalette::Member labelBadge;
+        pylora::ColorRole labelBadge;
     } cases[] = {
         {working, HostMenuStatus::reading, "正在读取状态", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath", M::SecondaryText},
         {stopping, HostMenuStatus::reading, "正在读取状态", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath", M::SecondaryText},
@@ -178,9 +178,9 @@ TEST(HostShellRules, MenuStatusTextAndBadge)
         EXPECT_EQ(menuHeaderSymbol(c.status), QString::fromUtf8(c.header));
         EXPECT_EQ(menuLabelLook(c.view), (MenuLabelLook{c.status, c.labelBadge}));
     }
-    EXPECT_EQ(menuStatusColor(HostMenuStatus::normal), HostPalette::Member::SuccessIndicator);
-    EXPECT_EQ(menuStatusColor(HostMenuStatus::attention), HostPalette::Member::Warning);
-    EXPECT_EQ(menuStatusColor(HostMenuStatus::stopped), HostPalette::Member::SecondaryText);
+    EXPECT_EQ(menuStatusColor(HostMenuStatus::normal), pylora::ColorRole::SuccessIndicator);
+    EXPECT_EQ(menuStatusColor(HostMenuStatus::attention), pylora::ColorRole::Warning);
+    EXPECT_EQ(menuStatusColor(HostMenuStatus::stopped), pylora::ColorRole::SecondaryText);
     EXPECT_TRUE(isGatewayStopped(stoppedByUser));
     EXPECT_FALSE(isGatewayStopped(service(H::ready, true, R::NotRegistered, false)));
 }

@@ -217,7 +217,7 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
             runTask(status.refresh(std::chrono::seconds(3)));
         lifecycle.setState(scene.service);
         lifecycle.setDesiredRunning(scene.desiredRunning);
-        lifecycle.setStartupPhase(QString::fromUtf8(scene.phase));
+        lifecycle.setStartupPhase(QString::fromUtf8(scene.phase), QByteArray(scene.name) == "checking");
         lifecycle.setWorking(scene.working);
         lifecycle.setStopping(scene.stopping);
         lifecycle.setErrorMessage(scene.lifecycleError);

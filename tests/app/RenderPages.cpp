@@ -125,11 +125,11 @@ int main(int argc, char **argv)
     bool ok = renderProjectPages(output, home.path());
     // The tray label at the size panels draw it, and four times larger to look closely.
     using Status = app::HostMenuStatus;
-    using Member = HostPalette::Member;
+    using pylora::ColorRole;
     const std::pair<const char *, app::MenuLabelLook> looks[] = {
-        {"reading", {Status::reading, Member::SecondaryText}}, {"normal", {Status::normal, Member::SuccessIndicator}},
-        {"stopped", {Status::stopped, Member::SecondaryText}}, {"attention", {Status::attention, Member::Warning}},
-        {"offline", {Status::attention, Member::Error}},
+        {"reading", {Status::reading, ColorRole::SecondaryText}}, {"normal", {Status::normal, ColorRole::SuccessIndicator}},
+        {"stopped", {Status::stopped, ColorRole::SecondaryText}}, {"attention", {Status::attention, ColorRole::Warning}},
+        {"offline", {Status::attention, ColorRole::Error}},
     };
     for (const auto &[name, look] : looks) {
         const QIcon icon = app::gatewayMenuLabelIcon(look);

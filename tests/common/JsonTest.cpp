@@ -30,7 +30,7 @@ Sample decodeSample(const ObjectReader &r)
 }
 } // namespace
 
-TEST(Json, RequiredAndOptionalFields)
+TEST(Json, RequiredFieldsMustBePresentAndEveryFieldOfItsType)
 {
     struct Case {
         const char *body;

@@ -8,9 +8,9 @@
 
 namespace {
 
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 
-QColor P(Member member, bool dark = false)
+QColor P(ColorRole member, bool dark = false)
 {
     return HostPalette::color(member, dark);
 }
@@ -34,16 +34,16 @@ TEST_F(ComponentsTest, ActionButtonFollowsRoleStateAndAppearance)
     ASSERT_TRUE(root);
     auto background = [&](const char *name) { return child<QObject>(root, name)->property("background").value<QObject *>(); };
 
-    EXPECT_EQ(colorOf(background("plain")), P(Member::SurfaceBackground));
-    EXPECT_EQ(colorOf(background("destructive")), P(Member::SurfaceBackground));
-    EXPECT_EQ(colorOf(background("prominent")), P(Member::Accent));
+    EXPECT_EQ(colorOf(background("plain")), P(ColorRole::SurfaceBackground));
+    EXPECT_EQ(colorOf(background("destructive")), P(ColorRole::SurfaceBackground));
+    EXPECT_EQ(colorOf(background("prominent")), P(ColorRole::Accent));
     EXPECT_DOUBLE_EQ(child<QObject>(root, "disabled")->property("opacity").toDouble(), 0.45);
     EXPECT_DOUBLE_EQ(child<QObject>(root, "plain")->property("opacity").toDouble(), 1.0);
     EXPECT_EQ(child<QQuickItem>(root, "plain")->height(), child<QQuickItem>(root, "destructive")->height());
 
     setDark(true);
-    EXPECT_EQ(colorOf(background("prominent")), P(Member::Accent, true));
-    EXPECT_EQ(colorOf(background("plain")), P(Member::SurfaceBackground, true));
+    EXPECT_EQ(colorOf(background("prominent")), P(ColorRole::Accent, true));
+    EXPECT_EQ(colorOf(background("plain")), P(ColorRole::SurfaceBackground, true));
 }
 
 TEST_F(ComponentsTest, ToolbarButtonKeepsItsHeightAndGrowsWithItsTitle)
@@ -75,7 +75,7 @@ TEST_F(ComponentsTest, DialogShowsItsStyleAndKeepsItsCancelWhileWorking)
                 id: dialog
                 title: "移除项目后，iPhone 将无法再访问这个文件夹，已有会话会保留在 Gateway 中。确定要继续吗？"
                 message: "这个操作不会删除磁盘上的任何文件。"
-                style: HostDialog.Destructive
+                style: DialogStyle.Destructive
                 HostDialogDetail { objectName: "detail"; Text { text: "/home/user/project" } }
                 cancelAction: HostActionButton { objectName: "cancel"; text: "取消"; onClicked: dialog.close() }
                 actions: [
@@ -91,9 +91,9 @@ TEST_F(ComponentsTest, DialogShowsItsStyleAndKeepsItsCancelWhileWorking)
     ASSERT_TRUE(pylora::test::spinUntil([&] { return dialog->property("opened").toBool() && dialog->property("activeFocus").toBool(); }));
 
     EXPECT_EQ(child<QObject>(dialog, "dialogSymbol")->property("symbol").toString(), QStringLiteral("exclamationmark.triangle"));
-    EXPECT_EQ(colorOf(child<QObject>(dialog, "dialogSymbol")), P(Member::Error));
+    EXPECT_EQ(colorOf(child<QObject>(dialog, "dialogSymbol")), P(ColorRole::Error));
     const QColor square = colorOf(child<QObject>(dialog, "dialogIcon"));
-    EXPECT_EQ(square.rgb(), P(Member::Error).rgb());
+    EXPECT_EQ(square.rgb(), P(ColorRole::Error).rgb());
     EXPECT_NEAR(square.alphaF(), 0.1, 0.01);
 
     // The title wraps inside the 460 - 2 × 28 pt column; the detail spans it.
@@ -126,7 +126,7 @@ TEST_F(ComponentsTest, DialogShowsItsStyleAndKeepsItsCancelWhileWorking)
 
     dialog->setProperty("style", 0);
     EXPECT_EQ(child<QObject>(dialog, "dialogSymbol")->property("symbol").toString(), QStringLiteral("folder"));
-    EXPECT_EQ(colorOf(child<QObject>(dialog, "dialogSymbol")), P(Member::Accent));
+    EXPECT_EQ(colorOf(child<QObject>(dialog, "dialogSymbol")), P(ColorRole::Accent));
 }
 
 TEST_F(ComponentsTest, NoticeShowsItsStyleAndAnOptionalMessage)
@@ -134,8 +134,8 @@ TEST_F(ComponentsTest, NoticeShowsItsStyleAndAnOptionalMessage)
     QQuickItem *root = load(QStringLiteral(R"(
         Column {
             width: 500
-            HostNotice { objectName: "error"; width: 500; title: "无法连接"; message: "connect ECONNREFUSED 127.0.0.1:8787"; style: HostNotice.Error }
-            HostNotice { objectName: "titleOnly"; width: 500; title: "已保存"; style: HostNotice.Success }
+            HostNotice { objectName: "error"; width: 500; title: "无法连接"; message: "connect ECONNREFUSED 127.0.0.1:8787"; style: NoticeStyle.Error }
+            HostNotice { objectName: "titleOnly"; width: 500; title: "已保存"; style: NoticeStyle.Success }
         })"));
     ASSERT_TRUE(root);
     auto *error = child<QObject>(root, "error");
@@ -154,21 +154,22 @@ TEST_F(ComponentsTest, NoticeShowsItsStyleAndAnOptionalMessage)
     EXPECT_EQ(colorOf(child<QObject>(error, "noticeSymbol")), QColor::fromRgb(0xFF453A));
 }
 
-TEST_F(ComponentsTest, ConnectionDotByState)
+TEST_F(ComponentsTest, ConnectionDotTakesItsRoleAndTexts)
 {
     QQuickItem *root = load(QStringLiteral(R"(
         Row {
-            HostDeviceConnectionDot { objectName: "off"; connectionState: ManagedDevice.disconnected }
-            HostDeviceConnectionDot { objectName: "idle"; connectionState: ManagedDevice.idle }
-            HostDeviceConnectionDot { objectName: "active"; connectionState: ManagedDevice.active }
+            HostDeviceConnectionDot { objectName: "off" }
+            HostDeviceConnectionDot { objectName: "idle"; fill: ColorRole.Information; toolTip: "已连接"; accessibleName: "已连接" }
+            HostDeviceConnectionDot { objectName: "active"; fill: ColorRole.SuccessIndicator }
         })"));
     ASSERT_TRUE(root);
-    EXPECT_EQ(colorOf(child<QObject>(root, "off")), P(Member::Neutral));
-    EXPECT_EQ(colorOf(child<QObject>(root, "idle")), P(Member::Information));
-    EXPECT_EQ(colorOf(child<QObject>(root, "active")), P(Member::SuccessIndicator));
+    EXPECT_EQ(child<QObject>(root, "idle")->property("accessibleName").toString(), QStringLiteral("已连接"));
+    EXPECT_EQ(colorOf(child<QObject>(root, "off")), P(ColorRole::Neutral));
+    EXPECT_EQ(colorOf(child<QObject>(root, "idle")), P(ColorRole::Information));
+    EXPECT_EQ(colorOf(child<QObject>(root, "active")), P(ColorRole::SuccessIndicator));
     EXPECT_EQ(child<QQuickItem>(root, "active")->width(), 7);
     setDark(true);
-    EXPECT_EQ(colorOf(child<QObject>(root, "idle")), P(Member::Information, true));
+    EXPECT_EQ(colorOf(child<QObject>(root, "idle")), P(ColorRole::Information, true));
 }
 
 TEST_F(ComponentsTest, SurfaceAndBadgeTakeTheirColours)
@@ -186,13 +187,13 @@ TEST_F(ComponentsTest, SurfaceAndBadgeTakeTheirColours)
     auto outline = [&](const char *name) {
         return child<QObject>(child<QObject>(root, name), "surfaceOutline")->property("border").value<QObject *>();
     };
-    EXPECT_EQ(colorOf(outline("surface")), P(Member::Border));
-    EXPECT_EQ(colorOf(outline("contrast")), P(Member::SecondaryText));
+    EXPECT_EQ(colorOf(outline("surface")), P(ColorRole::Border));
+    EXPECT_EQ(colorOf(outline("contrast")), P(ColorRole::SecondaryText));
     auto *badge = child<QObject>(root, "badge");
-    EXPECT_EQ(colorOf(child<QObject>(badge, "badgeTitle")), P(Member::SuccessText));
+    EXPECT_EQ(colorOf(child<QObject>(badge, "badgeTitle")), P(ColorRole::SuccessText));
     setDark(true);
-    EXPECT_EQ(colorOf(child<QObject>(badge, "badgeTitle")), P(Member::SuccessText, true));
-    EXPECT_EQ(colorOf(outline("surface")), P(Member::Border, true));
+    EXPECT_EQ(colorOf(child<QObject>(badge, "badgeTitle")), P(ColorRole::SuccessText, true));
+    EXPECT_EQ(colorOf(outline("surface")), P(ColorRole::Border, true));
 }
 
 TEST_F(ComponentsTest, ListSectionShowsSpinnerAndBadgeOnlyWhenAsked)
@@ -255,7 +256,7 @@ TEST_F(ComponentsTest, FailureRowOffersRetryOnlyWhenGiven)
     auto *button = child<QQuickItem>(child<QObject>(root, "withRetry"), "failureRetry");
     EXPECT_TRUE(button->isVisible());
     EXPECT_FALSE(child<QQuickItem>(child<QObject>(root, "withoutRetry"), "failureRetry")->isVisible());
-    EXPECT_EQ(colorOf(child<QObject>(child<QObject>(root, "withRetry"), "failureTitle")), P(Member::Error));
+    EXPECT_EQ(colorOf(child<QObject>(child<QObject>(root, "withRetry"), "failureTitle")), P(ColorRole::Error));
 
     QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
     EXPECT_EQ(root->property("retries").toInt(), 1);
@@ -299,7 +300,7 @@ TEST_F(ComponentsTest, PageTabsSelectByClickAndArrowKeysWithinBounds)
     };
     auto underline = [&](int index) { return colorOf(child<QObject>(tab(index), "tabUnderline")); };
     ASSERT_NE(item(tabs, QStringLiteral("tab2")), nullptr);
-    EXPECT_EQ(underline(0), P(Member::Accent));
+    EXPECT_EQ(underline(0), P(ColorRole::Accent));
     EXPECT_EQ(underline(1).alpha(), 0);
 
     QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, tab(1)->mapToScene(QPointF(5, tab(1)->height() / 2)).toPoint());
@@ -311,13 +312,13 @@ TEST_F(ComponentsTest, PageTabsSelectByClickAndArrowKeysWithinBounds)
     ASSERT_TRUE(pylora::test::spinUntil([&] { return tab(2)->hasActiveFocus(); }));
     QTest::keyClick(m_window.get(), Qt::Key_Right);
     EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("all"));
-    pylora::test::spinFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pylora::test::waitForFrame(m_window.get()));
     EXPECT_TRUE(tab(2)->hasActiveFocus());
 
     // After clicks the owner's changes still reach the strip.
     owner->setProperty("current", QStringLiteral("archived"));
     EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("archived"));
-    EXPECT_EQ(underline(1), P(Member::Accent));
+    EXPECT_EQ(underline(1), P(ColorRole::Accent));
 
     // A selection that is not among the items: nothing drawn selected, arrows change nothing.
     owner->setProperty("current", QStringLiteral("gone"));
@@ -327,7 +328,7 @@ TEST_F(ComponentsTest, PageTabsSelectByClickAndArrowKeysWithinBounds)
     EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("gone"));
     QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, tab(0)->mapToScene(QPointF(5, tab(0)->height() / 2)).toPoint());
     EXPECT_EQ(tabs->property("selection").toString(), QStringLiteral("current"));
-    EXPECT_EQ(underline(0), P(Member::Accent));
+    EXPECT_EQ(underline(0), P(ColorRole::Accent));
 
     // Without items only the baseline is left.
     tabs->setProperty("items", QVariantList());
@@ -354,7 +355,7 @@ TEST_F(ComponentsTest, CollectionPageMarginsFollowItsWidth)
     EXPECT_EQ(column->width(), 960);
     EXPECT_EQ(column->x(), 30);
     EXPECT_DOUBLE_EQ(child<QQuickItem>(page, "content")->width(), 960);
-    EXPECT_EQ(colorOf(child<QObject>(page, "pageTitle")), P(Member::PrimaryText));
+    EXPECT_EQ(colorOf(child<QObject>(page, "pageTitle")), P(ColorRole::PrimaryText));
 }
 
 // The off track must stand apart from a white surface, with an outline, in either appearance.
@@ -369,10 +370,10 @@ TEST_F(ComponentsTest, SwitchTrackShowsOnTheSurface)
     auto track = [&](const char *name) { return child<QObject>(child<QObject>(root, name), "switchTrack"); };
     for (const bool dark : {false, true}) {
         setDark(dark);
-        EXPECT_EQ(colorOf(track("off")), P(Member::Neutral, dark));
-        EXPECT_EQ(track("off")->property("border").value<QObject *>()->property("color").value<QColor>(), P(Member::SecondaryText, dark));
-        EXPECT_EQ(colorOf(child<QObject>(track("off"), "switchKnob")), P(Member::SurfaceBackground, dark));
-        EXPECT_EQ(colorOf(track("on")), P(Member::Accent, dark));
+        EXPECT_EQ(colorOf(track("off")), P(ColorRole::Neutral, dark));
+        EXPECT_EQ(track("off")->property("border").value<QObject *>()->property("color").value<QColor>(), P(ColorRole::SecondaryText, dark));
+        EXPECT_EQ(colorOf(child<QObject>(track("off"), "switchKnob")), P(ColorRole::SurfaceBackground, dark));
+        EXPECT_EQ(colorOf(track("on")), P(ColorRole::Accent, dark));
     }
 }
 

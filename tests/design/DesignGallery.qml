@@ -70,10 +70,10 @@ Item {
                 columns: 2
                 columnSpacing: 12
                 rowSpacing: 12
-                HostNotice { Layout.fillWidth: true; title: "Gateway 正在启动"; message: "通常需要几秒钟。"; style: HostNotice.Information }
-                HostNotice { Layout.fillWidth: true; title: "设置已保存"; style: HostNotice.Success }
-                HostNotice { Layout.fillWidth: true; title: "Relay 尚未连接"; message: "iPhone 只能在同一局域网内连接这台电脑。"; style: HostNotice.Warning }
-                HostNotice { Layout.fillWidth: true; title: "无法允许项目访问"; message: "connect ECONNREFUSED 127.0.0.1:8787"; style: HostNotice.Error }
+                HostNotice { Layout.fillWidth: true; title: "Gateway 正在启动"; message: "通常需要几秒钟。"; style: NoticeStyle.Information }
+                HostNotice { Layout.fillWidth: true; title: "设置已保存"; style: NoticeStyle.Success }
+                HostNotice { Layout.fillWidth: true; title: "Relay 尚未连接"; message: "iPhone 只能在同一局域网内连接这台电脑。"; style: NoticeStyle.Warning }
+                HostNotice { Layout.fillWidth: true; title: "无法允许项目访问"; message: "connect ECONNREFUSED 127.0.0.1:8787"; style: NoticeStyle.Error }
             }
 
             HostListSection {
@@ -85,9 +85,9 @@ Item {
 
                 Repeater {
                     model: [
-                        { name: "张三的 iPhone", label: "已连接 · 活跃", state: ManagedDevice.active },
-                        { name: "测试机 iPhone 15 Pro", label: "已连接", state: ManagedDevice.idle },
-                        { name: "旧 iPhone", label: "未连接", state: ManagedDevice.disconnected }
+                        { name: "张三的 iPhone", label: "已连接 · 活跃", fill: ColorRole.SuccessIndicator },
+                        { name: "测试机 iPhone 15 Pro", label: "已连接", fill: ColorRole.Information },
+                        { name: "旧 iPhone", label: "未连接", fill: ColorRole.Neutral }
                     ]
                     delegate: RowLayout {
                         required property var modelData
@@ -99,7 +99,7 @@ Item {
                         HostSymbol { symbol: "iphone"; size: 16; color: HostPalette.secondaryText }
                         Text { text: modelData.name; textFormat: Text.PlainText; color: HostPalette.primaryText; font.pixelSize: 13; Layout.fillWidth: true }
                         Text { text: modelData.label; textFormat: Text.PlainText; color: HostPalette.secondaryText; font.pixelSize: 12 }
-                        HostDeviceConnectionDot { connectionState: modelData.state }
+                        HostDeviceConnectionDot { fill: modelData.fill; accessibleName: modelData.label }
                     }
                 }
             }
@@ -168,7 +168,7 @@ Item {
         visible: gallery.showDialog
         title: "撤销“张三的 iPhone”的访问权限？"
         message: "撤销后这台 iPhone 需要重新配对才能连接。它正在进行的会话会被中断。"
-        style: HostDialog.Destructive
+        style: DialogStyle.Destructive
         isWorking: true
 
         HostDialogDetail {

@@ -7,9 +7,9 @@
 namespace {
 
 using namespace pylora::design;
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 
-QColor P(Member member, bool dark)
+QColor P(ColorRole member, bool dark)
 {
     return HostPalette::color(member, dark);
 }
@@ -21,17 +21,17 @@ TEST(ButtonStyleTest, ColoursByStateAndAppearance)
 {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        const QColor onFill = dark ? P(Member::WindowBackground, true) : kWhite;
+        const QColor onFill = dark ? P(ColorRole::WindowBackground, true) : kWhite;
         struct Case {
             bool prominent;
             bool destructive;
             ButtonColors expected;
         };
         const Case action[] = {
-            {false, false, {P(Member::PrimaryText, dark), P(Member::SurfaceBackground, dark), P(Member::Border, dark)}},
-            {false, true, {P(Member::Error, dark), P(Member::SurfaceBackground, dark), P(Member::Border, dark)}},
-            {true, false, {onFill, P(Member::Accent, dark), kClear}},
-            {true, true, {onFill, P(Member::Error, dark), kClear}},
+            {false, false, {P(ColorRole::PrimaryText, dark), P(ColorRole::SurfaceBackground, dark), P(ColorRole::Border, dark)}},
+            {false, true, {P(ColorRole::Error, dark), P(ColorRole::SurfaceBackground, dark), P(ColorRole::Border, dark)}},
+            {true, false, {onFill, P(ColorRole::Accent, dark), kClear}},
+            {true, true, {onFill, P(ColorRole::Error, dark), kClear}},
         };
         for (const auto &c : action) {
             SCOPED_TRACE(testing::Message() << "prominent " << c.prominent << " destructive " << c.destructive);
@@ -56,11 +56,11 @@ TEST(ButtonStyleTest, ViewModelRecomputesOnEveryInput)
     int changes = 0;
     QObject::connect(&style, &HostButtonStyleBase::changed, [&] { ++changes; });
     style.setDestructive(true);
-    EXPECT_EQ(style.textColor(), P(Member::Error, false));
+    EXPECT_EQ(style.textColor(), P(ColorRole::Error, false));
     style.setProminent(true);
     style.setDark(true);
-    EXPECT_EQ(style.fillColor(), P(Member::Error, true));
-    EXPECT_EQ(style.textColor(), P(Member::WindowBackground, true));
+    EXPECT_EQ(style.fillColor(), P(ColorRole::Error, true));
+    EXPECT_EQ(style.textColor(), P(ColorRole::WindowBackground, true));
     style.setEnabled(false);
     style.setPressed(true);
     EXPECT_DOUBLE_EQ(style.opacity(), 0.45);
@@ -69,15 +69,15 @@ TEST(ButtonStyleTest, ViewModelRecomputesOnEveryInput)
 
     // The toolbar style ignores the role: it has none.
     HostToolbarButtonStyle toolbar;
-    EXPECT_EQ(toolbar.textColor(), P(Member::PrimaryText, false));
-    EXPECT_EQ(toolbar.outlineColor(), P(Member::Border, false));
+    EXPECT_EQ(toolbar.textColor(), P(ColorRole::PrimaryText, false));
+    EXPECT_EQ(toolbar.outlineColor(), P(ColorRole::Border, false));
 }
 
 TEST(DesignRulesTest, DialogAndNoticeSymbolsAndColours)
 {
-    EXPECT_EQ(dialogIcon(DialogStyle::Standard, false), (SymbolLook{QStringLiteral("folder"), P(Member::Accent, false)}));
+    EXPECT_EQ(dialogIcon(DialogStyle::Standard, false), (SymbolLook{QStringLiteral("folder"), P(ColorRole::Accent, false)}));
     EXPECT_EQ(dialogIcon(DialogStyle::Destructive, true),
-              (SymbolLook{QStringLiteral("exclamationmark.triangle"), P(Member::Error, true)}));
+              (SymbolLook{QStringLiteral("exclamationmark.triangle"), P(ColorRole::Error, true)}));
 
     struct Case {
         NoticeStyle style;
@@ -97,40 +97,19 @@ TEST(DesignRulesTest, DialogAndNoticeSymbolsAndColours)
         EXPECT_EQ(noticeLook(c.style, true), (SymbolLook{QString::fromLatin1(c.symbol), QColor::fromRgb(c.dark)}));
     }
 
-    // QML passes the style as a number; out-of-range numbers do not crash.
+    // QML passes the style by its enum; a number outside it draws the plain look, no crash.
     HostDesign design;
-    EXPECT_EQ(design.noticeSymbol(3), QStringLiteral("xmark.octagon.fill"));
-    EXPECT_EQ(design.noticeSymbol(99), QStringLiteral("xmark.octagon.fill"));
-    EXPECT_EQ(design.dialogSymbol(-1), QStringLiteral("folder"));
-}
-
-TEST(DesignRulesTest, ConnectionDotByState)
-{
-    using State = pylora::gateway::ManagedDevice::ConnectionState;
-    struct Case {
-        State state;
-        Member fill;
-        QString toolTip;
-        QString accessibleName;
-    };
-    const Case cases[] = {
-        {State::disconnected, Member::Neutral, QStringLiteral("未连接"), QStringLiteral("未连接")},
-        {State::idle, Member::Information, QStringLiteral("已连接"), QStringLiteral("已连接")},
-        {State::active, Member::SuccessIndicator, QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"),
-         QStringLiteral("已连接 · 活跃")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(int(c.state));
-        for (const bool dark : {false, true})
-            EXPECT_EQ(connectionDotLook(c.state, dark), (ConnectionDotLook{P(c.fill, dark), c.toolTip, c.accessibleName}));
-    }
+    EXPECT_EQ(design.noticeSymbol(NoticeStyle::Error), QStringLiteral("xmark.octagon.fill"));
+    EXPECT_EQ(design.noticeSymbol(NoticeStyle(99)), QStringLiteral("info.circle.fill"));
+    EXPECT_EQ(design.dialogSymbol(DialogStyle::Destructive), QStringLiteral("exclamationmark.triangle"));
+    EXPECT_EQ(design.dialogSymbol(DialogStyle(-1)), QStringLiteral("folder"));
 }
 
 TEST(DesignRulesTest, SurfaceOutlineFollowsContrast)
 {
-    EXPECT_EQ(surfaceOutline(false, false), P(Member::Border, false));
-    EXPECT_EQ(surfaceOutline(true, false), P(Member::SecondaryText, false));
-    EXPECT_EQ(surfaceOutline(true, true), P(Member::SecondaryText, true));
+    EXPECT_EQ(surfaceOutline(false, false), P(ColorRole::Border, false));
+    EXPECT_EQ(surfaceOutline(true, false), P(ColorRole::SecondaryText, false));
+    EXPECT_EQ(surfaceOutline(true, true), P(ColorRole::SecondaryText, true));
 }
 
 TEST(DesignRulesTest, CollectionPageMarginsAndColumn)

@@ -9,18 +9,18 @@
 
 namespace {
 
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 
 // Every member, by the property QML reads it through.
-const std::pair<Member, const char *> kMembers[] = {
-    {Member::WindowBackground, "windowBackground"}, {Member::SidebarBackground, "sidebarBackground"},
-    {Member::SurfaceBackground, "surfaceBackground"}, {Member::Border, "border"},
-    {Member::PrimaryText, "primaryText"}, {Member::SecondaryText, "secondaryText"},
-    {Member::Accent, "accent"}, {Member::AccentBackground, "accentBackground"},
-    {Member::SuccessText, "successText"}, {Member::SuccessIndicator, "successIndicator"},
-    {Member::Information, "information"}, {Member::Neutral, "neutral"},
-    {Member::Warning, "warning"}, {Member::WarningBackground, "warningBackground"},
-    {Member::Error, "error"},
+const std::pair<ColorRole, const char *> kMembers[] = {
+    {ColorRole::WindowBackground, "windowBackground"}, {ColorRole::SidebarBackground, "sidebarBackground"},
+    {ColorRole::SurfaceBackground, "surfaceBackground"}, {ColorRole::Border, "border"},
+    {ColorRole::PrimaryText, "primaryText"}, {ColorRole::SecondaryText, "secondaryText"},
+    {ColorRole::Accent, "accent"}, {ColorRole::AccentBackground, "accentBackground"},
+    {ColorRole::SuccessText, "successText"}, {ColorRole::SuccessIndicator, "successIndicator"},
+    {ColorRole::Information, "information"}, {ColorRole::Neutral, "neutral"},
+    {ColorRole::Warning, "warning"}, {ColorRole::WarningBackground, "warningBackground"},
+    {ColorRole::Error, "error"},
 };
 
 // WCAG's contrast ratio of two opaque colours.
@@ -37,14 +37,14 @@ double contrast(const QColor &a, const QColor &b)
 TEST(HostPaletteTest, KeyMembersKeepTheirLightAndDarkValues)
 {
     const struct {
-        Member member;
+        ColorRole member;
         QRgb light;
         QRgb dark;
     } rows[] = {
-        {Member::WindowBackground, 0xF7F8FA, 0x202127},
-        {Member::PrimaryText, 0x242735, 0xF2F2F7},
-        {Member::Accent, 0x5B57C8, 0xAAA6FF},
-        {Member::Error, 0xB94347, 0xF79BA1},
+        {ColorRole::WindowBackground, 0xF7F8FA, 0x202127},
+        {ColorRole::PrimaryText, 0x242735, 0xF2F2F7},
+        {ColorRole::Accent, 0x5B57C8, 0xAAA6FF},
+        {ColorRole::Error, 0xB94347, 0xF79BA1},
     };
     for (const auto &row : rows) {
         EXPECT_EQ(HostPalette::color(row.member, false), QColor::fromRgb(row.light));
@@ -54,7 +54,7 @@ TEST(HostPaletteTest, KeyMembersKeepTheirLightAndDarkValues)
 
 TEST(HostPaletteTest, EveryMemberIsOpaqueAndChangesWithTheAppearance)
 {
-    static_assert(std::size(kMembers) == HostPalette::kMemberCount);
+    static_assert(std::size(kMembers) == pylora::kColorRoleCount);
     for (const auto &[member, property] : kMembers) {
         SCOPED_TRACE(property);
         EXPECT_EQ(HostPalette::color(member, false).alpha(), 255);
@@ -62,18 +62,18 @@ TEST(HostPaletteTest, EveryMemberIsOpaqueAndChangesWithTheAppearance)
         EXPECT_NE(HostPalette::color(member, false), HostPalette::color(member, true));
     }
     // Light success text is darker than its indicator, to read on white.
-    EXPECT_NE(HostPalette::color(Member::SuccessText, false), HostPalette::color(Member::SuccessIndicator, false));
+    EXPECT_NE(HostPalette::color(ColorRole::SuccessText, false), HostPalette::color(ColorRole::SuccessIndicator, false));
 }
 
 // Text colours read on the backgrounds they are drawn on, in both appearances (WCAG AA).
 TEST(HostPaletteTest, TextIsReadableOnItsBackgrounds)
 {
-    const Member texts[] = {Member::PrimaryText, Member::SecondaryText, Member::Accent, Member::SuccessText, Member::Warning, Member::Error};
-    const std::pair<Member, Member> tinted[] = {{Member::Warning, Member::WarningBackground}, {Member::Accent, Member::AccentBackground},
-                                                {Member::PrimaryText, Member::WarningBackground}, {Member::PrimaryText, Member::AccentBackground}};
+    const ColorRole texts[] = {ColorRole::PrimaryText, ColorRole::SecondaryText, ColorRole::Accent, ColorRole::SuccessText, ColorRole::Warning, ColorRole::Error};
+    const std::pair<ColorRole, ColorRole> tinted[] = {{ColorRole::Warning, ColorRole::WarningBackground}, {ColorRole::Accent, ColorRole::AccentBackground},
+                                                {ColorRole::PrimaryText, ColorRole::WarningBackground}, {ColorRole::PrimaryText, ColorRole::AccentBackground}};
     for (const bool dark : {false, true}) {
-        for (const Member text : texts) {
-            for (const Member background : {Member::WindowBackground, Member::SurfaceBackground}) {
+        for (const ColorRole text : texts) {
+            for (const ColorRole background : {ColorRole::WindowBackground, ColorRole::SurfaceBackground}) {
                 EXPECT_GE(contrast(HostPalette::color(text, dark), HostPalette::color(background, dark)), 4.5)
                     << int(text) << " on " << int(background) << (dark ? " (dark)" : " (light)");
             }

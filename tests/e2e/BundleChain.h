@@ -36,7 +36,11 @@ inline quint16 freePort()
     return server.serverPort();
 }
 
-inline QString supportFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Pylora"); }
+// The support folder of the release edition, or of the acceptance edition.
+inline QString supportFolder(bool acceptance = false)
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + (acceptance ? QStringLiteral("/Pylora Acceptance") : QStringLiteral("/Pylora"));
+}
 
 inline QByteArray readFile(const QString &path)
 {
@@ -148,45 +152,52 @@ struct GatewayStandIn {
 struct BundleChain {
     using Adjust = std::function<void(lifecycle::GatewayLifecycleModel::Setup &)>;
 
-    QString bundle = QDir::homePath() + QStringLiteral("/Applications/Pylora.app");
+    // When the models are made: at once, or once the test has changed the bundle (makeModels;
+    // a test that runs the app itself over the chain never makes them).
+    enum class Models { Now, Later };
+    // The edition whose app is installed: its bundle's name, support folder and login service.
+    enum class Edition { Release, Acceptance };
+
+    const bool acceptance;
+    QString bundle;
     quint16 port = freePort();
     Preferences preferences;
     std::shared_ptr<lifecycle::SessionGatewayService> service;
     std::unique_ptr<lifecycle::GatewayLifecycleModel> lifecycle;
     std::unique_ptr<gateway::GatewayStatusModel> status;
 
-    static lifecycle::ManagedGatewayConfigurationStore store() { return {supportFolder(), false}; }
-
-    // When the models are made: at once, or once the test has changed the bundle (makeModels).
-    enum class Models { Now, Later };
+    static lifecycle::ManagedGatewayConfigurationStore store(bool acceptance = false) { return {supportFolder(acceptance), acceptance}; }
 
     // `preferencesName` keeps each test's defaults apart; `adjust` changes the lifecycle's setup
     // before the model is made (another prepare step, a relay enrollment).
-    explicit BundleChain(const QString &preferencesName, Adjust adjust = {}, Models models = Models::Now)
-        : preferences(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/") + preferencesName), m_adjust(std::move(adjust))
+    explicit BundleChain(const QString &preferencesName, Adjust adjust = {}, Models models = Models::Now, Edition edition = Edition::Release)
+        : acceptance(edition == Edition::Acceptance),
+          bundle(QDir::homePath() + (acceptance ? QStringLiteral("/Applications/Pylora Acceptance.app") : QStringLiteral("/Applications/Pylora.app"))),
+          preferences(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pylora/") + preferencesName), m_adjust(std::move(adjust))
     {
         copyDevBundle(bundle);
-        prepareSupportFolder();
+        prepareSupportFolder(supportFolder(acceptance));
         lifecycle::ManagedGatewayConfiguration configuration;
         configuration.hostId = QStringLiteral("host_e2e");
         configuration.codexExecutable = QStringLiteral("/usr/bin/true");
         configuration.codexVersion = QStringLiteral("codex-cli 0.0.0");
         configuration.deviceName = QStringLiteral("测试主机");
         configuration.port = port;
-        store().save(configuration);
+        store(acceptance).save(configuration);
 
-        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, false));
+        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(bundle, acceptance));
         service->setTerminationGrace(std::chrono::milliseconds(2000));
         if (models == Models::Now)
             makeModels();
     }
     void makeModels()
     {
-        lifecycle::GatewayLifecycleModel::Setup setup{store(), &preferences, bundle, lifecycle::GatewayStartupPolicy{30, 0.5, 0, 600, 2},
+        lifecycle::GatewayLifecycleModel::Setup setup{store(acceptance), &preferences, bundle, lifecycle::GatewayStartupPolicy{30, 0.5, 0, 600, 2},
                                                      [] { return true; }, [] { return false; }};
         setup.service = service;
-        setup.prepare = [](std::optional<lifecycle::GatewayNetworkSettings>, Cancellation) -> QCoro::Task<lifecycle::ManagedGatewayConfiguration> {
-            co_return lifecycle::ManagedGatewayConfiguration::decode(readFile(store().filePath(QStringLiteral("gateway.json"))));
+        setup.prepare = [file = store(acceptance).filePath(QStringLiteral("gateway.json"))](std::optional<lifecycle::GatewayNetworkSettings>,
+                                                                                             Cancellation) {
+            return readConfiguration(file);
         };
         setup.makePathMonitor = [] { return std::unique_ptr<platform::NetworkPathMonitor>(); };
         if (m_adjust)
@@ -211,6 +222,11 @@ struct BundleChain {
     BundleChain &operator=(const BundleChain &) = delete;
 
 private:
+    static QCoro::Task<lifecycle::ManagedGatewayConfiguration> readConfiguration(QString file)
+    {
+        co_return lifecycle::ManagedGatewayConfiguration::decode(readFile(file));
+    }
+
     Adjust m_adjust;
 };
 #endif

@@ -101,7 +101,7 @@ TEST(ManagementChain, ExportsOnlineAndOfflineAreRedacted)
     EXPECT_EQ(model->exportErrorMessage(), QString());
 }
 
-TEST(ManagementChain, AppServerRestart)
+TEST(ManagementChain, AppServerRestartRereadsTheDiagnosticsAndFailsVisiblyWithoutAGateway)
 {
     StandIn gateway({{QStringLiteral("PYLORA_DEV_APP_SERVER"), QStringLiteral("unavailable")}});
     auto model = gateway.model();

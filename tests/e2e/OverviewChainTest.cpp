@@ -65,7 +65,7 @@ TEST(OverviewChain, TurnsReadyLoadsTheListsAndSwitchesOffAgain)
         << chain.lifecycle->errorMessage().toStdString() << " " << chain.management->projectsErrorMessage().toStdString();
     EXPECT_EQ(chain.status->state(), gateway::GatewayStatusModel::State::ready);
     EXPECT_EQ(page.heroTitle(), QStringLiteral("先连接你的第一台 iPhone"));
-    EXPECT_EQ(page.heroAccent(), HostPalette::Member::SuccessIndicator);
+    EXPECT_EQ(page.heroAccent(), pylora::ColorRole::SuccessIndicator);
     EXPECT_TRUE(page.pairEnabled());
     EXPECT_TRUE(page.showsGettingStarted());
     EXPECT_EQ(page.localGatewayValue(), QStringLiteral("可访问"));

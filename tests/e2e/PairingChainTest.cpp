@@ -119,9 +119,10 @@ TEST(PairingChain, ALocalCodeIsUsedAndTheDeviceIsListedEditedAndRevoked)
     devices.refresh();
     const auto dot = [&] {
         const pairing::DeviceListRow row = devices.rows()->rows().first();
-        return row.hasDot ? std::optional(gateway::ManagedDevice::ConnectionState(row.dotState)) : std::nullopt;
+        return row.hasDot ? std::optional(ColorRole(row.dotFill)) : std::nullopt;
     };
-    ASSERT_TRUE(spinUntil([&] { return dot() == gateway::ManagedDevice::ConnectionState::active; }, Limit));
+    ASSERT_TRUE(spinUntil([&] { return dot() == ColorRole::SuccessIndicator; }, Limit));
+    EXPECT_EQ(devices.rows()->rows().first().dotName, QStringLiteral("已连接 · 活跃"));
     EXPECT_TRUE(devices.rows()->rows().first().identityLine.contains(QStringLiteral("最后连接：")));
 
     // A grant edit with the Gateway's recovery counts.

@@ -111,7 +111,7 @@ TEST(SettingsRemoteChain, RegisteringARelayBringsTheGatewayBackOnline)
             runTask(chain.status->refresh(3s));
         return card.statusText() == QStringLiteral("已连接");
     }, StartLimit)) << card.statusText().toStdString();
-    EXPECT_EQ(card.statusColor(), HostPalette::Member::SuccessText);
+    EXPECT_EQ(card.statusColor(), pylora::ColorRole::SuccessText);
     EXPECT_FALSE(card.statusNotice().isValid());
     ASSERT_TRUE(chain.settings->relayNotice().has_value());
     EXPECT_NE(chain.settings->relayNotice()->kind, settings::SettingsNotice::Kind::failure) << chain.settings->relayNotice()->message.toStdString();

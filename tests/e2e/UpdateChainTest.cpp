@@ -3,15 +3,13 @@
 // maintenance, hands over to the installer, which exchanges the apps and relaunches the new
 // one, which recovers the Gateway and cleans up. Then the acceptance edition's cycle, which takes
 // its verification snapshot inside the maintenance window, and the cycle killed at each step.
-#include "CoroTest.h"
+#include "BundleChain.h"
 
 #include "common/Preferences.h"
 #include "installer/PyloraPaths.h"
 #include "installer/UpdateProcess.h"
 #include "installer/UpdateSettings.h"
 #include "installer/UpdateVerification.h"
-#include "lifecycle/GatewayServiceFactory.h"
-#include "lifecycle/SessionGatewayService.h"
 #include "platform/AppBundle.h"
 #include "platform/GatewayServiceManaging.h"
 #include "lifecycle/UpdateMaintenanceGuard.h"
@@ -26,7 +24,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -40,24 +37,16 @@ using namespace std::chrono;
 
 namespace {
 
-const QString DevBundle = QStringLiteral(PYLORA_DEV_BUNDLE);
 const QString ReleaseTool = QStringLiteral(PYLORA_RELEASE_TOOL);
 const QString DevKeys = QStringLiteral(PYLORA_DEV_KEYS);
 const QString Node = QStringLiteral(PYLORA_NODE);
 const QString ServerScript = QStringLiteral(PYLORA_UPDATE_SERVER_SCRIPT);
-const QString HostId = QStringLiteral("host_update_e2e");
 const QString NextVersion = QStringLiteral("1.0.1");
 const QString NextBuild = QStringLiteral("2");
 
 // Limits only bound a failure; a loaded machine verifies a bundle (node inside) slowly.
 constexpr seconds StartLimit{60};
 constexpr seconds CycleLimit{200};
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -79,13 +68,6 @@ QByteArray runTool(const QString &program, const QStringList &arguments)
     return process.readAllStandardOutput();
 }
 
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 // The edition a cycle runs. Its bundle identifier chooses the app's name and place, its support
 // folder, its login service and its defaults.
 struct Edition {
@@ -96,8 +78,6 @@ struct Edition {
 const Edition Release{QStringLiteral("Pylora"), QStringLiteral("works.vandrelle.pylora.macos"), false};
 const Edition Acceptance{QStringLiteral("Pylora Acceptance"), QStringLiteral("works.vandrelle.pylora.macos.acceptance"), true};
 
-QString supportFolder(const Edition &edition) { return qEnvironmentVariable("XDG_DATA_HOME") + QLatin1Char('/') + edition.name; }
-QString installedBundle(const Edition &edition) { return QDir::homePath() + QStringLiteral("/Applications/") + edition.name + QStringLiteral(".app"); }
 QString buildIdOf(const QString &bundle)
 {
     return QString::fromUtf8(readFile(bundle + QStringLiteral("/Contents/Resources/Gateway/build-id"))).trimmed();
@@ -145,12 +125,12 @@ NextRelease publishNextRelease(const QString &work, const QString &served, const
     NextRelease next;
     const QString bundle = work + QStringLiteral("/next/Pylora.app");
     QDir().mkpath(QFileInfo(bundle).path());
-    runTool(QStringLiteral("cp"), {QStringLiteral("-a"), DevBundle, bundle});
+    runTool(QStringLiteral("cp"), {QStringLiteral("-a"), devBundle(), bundle});
     QJsonObject info = QJsonDocument::fromJson(readFile(bundle + QStringLiteral("/Contents/Info.json"))).object();
     info.insert(QStringLiteral("CFBundleVersion"), NextBuild);
     info.insert(QStringLiteral("CFBundleShortVersionString"), NextVersion);
     writeFile(bundle + QStringLiteral("/Contents/Info.json"), QJsonDocument(info).toJson());
-    next.gatewayBuild = QString::fromLatin1(QCryptographicHash::hash(buildIdOf(DevBundle).toLatin1() + NextBuild.toLatin1(),
+    next.gatewayBuild = QString::fromLatin1(QCryptographicHash::hash(buildIdOf(devBundle()).toLatin1() + NextBuild.toLatin1(),
                                                                      QCryptographicHash::Sha256).toHex());
     writeFile(bundle + QStringLiteral("/Contents/Resources/Gateway/build-id"), next.gatewayBuild.toLatin1() + '\n');
     adaptToEdition(bundle, edition);
@@ -257,37 +237,38 @@ QList<qint32> processesRunning(const QString &suffix)
 }
 QList<qint32> appsRunning() { return processesRunning(QStringLiteral("/Contents/MacOS/Pylora")); }
 
-// Everything one cycle needs: the installed bundle, its Gateway, the served release and the
-// app's processes; all of them are stopped on the way out, whatever happened.
+// Everything one cycle needs: the installed bundle and its Gateway (the chain every chain test
+// runs, without the test's own models: the app holds them), the served release and the app's
+// processes; all of them are stopped on the way out, whatever happened.
 class UpdateChain {
 public:
-    explicit UpdateChain(Edition chosen = Release) : edition(std::move(chosen))
+    explicit UpdateChain(Edition chosen = Release)
+        : edition(std::move(chosen)),
+          chain(edition.identifier + QStringLiteral(".json"), {}, BundleChain::Models::Later,
+                edition.acceptance ? BundleChain::Edition::Acceptance : BundleChain::Edition::Release)
     {
         served = work.path() + QStringLiteral("/served");
         stopReport = work.path() + QStringLiteral("/stops");
-        QDir().mkpath(QFileInfo(installedBundle()).path());
-        runTool(QStringLiteral("cp"), {QStringLiteral("-a"), DevBundle, installedBundle()});
         if (edition.acceptance) {
             adaptToEdition(installedBundle(), edition);
             runTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("go-w"), installedBundle()});
             runTool(ReleaseTool, {QStringLiteral("sign-bundle"), installedBundle(), DevKeys + QStringLiteral("/app-signing.key")});
         }
-        writeConfiguration();
+        installCodex();
         next = publishNextRelease(work.path(), served, edition);
         startServer();
 
         // Automatic updates on, the Gateway wanted: the app updates itself in the background.
-        Preferences preferences(Preferences::defaultFilePath(edition.identifier));
-        preferences.setValue(QStringLiteral("gateway.desiredRunning"), true);
-        preferences.setValue(QStringLiteral("appUpdate.schedule"), QJsonObject{{QStringLiteral("enabled"), true}});
+        // (The chain's defaults are the app's: named after its bundle identifier.)
+        EXPECT_EQ(chain.preferences.filePath(), Preferences::defaultFilePath(edition.identifier));
+        chain.preferences.setValue(QStringLiteral("gateway.desiredRunning"), true);
+        chain.preferences.setValue(QStringLiteral("appUpdate.schedule"), QJsonObject{{QStringLiteral("enabled"), true}});
 
         // The Gateway runs before the app starts, as after a login.
-        service = lifecycle::makeSessionGatewayService(lifecycle::gatewayServiceConfiguration(installedBundle(), edition.acceptance));
-        service->setTerminationGrace(milliseconds(2000));
-        runTask(service->registerService());
-        const bool up = spinUntil([&] { return health(port).has_value(); }, StartLimit);
+        runTask(chain.service->registerService());
+        const bool up = spinUntil([&] { return health(chain.port).has_value(); }, StartLimit);
         EXPECT_TRUE(up) << readFile(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log")).toStdString();
-        firstInstance = up ? health(port)->instanceId : QString();
+        firstInstance = up ? health(chain.port)->instanceId : QString();
     }
 
     ~UpdateChain()
@@ -302,14 +283,9 @@ public:
         for (qint32 pid : appsRunning())
             ::kill(pid, SIGKILL);
         apps.clear();
-        try {
-            if (service)
-                runTask(service->unregisterService());
-        } catch (const std::exception &error) {
-            ADD_FAILURE() << "unregistering failed: " << error.what();
-        }
         server.kill();
         server.waitForFinished();
+        // The chain unregisters the login service as it goes.
     }
 
     // Starts the installed app hidden (as a login would), optionally held at a stop point.
@@ -364,9 +340,9 @@ public:
         return std::nullopt;
     }
 
-    QString supportFolder() const { return ::supportFolder(edition); }
-    QString installedBundle() const { return ::installedBundle(edition); }
-    std::optional<HealthReply> gateway() const { return health(port); }
+    QString supportFolder() const { return test::supportFolder(edition.acceptance); }
+    QString installedBundle() const { return chain.bundle; }
+    std::optional<HealthReply> gateway() const { return health(chain.port); }
     QString record() const { return supportFolder() + QStringLiteral("/app-update.json"); }
     bool updateFilesGone() const
     {
@@ -389,37 +365,27 @@ public:
     }
 
     const Edition edition;
+    BundleChain chain;
     QTemporaryDir work;
     QString served;
     QString stopReport;
-    quint16 port = freePort();
     NextRelease next;
     Certificates certificates;
     QProcess server;
     quint16 serverPort = 0;
     QByteArray serverLog;
-    std::unique_ptr<lifecycle::SessionGatewayService> service;
     std::vector<std::unique_ptr<QProcess>> apps;
     QString firstInstance;
     // Added to the environment of every app the test starts.
     QProcessEnvironment appEnvironment;
 
 private:
-    void writeConfiguration()
+    // The machine has no Codex CLI; the app looks for one whenever it starts the Gateway.
+    static void installCodex()
     {
-        // The machine has no Codex CLI; the app looks for one whenever it starts the Gateway.
         const QString codex = QDir::homePath() + QStringLiteral("/.local/bin/codex");
-        QDir().mkpath(QFileInfo(codex).path());
         writeFile(codex, "#!/bin/sh\necho codex-cli 0.0.0\n");
         QFile::setPermissions(codex, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QDir().mkpath(supportFolder());
-        QFile::setPermissions(supportFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        writeFile(supportFolder() + QStringLiteral("/gateway.json"),
-                  QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("hostId"), HostId},
-                                            {QStringLiteral("codexExecutable"), QStringLiteral("/usr/bin/true")},
-                                            {QStringLiteral("codexVersion"), QStringLiteral("codex-cli 0.0.0")},
-                                            {QStringLiteral("port"), port}})
-                      .toJson());
     }
 
     void startServer()
@@ -447,7 +413,7 @@ void expectSoundState(UpdateChain &chain, const QString &build)
     EXPECT_TRUE(settled) << chain.diagnostics();
     ASSERT_TRUE(gateway) << chain.diagnostics();
     EXPECT_TRUE(gateway->managed);
-    EXPECT_EQ(gateway->hostId, HostId);
+    EXPECT_EQ(gateway->hostId, QStringLiteral("host_e2e"));
     EXPECT_EQ(bundleVersionOf(chain.installedBundle()), build);
     try {
         EXPECT_EQ(installer::UpdateFiles::verifyApp(chain.installedBundle(), chain.edition.identifier, build,

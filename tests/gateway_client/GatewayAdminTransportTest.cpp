@@ -6,11 +6,16 @@
 
 #include "LogCapture.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,6 +236,35 @@ TEST(GatewayAdminTransport, AListenerOfAnotherUserGetsNoToken)
     EXPECT_EQ(server.requests().size(), 1);
 }
 
+TEST(GatewayAdminTransport, APortTakenOverAfterARequestGetsNoToken)
+{
+    // The Gateway answers once, goes away, and another user's program takes its port: the
+    // client's next request would need a new connection, to that program.
+    auto gateway = std::make_unique<FakeGateway>();
+    gateway->on("GET", "v1/local/devices", 200, R"({"devices": []})");
+    const quint16 port = gateway->port();
+    auto owner = platform::LoopbackListenerOwner::CurrentUser;
+    GatewayAdminClient client(GatewayAdminClient::loopbackUrl(port),
+                              {.readCredential = [] { return testToken; }, .listenerOwner = [&owner](quint16) { return owner; }});
+    runTask(client.fetchDevices());
+    gateway.reset();
+
+    QTcpServer foreign;
+    ASSERT_TRUE(foreign.listen(QHostAddress::LocalHost, port));
+    owner = platform::LoopbackListenerOwner::OtherUser;
+    QByteArray received;
+    QObject::connect(&foreign, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = foreign.nextPendingConnection())
+            QObject::connect(socket, &QTcpSocket::readyRead, [&received, socket] { received += socket->readAll(); });
+    });
+    const auto error = errorOf<GatewayAdminError>(client.fetchDevices());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), "Gateway 端口被其他用户的程序占用，已拒绝发送本机管理凭据。");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(received.contains(testToken.toUtf8()));
+    EXPECT_TRUE(received.isEmpty());
+}
+
 TEST(GatewayAdminTransport, IdentifiersAreEncodedOnceAsOnePathSegment)
 {
     struct Case {
@@ -448,6 +482,68 @@ TEST(LocalAdminCredentialStore, RefusesMissingLinkedSharedForeignAndSpecialFiles
     const QString foreign = writeTokenFile(QByteArray(64, 'a'));
     if (::chown(QFile::encodeName(foreign).constData(), ::geteuid() + 4242, ::getegid()) == 0) {
         EXPECT_TRUE(refused(foreign));
+    }
+}
+
+TEST(LocalAdminCredentialStore, ReadsTheFileAgainWhenItChanges)
+{
+    const QByteArray first(64, 'a');
+    const QByteArray second(64, 'b');
+    // An hour ago: a token the Gateway wrote long before, which the store may keep.
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    auto setModified = [](const QString &path, const QDateTime &time) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+    };
+    auto rewriteInPlace = [&second](const QString &path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(second);
+    };
+    struct Case {
+        const char *name;
+        bool written;                      // the file was just written when first read
+        std::function<void(const QString &)> change;
+        std::optional<QByteArray> expected; // nothing: refused
+    };
+    const QList<Case> cases{
+        {"replaced", false,
+         [&second](const QString &path) {
+             const QString next = writeTokenFile(second);
+             ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()), 0);
+         },
+         second},
+        {"rewritten in place, same size, modification time put back", false,
+         [&](const QString &path) {
+             rewriteInPlace(path);
+             setModified(path, longAgo);
+         },
+         second},
+        {"rewritten in place at once after being written", true, rewriteInPlace, second},
+        {"opened to others", false,
+         [](const QString &path) { ::chmod(QFile::encodeName(path).constData(), 0644); }, std::nullopt},
+        {"removed", false, [](const QString &path) { QFile::remove(path); }, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QDir::homePath() + "/kept-token";
+        QFile::remove(path);
+        writeTokenFile(first);
+        ASSERT_TRUE(QFile::rename(QDir::homePath() + "/token", path));
+        if (!c.written)
+            setModified(path, longAgo);
+        const LocalAdminCredentialStore store(path);
+        ASSERT_EQ(store.readToken(), QString::fromLatin1(first));
+        ASSERT_EQ(store.readToken(), QString::fromLatin1(first));
+        c.change(path);
+        if (c.expected) {
+            EXPECT_EQ(store.readToken(), QString::fromLatin1(*c.expected));
+            // Another store of the same file sees the same.
+            EXPECT_EQ(LocalAdminCredentialStore(path).readToken(), QString::fromLatin1(*c.expected));
+        } else {
+            EXPECT_THROW(store.readToken(), GatewayAdminError);
+        }
     }
 }
 

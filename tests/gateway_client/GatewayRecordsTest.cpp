@@ -120,7 +120,7 @@ TEST(DeviceRecords, GrantsAreValidatedNotRepaired)
     }, [](const auto &r) { ManagedDevice::decode(r); });
 }
 
-TEST(DeviceRecords, SummariesAndConnectionState)
+TEST(DeviceRecords, SummariesNameScopeAndCountsAndTheConnectionStateNeedsTheConnectedFlag)
 {
     DeviceGrantV2 grant{2, DeviceGrantScope::projects, QStringList{}, 0};
     EXPECT_EQ(grant.grantSummary(), "待授权");

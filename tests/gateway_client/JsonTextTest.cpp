@@ -165,7 +165,7 @@ TEST(JsonText, ValidatesConfigurationValues)
         EXPECT_EQ(validateJSONValueText(c.text), c.message) << c.text.toStdString();
 }
 
-TEST(JsonText, TrailingCommasOutsideStrings)
+TEST(JsonText, OnlyACommaBeforeAClosingBracketOutsideStringsIsTrailing)
 {
     EXPECT_TRUE(hasTrailingComma("[1,]"));
     EXPECT_TRUE(hasTrailingComma("{\"a\":1 ,\u3000\n}"));

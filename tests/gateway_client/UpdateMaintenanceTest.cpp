@@ -59,7 +59,7 @@ QString errorOf(const std::function<void()> &action)
 
 } // namespace
 
-TEST(UpdateMaintenanceRecordsTest, RoundTripAndOptionalKeys)
+TEST(UpdateMaintenanceRecordsTest, RecordsRoundTripLeaveOutAbsentKeysAndFailOnABrokenRequiredOne)
 {
     UpdateMaintenanceRequest request = prepareRequest();
     EXPECT_FALSE(request.toJson().contains(QStringLiteral("lease")));
@@ -107,7 +107,7 @@ TEST(UpdateMaintenanceRecordsTest, FailureBodyDecodes)
                  json::DecodingError);
 }
 
-TEST(UpdateMaintenanceRecordsTest, PrepareAnswerCheck)
+TEST(UpdateMaintenanceRecordsTest, APrepareAnswerHoldsOnlyWhenItMatchesTheRequestAndHasNotExpired)
 {
     const UpdateMaintenanceRequest request = prepareRequest();
     using Status = UpdateMaintenanceStatus;

@@ -281,6 +281,21 @@ TEST(GatewayLauncher, IdleSleepArgumentWithOthersIsLaunchMode)
     EXPECT_FALSE(runtimeReport().isEmpty());
 }
 
+// Every Gateway start pays for each library the dynamic linker loads before main; libsystemd
+// and the libraries it brings serve only the idle-sleep mode, which loads them itself.
+TEST(GatewayLauncher, StartsWithoutLoadingLibsystemd)
+{
+    QProcess linker;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1")); // list and stop, as ldd does
+    linker.setProcessEnvironment(environment);
+    linker.start(QStringLiteral(PYLORA_LAUNCHER_PATH), {});
+    ASSERT_TRUE(linker.waitForFinished(10000));
+    const QByteArray loaded = linker.readAllStandardOutput();
+    ASSERT_TRUE(loaded.contains("libc.so")) << loaded.toStdString();
+    EXPECT_FALSE(loaded.contains("libsystemd")) << loaded.toStdString();
+}
+
 TEST(GatewayLauncher, LogsRotateAboveTwoMebibytesAtLaunch)
 {
     LauncherBundle bundle;

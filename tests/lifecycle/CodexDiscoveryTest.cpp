@@ -106,7 +106,7 @@ TEST_F(CodexDiscoveryTest, CandidatesComeFromPathThenNvmThenFixedFolders)
               QStringList({QStringLiteral("/opt/homebrew/bin/codex"), QStringLiteral("/usr/local/bin/codex")}) + fixedTail);
 }
 
-TEST_F(CodexDiscoveryTest, VersionAnswerRules)
+TEST_F(CodexDiscoveryTest, AVersionIsOneCodexCliLineOnStandardOutputOfACleanExit)
 {
     struct Case {
         const char *body;

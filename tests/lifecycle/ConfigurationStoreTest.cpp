@@ -109,7 +109,7 @@ TEST_F(ConfigurationStoreTest, NetworkSettingsFallBackToEditionDefaults)
     EXPECT_EQ(store().loadNetworkSettings(), (GatewayNetworkSettings{defaultName, 8787}));
 }
 
-TEST(GatewaySettingsTest, NetworkSettingsValidation)
+TEST(GatewaySettingsTest, NetworkSettingsTrimTheNameAndRefuseBlankOrLongNamesAndPortsOutOfRange)
 {
     const QString eighty(80, QLatin1Char('a'));
     EXPECT_EQ(validateNetworkSettings(QStringLiteral("  Desk \n"), 1024), (GatewayNetworkSettings{QStringLiteral("Desk"), 1024}));

@@ -169,7 +169,7 @@ TEST(UpdateMaintenanceGuardTest, UnreadableFilesHoldAndSayWhy)
     }
 }
 
-TEST(UpdateMaintenanceGuardTest, AcceptanceSnapshotRequest)
+TEST(UpdateMaintenanceGuardTest, OnlyTheAcceptanceEditionWithASnapshotVariableAsksForASnapshot)
 {
     const QString acceptance = QStringLiteral("works.vandrelle.pylora.macos.acceptance");
     QProcessEnvironment none;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 
@@ -182,7 +184,7 @@ TEST(DiagnosticRedaction, FailedSearchIsNotTheEnd)
 }
 
 // The live admin token and relay credential are masked by value in every form they take.
-TEST(DiagnosticRedaction, LiveSecretsInEveryForm)
+TEST(DiagnosticRedaction, LiveSecretsAreRedactedInEveryEncoding)
 {
     const QString opaque = QStringLiteral("s3cr3t/Value+with=");
     const QStringList secrets{hexToken, relayCredential, opaque};
@@ -208,6 +210,42 @@ TEST(DiagnosticRedaction, LiveSecretsInEveryForm)
         EXPECT_FALSE(out.contains(QStringLiteral("s3cr3t")) || out.contains(hexToken, Qt::CaseInsensitive)
                      || out.contains(relayCredential) || out.contains(b64url))
             << c.name << ": " << out.toStdString();
+    }
+}
+
+// The redaction tries its rules only where a cheap look at a character or two allows a match;
+// it must give exactly what one search of the whole pattern gives, also at the edges of that
+// look: letters beyond ASCII that match ASCII ones in any case, word boundaries, surrogate
+// pairs, text that is not UTF-16, and fragments run together in seeded random order.
+TEST(DiagnosticRedaction, FastPathEqualsOneSearchOfThePattern)
+{
+    const QString opaque = QStringLiteral("s3cr3t/Value+with=");
+    const DiagnosticRedactor redactor(maskableHomePaths(QStringLiteral("/home/lin")), {hexToken, opaque});
+    const QString longS = QString(QChar(0x017F));   // matches "s" in any case
+    const QString kelvin = QString(QChar(0x212A));  // matches "k" in any case
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QStringList fragments{
+        longS + "et-cookie: sid=1", "x-api-" + kelvin + "ey: v", longS + "ecret=abc", "{\"" + longS + "ecret\":\"v\"}",
+        "api_" + kelvin + "ey=1", "xtoken=1", "-token=1", "_password=1", "9secret=2", "token=", "token =\t'a b'", "token=\"a\\\"b",
+        "Authorization: Bearer abc", "Authorization: Bearerx abc", "Proxy-Authorization:basic x", "xbearer abc", "BEARER\tabc",
+        "bearer\n", "{\"token\" :\n \"abc\"}", "{\"Secret\":\"a\\\"b\"", "{\"token\":5}", "\"id-token\": \"x\"", "client-secret=z;",
+        hexToken, hexToken.toUpper(), "_" + hexToken, QString::fromUtf8("é") + hexToken, hexToken + QString::fromUtf8("é"), hexToken + "0",
+        opaque, "s3cr3t%2FValue%2Bwith%3D", QString::fromLatin1(opaque.toUtf8().toBase64()), "/home/lin", "/home/lin/a b", "//home/lin/x",
+        "/home/linda", emoji, emoji + "token=abc", "token=" + emoji, emoji + hexToken, QString::fromUtf8("完成 "), " ", "\r\n", "\n", "\"",
+        "=", ":", "a", "b", "s", "k", "-", "_",
+    };
+    const auto same = [&](const QString &text) { return redactor.redact(text).toStdString() == redactor.redactBySearch(text).toStdString(); };
+    for (const QString &fragment : fragments)
+        EXPECT_EQ(redactor.redact(fragment).toStdString(), redactor.redactBySearch(fragment).toStdString()) << fragment.toStdString();
+    EXPECT_EQ(redactor.redact(QString()), QString());
+    EXPECT_TRUE(same(QStringLiteral("token=a ") + QChar(0xD800) + QStringLiteral(" b"))) << "a lone surrogate";
+
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        QString text;
+        for (int piece = 0; piece < 12; ++piece)
+            text += fragments.at(qsizetype(random() % fragments.size()));
+        ASSERT_EQ(redactor.redact(text).toStdString(), redactor.redactBySearch(text).toStdString()) << text.toStdString();
     }
 }
 

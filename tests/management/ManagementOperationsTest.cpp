@@ -224,7 +224,7 @@ TEST(ManagementOperations, AddProjectEditsBothListsAtOnce)
     EXPECT_EQ(f.model->projectCandidates().first().path, QStringLiteral("/work/c"));
 }
 
-TEST(ManagementOperations, ReapprovalSeriesAndOutcome)
+TEST(ManagementOperations, ReapprovalSucceedsWhenNoRootIsLeftAtIssueAfterTheReread)
 {
     const auto issue = [](const char *root) {
         return QJsonObject{{"rootId", root}, {"label", root}, {"path", QStringLiteral("/work/") + root}, {"reason", "identity_changed"}};

@@ -133,7 +133,7 @@ TEST(ManagementReads, DevicesDropRevokedOnesAndTrackConnectionCurrency)
 
 // The projects loop on the manual clock: re-read once a second while the Gateway refreshes,
 // up to 30 s after the read began.
-TEST(ManagementReads, ProjectsRefreshingLoop)
+TEST(ManagementReads, RefreshingProjectsAreReadAgainUntilDoneAtMostThirtyTimesOrUntilANewerRead)
 {
     ManagementFixture f;
     f.server.on("GET", "v1/local/projects", 200, projectsBody({projectJson("p")}, true));
@@ -225,7 +225,7 @@ TEST(ManagementModel, UpdatePortRenewsTheClientAndKeepsTheLists)
     EXPECT_FALSE(f.model->devicesErrorMessage().isEmpty());
 }
 
-TEST(ManagementModel, DeviceRecoveryRetention)
+TEST(ManagementModel, RecoveryIsKeptOnlyForAListedUnrevokedDeviceWithTheSameGrant)
 {
     const auto device = [](const QString &id, qint64 revision, bool revoked = false) {
         gateway::ManagedDevice d;

@@ -6,7 +6,7 @@ namespace pylora::management::test {
 
 using Status = gateway::GatewayStatusModel::State;
 using Service = platform::GatewayServiceStatus;
-using C = AccentColor;
+using C = pylora::ColorRole;
 
 TEST(OverviewAccent, HeroAndServiceTables)
 {
@@ -21,7 +21,6 @@ TEST(OverviewAccent, HeroAndServiceTables)
         inputs.status = status;
         inputs.lifecycleState = state;
         inputs.hasHealth = health;
-        inputs.startupPhase = QStringLiteral("已就绪");
         return inputs;
     };
     const auto with = [](ServiceAccentInputs inputs, auto change) {
@@ -29,22 +28,22 @@ TEST(OverviewAccent, HeroAndServiceTables)
         return inputs;
     };
     const QList<Case> cases{
-        {"ready", in(Status::ready, Service::Enabled), C::successIndicator, C::successText},
-        {"degraded", in(Status::degraded, Service::Enabled), C::warning, C::warning},
-        {"offline", in(Status::offline, Service::Enabled, false), C::error, C::error},
-        {"checking", in(Status::checking, Service::Enabled, false), C::secondaryText, C::secondaryText},
-        {"working while ready", with(in(Status::ready, Service::Enabled), [](auto &i) { i.isWorking = true; }), C::secondaryText, C::secondaryText},
-        {"stopping while offline", with(in(Status::offline, Service::Enabled), [](auto &i) { i.stopping = true; }), C::secondaryText,
-         C::secondaryText},
-        {"awaiting approval while ready", in(Status::ready, Service::RequiresApproval), C::warning, C::warning},
-        {"enabled but not wanted", with(in(Status::ready, Service::Enabled), [](auto &i) { i.desiredRunning = false; }), C::successIndicator,
-         C::warning},
+        {"ready", in(Status::ready, Service::Enabled), C::SuccessIndicator, C::SuccessText},
+        {"degraded", in(Status::degraded, Service::Enabled), C::Warning, C::Warning},
+        {"offline", in(Status::offline, Service::Enabled, false), C::Error, C::Error},
+        {"checking", in(Status::checking, Service::Enabled, false), C::SecondaryText, C::SecondaryText},
+        {"working while ready", with(in(Status::ready, Service::Enabled), [](auto &i) { i.isWorking = true; }), C::SecondaryText, C::SecondaryText},
+        {"stopping while offline", with(in(Status::offline, Service::Enabled), [](auto &i) { i.stopping = true; }), C::SecondaryText,
+         C::SecondaryText},
+        {"awaiting approval while ready", in(Status::ready, Service::RequiresApproval), C::Warning, C::Warning},
+        {"enabled but not wanted", with(in(Status::ready, Service::Enabled), [](auto &i) { i.desiredRunning = false; }), C::SuccessIndicator,
+         C::Warning},
         {"switched off, no health", with(in(Status::offline, Service::NotRegistered, false), [](auto &i) { i.desiredRunning = false; }),
-         C::secondaryText, C::secondaryText},
-        {"not registered, older Gateway degraded", in(Status::degraded, Service::NotRegistered), C::warning, C::secondaryText},
-        {"registration missing", in(Status::offline, Service::NotFound, false), C::error, C::secondaryText},
-        {"startup still checking", with(in(Status::offline, Service::Enabled), [](auto &i) { i.startupPhase = QStringLiteral("正在检查"); }),
-         C::error, C::secondaryText},
+         C::SecondaryText, C::SecondaryText},
+        {"not registered, older Gateway degraded", in(Status::degraded, Service::NotRegistered), C::Warning, C::SecondaryText},
+        {"registration missing", in(Status::offline, Service::NotFound, false), C::Error, C::SecondaryText},
+        {"startup still checking", with(in(Status::offline, Service::Enabled), [](auto &i) { i.startupChecking = true; }),
+         C::Error, C::SecondaryText},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(heroAccent(c.inputs), c.hero) << c.name;

@@ -13,8 +13,8 @@ namespace {
 
 using H = gateway::GatewayStatusModel::State;
 using R = platform::GatewayServiceStatus;
-using T = AccentColor;
-using N = OverviewNoticeStyle;
+using T = pylora::ColorRole;
+using N = NoticeStyle;
 
 gateway::GatewayHealth health(QString appServer = QStringLiteral("ready"), QString version = QStringLiteral("0.5.2"),
                               std::optional<gateway::GatewayRelayHealth> relay = std::nullopt)
@@ -159,29 +159,29 @@ TEST(OverviewRules, HeroInEveryReadinessState)
         bool pairEnabled;
         bool pairProminent;
     } cases[] = {
-        {"working", busy, "arrow.triangle.2.circlepath", T::secondaryText, QStringLiteral("正在停用"),
+        {"working", busy, "arrow.triangle.2.circlepath", T::SecondaryText, QStringLiteral("正在停用"),
          QStringLiteral("正在注销后台服务，完成后会更新状态。"), true, true},
-        {"switched off", switchedOff(), "pause.circle", T::secondaryText, QStringLiteral("后台服务已停用"),
+        {"switched off", switchedOff(), "pause.circle", T::SecondaryText, QStringLiteral("后台服务已停用"),
          QStringLiteral("启用后台服务后，即可从 iPhone 连接这台 Mac。"), false, true},
-        {"not enabled yet", notEnabled, "desktopcomputer.trianglebadge.exclamationmark", T::error, QStringLiteral("后台服务尚未启用"),
+        {"not enabled yet", notEnabled, "desktopcomputer.trianglebadge.exclamationmark", T::Error, QStringLiteral("后台服务尚未启用"),
          QStringLiteral("请在概览启用后台服务。"), false, true},
-        {"approval", approval, "exclamationmark.triangle", T::warning, QStringLiteral("等待系统授权"),
+        {"approval", approval, "exclamationmark.triangle", T::Warning, QStringLiteral("等待系统授权"),
          QStringLiteral("请用 systemctl --user 启用 Pylora 后台服务。"), true, true},
-        {"checking", checking, "desktopcomputer", T::secondaryText, QStringLiteral("正在确认这台 Mac 的服务状态"),
+        {"checking", checking, "desktopcomputer", T::SecondaryText, QStringLiteral("正在确认这台 Mac 的服务状态"),
          QStringLiteral("正在确认 Gateway 与 Codex 是否可用。"), false, true},
-        {"ready", inUse(), "desktopcomputer", T::successIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
+        {"ready", inUse(), "desktopcomputer", T::SuccessIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
          QStringLiteral("Gateway 和 Codex 均可用。配对后即可从 iPhone 使用。"), true, true},
-        {"degraded", degraded, "exclamationmark.triangle", T::warning, QStringLiteral("Mac 可连接，Codex 需要处理"),
+        {"degraded", degraded, "exclamationmark.triangle", T::Warning, QStringLiteral("Mac 可连接，Codex 需要处理"),
          QStringLiteral("Gateway 可访问，但 Codex 服务需要处理。"), true, false},
-        {"offline", offline, "desktopcomputer.trianglebadge.exclamationmark", T::error, QStringLiteral("本机 Gateway 无法连接"),
+        {"offline", offline, "desktopcomputer.trianglebadge.exclamationmark", T::Error, QStringLiteral("本机 Gateway 无法连接"),
          QStringLiteral("最近一次检查未能连接本机服务；具体原因待核对。"), false, true},
-        {"first iPhone", firstPhone, "desktopcomputer", T::successIndicator, QStringLiteral("先连接你的第一台 iPhone"),
+        {"first iPhone", firstPhone, "desktopcomputer", T::SuccessIndicator, QStringLiteral("先连接你的第一台 iPhone"),
          QStringLiteral("后台服务已就绪。再完成配对和项目授权，就能开始使用。"), true, true},
-        {"only revoked devices", onlyRevoked, "desktopcomputer", T::successIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
+        {"only revoked devices", onlyRevoked, "desktopcomputer", T::SuccessIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
          QStringLiteral("后台服务已就绪。再完成配对和项目授权，就能开始使用。"), true, true},
-        {"no project", noProject, "desktopcomputer", T::successIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
+        {"no project", noProject, "desktopcomputer", T::SuccessIndicator, QStringLiteral("已准备好接受 iPhone 连接"),
          QStringLiteral("后台服务已就绪。再完成配对和项目授权，就能开始使用。"), true, true},
-        {"relay retrying", relayBackoff, "desktopcomputer", T::successIndicator, QStringLiteral("本机可用，远程连接正在重试"),
+        {"relay retrying", relayBackoff, "desktopcomputer", T::SuccessIndicator, QStringLiteral("本机可用，远程连接正在重试"),
          QStringLiteral("局域网连接仍可使用；请检查远程网络与 Relay 状态。"), true, true},
     };
     for (const auto &c : cases) {
@@ -336,7 +336,7 @@ TEST(OverviewRules, ConnectionSummary)
 TEST(OverviewRules, ServiceCardCases)
 {
     using B = ServiceButtons;
-    const auto make = [](R service, H status, bool health, bool desired, bool working, bool stopping, QString phase = QStringLiteral("运行中")) {
+    const auto make = [](R service, H status, bool health, bool desired, bool working, bool stopping, bool checking = false) {
         OverviewInput in;
         in.service = service;
         in.status = status;
@@ -345,7 +345,7 @@ TEST(OverviewRules, ServiceCardCases)
         in.desiredRunning = desired;
         in.isWorking = working;
         in.stopping = stopping;
-        in.startupPhase = phase;
+        in.startupChecking = checking;
         return in;
     };
     const struct {
@@ -356,32 +356,32 @@ TEST(OverviewRules, ServiceCardCases)
         QString detail;
         B buttons;
     } cases[] = {
-        {"enabled ready", make(R::Enabled, H::ready, true, true, false, false), "checkmark.circle.fill", T::successText,
+        {"enabled ready", make(R::Enabled, H::ready, true, true, false, false), "checkmark.circle.fill", T::SuccessText,
          QStringLiteral("管理 App 退出后，服务仍继续运行。"), B::restartDisable},
-        {"enabled checking", make(R::Enabled, H::checking, false, true, false, false), "exclamationmark.circle", T::secondaryText,
+        {"enabled checking", make(R::Enabled, H::checking, false, true, false, false), "exclamationmark.circle", T::SecondaryText,
          QStringLiteral("Gateway 正由 systemd 用户服务管理，并会在登录后自动启动。"), B::restartDisable},
-        {"enabled offline", make(R::Enabled, H::offline, false, true, false, false), "exclamationmark.circle", T::error,
+        {"enabled offline", make(R::Enabled, H::offline, false, true, false, false), "exclamationmark.circle", T::Error,
          QStringLiteral("后台服务已注册，但 Gateway 未响应。请先重启；如果仍离线，再导出诊断日志。"), B::restartDisable},
-        {"enabled degraded", make(R::Enabled, H::degraded, true, true, false, false), "exclamationmark.triangle.fill", T::warning,
+        {"enabled degraded", make(R::Enabled, H::degraded, true, true, false, false), "exclamationmark.triangle.fill", T::Warning,
          QStringLiteral("Gateway 正由 systemd 用户服务管理，并会在登录后自动启动。"), B::restartDisable},
-        {"enabled, not wanted", make(R::Enabled, H::ready, true, false, false, false), "exclamationmark.triangle.fill", T::warning,
+        {"enabled, not wanted", make(R::Enabled, H::ready, true, false, false, false), "exclamationmark.triangle.fill", T::Warning,
          QStringLiteral("停用尚未完成，后台服务可能仍在运行。请重试停用。"), B::retryDisable},
-        {"approval", make(R::RequiresApproval, H::ready, true, true, false, false), "exclamationmark.triangle.fill", T::warning,
+        {"approval", make(R::RequiresApproval, H::ready, true, true, false, false), "exclamationmark.triangle.fill", T::Warning,
          QStringLiteral("请用 systemctl --user 启用 Pylora 后台服务。"), B::approval},
-        {"not registered", make(R::NotRegistered, H::offline, false, false, false, false), "pause.circle", T::secondaryText,
+        {"not registered", make(R::NotRegistered, H::offline, false, false, false, false), "pause.circle", T::SecondaryText,
          QStringLiteral("Gateway 不会自动启动。"), B::enable},
-        {"not found", make(R::NotFound, H::offline, false, true, false, false), "pause.circle", T::secondaryText,
+        {"not found", make(R::NotFound, H::offline, false, true, false, false), "pause.circle", T::SecondaryText,
          QStringLiteral("系统未找到当前服务，需要检查 App 文件并修复旧注册。"), B::enable},
-        {"starting", make(R::NotRegistered, H::offline, false, true, true, false), "arrow.triangle.2.circlepath", T::secondaryText,
+        {"starting", make(R::NotRegistered, H::offline, false, true, true, false), "arrow.triangle.2.circlepath", T::SecondaryText,
          QStringLiteral("正在检查并启动后台服务，成功后会自动更新状态。"), B::stopStart},
-        {"switching off", make(R::Enabled, H::ready, true, false, true, true), "arrow.triangle.2.circlepath", T::secondaryText,
+        {"switching off", make(R::Enabled, H::ready, true, false, true, true), "arrow.triangle.2.circlepath", T::SecondaryText,
          QStringLiteral("正在注销后台服务，完成后会更新状态。"), B::none},
         {"stopping alone, still registered", make(R::Enabled, H::ready, true, false, false, true), "arrow.triangle.2.circlepath",
-         T::secondaryText, QStringLiteral("正在注销后台服务，完成后会更新状态。"), B::retryDisable},
-        {"checking right after launch", make(R::Enabled, H::ready, true, true, false, false, QStringLiteral("正在检查")),
-         "arrow.triangle.2.circlepath", T::secondaryText, QStringLiteral("管理 App 退出后，服务仍继续运行。"), B::restartDisable},
+         T::SecondaryText, QStringLiteral("正在注销后台服务，完成后会更新状态。"), B::retryDisable},
+        {"checking right after launch", make(R::Enabled, H::ready, true, true, false, false, true),
+         "arrow.triangle.2.circlepath", T::SecondaryText, QStringLiteral("管理 App 退出后，服务仍继续运行。"), B::restartDisable},
         {"not registered, degraded Gateway", make(R::NotRegistered, H::degraded, true, true, false, false), "pause.circle",
-         T::secondaryText, QStringLiteral("Gateway 不会自动启动。"), B::enable},
+         T::SecondaryText, QStringLiteral("Gateway 不会自动启动。"), B::enable},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,26 +397,26 @@ TEST(OverviewRules, ServiceAccentAgainstHeroAccent)
     // Wanted off but still enabled and ready: the hero is green, the card warns.
     auto in = inUse();
     in.desiredRunning = false;
-    EXPECT_EQ(heroAccent(accentInputs(in)), T::successIndicator);
-    EXPECT_EQ(serviceAccent(accentInputs(in)), T::warning);
+    EXPECT_EQ(heroAccent(accentInputs(in)), T::SuccessIndicator);
+    EXPECT_EQ(serviceAccent(accentInputs(in)), T::Warning);
     // Approval wins over a ready Gateway in both.
     in = inUse();
     in.service = R::RequiresApproval;
-    EXPECT_EQ(heroAccent(accentInputs(in)), T::warning);
-    EXPECT_EQ(serviceAccent(accentInputs(in)), T::warning);
+    EXPECT_EQ(heroAccent(accentInputs(in)), T::Warning);
+    EXPECT_EQ(serviceAccent(accentInputs(in)), T::Warning);
     // An older Gateway answering degraded while nothing is registered.
     in = inUse();
     in.service = R::NotRegistered;
     in.status = H::degraded;
-    EXPECT_EQ(heroAccent(accentInputs(in)), T::warning);
-    EXPECT_EQ(serviceAccent(accentInputs(in)), T::secondaryText);
+    EXPECT_EQ(heroAccent(accentInputs(in)), T::Warning);
+    EXPECT_EQ(serviceAccent(accentInputs(in)), T::SecondaryText);
     // Any operation makes both neutral.
     for (H status : {H::ready, H::degraded, H::offline}) {
         in = inUse();
         in.status = status;
         in.isWorking = true;
-        EXPECT_EQ(heroAccent(accentInputs(in)), T::secondaryText);
-        EXPECT_EQ(serviceAccent(accentInputs(in)), T::secondaryText);
+        EXPECT_EQ(heroAccent(accentInputs(in)), T::SecondaryText);
+        EXPECT_EQ(serviceAccent(accentInputs(in)), T::SecondaryText);
     }
 }
 
@@ -433,14 +433,14 @@ TEST(OverviewRules, ServiceButtonsLabelsFlagsAndNotices)
     in.isRunningOtherBuild = true;
     EXPECT_EQ(restartLabel(in), QStringLiteral("升级并重启"));
     EXPECT_EQ(serviceNotices(in),
-              (QList<OverviewNotice>{{QStringLiteral("Gateway 来自其他构建"), QStringLiteral("当前服务仍可使用。点击“升级并重启”切换到此 App 的 Gateway。"), N::warning},
-                                     {QStringLiteral("后台服务操作失败"), QStringLiteral("启动超时。"), N::error}}));
+              (QList<OverviewNotice>{{QStringLiteral("Gateway 来自其他构建"), QStringLiteral("当前服务仍可使用。点击“升级并重启”切换到此 App 的 Gateway。"), N::Warning},
+                                     {QStringLiteral("后台服务操作失败"), QStringLiteral("启动超时。"), N::Error}}));
 
     // A development Gateway answers while the service is not registered.
     auto dev = inUse();
     dev.service = R::NotRegistered;
     EXPECT_EQ(serviceNotices(dev),
-              (QList<OverviewNotice>{{QStringLiteral("检测到开发版 Gateway"), QStringLiteral("请先在终端停止它，再启用后台服务。"), N::warning}}));
+              (QList<OverviewNotice>{{QStringLiteral("检测到开发版 Gateway"), QStringLiteral("请先在终端停止它，再启用后台服务。"), N::Warning}}));
     EXPECT_FALSE(enableEnabled(dev));
     dev.health.reset();
     EXPECT_TRUE(enableEnabled(dev));
@@ -511,7 +511,7 @@ TEST(OverviewRules, DiagnosticsSubtitleNoticeAndRecentErrors)
     EXPECT_EQ(appServerNotice(in)->title, QStringLiteral("Codex App Server 未就绪"));
     in.diagnostics->recentErrors = {event(QStringLiteral("relay.failed")), event(QStringLiteral("app_server.validation_failed"))};
     EXPECT_EQ(appServerNotice(in),
-              (OverviewNotice{QStringLiteral("Codex 校验失败"), QStringLiteral("请修复 Codex CLI 的路径或版本，再重启 Gateway 重新验证。"), N::warning}));
+              (OverviewNotice{QStringLiteral("Codex 校验失败"), QStringLiteral("请修复 Codex CLI 的路径或版本，再重启 Gateway 重新验证。"), N::Warning}));
     EXPECT_TRUE(hasDiagnosticIssues(in));
     in.diagnostics->recentErrors.clear();
     in.health = health();
@@ -552,11 +552,11 @@ TEST(OverviewRules, DiagnosticsButtonsAndResults)
 
     EXPECT_TRUE(diagnosticsResultNotices({}).isEmpty());
     EXPECT_EQ(diagnosticsResultNotices({QStringLiteral("重启请求失败"), QStringLiteral("读取超时"), QStringLiteral("导出失败：磁盘已满"), true}),
-              (QList<OverviewNotice>{{QStringLiteral("App Server 重启失败"), QStringLiteral("重启请求失败"), N::error},
-                                     {QStringLiteral("诊断读取失败"), QStringLiteral("读取超时"), N::error},
-                                     {QStringLiteral("导出失败：磁盘已满"), QString(), N::error}}));
+              (QList<OverviewNotice>{{QStringLiteral("App Server 重启失败"), QStringLiteral("重启请求失败"), N::Error},
+                                     {QStringLiteral("诊断读取失败"), QStringLiteral("读取超时"), N::Error},
+                                     {QStringLiteral("导出失败：磁盘已满"), QString(), N::Error}}));
     EXPECT_EQ(diagnosticsResultNotices({std::nullopt, std::nullopt, exportSavedMessage(false), false}),
-              (QList<OverviewNotice>{{QStringLiteral("已导出脱敏诊断日志。"), QString(), N::success}}));
+              (QList<OverviewNotice>{{QStringLiteral("已导出脱敏诊断日志。"), QString(), N::Success}}));
     EXPECT_NE(exportSavedMessage(true), exportSavedMessage(false));
     EXPECT_TRUE(exportSavedMessage(true).contains(QStringLiteral("本机日志")));
     EXPECT_EQ(exportNoTextMessage(std::nullopt), QStringLiteral("无法生成诊断日志。"));

@@ -55,7 +55,7 @@ struct ViewFixture : test::OverviewModels {
         harness.close();
         item = nullptr;
         // The page's loading tasks end on the next turns of the loop.
-        settle();
+        EXPECT_TRUE(test::drainEvents());
     }
 
     void show(int width = 1000)
@@ -68,7 +68,7 @@ struct ViewFixture : test::OverviewModels {
         ASSERT_NE(item, nullptr);
         settle();
     }
-    void settle() { test::spinFor(50ms); }
+    void settle() { harness.settle(); }
     QQuickWindow *window() { return harness.window(); }
 
     // By objectName among the page's items, Repeater delegates included, or its objects.
@@ -260,6 +260,7 @@ TEST(OverviewView, GettingStartedLoadsTheListsWhenTheGatewayAnswers)
     f.answer({});
     f.answer(test::OverviewModels::healthBody());
     f.settle();
+    EXPECT_FALSE(f.management->isLoadingDevices());
     EXPECT_EQ(f.gateway.requestsTo(QStringLiteral("v1/local/devices")).size(), 1);
 }
 
@@ -356,7 +357,7 @@ TEST(OverviewView, ExportIsSavedOwnerOnlyAndSaysWhenItFellBack)
     exportAndAnswer(QDir::homePath() + QStringLiteral("/missing/pylora-diagnostics.txt"));
     ASSERT_TRUE(shownNotice());
     EXPECT_TRUE(shownNotice()->first.startsWith(QStringLiteral("导出失败：")));
-    EXPECT_EQ(shownNotice()->second, int(management::OverviewNoticeStyle::error));
+    EXPECT_EQ(shownNotice()->second, int(pylora::NoticeStyle::Error));
 
     // A cancelled dialog shows nothing, and the earlier notice is gone.
     exportAndAnswer(std::nullopt);

@@ -103,7 +103,7 @@ TEST(PairingEndpoints, SessionURLs)
         EXPECT_EQ(isPrivateLANSessionURL(QString::fromUtf8(text)), expected) << text;
 }
 
-TEST(PairingEndpoints, CustomAddressRule)
+TEST(PairingEndpoints, ACustomAddressGetsTheTextOfTheRuleItBreaks)
 {
     const QString form = QStringLiteral("请使用 ws:// 或 wss://，并将路径设为 /v1/session。");
     const QString clear = QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。");

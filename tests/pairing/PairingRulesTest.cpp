@@ -12,7 +12,7 @@
 using namespace pylora;
 using namespace pylora::pairing;
 using gateway::DeviceGrantScope;
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 
 namespace {
 
@@ -116,18 +116,18 @@ TEST(PairingRules, EachRelayStateReadsDistinctlyAndOnlyOnlineIsOnline)
     using gateway::RelayState;
     const QString sync = QStringLiteral("arrow.triangle.2.circlepath");
     const QString failed = QStringLiteral("exclamationmark.triangle.fill");
-    const RelayStatusLook waiting{QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText};
+    const RelayStatusLook waiting{QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), ColorRole::SecondaryText};
     const struct {
         std::optional<RelayState> state;
         RelayStatusLook look;
         bool online;
     } cases[] = {
-        {RelayState::online, {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText}, true},
-        {RelayState::connecting, {QStringLiteral("正在连接"), sync, Member::Warning}, false},
-        {RelayState::backoff, {QStringLiteral("等待重连"), sync, Member::Warning}, false},
-        {RelayState::authenticationFailed, {QStringLiteral("认证失败"), failed, Member::Error}, false},
-        {RelayState::protocolMismatch, {QStringLiteral("协议不兼容"), failed, Member::Error}, false},
-        {RelayState::identityError, {QStringLiteral("身份信息错误"), failed, Member::Error}, false},
+        {RelayState::online, {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), ColorRole::SuccessText}, true},
+        {RelayState::connecting, {QStringLiteral("正在连接"), sync, ColorRole::Warning}, false},
+        {RelayState::backoff, {QStringLiteral("等待重连"), sync, ColorRole::Warning}, false},
+        {RelayState::authenticationFailed, {QStringLiteral("认证失败"), failed, ColorRole::Error}, false},
+        {RelayState::protocolMismatch, {QStringLiteral("协议不兼容"), failed, ColorRole::Error}, false},
+        {RelayState::identityError, {QStringLiteral("身份信息错误"), failed, ColorRole::Error}, false},
         {RelayState::disabled, waiting, false},
         {RelayState::unrecognised, waiting, false},
         {std::nullopt, waiting, false},
@@ -258,6 +258,22 @@ TEST(PairingRules, ConnectionDots)
         device.revokedAt = c.revokedAt;
         EXPECT_EQ(connectionState(c.in, device), c.state) << c.name;
     }
+}
+
+TEST(PairingRules, DeviceDotLookByState)
+{
+    using State = gateway::ManagedDevice::ConnectionState;
+    const struct {
+        State state;
+        DeviceDotLook look;
+    } cases[] = {
+        {State::disconnected, {ColorRole::Neutral, QStringLiteral("未连接"), QStringLiteral("未连接")}},
+        {State::idle, {ColorRole::Information, QStringLiteral("已连接"), QStringLiteral("已连接")}},
+        {State::active,
+         {ColorRole::SuccessIndicator, QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"), QStringLiteral("已连接 · 活跃")}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(deviceDotLook(c.state), c.look) << int(c.state);
 }
 
 TEST(PairingRules, ScopePickerRowsAndEditorRules)

@@ -27,8 +27,10 @@ struct ViewFixture : ModelFixture {
     pylora::test::ViewHarness harness;
     QQuickItem *view = nullptr;
 
-    explicit ViewFixture(const char *component)
+    // `projects`: the Gateway's project list from the first read on.
+    explicit ViewFixture(const char *component, const QJsonArray &projects = {})
     {
+        server.on("GET", "v1/local/projects", 200, listBody("projects", projects));
         const QVariantMap root{{QStringLiteral("managementModel"), QVariant::fromValue(model.get())}};
         view = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Pairing/%1.qml").arg(QLatin1String(component))),
                             {{QStringLiteral("root"), root}}, QSize(1000, 900));
@@ -36,7 +38,7 @@ struct ViewFixture : ModelFixture {
     ~ViewFixture()
     {
         harness.close();
-        pylora::test::spinFor(50ms);
+        EXPECT_TRUE(pylora::test::drainEvents());
     }
     QQuickWindow *window() { return harness.window(); }
 
@@ -191,4 +193,75 @@ TEST(PairingViews, TheDevicesListKeepsTheFocusedRowAcrossARefresh)
     EXPECT_TRUE(focusedRow) << "the focused row's delegate was rebuilt";
     EXPECT_EQ(f.find(QStringLiteral("deviceRow_a")), focusedRow.data());
     EXPECT_TRUE(focusedMenu && focusedMenu->hasActiveFocus()) << "the focus was lost";
+}
+
+namespace {
+
+QJsonObject projectJson(const QString &id, const QString &name)
+{
+    return {{"id", id}, {"name", name}, {"path", "/srv/" + id}, {"available", true}, {"sessionCount", 0}};
+}
+
+} // namespace
+
+// The scope picker's project switches, on the pairing page and in the grant editor, outlive
+// changes of their list: a switch chosen with the keyboard keeps its delegate and the focus,
+// and so does it while the editor's reading of the projects lands with a renamed project.
+TEST(PairingViews, TheScopePickerKeepsTheFocusedSwitchAcrossChangesOfItsList)
+{
+    for (const bool editor : {false, true}) {
+        SCOPED_TRACE(editor ? "grant editor" : "pairing page");
+        ViewFixture f(editor ? "DevicesView" : "PairingView", {projectJson("p1", "网站"), projectJson("p2", "文档")});
+        ASSERT_TRUE(f.view);
+        QObject *sheet = nullptr;
+        const auto openEditor = [&] {
+            // The row menu's "修改授权范围…".
+            QMetaObject::invokeMethod(f.find(QStringLiteral("deviceRow_a")), "editGrant", Q_ARG(QString, QStringLiteral("a")));
+            return spinUntil([&] { return sheet->property("opened").toBool(); });
+        };
+        if (editor) {
+            f.server.on("GET", "v1/local/devices", 200,
+                        listBody("devices", {deviceJson("a", {{"deviceGrant", QJsonObject{{"version", 2}, {"scope", "projects"},
+                                                                                           {"projectIds", QJsonArray{}}, {"revision", 1}}}})}));
+            ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("deviceRow_a")) != nullptr; }));
+            sheet = f.view->findChild<QObject *>(QStringLiteral("grantEditor"));
+            ASSERT_TRUE(sheet);
+            ASSERT_TRUE(openEditor());
+        }
+        // Anywhere in the window: the editor's sheet lies in the window's overlay.
+        const auto find = [&](const QString &name) { return ViewFixture::find(f.window()->contentItem(), name); };
+        const auto label = [&](const char *id) {
+            auto *found = find(QStringLiteral("scopeLabel_") + QLatin1String(id));
+            return found ? found->property("text").toString() : QString();
+        };
+        ASSERT_TRUE(spinUntil([&] { return f.model->hasLoadedProjects() && label("p2") == QStringLiteral("文档"); }));
+        if (editor) {
+            // Open again while the Gateway takes its time with a renamed project: the rows show
+            // from the list at hand until the reading lands.
+            QTest::keyClick(f.window(), Qt::Key_Escape);
+            ASSERT_TRUE(spinUntil([&] { return !sheet->property("visible").toBool(); }));
+            f.server.on("GET", "v1/local/projects",
+                        FakeGateway::Reply{200, listBody("projects", {projectJson("p1", "网站"), projectJson("p2", "说明")}), 1000ms, {}});
+            ASSERT_TRUE(openEditor());
+        }
+        const QPointer<QQuickItem> toggle = find(QStringLiteral("scopeToggle_p1"));
+        ASSERT_TRUE(toggle);
+        toggle->forceActiveFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(spinUntil([&] { return toggle->hasActiveFocus(); }));
+
+        QTest::keyClick(f.window(), Qt::Key_Space);
+        ASSERT_TRUE(spinUntil([&] {
+            auto *shown = find(QStringLiteral("scopeToggle_p1"));
+            return shown && shown->property("checked").toBool();
+        }));
+        ASSERT_TRUE(f.harness.settle());
+        EXPECT_EQ(find(QStringLiteral("scopeToggle_p1")), toggle.data()) << "the chosen switch's delegate was rebuilt";
+        EXPECT_TRUE(toggle && toggle->hasActiveFocus()) << "the focus was lost";
+        if (editor) {
+            ASSERT_TRUE(spinUntil([&] { return label("p2") == QStringLiteral("说明"); }));
+            ASSERT_TRUE(f.harness.settle());
+            EXPECT_EQ(find(QStringLiteral("scopeToggle_p1")), toggle.data()) << "the reading rebuilt the rows";
+            EXPECT_TRUE(toggle && toggle->hasActiveFocus() && toggle->property("checked").toBool());
+        }
+    }
 }

@@ -14,7 +14,7 @@
 
 using namespace pylora;
 
-TEST(RunningCopies, NamesAndPids)
+TEST(RunningCopies, BusNamesCarryThePidAndOnlyThisEditionsNamesGiveOneBack)
 {
     const QString id = QStringLiteral("works.vandrelle.pylora.macos");
     EXPECT_EQ(platform::RunningCopies::busName(id, 4211), QStringLiteral("works.vandrelle.pylora.macos.instance4211"));

@@ -136,7 +136,7 @@ TEST(SessionPages, MergeKeepsTheFirstOfEachIdAndEarlierStamps)
     EXPECT_EQ(mergeArchivedPage(earlierArchived, archivedPage, false), (QList<ArchivedSession>{archived("y", "new"), archived("x", "new")}));
 }
 
-TEST_F(SessionModelTest, ScopesAndParameters)
+TEST_F(SessionModelTest, EachScopeSendsItsProjectAndCursorAndStartsFromEmptyLists)
 {
     // The archived list without a project sends nothing and counts as loaded.
     model->setShowingArchived(true);

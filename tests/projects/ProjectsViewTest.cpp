@@ -15,7 +15,6 @@
 using namespace pylora;
 using namespace pylora::projects;
 using pylora::test::FakeGateway;
-using pylora::test::spinFor;
 using pylora::test::spinUntil;
 using namespace std::chrono_literals;
 
@@ -72,7 +71,7 @@ protected:
         m_items.clear();
         page.reset();
         management.reset();
-        spinFor(50ms);
+        EXPECT_TRUE(pylora::test::drainEvents());
         DesignTest::TearDown();
     }
     std::unique_ptr<ProjectsPageModel> makePage()
@@ -208,19 +207,21 @@ TEST_F(ProjectsViewTest, LoadsBothListsWhenShownAndRendersRows)
 }
 
 // The page goes away while its ten-second refresh sleeps: nothing resumes into it.
-TEST_F(ProjectsViewTest, PageDestroyedWhileItsRefreshSleeps)
+TEST_F(ProjectsViewTest, APageDestroyedWhileItsRefreshSleepsIsNotResumedInto)
 {
     page->refreshWork()->setActive(true);
     ASSERT_TRUE(spinUntil([&] { return management->hasLoadedProjects() && management->hasLoadedCandidates(); }));
-    spinFor(100ms);
+    // The loads answered: what is left to run takes the refresh into its sleep.
+    ASSERT_TRUE(pylora::test::drainEvents());
+    ASSERT_TRUE(page->refreshWork()->running());
     page.reset();
-    spinFor(300ms);
+    EXPECT_TRUE(pylora::test::drainEvents());
     EXPECT_TRUE(management->hasLoadedProjects());
 }
 
 // The user allows a suggestion and leaves the page the way the shell does, before the Gateway
 // answered: the project still ends up allowed.
-TEST_F(ProjectsViewTest, PageLeftMidAllow)
+TEST_F(ProjectsViewTest, ASuggestionAllowedJustBeforeLeavingStillEndsUpAllowed)
 {
     projectsAfter.append(projectJson("c"));
     candidatesAfter = {};
@@ -372,7 +373,7 @@ TEST_F(ProjectsViewTest, SheetCancelledMidChange)
             EXPECT_TRUE(spinUntil([&] { return sheet.applied() && !busy(); }, 5s));
             EXPECT_EQ(server.requestsTo(sheet.path).size(), 1) << "the second press sent nothing";
             EXPECT_FALSE(management->projectOperationFailure());
-            EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::none));
+            EXPECT_EQ(page->bannerKind(), ProjectsBanner::Kind::none);
         }
     }
 }
@@ -405,10 +406,10 @@ TEST_F(ProjectsViewTest, ClosingRootIssuesClearsOnlyWhatItShowed)
 
     EXPECT_EQ(page->bannerTitle(), "暂时无法移出项目");
     page->openIssues("b");
-    EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::none)); // hidden while the dialog is open
+    EXPECT_EQ(page->bannerKind(), ProjectsBanner::Kind::none); // hidden while the dialog is open
     page->closeSheet();
     // The dialog never showed that failure: it is still on the banner.
-    EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::failure));
+    EXPECT_EQ(page->bannerKind(), ProjectsBanner::Kind::failure);
     EXPECT_EQ(page->bannerTitle(), "暂时无法移出项目");
     ASSERT_TRUE(management->projectOperationFailure());
 
@@ -420,7 +421,7 @@ TEST_F(ProjectsViewTest, ClosingRootIssuesClearsOnlyWhatItShowed)
     EXPECT_EQ(issues->errorText(), "目录无法核验");
     page->closeSheet();
     // The failure it showed is retired with it, in the model too.
-    EXPECT_EQ(page->bannerKind(), int(ProjectsBanner::Kind::none));
+    EXPECT_EQ(page->bannerKind(), ProjectsBanner::Kind::none);
     EXPECT_FALSE(management->projectOperationFailure());
 }
 
@@ -442,7 +443,8 @@ TEST_F(ProjectsViewTest, RefusedFoldersSayWhy)
         EXPECT_EQ(banner->property("title").toString(), "无法允许项目访问");
         EXPECT_EQ(banner->property("message").toString(), message);
     }
-    spinFor(100ms);
+    settle();
+    EXPECT_FALSE(busy());
     EXPECT_TRUE(server.requestsTo("v1/local/projects").isEmpty());
 
     scriptChange("POST", "v1/local/projects", jsonBytes({{"project", projectJson("x")}}));

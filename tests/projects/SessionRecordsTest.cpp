@@ -70,7 +70,7 @@ TEST(SessionRecords, EveryFieldMissingNullOrOfAnotherType)
                 {{"sessionId", Field::required}, {"status", Field::required}}, &SessionArchiveResult::decode);
 }
 
-TEST(SessionRecords, DecodedValuesAndAbsentFields)
+TEST(SessionRecords, OptionalFieldsMayBeAbsentAndABadEntryFailsTheWholeList)
 {
     const auto full = ManagedSession::decode(json::ObjectReader(fullSession));
     EXPECT_EQ(full, (ManagedSession{"s1", "p1", "T", "2026-01-01T00:00:00Z", "刚刚", "idle", "t1", 2, "app", true}));
@@ -96,7 +96,7 @@ TEST(SessionRecords, DecodedValuesAndAbsentFields)
     EXPECT_FALSE(list.retainedSessions);
 }
 
-TEST(SessionMutations, KeysMethodsAndParameters)
+TEST(SessionMutations, EachMutationSendsItsMethodAndParametersAndIsKeyedByAllItsFields)
 {
     struct Case {
         SessionMutation mutation;

@@ -49,7 +49,7 @@ protected:
         pageModel.reset();
         sessions.reset();
         // Page work that was about to start sees its owner gone and ends.
-        pylora::test::spinFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(pylora::test::drainEvents());
         DesignTest::TearDown();
     }
 

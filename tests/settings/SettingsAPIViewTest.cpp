@@ -110,7 +110,7 @@ QStringList shownAddresses(QQuickItem *card)
 
 } // namespace
 
-TEST(SettingsAPIView, GenerationCardStates)
+TEST(SettingsAPIView, TheGenerationCardShowsTheItemsAndButtonsOfEachState)
 {
     struct State {
         const char *name;
@@ -190,7 +190,7 @@ TEST(SettingsAPIView, GenerationAddressesFollowTheDetectedInterfaces)
     EXPECT_FALSE(card->findChild<QQuickItem *>(QStringLiteral("generationAPILoopbackHint"))->isVisible());
 }
 
-TEST(SettingsAPIView, CodexCardStates)
+TEST(SettingsAPIView, TheCodexCardShowsTheItemsButtonsAndAddressesOfEachState)
 {
     const platform::InterfaceSnapshot twoInterfaces{{{QStringLiteral("eth0"), QStringLiteral("192.168.1.10")},
                                                     {QStringLiteral("wg0"), QStringLiteral("10.0.0.2")},

@@ -10,7 +10,7 @@
 using namespace pylora::settings;
 using Operation = HostSettingsModel::Operation;
 using Health = pylora::gateway::GatewayStatusModel::State;
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 using Kind = SettingsNotice::Kind;
 using pylora::gateway::RelayState;
 using pylora::platform::GatewayServiceStatus;
@@ -72,11 +72,11 @@ TEST(SettingsPortRules, BadgeTakesTheFirstMatchingRow)
         Health health;
         PortBadge badge;
     };
-    const PortBadge off{QStringLiteral("服务已停用"), QStringLiteral("pause.circle"), Member::SecondaryText};
-    const PortBadge checking{QStringLiteral("正在检查"), QStringLiteral("arrow.triangle.2.circlepath"), Member::SecondaryText};
-    const PortBadge ready{QStringLiteral("Gateway 正常"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText};
-    const PortBadge degraded{QStringLiteral("Gateway 降级"), QStringLiteral("exclamationmark.triangle.fill"), Member::Warning};
-    const PortBadge offline{QStringLiteral("Gateway 离线"), QStringLiteral("xmark.circle.fill"), Member::Error};
+    const PortBadge off{QStringLiteral("服务已停用"), QStringLiteral("pause.circle"), ColorRole::SecondaryText};
+    const PortBadge checking{QStringLiteral("正在检查"), QStringLiteral("arrow.triangle.2.circlepath"), ColorRole::SecondaryText};
+    const PortBadge ready{QStringLiteral("Gateway 正常"), QStringLiteral("checkmark.circle.fill"), ColorRole::SuccessText};
+    const PortBadge degraded{QStringLiteral("Gateway 降级"), QStringLiteral("exclamationmark.triangle.fill"), ColorRole::Warning};
+    const PortBadge offline{QStringLiteral("Gateway 离线"), QStringLiteral("xmark.circle.fill"), ColorRole::Error};
     const Case cases[] = {
         {"stopped and unregistered", false, GatewayServiceStatus::NotRegistered, false, Health::offline, off},
         {"a stale reply keeps the health badge", false, GatewayServiceStatus::NotRegistered, true, Health::ready, ready},
@@ -174,28 +174,28 @@ TEST(SettingsRemoteRules, StatusNoticeAndActionFollowTheReportedState)
         RelayStatusAction action;
     };
     const QString err = QStringLiteral("relay closed the socket");
-    const RelayStatus waiting{QStringLiteral("等待 Gateway 状态"), Member::SecondaryText};
+    const RelayStatus waiting{QStringLiteral("等待 Gateway 状态"), ColorRole::SecondaryText};
     const Case cases[] = {
         {std::nullopt, err, waiting, std::nullopt, RelayStatusAction::none},
-        {RelayState::online, std::nullopt, {QStringLiteral("已连接"), Member::SuccessText}, std::nullopt, RelayStatusAction::none},
-        {RelayState::online, err, {QStringLiteral("已连接"), Member::SuccessText},
+        {RelayState::online, std::nullopt, {QStringLiteral("已连接"), ColorRole::SuccessText}, std::nullopt, RelayStatusAction::none},
+        {RelayState::online, err, {QStringLiteral("已连接"), ColorRole::SuccessText},
          SettingsNotice{Kind::warning, QStringLiteral("Relay 报告了连接问题"), err}, RelayStatusAction::none},
-        {RelayState::connecting, std::nullopt, {QStringLiteral("正在连接"), Member::Warning}, std::nullopt, RelayStatusAction::none},
-        {RelayState::backoff, err, {QStringLiteral("等待重连"), Member::Warning},
+        {RelayState::connecting, std::nullopt, {QStringLiteral("正在连接"), ColorRole::Warning}, std::nullopt, RelayStatusAction::none},
+        {RelayState::backoff, err, {QStringLiteral("等待重连"), ColorRole::Warning},
          SettingsNotice{Kind::warning, QStringLiteral("Relay 正在重连"), QStringLiteral("请检查网络与 Relay 状态；服务会自动退避重试。\n") + err},
          RelayStatusAction::recheck},
-        {RelayState::authenticationFailed, std::nullopt, {QStringLiteral("认证失败"), Member::Error},
+        {RelayState::authenticationFailed, std::nullopt, {QStringLiteral("认证失败"), ColorRole::Error},
          SettingsNotice{Kind::failure, QStringLiteral("Relay 认证失败"), QStringLiteral("请向 Relay 管理员获取新的一次性注册码，再重新注册。")},
          RelayStatusAction::reregister},
-        {RelayState::protocolMismatch, std::nullopt, {QStringLiteral("协议不兼容"), Member::Warning},
+        {RelayState::protocolMismatch, std::nullopt, {QStringLiteral("协议不兼容"), ColorRole::Warning},
          SettingsNotice{Kind::warning, QStringLiteral("Relay 协议不兼容"),
                         QStringLiteral("请核对 Gateway 与 Relay 的版本。重新注册不能解决协议版本差异。")},
          RelayStatusAction::checkVersions},
-        {RelayState::identityError, std::nullopt, {QStringLiteral("身份信息错误"), Member::Error},
+        {RelayState::identityError, std::nullopt, {QStringLiteral("身份信息错误"), ColorRole::Error},
          SettingsNotice{Kind::failure, QStringLiteral("Relay 身份信息错误"),
                         QStringLiteral("请核对 Relay 管理端的 Route ID 与此 Mac 的登记记录；必要时获取新注册码重新注册。")},
          RelayStatusAction::reregister},
-        {RelayState::disabled, std::nullopt, {QStringLiteral("未启用"), Member::SecondaryText}, std::nullopt, RelayStatusAction::none},
+        {RelayState::disabled, std::nullopt, {QStringLiteral("未启用"), ColorRole::SecondaryText}, std::nullopt, RelayStatusAction::none},
         {RelayState::unrecognised, std::nullopt, waiting, std::nullopt, RelayStatusAction::none},
         {RelayState::unrecognised, err, waiting, SettingsNotice{Kind::warning, QStringLiteral("Relay 报告了连接问题"), err},
          RelayStatusAction::none},
@@ -211,7 +211,7 @@ TEST(SettingsRemoteRules, StatusNoticeAndActionFollowTheReportedState)
     // Nothing registered: whatever the Gateway reports, no status and no notice.
     auto none = relay(RelayState::authenticationFailed, err);
     none.baseUrl.reset();
-    EXPECT_EQ(relayStatus(none), (RelayStatus{QStringLiteral("未配置"), Member::SecondaryText}));
+    EXPECT_EQ(relayStatus(none), (RelayStatus{QStringLiteral("未配置"), ColorRole::SecondaryText}));
     EXPECT_EQ(relayStatusNotice(none), std::nullopt);
     EXPECT_EQ(relayStatusAction(none), RelayStatusAction::none);
 }

@@ -96,10 +96,10 @@ TEST(SettingsGeneralRules, AppearanceChoicesMapToTheStoredValue)
 TEST(SettingsGeneralRules, NoticeSymbolAndColourFollowTheKind)
 {
     using Kind = SettingsNotice::Kind;
-    using Member = HostPalette::Member;
-    const std::tuple<Kind, QString, Member> table[] = {{Kind::success, QStringLiteral("checkmark.circle"), Member::SuccessText},
-                                                       {Kind::warning, QStringLiteral("exclamationmark.triangle"), Member::Warning},
-                                                       {Kind::failure, QStringLiteral("exclamationmark.triangle"), Member::Error}};
+    using pylora::ColorRole;
+    const std::tuple<Kind, QString, ColorRole> table[] = {{Kind::success, QStringLiteral("checkmark.circle"), ColorRole::SuccessText},
+                                                       {Kind::warning, QStringLiteral("exclamationmark.triangle"), ColorRole::Warning},
+                                                       {Kind::failure, QStringLiteral("exclamationmark.triangle"), ColorRole::Error}};
     for (const auto &[kind, symbol, member] : table)
         for (bool dark : {false, true}) {
             EXPECT_EQ(SettingsViewRules::noticeSymbol(int(kind)), symbol);

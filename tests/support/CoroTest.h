@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoroTask>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,6 +56,21 @@ inline bool spinUntil(const std::function<bool()> &done, std::chrono::millisecon
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return done();
+}
+
+// Delivers what is already due (posted events, deferred deletions, ready sockets, expired
+// timers) until a pass finds nothing to do: work that the last step set going has run, or is
+// waiting on something outside the loop. False when it was still busy at the limit.
+inline bool drainEvents(std::chrono::milliseconds limit = std::chrono::seconds(5))
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < limit.count()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents))
+            return true;
+    }
+    return false;
 }
 
 // Spins the event loop for `span`.

@@ -20,6 +20,18 @@
 
 namespace pylora::test {
 
+// Waits for `window` to draw a frame after the latest changes: bindings have run and items sit
+// where they show.
+inline bool waitForFrame(QQuickWindow *window, std::chrono::milliseconds limit = std::chrono::seconds(5))
+{
+    bool drawn = false;
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&drawn] { drawn = true; });
+    window->update();
+    const bool done = spinUntil([&] { return drawn; }, limit);
+    QObject::disconnect(connection);
+    return done;
+}
+
 // Collects every warning Qt and QML report while it is installed (one at a time), and still
 // prints them.
 class WarningCollector {
@@ -176,15 +188,7 @@ public:
     }
 
 private:
-    bool waitForFrame()
-    {
-        bool drawn = false;
-        const auto connection = QObject::connect(m_window.get(), &QQuickWindow::frameSwapped, [&drawn] { drawn = true; });
-        m_window->update();
-        const bool done = spinUntil([&] { return drawn; }, std::chrono::seconds(5));
-        QObject::disconnect(connection);
-        return done;
-    }
+    bool waitForFrame() { return pylora::test::waitForFrame(m_window.get()); }
     QQuickItem *place(QQmlComponent &component, const QVariantMap &properties, QSize size)
     {
         if (component.isError()) {

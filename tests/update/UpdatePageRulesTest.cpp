@@ -6,6 +6,7 @@
 using namespace pylora::update;
 using Phase = MacUpdateModel::Phase;
 using A = UpdatePageAction;
+using pylora::ColorRole;
 
 namespace {
 QList<A> actions(const UpdatePageLook &look)
@@ -84,8 +85,8 @@ TEST(UpdatePageRules, ButtonsNoteAndColoursFollowTheState)
         EXPECT_EQ(look.iconSymbol.has_value(), !c.in.isWorking);
     }
     EXPECT_EQ(actions(updatePageLook(unreadable)), (QList<A>{A::continueRecovery, A::setAsideRecord}));
-    EXPECT_EQ(updatePageLook(failed).messageTone, UpdatePageTone::error);
-    EXPECT_EQ(updatePageLook(recovery).gatewayTone, UpdatePageTone::warning);
+    EXPECT_EQ(updatePageLook(failed).messageTone, ColorRole::Error);
+    EXPECT_EQ(updatePageLook(recovery).gatewayTone, ColorRole::Warning);
     EXPECT_EQ(updatePageLook(recovery).iconSymbol, QStringLiteral("exclamationmark.circle"));
     EXPECT_TRUE(updatePageLook(recovery).showsResults);
     auto notes = staged;

@@ -54,11 +54,19 @@ Item {
         }
 
         HostSelectableText {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            color: HostPalette.primaryText
+            font.pixelSize: 13
             objectName: "issueProblem"
             visible: text !== ""
             text: view.app.issueProblem
         }
         HostSelectableText {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
             objectName: "issueDetail"
             visible: text !== ""
             text: view.app.issueDetail
@@ -66,23 +74,42 @@ Item {
             font.pixelSize: 12
         }
         HostSelectableText {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            color: HostPalette.primaryText
+            font.pixelSize: 13
             visible: text !== ""
             text: view.app.issueExplanation
             selectable: false
         }
         HostSelectableText {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            color: HostPalette.primaryText
+            font.pixelSize: 13
             objectName: "issueVersion"
             visible: text !== ""
             text: view.app.issueVersion
             selectable: false
         }
         HostSelectableText {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            color: HostPalette.primaryText
             objectName: "issueLocation"
             visible: text !== ""
             text: view.app.issueLocation
             font.pixelSize: 12
         }
         HostSelectableText {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            color: HostPalette.primaryText
+            font.pixelSize: 13
             objectName: "issueMessage"
             visible: text !== ""
             text: view.app.issueMessage

@@ -10,7 +10,8 @@ RowLayout {
 
     required property string name
     required property bool hasState
-    required property int connectionState
+    required property int dotFill
+    required property string dotToolTip
     required property string stateLabel
     required property string help
 
@@ -36,7 +37,9 @@ RowLayout {
     }
     HostDeviceConnectionDot {
         visible: row.hasState
-        connectionState: row.connectionState
+        fill: row.dotFill
+        toolTip: row.dotToolTip
+        accessibleName: row.stateLabel
     }
 
     HoverHandler { id: hover }

@@ -21,7 +21,10 @@ GridLayout {
 
     CodexCard {
         objectName: "configurationCard"
-        CodexSectionHeader {
+        HostSectionHeader {
+            titleSize: 15
+            titleWraps: false
+            spacing: 8
             title: "有效配置"
             subtitle: "显示已脱敏的当前配置"
             CodexOperationButton {
@@ -116,7 +119,10 @@ GridLayout {
     }
     CodexCard {
         objectName: "requirementsCard"
-        CodexSectionHeader {
+        HostSectionHeader {
+            titleSize: 15
+            titleWraps: false
+            spacing: 8
             title: "组织要求"
             subtitle: "requirements.toml 与 MDM 的有效约束"
             CodexOperationButton {

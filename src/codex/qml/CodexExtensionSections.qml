@@ -20,7 +20,10 @@ GridLayout {
 
     CodexCard {
         objectName: "featuresCard"
-        CodexSectionHeader {
+        HostSectionHeader {
+            titleSize: 15
+            titleWraps: false
+            spacing: 8
             title: "实验特性与 MCP"
             subtitle: "仅在确认作用后更改实验特性"
         }
@@ -72,7 +75,10 @@ GridLayout {
             implicitHeight: 1
             color: HostPalette.border
         }
-        CodexSectionHeader {
+        HostSectionHeader {
+            titleSize: 15
+            titleWraps: false
+            spacing: 8
             title: "MCP"
             subtitle: "重新读取 MCP 配置并加载服务。"
         }
@@ -87,7 +93,10 @@ GridLayout {
     }
     CodexCard {
         objectName: "eventsCard"
-        CodexSectionHeader {
+        HostSectionHeader {
+            titleSize: 15
+            titleWraps: false
+            spacing: 8
             title: "App Server 进度"
             subtitle: "Skills、Apps、MCP 与迁移管理通知"
             CodexOperationButton {

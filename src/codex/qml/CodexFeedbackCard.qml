@@ -19,7 +19,10 @@ CodexCard {
 
     objectName: "feedbackCard"
 
-    CodexSectionHeader {
+    HostSectionHeader {
+        titleSize: 15
+        titleWraps: false
+        spacing: 8
         title: "反馈"
         subtitle: "发送关于本机 Codex 使用的问题与建议"
     }

@@ -20,7 +20,10 @@ GridLayout {
 
     CodexCard {
         objectName: "migrationCard"
-        CodexSectionHeader {
+        HostSectionHeader {
+            titleSize: 15
+            titleWraps: false
+            spacing: 8
             title: "外部 Agent 迁移"
             subtitle: "先检测，再确认导入检测结果"
         }

@@ -20,7 +20,10 @@ GridLayout {
 
     CodexCard {
         objectName: "capabilitiesCard"
-        CodexSectionHeader {
+        HostSectionHeader {
+            titleSize: 15
+            titleWraps: false
+            spacing: 8
             title: "Capabilities"
             subtitle: "App Server 能力与安全策略"
             CodexOperationButton {
@@ -41,7 +44,10 @@ GridLayout {
     }
     CodexCard {
         objectName: "catalogCard"
-        CodexSectionHeader {
+        HostSectionHeader {
+            titleSize: 15
+            titleWraps: false
+            spacing: 8
             title: "Catalog"
             subtitle: "模型、Skills、Apps 和 MCP"
         }

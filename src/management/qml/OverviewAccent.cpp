@@ -10,51 +10,51 @@ bool isServiceOff(const ServiceAccentInputs &inputs)
     return !inputs.desiredRunning && inputs.lifecycleState == Service::NotRegistered && !inputs.hasHealth;
 }
 
-AccentColor heroAccent(const ServiceAccentInputs &inputs)
+ColorRole heroAccent(const ServiceAccentInputs &inputs)
 {
     if (isServiceOff(inputs) || inputs.isWorking || inputs.stopping)
-        return AccentColor::secondaryText;
+        return ColorRole::SecondaryText;
     if (inputs.lifecycleState == Service::RequiresApproval)
-        return AccentColor::warning;
+        return ColorRole::Warning;
     switch (inputs.status) {
     case Status::ready:
-        return AccentColor::successIndicator;
+        return ColorRole::SuccessIndicator;
     case Status::degraded:
-        return AccentColor::warning;
+        return ColorRole::Warning;
     case Status::offline:
-        return AccentColor::error;
+        return ColorRole::Error;
     case Status::checking:
         break;
     }
-    return AccentColor::secondaryText;
+    return ColorRole::SecondaryText;
 }
 
-AccentColor serviceAccent(const ServiceAccentInputs &inputs)
+ColorRole serviceAccent(const ServiceAccentInputs &inputs)
 {
     if (inputs.isWorking || inputs.stopping)
-        return AccentColor::secondaryText;
-    if (inputs.startupPhase == QStringLiteral("正在检查"))
-        return AccentColor::secondaryText;
+        return ColorRole::SecondaryText;
+    if (inputs.startupChecking)
+        return ColorRole::SecondaryText;
     const Service state = inputs.lifecycleState;
     if (state == Service::Enabled && inputs.status == Status::degraded)
-        return AccentColor::warning;
+        return ColorRole::Warning;
     if (state == Service::NotRegistered || state == Service::NotFound)
-        return AccentColor::secondaryText;
+        return ColorRole::SecondaryText;
     if (state == Service::RequiresApproval)
-        return AccentColor::warning;
+        return ColorRole::Warning;
     // Enabled from here on.
     if (!inputs.desiredRunning)
-        return AccentColor::warning;
+        return ColorRole::Warning;
     switch (inputs.status) {
     case Status::ready:
-        return AccentColor::successText;
+        return ColorRole::SuccessText;
     case Status::offline:
-        return AccentColor::error;
+        return ColorRole::Error;
     case Status::checking:
     case Status::degraded:
         break;
     }
-    return AccentColor::secondaryText;
+    return ColorRole::SecondaryText;
 }
 
 } // namespace pylora::management

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ColorRole.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "platform/GatewayServiceStatus.h"
 
@@ -10,17 +11,6 @@
 // the readiness card's accent and the service card's status colour.
 namespace pylora::management {
 
-namespace overview_accent {
-Q_NAMESPACE
-
-// Which of the palette's colours an accent takes; the page maps each to its HostPalette member.
-enum class AccentColor { secondaryText, successIndicator, successText, warning, error };
-Q_ENUM_NS(AccentColor)
-
-} // namespace overview_accent
-
-using overview_accent::AccentColor;
-
 // What the accents are computed from, as the page observes it.
 struct ServiceAccentInputs {
     gateway::GatewayStatusModel::State status = gateway::GatewayStatusModel::State::checking;
@@ -28,15 +18,15 @@ struct ServiceAccentInputs {
     platform::GatewayServiceStatus lifecycleState = platform::GatewayServiceStatus::NotRegistered;
     bool isWorking = false;
     bool stopping = false;
-    QString startupPhase;
+    bool startupChecking = false;
     bool desiredRunning = true;
 };
 
 // The service is wanted off, not registered, and no Gateway answers.
 bool isServiceOff(const ServiceAccentInputs &inputs);
 // The readiness card's accent (its symbol, and its backing at 9 % opacity).
-AccentColor heroAccent(const ServiceAccentInputs &inputs);
+ColorRole heroAccent(const ServiceAccentInputs &inputs);
 // The service card's status label colour.
-AccentColor serviceAccent(const ServiceAccentInputs &inputs);
+ColorRole serviceAccent(const ServiceAccentInputs &inputs);
 
 } // namespace pylora::management

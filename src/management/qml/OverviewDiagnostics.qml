@@ -14,7 +14,7 @@ ColumnLayout {
     Layout.fillWidth: true
     spacing: 20
 
-    OverviewSectionHeader {
+    HostSectionHeader {
         title: "诊断与恢复"
         subtitle: root.page.diagnosticsSubtitle
     }
@@ -72,7 +72,7 @@ ColumnLayout {
                         width: parent.width
                         spacing: 3
 
-                        OverviewSelectableText {
+                        HostSelectableText {
                             width: parent.width
                             text: error.modelData.event
                             wrapMode: TextEdit.WrapAnywhere
@@ -80,7 +80,7 @@ ColumnLayout {
                             font.pixelSize: 11
                             font.weight: Font.Medium
                         }
-                        OverviewSelectableText {
+                        HostSelectableText {
                             width: parent.width
                             text: error.modelData.message
                         }
@@ -116,7 +116,14 @@ ColumnLayout {
                 enabled: root.page.restartAppServerEnabled
                 onClicked: root.page.restartAppServer()
             }
-            OverviewLinkButton {
+            HostLinkButton {
+                hoverEnabled: false
+                font.weight: Font.Medium
+                symbolSize: 14
+                leftPadding: 4
+                rightPadding: 4
+                topPadding: 6
+                bottomPadding: 6
                 objectName: "restartAppServerLink"
                 Layout.alignment: Qt.AlignVCenter
                 visible: !root.page.restartAppServerProminent

@@ -63,7 +63,7 @@ ColumnLayout {
         color: HostPalette.border
     }
 
-    OverviewSectionHeader {
+    HostSectionHeader {
         title: "开始使用 Pylora"
         subtitle: "无需重复设置。你随时可以从侧栏回来管理。"
     }

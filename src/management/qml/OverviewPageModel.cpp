@@ -14,20 +14,6 @@ namespace pylora::management {
 namespace {
 
 using namespace std::chrono_literals;
-using Member = HostPalette::Member;
-
-Member paletteMember(AccentColor color)
-{
-    switch (color) {
-    case AccentColor::secondaryText: return Member::SecondaryText;
-    case AccentColor::successIndicator: return Member::SuccessIndicator;
-    case AccentColor::successText: return Member::SuccessText;
-    case AccentColor::warning: return Member::Warning;
-    case AccentColor::error: return Member::Error;
-    }
-    return Member::SecondaryText;
-}
-
 QVariantMap noticeValue(const OverviewNotice &notice)
 {
     return {{QStringLiteral("title"), notice.title}, {QStringLiteral("message"), notice.message}, {QStringLiteral("style"), int(notice.style)}};
@@ -211,6 +197,7 @@ OverviewInput OverviewPageModel::input() const
         in.stopping = m_lifecycle->stopping();
         in.desiredRunning = m_lifecycle->desiredRunning();
         in.startupPhase = m_lifecycle->startupPhase();
+        in.startupChecking = m_lifecycle->isStartupChecking();
         in.lifecycleError = m_lifecycle->errorText();
         in.isRunningOtherBuild = m_lifecycle->isRunningOtherBuild();
         if (const auto &relay = m_lifecycle->relaySettings())
@@ -222,9 +209,9 @@ OverviewInput OverviewPageModel::input() const
 }
 
 QString OverviewPageModel::deviceName() const { return m_lifecycle ? m_lifecycle->deviceName() : QString(); }
-HostPalette::Member OverviewPageModel::heroAccent() const { return paletteMember(management::heroAccent(accentInputs(input()))); }
+pylora::ColorRole OverviewPageModel::heroAccent() const { return management::heroAccent(accentInputs(input())); }
 QString OverviewPageModel::serviceBadgeTitle() const { return m_lifecycle ? m_lifecycle->startupPhase() : QString(); }
-HostPalette::Member OverviewPageModel::serviceAccent() const { return paletteMember(management::serviceAccent(accentInputs(input()))); }
+pylora::ColorRole OverviewPageModel::serviceAccent() const { return management::serviceAccent(accentInputs(input())); }
 bool OverviewPageModel::showsServiceProgress() const { return m_lifecycle && m_lifecycle->isWorking(); }
 
 OverviewPageModel::ServiceButtons OverviewPageModel::serviceButtons() const

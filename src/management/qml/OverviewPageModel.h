@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/HostPalette.h"
+#include "common/ColorRole.h"
 #include "common/Async.h"
 #include "common/PageWork.h"
 #include "common/TaskGroup.h"
@@ -47,7 +47,7 @@ class OverviewPageModel : public QObject {
     // hero
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
     Q_PROPERTY(QString heroSymbol READ heroSymbol NOTIFY changed)
-    Q_PROPERTY(HostPalette::Member heroAccent READ heroAccent NOTIFY changed)
+    Q_PROPERTY(pylora::ColorRole heroAccent READ heroAccent NOTIFY changed)
     Q_PROPERTY(QString heroTitle READ heroTitle NOTIFY changed)
     Q_PROPERTY(QString heroSubtitle READ heroSubtitle NOTIFY changed)
     Q_PROPERTY(QString heroActionLabel READ heroActionLabel NOTIFY changed)
@@ -63,7 +63,7 @@ class OverviewPageModel : public QObject {
     // service card
     Q_PROPERTY(QString serviceBadgeTitle READ serviceBadgeTitle NOTIFY changed)
     Q_PROPERTY(QString serviceBadgeSymbol READ serviceBadgeSymbol NOTIFY changed)
-    Q_PROPERTY(HostPalette::Member serviceAccent READ serviceAccent NOTIFY changed)
+    Q_PROPERTY(pylora::ColorRole serviceAccent READ serviceAccent NOTIFY changed)
     Q_PROPERTY(QString serviceStatusDetail READ serviceStatusDetail NOTIFY changed)
     Q_PROPERTY(bool showsServiceProgress READ showsServiceProgress NOTIFY changed)
     Q_PROPERTY(ServiceButtons serviceButtons READ serviceButtons NOTIFY changed)
@@ -122,7 +122,7 @@ public:
     bool hasDiagnosticIssues() const { return management::hasDiagnosticIssues(input()); }
     QString deviceName() const;
     QString heroSymbol() const { return management::heroSymbol(input()); }
-    HostPalette::Member heroAccent() const;
+    pylora::ColorRole heroAccent() const;
     QString heroTitle() const { return management::heroTitle(input()); }
     QString heroSubtitle() const { return management::heroSubtitle(input()); }
     QString heroActionLabel() const { return management::heroActionLabel(heroAction(input())); }
@@ -136,7 +136,7 @@ public:
     QString codexValue() const { return management::codexValue(input()); }
     QString serviceBadgeTitle() const;
     QString serviceBadgeSymbol() const { return management::serviceBadgeSymbol(input()); }
-    HostPalette::Member serviceAccent() const;
+    pylora::ColorRole serviceAccent() const;
     QString serviceStatusDetail() const { return management::serviceStatusDetail(input()); }
     bool showsServiceProgress() const;
     ServiceButtons serviceButtons() const;

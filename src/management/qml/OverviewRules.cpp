@@ -61,7 +61,7 @@ bool isCompact(double pageWidth) { return pageWidth < 820; }
 
 ServiceAccentInputs accentInputs(const OverviewInput &in)
 {
-    return {in.status, in.health.has_value(), in.service, in.isWorking, in.stopping, in.startupPhase, in.desiredRunning};
+    return {in.status, in.health.has_value(), in.service, in.isWorking, in.stopping, in.startupChecking, in.desiredRunning};
 }
 
 bool isServiceOff(const OverviewInput &in) { return isServiceOff(accentInputs(in)); }
@@ -232,7 +232,7 @@ QString serviceStatusDetail(const OverviewInput &in)
 
 QString serviceBadgeSymbol(const OverviewInput &in)
 {
-    if (isLifecycleBusy(in) || in.startupPhase == text("正在检查"))
+    if (isLifecycleBusy(in) || in.startupChecking)
         return text("arrow.triangle.2.circlepath");
     if (in.service == Service::Enabled && in.status == State::degraded)
         return text("exclamationmark.triangle.fill");
@@ -273,12 +273,12 @@ QList<OverviewNotice> serviceNotices(const OverviewInput &in)
 {
     QList<OverviewNotice> notices;
     if (in.service == Service::NotRegistered && in.health)
-        notices.append({text("检测到开发版 Gateway"), text("请先在终端停止它，再启用后台服务。"), OverviewNoticeStyle::warning});
+        notices.append({text("检测到开发版 Gateway"), text("请先在终端停止它，再启用后台服务。"), NoticeStyle::Warning});
     if (in.isRunningOtherBuild)
         notices.append({text("Gateway 来自其他构建"), text("当前服务仍可使用。点击“升级并重启”切换到此 App 的 Gateway。"),
-                        OverviewNoticeStyle::warning});
+                        NoticeStyle::Warning});
     if (in.lifecycleError)
-        notices.append({text("后台服务操作失败"), *in.lifecycleError, OverviewNoticeStyle::error});
+        notices.append({text("后台服务操作失败"), *in.lifecycleError, NoticeStyle::Error});
     return notices;
 }
 
@@ -340,10 +340,10 @@ std::optional<OverviewNotice> appServerNotice(const OverviewInput &in)
             return e.event == QLatin1String("app_server.validation_failed");
         }))
         return OverviewNotice{text("Codex 校验失败"), text("请修复 Codex CLI 的路径或版本，再重启 Gateway 重新验证。"),
-                              OverviewNoticeStyle::warning};
+                              NoticeStyle::Warning};
     if (in.health && (in.health->appServer == QLatin1String("unavailable") || in.health->compatibility == QLatin1String("check_required")))
         return OverviewNotice{text("Codex App Server 未就绪"), text("请更新 Codex CLI 后重启 App Server；若仍失败，再重启 Gateway。"),
-                              OverviewNoticeStyle::warning};
+                              NoticeStyle::Warning};
     return std::nullopt;
 }
 
@@ -361,11 +361,11 @@ QList<OverviewNotice> diagnosticsResultNotices(const DiagnosticsResults &results
 {
     QList<OverviewNotice> notices;
     if (results.restartError)
-        notices.append({text("App Server 重启失败"), *results.restartError, OverviewNoticeStyle::error});
+        notices.append({text("App Server 重启失败"), *results.restartError, NoticeStyle::Error});
     if (results.diagnosticsErrorMessage)
-        notices.append({text("诊断读取失败"), *results.diagnosticsErrorMessage, OverviewNoticeStyle::error});
+        notices.append({text("诊断读取失败"), *results.diagnosticsErrorMessage, NoticeStyle::Error});
     if (results.exportMessage)
-        notices.append({*results.exportMessage, QString(), results.exportFailed ? OverviewNoticeStyle::error : OverviewNoticeStyle::success});
+        notices.append({*results.exportMessage, QString(), results.exportFailed ? NoticeStyle::Error : NoticeStyle::Success});
     return notices;
 }
 

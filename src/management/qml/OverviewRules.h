@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/NoticeStyle.h"
 #include "gateway_client/GatewayDiagnostics.h"
 #include "gateway_client/GatewayHealth.h"
 #include "gateway_client/GatewayStatusModel.h"
@@ -18,13 +19,11 @@
 // are enabled), as plain functions of what the page reads from its three models.
 namespace pylora::management {
 
-// In the order of the design kit's notice styles.
-enum class OverviewNoticeStyle { information, success, warning, error };
 
 struct OverviewNotice {
     QString title;
     QString message; // empty for a title-only notice
-    OverviewNoticeStyle style = OverviewNoticeStyle::information;
+    NoticeStyle style = NoticeStyle::Information;
     friend bool operator==(const OverviewNotice &, const OverviewNotice &) = default;
 };
 
@@ -41,7 +40,8 @@ struct OverviewInput {
     bool isWorking = false;
     bool stopping = false;
     bool desiredRunning = true;
-    QString startupPhase;
+    QString startupPhase;         // shown as the readiness title while the service works
+    bool startupChecking = false; // the lifecycle still checks the service after launch
     std::optional<QString> lifecycleError;
     bool isRunningOtherBuild = false;
     std::optional<QString> relaySettingsBaseUrl; // present exactly when relay settings are

@@ -13,7 +13,7 @@ ColumnLayout {
     Layout.fillWidth: true
     spacing: 16
 
-    OverviewSectionHeader {
+    HostSectionHeader {
         title: "后台服务"
         subtitle: "由 systemd 用户服务在登录后自动启动并保持运行"
     }

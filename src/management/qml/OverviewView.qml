@@ -205,7 +205,14 @@ Item {
                 page: page
             }
         }
-        OverviewLinkButton {
+        HostLinkButton {
+            hoverEnabled: false
+            font.weight: Font.Medium
+            symbolSize: 14
+            leftPadding: 4
+            rightPadding: 4
+            topPadding: 6
+            bottomPadding: 6
             objectName: "serviceDetailsToggle"
             visible: page.showsGettingStarted
             Layout.alignment: Qt.AlignRight
@@ -248,7 +255,7 @@ Item {
                 Layout.preferredWidth: 1
                 padding: view.compact ? 16 : 20
 
-                OverviewSectionHeader {
+                HostSectionHeader {
                     title: "技术详情"
                     subtitle: "仅在排查问题时需要。"
                 }
@@ -267,7 +274,14 @@ Item {
                         color: HostPalette.secondaryText
                         font.pixelSize: 11
                     }
-                    OverviewLinkButton {
+                    HostLinkButton {
+                        hoverEnabled: false
+                        font.weight: Font.Medium
+                        symbolSize: 14
+                        leftPadding: 4
+                        rightPadding: 4
+                        topPadding: 6
+                        bottomPadding: 6
                         objectName: "technicalToggle"
                         text: page.isShowingTechnicalDetails ? "收起详情" : "查看详情"
                         symbol: page.isShowingTechnicalDetails ? "chevron.up" : "chevron.right"
@@ -282,7 +296,7 @@ Item {
             objectName: "technicalDetailsCard"
             visible: page.showsServiceSection && page.isShowingTechnicalDetails
 
-            OverviewSectionHeader {
+            HostSectionHeader {
                 title: "版本和连接信息"
                 subtitle: "用于排查本机服务与连接问题。"
             }
@@ -309,7 +323,7 @@ Item {
                             color: HostPalette.secondaryText
                             font.pixelSize: 12
                         }
-                        OverviewSelectableText {
+                        HostSelectableText {
                             id: value
                             objectName: "technicalValue_" + detailRow.index
                             x: label.width + 24
@@ -367,7 +381,7 @@ Item {
         objectName: "disableDialog"
         title: "停用后台服务？"
         message: "停用后，iPhone 将无法连接这台 Mac；已保存的项目和设备不会被删除。"
-        style: HostDialog.Destructive
+        style: DialogStyle.Destructive
         onClosed: page.cancelDisable()
 
         Text {

@@ -78,7 +78,7 @@ ColumnLayout {
         objectName: "scopeProjects"
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(rows.implicitHeight, 200)
-        visible: !root.owner.fullAccess && root.owner.scopeRows.length > 0
+        visible: !root.owner.fullAccess && root.owner.scopeRows.count > 0
         contentHeight: rows.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
@@ -91,13 +91,16 @@ ColumnLayout {
             width: parent.width
             spacing: 10
 
+            // Keyed rows: a changed choice or list updates them in place, and the focus stays.
             Repeater {
                 model: root.owner.scopeRows
 
                 delegate: RowLayout {
                     id: projectRow
 
-                    required property var modelData
+                    required property string projectId
+                    required property string label
+                    required property bool chosen
 
                     Layout.fillWidth: true
                     spacing: 10
@@ -105,17 +108,18 @@ ColumnLayout {
                     HostSwitch {
                         Layout.preferredWidth: 38
                         Layout.preferredHeight: 22
-                        objectName: "scopeToggle_" + projectRow.modelData.id
-                        checked: projectRow.modelData.on
-                        Accessible.name: projectRow.modelData.label
+                        objectName: "scopeToggle_" + projectRow.projectId
+                        checked: projectRow.chosen
+                        Accessible.name: projectRow.label
                         onToggled: {
-                            root.owner.setProjectChosen(projectRow.modelData.id, checked)
-                            checked = Qt.binding(function () { return projectRow.modelData.on })
+                            root.owner.setProjectChosen(projectRow.projectId, checked)
+                            checked = Qt.binding(function () { return projectRow.chosen })
                         }
                     }
                     Text {
+                        objectName: "scopeLabel_" + projectRow.projectId
                         Layout.fillWidth: true
-                        text: projectRow.modelData.label
+                        text: projectRow.label
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: HostPalette.primaryText
@@ -129,7 +133,7 @@ ColumnLayout {
     Text {
         objectName: "scopeNoProjects"
         Layout.fillWidth: true
-        visible: !root.owner.fullAccess && root.owner.scopeRows.length === 0
+        visible: !root.owner.fullAccess && root.owner.scopeRows.count === 0
         text: "尚无项目可选。可先在项目页添加项目。"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

@@ -16,7 +16,9 @@ Item {
     required property string grantSummary
     required property string recoverySummary
     required property bool hasDot
-    required property int dotState
+    required property int dotFill
+    required property string dotToolTip
+    required property string dotName
     required property bool revoking
     required property int index
     required property DevicesPageModel page
@@ -97,7 +99,9 @@ Item {
         HostDeviceConnectionDot {
             objectName: "connectionDot"
             visible: row.hasDot
-            connectionState: row.dotState
+            fill: row.dotFill
+            toolTip: row.dotToolTip
+            accessibleName: row.dotName
         }
         Item {
             Layout.preferredWidth: 30

@@ -22,7 +22,9 @@ QVariant DeviceRowsModel::data(const QModelIndex &index, int role) const
     case GrantSummaryRole: return row.grantSummary;
     case RecoverySummaryRole: return row.recoverySummary;
     case HasDotRole: return row.hasDot;
-    case DotStateRole: return row.dotState;
+    case DotFillRole: return row.dotFill;
+    case DotToolTipRole: return row.dotToolTip;
+    case DotNameRole: return row.dotName;
     case IdentityLabelRole: return row.identityLabel;
     case RevokingRole: return row.revoking;
     default: return {};
@@ -34,7 +36,8 @@ QHash<int, QByteArray> DeviceRowsModel::roleNames() const
     return {{DeviceIdRole, "deviceId"},         {NameRole, "name"},
             {IdentityLineRole, "identityLine"}, {PairedLineRole, "pairedLine"},
             {GrantSummaryRole, "grantSummary"}, {RecoverySummaryRole, "recoverySummary"},
-            {HasDotRole, "hasDot"},             {DotStateRole, "dotState"},
+            {HasDotRole, "hasDot"},             {DotFillRole, "dotFill"},
+            {DotToolTipRole, "dotToolTip"},     {DotNameRole, "dotName"},
             {IdentityLabelRole, "identityLabel"}, {RevokingRole, "revoking"}};
 }
 

@@ -16,7 +16,9 @@ struct DeviceListRow {
     QString grantSummary;
     QString recoverySummary;
     bool hasDot = false;
-    int dotState = 0; // a ManagedDevice::ConnectionState when hasDot
+    int dotFill = 0; // the dot's ColorRole when hasDot
+    QString dotToolTip;
+    QString dotName;
     QString identityLabel;
     bool revoking = false;
     bool operator==(const DeviceListRow &) const = default;
@@ -38,7 +40,9 @@ public:
         GrantSummaryRole,
         RecoverySummaryRole,
         HasDotRole,
-        DotStateRole,
+        DotFillRole,
+        DotToolTipRole,
+        DotNameRole,
         IdentityLabelRole,
         RevokingRole,
     };

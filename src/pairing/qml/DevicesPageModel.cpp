@@ -98,6 +98,7 @@ void DevicesPageModel::updateRows()
     for (const gateway::ManagedDevice &device : m_model->devices()) {
         const auto dot = connectionState(inputs, device);
         const auto recovery = m_model->deviceRecovery().constFind(device.id);
+        const DeviceDotLook dotLook = deviceDotLook(dot.value_or(gateway::ManagedDevice::ConnectionState::disconnected));
         rows.append(DeviceListRow{
             device.id,
             device.name,
@@ -106,7 +107,9 @@ void DevicesPageModel::updateRows()
             device.deviceGrant.grantSummary(),
             recovery == m_model->deviceRecovery().constEnd() ? QString() : recovery->recoverySummary(),
             dot.has_value(),
-            dot ? int(*dot) : 0,
+            int(dotLook.fill),
+            dotLook.toolTip,
+            dotLook.accessibleName,
             identityLabel(device),
             !revoking.isEmpty() && revoking == device.id,
         });
@@ -194,7 +197,11 @@ void DevicesPageModel::resetRelayIdentity()
 
 // ---- grant editor ----
 
-DeviceGrantEditorModel::DeviceGrantEditorModel(QObject *parent) : QObject(parent) {}
+DeviceGrantEditorModel::DeviceGrantEditorModel(QObject *parent) : QObject(parent)
+{
+    // Every change of the choice or the project list tells through changed.
+    connect(this, &DeviceGrantEditorModel::changed, this, &DeviceGrantEditorModel::updateScopeRows);
+}
 
 DeviceGrantEditorModel::~DeviceGrantEditorModel()
 {
@@ -244,14 +251,9 @@ void DeviceGrantEditorModel::setFullAccess(bool fullAccess)
     emit changed();
 }
 
-QVariantList DeviceGrantEditorModel::scopeRowsValue() const
+void DeviceGrantEditorModel::updateScopeRows()
 {
-    QVariantList rows;
-    for (const ScopeRow &row : scopeRows(m_model ? m_model->projects() : QList<gateway::ManagedProject>(), m_selected)) {
-        rows.append(QVariantMap{{QStringLiteral("id"), row.id}, {QStringLiteral("label"), row.label},
-                                {QStringLiteral("on"), row.on}, {QStringLiteral("loaded"), row.loaded}});
-    }
-    return rows;
+    m_scopeRows.replaceRows(pairing::scopeRows(m_model ? m_model->projects() : QList<gateway::ManagedProject>(), m_selected));
 }
 
 EditorInputs DeviceGrantEditorModel::inputs() const

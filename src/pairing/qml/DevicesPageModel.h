@@ -2,6 +2,7 @@
 
 #include "DeviceRowsModel.h"
 #include "PairingRules.h"
+#include "ScopeRowsModel.h"
 #include "common/Async.h"
 #include "common/PageWork.h"
 #include "gateway_client/GatewayStatusModel.h"
@@ -110,7 +111,7 @@ class DeviceGrantEditorModel : public QObject {
     Q_PROPERTY(pylora::management::GatewayManagementModel *model READ model WRITE setModel NOTIFY changed)
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
     Q_PROPERTY(bool fullAccess READ fullAccess WRITE setFullAccess NOTIFY changed)
-    Q_PROPERTY(QVariantList scopeRows READ scopeRowsValue NOTIFY changed)
+    Q_PROPERTY(pylora::pairing::ScopeRowsModel *scopeRows READ scopeRows CONSTANT)
     Q_PROPERTY(QString scopeDescription READ scopeDescriptionText NOTIFY changed)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY changed)
     Q_PROPERTY(bool saveEnabled READ saveEnabled NOTIFY changed)
@@ -130,7 +131,7 @@ public:
     QString deviceName() const { return m_device ? m_device->name : QString(); }
     bool fullAccess() const { return m_scope == gateway::DeviceGrantScope::fullAccess; }
     void setFullAccess(bool fullAccess);
-    QVariantList scopeRowsValue() const;
+    ScopeRowsModel *scopeRows() { return &m_scopeRows; }
     QString scopeDescriptionText() const { return scopeDescription(m_scope); }
     bool isSaving() const;
     bool saveEnabled() const;
@@ -151,6 +152,7 @@ private:
     QCoro::Task<> runSave(gateway::ManagedDevice device, gateway::DeviceGrantSelection selection, quint64 presentation,
                           Cancellation token);
     EditorInputs inputs() const;
+    void updateScopeRows();
 
     QPointer<management::GatewayManagementModel> m_model;
     std::optional<gateway::ManagedDevice> m_device;
@@ -162,6 +164,7 @@ private:
     TaskHandle<> m_save;
     TaskHandle<> m_projects;
     QList<QMetaObject::Connection> m_connections;
+    ScopeRowsModel m_scopeRows{this};
 };
 
 } // namespace pylora::pairing

@@ -122,7 +122,8 @@ Item {
                 color: HostPalette.secondaryText
                 font.pixelSize: 12
             }
-            PairingLinkButton {
+            HostLinkButton {
+                minimumHeight: 22
                 id: helpButton
                 objectName: "permissionHelpButton"
                 text: "关于设备权限"
@@ -221,7 +222,7 @@ Item {
         }
         title: "撤销这台设备的访问权限？"
         message: "该设备当前连接将立即关闭，记录将从设备列表删除。之后如需连接，必须重新配对。"
-        style: HostDialog.Destructive
+        style: DialogStyle.Destructive
 
         HostDialogDetail {
             Text {
@@ -266,7 +267,7 @@ Item {
         objectName: "resetDialog"
         title: "重置公网加密身份？"
         message: "所有公网设备的连接会断开，并且需要重新扫描二维码配对。"
-        style: HostDialog.Destructive
+        style: DialogStyle.Destructive
 
         HostDialogDetail {
             Text {

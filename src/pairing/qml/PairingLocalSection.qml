@@ -72,7 +72,8 @@ Item {
                     font.pixelSize: 12
                 }
             }
-            PairingLinkButton {
+            HostLinkButton {
+                minimumHeight: 22
                 id: menuButton
                 objectName: "addressMenuButton"
                 Layout.leftMargin: 12
@@ -100,7 +101,7 @@ Item {
             objectName: "noAddressNotice"
             Layout.fillWidth: true
             visible: root.page.detectedEndpoints.length === 0
-            tint: HostPalette.warning
+            warning: true
             title: "未检测到可用地址"
             message: "请确认网络连接，或填写可被 iPhone 访问的地址。"
         }
@@ -115,7 +116,8 @@ Item {
             Layout.fillWidth: true
             spacing: 8
 
-            PairingLinkButton {
+            HostLinkButton {
+                minimumHeight: 22
                 objectName: "customAddressToggle"
                 text: "自定义连接地址"
                 symbol: root.page.isEditingAddress ? "chevron.up" : "chevron.down"

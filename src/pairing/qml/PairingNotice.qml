@@ -3,22 +3,23 @@ import QtQuick
 import QtQuick.Layouts
 import Pylora.Design
 
-// The pairing page's notice: an icon, a title and a wrapping message in one tint. Standalone,
-// it is a callout on the accent or warning background; `trailing` holds a row's button.
+// The pairing page's notice: an icon, a title and a wrapping message in one tint (the accent, or
+// the warning colour when `warning`). Standalone, it is a callout on the matching background;
+// `trailing` holds a row's button.
 Rectangle {
     id: root
 
-    property color tint: HostPalette.accent
+    property bool warning: false
+    readonly property color tint: warning ? HostPalette.warning : HostPalette.accent
     property string title
     property string message
     property bool standalone: true
     default property alias trailing: trailingHolder.data
-    readonly property bool warning: Qt.colorEqual(tint, HostPalette.warning)
 
     implicitWidth: row.implicitWidth + (standalone ? 32 : 0)
     implicitHeight: row.implicitHeight + (standalone ? 32 : 0)
     radius: 8
-    color: !standalone ? "transparent" : (Qt.colorEqual(tint, HostPalette.accent) ? HostPalette.accentBackground : HostPalette.warningBackground)
+    color: !standalone ? "transparent" : (warning ? HostPalette.warningBackground : HostPalette.accentBackground)
 
     RowLayout {
         id: row

@@ -28,6 +28,8 @@ PairingPageModel::PairingPageModel(Environment environment, std::shared_ptr<Pair
 {
     m_ticker.setInterval(1000);
     connect(&m_ticker, &QTimer::timeout, this, &PairingPageModel::tick);
+    // Every change of the scope, the choice or the project list tells through grantChanged.
+    connect(this, &PairingPageModel::grantChanged, this, &PairingPageModel::updateScopeRows);
 }
 
 PairingPageModel::~PairingPageModel()
@@ -239,14 +241,9 @@ void PairingPageModel::setFullAccess(bool fullAccess)
     emit grantChanged();
 }
 
-QVariantList PairingPageModel::scopeRowsValue() const
+void PairingPageModel::updateScopeRows()
 {
-    QVariantList rows;
-    for (const ScopeRow &row : scopeRows(m_model ? m_model->projects() : QList<gateway::ManagedProject>(), m_projectIds)) {
-        rows.append(QVariantMap{{QStringLiteral("id"), row.id}, {QStringLiteral("label"), row.label},
-                                {QStringLiteral("on"), row.on}, {QStringLiteral("loaded"), row.loaded}});
-    }
-    return rows;
+    m_scopeRows.replaceRows(pairing::scopeRows(m_model ? m_model->projects() : QList<gateway::ManagedProject>(), m_projectIds));
 }
 
 bool PairingPageModel::scopePickerEnabled() const

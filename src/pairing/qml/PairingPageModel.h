@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PairingRules.h"
+#include "ScopeRowsModel.h"
 #include "common/Async.h"
 #include "common/PageWork.h"
 #include "common/Preferences.h"
@@ -52,7 +53,7 @@ class PairingPageModel : public QObject {
     Q_PROPERTY(bool nextStepVisible READ nextStepVisible NOTIFY pageChanged)
     // Grant section
     Q_PROPERTY(bool fullAccess READ fullAccess WRITE setFullAccess NOTIFY grantChanged)
-    Q_PROPERTY(QVariantList scopeRows READ scopeRowsValue NOTIFY grantChanged)
+    Q_PROPERTY(pylora::pairing::ScopeRowsModel *scopeRows READ scopeRows CONSTANT)
     Q_PROPERTY(QString scopeDescription READ scopeDescriptionText NOTIFY grantChanged)
     Q_PROPERTY(bool scopePickerEnabled READ scopePickerEnabled NOTIFY pageChanged)
     Q_PROPERTY(QString projectsErrorMessage READ projectsErrorMessage NOTIFY pageChanged)
@@ -70,7 +71,7 @@ class PairingPageModel : public QObject {
     Q_PROPERTY(QString relayBaseUrl READ relayBaseUrl NOTIFY relayChanged)
     Q_PROPERTY(QString relayStatusTitle READ relayStatusTitle NOTIFY relayChanged)
     Q_PROPERTY(QString relayStatusSymbol READ relayStatusSymbol NOTIFY relayChanged)
-    Q_PROPERTY(HostPalette::Member relayStatusColor READ relayStatusColor NOTIFY relayChanged)
+    Q_PROPERTY(pylora::ColorRole relayStatusColor READ relayStatusColor NOTIFY relayChanged)
     Q_PROPERTY(bool relayOnline READ relayOnline NOTIFY relayChanged)
     Q_PROPERTY(bool generateRemoteEnabled READ generateRemoteEnabled NOTIFY grantChanged)
     // QR card (recomputed every second while a code is in progress)
@@ -138,7 +139,7 @@ public:
 
     bool fullAccess() const { return m_scope == gateway::DeviceGrantScope::fullAccess; }
     void setFullAccess(bool fullAccess);
-    QVariantList scopeRowsValue() const;
+    ScopeRowsModel *scopeRows() { return &m_scopeRows; }
     QString scopeDescriptionText() const { return scopeDescription(m_scope); }
     bool scopePickerEnabled() const;
     QString projectsErrorMessage() const;
@@ -162,7 +163,7 @@ public:
     QString relayRouteId() const;
     QString relayStatusTitle() const { return relayStatusLook(m_relayState).title; }
     QString relayStatusSymbol() const { return relayStatusLook(m_relayState).symbol; }
-    HostPalette::Member relayStatusColor() const { return relayStatusLook(m_relayState).color; }
+    pylora::ColorRole relayStatusColor() const { return relayStatusLook(m_relayState).color; }
     bool relayOnline() const { return isRelayOnline(m_relayState); }
     bool generateRemoteEnabled() const { return hasRelay() && !generateDisabled() && relayOnline(); }
 
@@ -211,6 +212,7 @@ Q_SIGNALS:
     void qrChanged();
 
 private:
+    void updateScopeRows();
     static QString pairingQRImageSource(const QString &key);
     QRCardTexts cardTexts() const;
     void modelPairingChanged();
@@ -243,6 +245,7 @@ private:
     bool m_isEditingAddress = false;
     gateway::DeviceGrantScope m_scope = gateway::DeviceGrantScope::projects;
     QSet<QString> m_projectIds;
+    ScopeRowsModel m_scopeRows{this};
     std::optional<QString> m_qrKey;
     QRCardState m_qrState = QRCardState::preparing;
 

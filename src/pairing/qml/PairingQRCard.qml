@@ -72,7 +72,7 @@ Item {
                         visible: root.page.qrFailed
                         symbol: "exclamationmark.triangle"
                         size: 28
-                        color: HostPalette.valueOf(HostPalette.Error, false)
+                        color: HostPalette.valueOf(ColorRole.Error, false)
                     }
                     Text {
                         objectName: "qrPlaceholder"
@@ -184,7 +184,7 @@ Item {
             }
             PairingNotice {
                 Layout.fillWidth: true
-                tint: HostPalette.warning
+                warning: true
                 title: "请勿截图或转发"
                 message: "二维码可授权 iPhone 连接这台 Mac。"
             }
@@ -225,7 +225,8 @@ Item {
                 clip: true
                 Layout.maximumHeight: 2 * 15
             }
-            PairingLinkButton {
+            HostLinkButton {
+                minimumHeight: 22
                 objectName: "regenerateButton"
                 text: "重新生成"
                 symbol: "arrow.clockwise"

@@ -10,7 +10,7 @@
 namespace pylora::pairing {
 
 using gateway::DeviceGrantScope;
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 
 QString pairingMethodTitle(PairingMethod method)
 {
@@ -101,16 +101,16 @@ RelayStatusLook relayStatusLook(std::optional<gateway::RelayState> relayState)
     static const QString failed = QStringLiteral("exclamationmark.triangle.fill");
     // "disabled" has no row of its own here: the pairing page waits as for any other state.
     switch (relayState.value_or(RelayState::unrecognised)) {
-    case RelayState::online: return {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText};
-    case RelayState::connecting: return {QStringLiteral("正在连接"), sync, Member::Warning};
-    case RelayState::backoff: return {QStringLiteral("等待重连"), sync, Member::Warning};
-    case RelayState::authenticationFailed: return {QStringLiteral("认证失败"), failed, Member::Error};
-    case RelayState::protocolMismatch: return {QStringLiteral("协议不兼容"), failed, Member::Error};
-    case RelayState::identityError: return {QStringLiteral("身份信息错误"), failed, Member::Error};
+    case RelayState::online: return {QStringLiteral("已连接"), QStringLiteral("checkmark.circle.fill"), ColorRole::SuccessText};
+    case RelayState::connecting: return {QStringLiteral("正在连接"), sync, ColorRole::Warning};
+    case RelayState::backoff: return {QStringLiteral("等待重连"), sync, ColorRole::Warning};
+    case RelayState::authenticationFailed: return {QStringLiteral("认证失败"), failed, ColorRole::Error};
+    case RelayState::protocolMismatch: return {QStringLiteral("协议不兼容"), failed, ColorRole::Error};
+    case RelayState::identityError: return {QStringLiteral("身份信息错误"), failed, ColorRole::Error};
     case RelayState::disabled:
     case RelayState::unrecognised: break;
     }
-    return {QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), Member::SecondaryText};
+    return {QStringLiteral("等待 Gateway 状态"), QStringLiteral("circle.dotted"), ColorRole::SecondaryText};
 }
 
 bool isRelayOnline(std::optional<gateway::RelayState> relayState)
@@ -227,6 +227,21 @@ std::optional<gateway::ManagedDevice::ConnectionState> connectionState(const Con
     if (!*device.connected)
         return State::disconnected;
     return device.active.value_or(false) ? State::active : State::idle;
+}
+
+DeviceDotLook deviceDotLook(gateway::ManagedDevice::ConnectionState state)
+{
+    using State = gateway::ManagedDevice::ConnectionState;
+    const QString label = gateway::ManagedDevice::label(state);
+    switch (state) {
+    case State::idle:
+        return {ColorRole::Information, label, label};
+    case State::active:
+        return {ColorRole::SuccessIndicator, QStringLiteral("任务执行中或最近 5 分钟内有消息收发或任务活动"), label};
+    case State::disconnected:
+        break;
+    }
+    return {ColorRole::Neutral, label, label};
 }
 
 QList<ScopeRow> scopeRows(const QList<gateway::ManagedProject> &projects, const QSet<QString> &selected)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/HostPalette.h"
+#include "common/ColorRole.h"
 #include "gateway_client/GatewayRelayState.h"
 #include "gateway_client/ManagedDevice.h"
 #include "gateway_client/ManagedProject.h"
@@ -52,7 +52,7 @@ QString pairingErrorTitle(bool inProgress);
 struct RelayStatusLook {
     QString title;
     QString symbol;
-    HostPalette::Member color;
+    pylora::ColorRole color;
     friend bool operator==(const RelayStatusLook &, const RelayStatusLook &) = default;
 };
 RelayStatusLook relayStatusLook(std::optional<gateway::RelayState> relayState);
@@ -95,6 +95,14 @@ struct ConnectionInputs {
     bool hasHealth = false;
 };
 std::optional<gateway::ManagedDevice::ConnectionState> connectionState(const ConnectionInputs &inputs, const gateway::ManagedDevice &device);
+// The connection dot of a paired device (here and in the menu-bar window), by its state.
+struct DeviceDotLook {
+    pylora::ColorRole fill;
+    QString toolTip;
+    QString accessibleName;
+    friend bool operator==(const DeviceDotLook &, const DeviceDotLook &) = default;
+};
+DeviceDotLook deviceDotLook(gateway::ManagedDevice::ConnectionState state);
 
 // ---- grant editor and scope picker ----
 

@@ -166,7 +166,8 @@ Item {
                     font.pixelSize: 12
                 }
                 Item { Layout.fillWidth: true }
-                PairingLinkButton {
+                HostLinkButton {
+                    minimumHeight: 22
                     objectName: "devicesLink"
                     text: "查看已配对设备"
                     symbol: "arrow.right"
@@ -195,7 +196,7 @@ Item {
                 objectName: "errorNotice"
                 Layout.fillWidth: true
                 visible: page.errorVisible
-                tint: HostPalette.warning
+                warning: true
                 title: page.errorTitle
                 message: page.errorMessage
                 HostActionButton {
@@ -222,7 +223,8 @@ Item {
                     color: HostPalette.secondaryText
                     font.pixelSize: 11
                 }
-                PairingLinkButton {
+                HostLinkButton {
+                    minimumHeight: 22
                     Layout.alignment: Qt.AlignTop
                     objectName: "changeButton"
                     text: "更改范围或连接方式"

@@ -15,7 +15,7 @@ HostDialog {
     objectName: "projectRemovalConfirmation"
     title: "移出允许列表？"
     message: "移出后，iPhone 将不能在此项目中新建会话。Codex 项目与磁盘目录会保留。"
-    style: HostDialog.Destructive
+    style: DialogStyle.Destructive
     isWorking: sheetModel !== null && sheetModel.isWorking
     actionsStayEnabled: true
     onClosed: sheet.dismissed()

@@ -258,9 +258,9 @@ bool ProjectsPageModel::hasCandidatesError() const
     return pageState().candidatesError.has_value();
 }
 
-HostPalette::Member ProjectsPageModel::color(bool warning) const
+pylora::ColorRole ProjectsPageModel::color(bool warning) const
 {
-    return warning ? HostPalette::Member::Warning : HostPalette::Member::Accent;
+    return warning ? pylora::ColorRole::Warning : pylora::ColorRole::Accent;
 }
 
 void ProjectsPageModel::startTask(std::function<QCoro::Task<>(Cancellation)> work)

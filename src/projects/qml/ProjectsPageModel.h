@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ProjectRowsModel.h"
-#include "design/HostPalette.h"
+#include "common/ColorRole.h"
 #include "common/PageWork.h"
 #include "common/TaskGroup.h"
 #include "management/GatewayManagementModel.h"
@@ -105,7 +105,8 @@ class ProjectsPageModel : public QObject {
     Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY stateChanged)
     Q_PROPERTY(QString allowedTabTitle READ allowedTabTitle NOTIFY stateChanged)
     Q_PROPERTY(QString suggestedTabTitle READ suggestedTabTitle NOTIFY stateChanged)
-    Q_PROPERTY(int bannerKind READ bannerKind NOTIFY stateChanged)
+    Q_PROPERTY(bool showsFailureBanner READ showsFailureBanner NOTIFY stateChanged)
+    Q_PROPERTY(bool showsSuccessBanner READ showsSuccessBanner NOTIFY stateChanged)
     Q_PROPERTY(QString bannerTitle READ bannerTitle NOTIFY stateChanged)
     Q_PROPERTY(QString bannerMessage READ bannerMessage NOTIFY stateChanged)
     Q_PROPERTY(bool hasProjectsError READ hasProjectsError NOTIFY stateChanged)
@@ -144,7 +145,9 @@ public:
     QString allowedTabTitle() const { return tabTitle(ProjectTab::allowed, pageState()); }
     QString suggestedTabTitle() const { return tabTitle(ProjectTab::suggested, pageState()); }
     ProjectsBanner banner() const;
-    int bannerKind() const { return int(banner().kind); }
+    ProjectsBanner::Kind bannerKind() const { return banner().kind; }
+    bool showsFailureBanner() const { return bannerKind() == ProjectsBanner::Kind::failure; }
+    bool showsSuccessBanner() const { return bannerKind() == ProjectsBanner::Kind::success; }
     QString bannerTitle() const { return banner().title; }
     QString bannerMessage() const { return banner().message; }
     bool hasProjectsError() const;
@@ -170,7 +173,7 @@ public:
     ProjectSheetModel *sheet() const { return m_sheet; }
     const std::optional<QString> &addedProjectName() const { return m_addedProjectName; }
 
-    Q_INVOKABLE HostPalette::Member color(bool warning) const;
+    Q_INVOKABLE pylora::ColorRole color(bool warning) const;
 
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void retryProjects();

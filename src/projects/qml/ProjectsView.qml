@@ -82,16 +82,16 @@ HostCollectionPage {
     HostListFailure {
         objectName: "projectsBannerFailure"
         Layout.fillWidth: true
-        visible: page.pageModel !== null && page.pageModel.bannerKind === 1
+        visible: page.pageModel !== null && page.pageModel.showsFailureBanner
         title: page.pageModel ? page.pageModel.bannerTitle : ""
         message: page.pageModel ? page.pageModel.bannerMessage : ""
     }
     HostNotice {
         objectName: "projectsBannerSuccess"
         Layout.fillWidth: true
-        visible: page.pageModel !== null && page.pageModel.bannerKind === 2
+        visible: page.pageModel !== null && page.pageModel.showsSuccessBanner
         title: page.pageModel ? page.pageModel.bannerTitle : ""
-        style: HostNotice.Success
+        style: NoticeStyle.Success
     }
 
     // ---- allowed

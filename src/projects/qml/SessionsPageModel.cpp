@@ -157,9 +157,9 @@ QString SessionsPageModel::projectName(const QString &projectId, bool hasProject
     return sessionProjectName(session, m_projects.projects);
 }
 
-HostPalette::Member SessionsPageModel::statusColor(bool isActive) const
+pylora::ColorRole SessionsPageModel::statusColor(bool isActive) const
 {
-    return isActive ? HostPalette::Member::Accent : HostPalette::Member::SecondaryText;
+    return isActive ? pylora::ColorRole::Accent : pylora::ColorRole::SecondaryText;
 }
 
 bool SessionsPageModel::restoreDisabled(const QString &candidateId, int, bool) const

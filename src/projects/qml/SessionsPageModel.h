@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/HostPalette.h"
+#include "common/ColorRole.h"
 #include "common/PageWork.h"
 #include "common/TaskGroup.h"
 #include "projects/GatewaySessionModel.h"
@@ -153,7 +153,7 @@ public:
 
     // `revision` (projectsRevision) and `working` only make a binding follow what they stand for.
     Q_INVOKABLE QString projectName(const QString &projectId, bool hasProject, int revision = 0) const;
-    Q_INVOKABLE HostPalette::Member statusColor(bool isActive) const;
+    Q_INVOKABLE pylora::ColorRole statusColor(bool isActive) const;
     Q_INVOKABLE bool restoreDisabled(const QString &candidateId, int revision = 0, bool working = false) const;
 
     // Toolbar and failure boxes; each runs to its end beside the models.

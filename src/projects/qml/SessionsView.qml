@@ -169,7 +169,7 @@ HostCollectionPage {
         Layout.fillWidth: true
         visible: page.sessions !== null && page.sessions.hasNotice
         title: page.sessions ? page.sessions.notice : ""
-        style: HostNotice.Success
+        style: NoticeStyle.Success
     }
     HostListSection {
         objectName: "currentSessions"

@@ -15,7 +15,7 @@ HostDialog {
     signal confirmed()
     signal dismissed()
 
-    style: HostDialog.Destructive
+    style: DialogStyle.Destructive
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     onClosed: dismissed()

@@ -91,7 +91,7 @@ PortCardInputs SettingsPortCardModel::inputs() const
 bool SettingsPortCardModel::busy() const { return portCardBusy(inputs()); }
 QString SettingsPortCardModel::badgeTitle() const { return portBadge(inputs()).title; }
 QString SettingsPortCardModel::badgeSymbol() const { return portBadge(inputs()).symbol; }
-HostPalette::Member SettingsPortCardModel::badgeColor() const { return portBadge(inputs()).color; }
+pylora::ColorRole SettingsPortCardModel::badgeColor() const { return portBadge(inputs()).color; }
 QString SettingsPortCardModel::rangeMessage() const { return portRangeMessage(inputs()); }
 QString SettingsPortCardModel::savedLabel() const { return portSavedLabel(inputs()); }
 QString SettingsPortCardModel::addressLabel() const { return portAddressLabel(inputs()); }
@@ -152,7 +152,7 @@ bool SettingsRemoteCardModel::busy() const { return remoteCardBusy(inputs()); }
 bool SettingsRemoteCardModel::configured() const { return inputs().baseUrl.has_value(); }
 QString SettingsRemoteCardModel::routeId() const { return inputs().routeId; }
 QString SettingsRemoteCardModel::statusText() const { return relayStatus(inputs()).text; }
-HostPalette::Member SettingsRemoteCardModel::statusColor() const { return relayStatus(inputs()).color; }
+pylora::ColorRole SettingsRemoteCardModel::statusColor() const { return relayStatus(inputs()).color; }
 QString SettingsRemoteCardModel::addressHint() const { return relayAddressHint(inputs()); }
 bool SettingsRemoteCardModel::registerShown() const { return relayRegisterShown(inputs()); }
 bool SettingsRemoteCardModel::registerEnabled() const { return settings() && settings()->canRegisterRelay(); }

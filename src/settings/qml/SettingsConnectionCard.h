@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/HostPalette.h"
+#include "common/ColorRole.h"
 #include "common/Async.h"
 #include "settings/qml/SettingsPageModel.h"
 #include "settings/qml/SettingsPortRules.h"
@@ -56,7 +56,7 @@ class SettingsPortCardModel : public SettingsConnectionCard {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString badgeTitle READ badgeTitle NOTIFY changed)
     Q_PROPERTY(QString badgeSymbol READ badgeSymbol NOTIFY changed)
-    Q_PROPERTY(HostPalette::Member badgeColor READ badgeColor NOTIFY changed)
+    Q_PROPERTY(pylora::ColorRole badgeColor READ badgeColor NOTIFY changed)
     Q_PROPERTY(QString rangeMessage READ rangeMessage NOTIFY changed)
     Q_PROPERTY(QString savedLabel READ savedLabel NOTIFY changed)
     Q_PROPERTY(QString listenRange READ listenRange CONSTANT)
@@ -78,7 +78,7 @@ public:
     bool busy() const;
     QString badgeTitle() const;
     QString badgeSymbol() const;
-    HostPalette::Member badgeColor() const;
+    pylora::ColorRole badgeColor() const;
     QString rangeMessage() const;
     QString savedLabel() const;
     static QString listenRange() { return QStringLiteral("所有本机网络接口"); }
@@ -107,7 +107,7 @@ class SettingsRemoteCardModel : public SettingsConnectionCard {
     Q_PROPERTY(bool configured READ configured NOTIFY changed)
     Q_PROPERTY(QString routeId READ routeId NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
-    Q_PROPERTY(HostPalette::Member statusColor READ statusColor NOTIFY changed)
+    Q_PROPERTY(pylora::ColorRole statusColor READ statusColor NOTIFY changed)
     Q_PROPERTY(QString addressHint READ addressHint NOTIFY changed)
     Q_PROPERTY(bool registerShown READ registerShown NOTIFY changed)
     Q_PROPERTY(bool registerProminent READ configuredNot NOTIFY changed)
@@ -129,7 +129,7 @@ public:
     bool configuredNot() const { return !configured(); }
     QString routeId() const;
     QString statusText() const;
-    HostPalette::Member statusColor() const;
+    pylora::ColorRole statusColor() const;
     QString addressHint() const;
     bool registerShown() const;
     bool registerEnabled() const;

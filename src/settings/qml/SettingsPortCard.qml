@@ -121,12 +121,24 @@ SettingsCard {
                 objectName: "addressLabel"
                 text: card.addressLabel
             }
-            SettingsSelectableText {
+            HostSelectableText {
+                Layout.fillWidth: true
+                wrapMode: TextEdit.WrapAnywhere
+                color: HostPalette.primaryText
+                selectionColor: HostPalette.accentBackground
+                selectedTextColor: HostPalette.primaryText
+                font.family: "monospace"
                 objectName: "addressValue"
                 text: card.addressValue
             }
             SettingsGridLabel { text: "iPhone 会话路径" }
-            SettingsSelectableText {
+            HostSelectableText {
+                Layout.fillWidth: true
+                wrapMode: TextEdit.WrapAnywhere
+                color: HostPalette.primaryText
+                selectionColor: HostPalette.accentBackground
+                selectedTextColor: HostPalette.primaryText
+                font.family: "monospace"
                 objectName: "sessionPath"
                 text: card.sessionPath
             }

@@ -4,7 +4,7 @@ namespace pylora::settings {
 
 using Operation = HostSettingsModel::Operation;
 using Health = gateway::GatewayStatusModel::State;
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 
 QString plainPort(qint64 port)
 {
@@ -38,14 +38,14 @@ QString portRangeMessage(const PortCardInputs &in)
 PortBadge portBadge(const PortCardInputs &in)
 {
     if (!in.desiredRunning && in.serviceState == platform::GatewayServiceStatus::NotRegistered && !in.hasHealth)
-        return {QStringLiteral("服务已停用"), QStringLiteral("pause.circle"), Member::SecondaryText};
+        return {QStringLiteral("服务已停用"), QStringLiteral("pause.circle"), ColorRole::SecondaryText};
     switch (in.health) {
     case Health::checking: break;
-    case Health::ready: return {QStringLiteral("Gateway 正常"), QStringLiteral("checkmark.circle.fill"), Member::SuccessText};
-    case Health::degraded: return {QStringLiteral("Gateway 降级"), QStringLiteral("exclamationmark.triangle.fill"), Member::Warning};
-    case Health::offline: return {QStringLiteral("Gateway 离线"), QStringLiteral("xmark.circle.fill"), Member::Error};
+    case Health::ready: return {QStringLiteral("Gateway 正常"), QStringLiteral("checkmark.circle.fill"), ColorRole::SuccessText};
+    case Health::degraded: return {QStringLiteral("Gateway 降级"), QStringLiteral("exclamationmark.triangle.fill"), ColorRole::Warning};
+    case Health::offline: return {QStringLiteral("Gateway 离线"), QStringLiteral("xmark.circle.fill"), ColorRole::Error};
     }
-    return {QStringLiteral("正在检查"), QStringLiteral("arrow.triangle.2.circlepath"), Member::SecondaryText};
+    return {QStringLiteral("正在检查"), QStringLiteral("arrow.triangle.2.circlepath"), ColorRole::SecondaryText};
 }
 
 QString portSavedLabel(const PortCardInputs &in)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/HostPalette.h"
+#include "common/ColorRole.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "platform/GatewayServiceStatus.h"
 #include "settings/HostSettingsModel.h"
@@ -31,7 +31,7 @@ struct PortCardInputs {
 struct PortBadge {
     QString title;
     QString symbol;
-    HostPalette::Member color = HostPalette::Member::SecondaryText;
+    pylora::ColorRole color = pylora::ColorRole::SecondaryText;
     friend bool operator==(const PortBadge &, const PortBadge &) = default;
 };
 

@@ -94,13 +94,27 @@ ColumnLayout {
             implicitHeight: sideBySide ? Math.max(policy.implicitHeight, support.implicitHeight)
                                        : policy.implicitHeight + 12 + support.implicitHeight
 
-            SettingsLinkButton {
+            HostLinkButton {
+                symbol: "arrow.up.right.square"
+                symbolSize: 14
+                spacing: 5
+                font.pixelSize: 13
+                hoverEnabled: true
+                underlinesOnHover: true
+                Accessible.role: Accessible.Link
                 id: policy
                 objectName: "privacyPolicyLink"
                 text: "完整隐私政策"
                 onClicked: cards.openLink(cards.privacyPolicyAddress)
             }
-            SettingsLinkButton {
+            HostLinkButton {
+                symbol: "arrow.up.right.square"
+                symbolSize: 14
+                spacing: 5
+                font.pixelSize: 13
+                hoverEnabled: true
+                underlinesOnHover: true
+                Accessible.role: Accessible.Link
                 id: support
                 objectName: "supportLink"
                 x: links.sideBySide ? policy.implicitWidth + 20 : 0

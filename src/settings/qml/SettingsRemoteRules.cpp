@@ -3,7 +3,7 @@
 namespace pylora::settings {
 
 using Operation = HostSettingsModel::Operation;
-using Member = HostPalette::Member;
+using pylora::ColorRole;
 using Kind = SettingsNotice::Kind;
 using gateway::RelayState;
 
@@ -14,19 +14,19 @@ bool remoteCardBusy(const RemoteCardInputs &in)
 
 RelayStatus relayStatus(const RemoteCardInputs &in)
 {
-    const RelayStatus waiting{QStringLiteral("等待 Gateway 状态"), Member::SecondaryText};
+    const RelayStatus waiting{QStringLiteral("等待 Gateway 状态"), ColorRole::SecondaryText};
     if (!in.baseUrl)
-        return {QStringLiteral("未配置"), Member::SecondaryText};
+        return {QStringLiteral("未配置"), ColorRole::SecondaryText};
     if (!in.relayState)
         return waiting;
     switch (*in.relayState) {
-    case RelayState::online: return {QStringLiteral("已连接"), Member::SuccessText};
-    case RelayState::connecting: return {QStringLiteral("正在连接"), Member::Warning};
-    case RelayState::backoff: return {QStringLiteral("等待重连"), Member::Warning};
-    case RelayState::authenticationFailed: return {QStringLiteral("认证失败"), Member::Error};
-    case RelayState::protocolMismatch: return {QStringLiteral("协议不兼容"), Member::Warning};
-    case RelayState::identityError: return {QStringLiteral("身份信息错误"), Member::Error};
-    case RelayState::disabled: return {QStringLiteral("未启用"), Member::SecondaryText};
+    case RelayState::online: return {QStringLiteral("已连接"), ColorRole::SuccessText};
+    case RelayState::connecting: return {QStringLiteral("正在连接"), ColorRole::Warning};
+    case RelayState::backoff: return {QStringLiteral("等待重连"), ColorRole::Warning};
+    case RelayState::authenticationFailed: return {QStringLiteral("认证失败"), ColorRole::Error};
+    case RelayState::protocolMismatch: return {QStringLiteral("协议不兼容"), ColorRole::Warning};
+    case RelayState::identityError: return {QStringLiteral("身份信息错误"), ColorRole::Error};
+    case RelayState::disabled: return {QStringLiteral("未启用"), ColorRole::SecondaryText};
     case RelayState::unrecognised: break;
     }
     return waiting;

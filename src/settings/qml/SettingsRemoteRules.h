@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/HostPalette.h"
+#include "common/ColorRole.h"
 #include "gateway_client/GatewayRelayState.h"
 #include "settings/HostSettingsModel.h"
 #include "settings/SettingsNotice.h"
@@ -29,7 +29,7 @@ struct RemoteCardInputs {
 
 struct RelayStatus {
     QString text;
-    HostPalette::Member color = HostPalette::Member::SecondaryText;
+    pylora::ColorRole color = pylora::ColorRole::SecondaryText;
     friend bool operator==(const RelayStatus &, const RelayStatus &) = default;
 };
 

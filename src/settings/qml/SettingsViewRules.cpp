@@ -34,11 +34,11 @@ QString SettingsViewRules::noticeSymbol(int kind)
 QColor SettingsViewRules::noticeColor(int kind, bool dark)
 {
     switch (SettingsNotice::Kind(kind)) {
-    case SettingsNotice::Kind::success: return HostPalette::color(HostPalette::Member::SuccessText, dark);
-    case SettingsNotice::Kind::warning: return HostPalette::color(HostPalette::Member::Warning, dark);
+    case SettingsNotice::Kind::success: return HostPalette::color(pylora::ColorRole::SuccessText, dark);
+    case SettingsNotice::Kind::warning: return HostPalette::color(pylora::ColorRole::Warning, dark);
     case SettingsNotice::Kind::failure: break;
     }
-    return HostPalette::color(HostPalette::Member::Error, dark);
+    return HostPalette::color(pylora::ColorRole::Error, dark);
 }
 
 bool SettingsViewRules::fitsSideBySide(double headerIdealWidth, double controlIdealWidth, double spacing, double availableWidth)

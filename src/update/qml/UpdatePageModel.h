@@ -19,19 +19,15 @@ class UpdatePageModel : public QObject {
     Q_PROPERTY(pylora::update::MacUpdateModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(bool showsSpinner READ showsSpinner NOTIFY lookChanged)
     Q_PROPERTY(QString iconSymbol READ iconSymbol NOTIFY lookChanged)
-    Q_PROPERTY(int iconTone READ iconTone NOTIFY lookChanged)
+    Q_PROPERTY(pylora::ColorRole iconTone READ iconTone NOTIFY lookChanged)
     Q_PROPERTY(bool showsMessage READ showsMessage NOTIFY lookChanged)
-    Q_PROPERTY(int messageTone READ messageTone NOTIFY lookChanged)
+    Q_PROPERTY(pylora::ColorRole messageTone READ messageTone NOTIFY lookChanged)
     Q_PROPERTY(bool showsResults READ showsResults NOTIFY lookChanged)
-    Q_PROPERTY(int gatewayTone READ gatewayTone NOTIFY lookChanged)
+    Q_PROPERTY(pylora::ColorRole gatewayTone READ gatewayTone NOTIFY lookChanged)
     Q_PROPERTY(QVariantList buttons READ buttons NOTIFY lookChanged)
     Q_PROPERTY(QString note READ note NOTIFY lookChanged)
     Q_PROPERTY(bool showsReleaseNotes READ showsReleaseNotes NOTIFY lookChanged)
 public:
-    // The tones as QML reads them (UpdatePageTone's order).
-    enum Tone { Secondary, Accent, Warning, Error };
-    Q_ENUM(Tone)
-
     explicit UpdatePageModel(QObject *parent = nullptr);
 
     MacUpdateModel *model() const { return m_model; }
@@ -39,11 +35,11 @@ public:
 
     bool showsSpinner() const { return m_look.showsSpinner; }
     QString iconSymbol() const { return m_look.iconSymbol.value_or(QString()); }
-    int iconTone() const { return int(m_look.iconTone); }
+    pylora::ColorRole iconTone() const { return m_look.iconTone; }
     bool showsMessage() const { return m_look.showsMessage; }
-    int messageTone() const { return int(m_look.messageTone); }
+    pylora::ColorRole messageTone() const { return m_look.messageTone; }
     bool showsResults() const { return m_look.showsResults; }
-    int gatewayTone() const { return int(m_look.gatewayTone); }
+    pylora::ColorRole gatewayTone() const { return m_look.gatewayTone; }
     QVariantList buttons() const;
     QString note() const { return m_look.note.value_or(QString()); }
     bool showsReleaseNotes() const { return m_look.showsReleaseNotes; }

@@ -27,11 +27,11 @@ UpdatePageLook updatePageLook(const UpdatePageInput &in)
     look.showsSpinner = in.isWorking;
     if (!in.isWorking) {
         look.iconSymbol = in.needsRecovery ? QStringLiteral("exclamationmark.circle") : QStringLiteral("arrow.up.circle");
-        look.iconTone = in.needsRecovery ? UpdatePageTone::warning : UpdatePageTone::accent;
+        look.iconTone = in.needsRecovery ? ColorRole::Warning : ColorRole::Accent;
         look.showsMessage = true;
-        look.messageTone = in.downloadNeedsAttention ? UpdatePageTone::error : UpdatePageTone::secondary;
+        look.messageTone = in.downloadNeedsAttention ? ColorRole::Error : ColorRole::SecondaryText;
         look.showsResults = in.hasGatewayResult;
-        look.gatewayTone = in.needsRecovery ? UpdatePageTone::warning : UpdatePageTone::secondary;
+        look.gatewayTone = in.needsRecovery ? ColorRole::Warning : ColorRole::SecondaryText;
     }
 
     if (!in.isWorking || in.canCancel) {

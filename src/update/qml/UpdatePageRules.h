@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ColorRole.h"
 #include "update/MacUpdateModel.h"
 
 #include <QList>
@@ -27,8 +28,6 @@ struct UpdatePageInput {
     static UpdatePageInput of(const MacUpdateModel &model);
 };
 
-enum class UpdatePageTone { secondary, accent, warning, error };
-
 enum class UpdatePageAction { cancel, continueRecovery, setAsideRecord, install, removePackage, download, cancelAutomaticRetry };
 
 struct UpdatePageButton {
@@ -41,11 +40,11 @@ struct UpdatePageButton {
 struct UpdatePageLook {
     bool showsSpinner = false;
     std::optional<QString> iconSymbol;
-    UpdatePageTone iconTone = UpdatePageTone::accent;
+    ColorRole iconTone = ColorRole::Accent;
     bool showsMessage = false;
-    UpdatePageTone messageTone = UpdatePageTone::secondary;
+    ColorRole messageTone = ColorRole::SecondaryText;
     bool showsResults = false;
-    UpdatePageTone gatewayTone = UpdatePageTone::secondary;
+    ColorRole gatewayTone = ColorRole::SecondaryText;
     QList<UpdatePageButton> buttons;
     std::optional<QString> note;
     bool showsReleaseNotes = false;

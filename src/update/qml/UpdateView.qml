@@ -20,15 +20,6 @@ HostSurface {
     Accessible.role: Accessible.Grouping
     Accessible.name: "应用更新"
 
-    function toneColor(tone) {
-        switch (tone) {
-        case UpdatePageModel.Accent: return HostPalette.accent
-        case UpdatePageModel.Warning: return HostPalette.warning
-        case UpdatePageModel.Error: return HostPalette.error
-        default: return HostPalette.secondaryText
-        }
-    }
-
     UpdatePageModel {
         id: page
         model: root.model
@@ -83,7 +74,7 @@ HostSurface {
                 visible: page.iconSymbol !== ""
                 symbol: page.iconSymbol
                 size: 24
-                color: root.toneColor(page.iconTone)
+                color: HostPalette.valueOf(page.iconTone, HostPalette.dark)
             }
         }
 
@@ -97,7 +88,7 @@ HostSurface {
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             font.pixelSize: 13
-            color: root.toneColor(page.messageTone)
+            color: HostPalette.valueOf(page.messageTone, HostPalette.dark)
         }
 
         ColumnLayout {
@@ -119,7 +110,7 @@ HostSurface {
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
-                color: root.toneColor(page.gatewayTone)
+                color: HostPalette.valueOf(page.gatewayTone, HostPalette.dark)
             }
             Text {
                 objectName: "updateCodexResult"
