@@ -18,62 +18,70 @@ QPixmap drawLabel(int size, const MenuLabelLook &look)
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal unit = size / 22.0;
     const bool stopped = look.status == HostMenuStatus::stopped;
-    const QColor accent = HostPalette::color(pylora::ColorRole::Accent, false);
-    const QColor neutral = HostPalette::color(pylora::ColorRole::Neutral, false);
-    const QColor light = HostPalette::color(pylora::ColorRole::SurfaceBackground, false);
+    const QColor light = HostPalette::color(ColorRole::SurfaceBackground, false);
+    // A mid grey that keeps its contrast on light and on dark panels alike; a thin grey outline
+    // all but vanished on a dark one.
+    const QColor tileColor = stopped ? HostPalette::color(ColorRole::Neutral, true) : HostPalette::color(ColorRole::Accent, false);
 
-    // The mark: a "P" on the accent tile; hollow and grey while the service is stopped.
-    const QRectF tile(1 * unit, 1 * unit, 18 * unit, 18 * unit);
-    if (stopped) {
-        painter.setPen(QPen(neutral, 2 * unit));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(tile.adjusted(1 * unit, 1 * unit, -1 * unit, -1 * unit), 4 * unit, 4 * unit);
-    } else {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(accent);
-        painter.drawRoundedRect(tile, 5 * unit, 5 * unit);
-    }
-    painter.setPen(QPen(stopped ? neutral : light, 2.2 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // The mark: a "P" on a filled tile, accent while the service runs, grey while it is stopped.
+    const QRectF tile(1 * unit, 1 * unit, 16.5 * unit, 16.5 * unit);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tileColor);
+    painter.drawRoundedRect(tile, 4.5 * unit, 4.5 * unit);
+    painter.setPen(QPen(light, 2.2 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
     QPainterPath letter;
-    letter.moveTo(7 * unit, 15 * unit);
-    letter.lineTo(7 * unit, 5 * unit);
-    letter.lineTo(10 * unit, 5 * unit);
-    letter.arcTo(QRectF(7.75 * unit, 5 * unit, 5 * unit, 5 * unit), 90, -180);
-    letter.lineTo(7 * unit, 10 * unit);
+    letter.moveTo(6.75 * unit, 14 * unit);
+    letter.lineTo(6.75 * unit, 5 * unit);
+    letter.lineTo(9.5 * unit, 5 * unit);
+    letter.arcTo(QRectF(7.25 * unit, 5 * unit, 4.5 * unit, 4.5 * unit), 90, -180);
+    letter.lineTo(6.75 * unit, 9.5 * unit);
     painter.drawPath(letter);
     if (look.status == HostMenuStatus::normal)
         return pixmap;
 
-    // The badge, bottom right, cut out of the tile so that its edge shows on any panel.
-    const QRectF badge(10 * unit, 10 * unit, 12 * unit, 12 * unit);
+    // The badge, bottom right, a pixel clear of the icon's edge, cut out of the tile so that its
+    // outline shows on any panel. Attention is a triangle, as its symbol is; the other states
+    // are discs.
+    const QPointF c(16 * unit, 16 * unit);
+    const qreal r = 4.5 * unit;
+    QPainterPath badge;
+    if (look.status == HostMenuStatus::attention) {
+        badge.moveTo(c.x(), c.y() - r);
+        badge.lineTo(c.x() + r, c.y() + r * 0.95);
+        badge.lineTo(c.x() - r, c.y() + r * 0.95);
+        badge.closeSubpath();
+    } else {
+        badge.addEllipse(c, r, r);
+    }
     painter.setCompositionMode(QPainter::CompositionMode_Clear);
-    painter.setPen(Qt::NoPen);
+    painter.setPen(QPen(Qt::black, 2.8 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::black);
-    painter.drawEllipse(badge.adjusted(-1.5 * unit, -1.5 * unit, 1.5 * unit, 1.5 * unit));
+    painter.drawPath(badge);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setBrush(HostPalette::color(look.badge, false));
-    painter.drawEllipse(badge);
+    const QColor badgeColor = HostPalette::color(look.badge, false);
+    painter.setPen(QPen(badgeColor, 1 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(badgeColor);
+    painter.drawPath(badge);
 
     // Its sign, drawn as strokes: a glyph of the icon font is too fine at 22 px.
-    const QPointF c = badge.center();
     painter.setBrush(light);
-    QPen sign(light, 2 * unit, Qt::SolidLine, Qt::RoundCap);
+    QPen sign(light, 1.6 * unit, Qt::SolidLine, Qt::RoundCap);
     switch (look.status) {
     case HostMenuStatus::attention:
         painter.setPen(sign);
-        painter.drawLine(QPointF(c.x(), c.y() - 3.5 * unit), QPointF(c.x(), c.y() + 0.5 * unit));
-        painter.drawPoint(QPointF(c.x(), c.y() + 3.5 * unit));
+        painter.drawLine(QPointF(c.x(), c.y() - 1.6 * unit), QPointF(c.x(), c.y() + 1.2 * unit));
+        painter.drawPoint(QPointF(c.x(), c.y() + 3.2 * unit));
         break;
     case HostMenuStatus::stopped:
         painter.setPen(sign);
-        painter.drawLine(QPointF(c.x() - 1.75 * unit, c.y() - 2.5 * unit), QPointF(c.x() - 1.75 * unit, c.y() + 2.5 * unit));
-        painter.drawLine(QPointF(c.x() + 1.75 * unit, c.y() - 2.5 * unit), QPointF(c.x() + 1.75 * unit, c.y() + 2.5 * unit));
+        painter.drawLine(QPointF(c.x() - 1.3 * unit, c.y() - 2 * unit), QPointF(c.x() - 1.3 * unit, c.y() + 2 * unit));
+        painter.drawLine(QPointF(c.x() + 1.3 * unit, c.y() - 2 * unit), QPointF(c.x() + 1.3 * unit, c.y() + 2 * unit));
         break;
     case HostMenuStatus::reading:
         painter.setPen(Qt::NoPen);
-        for (const qreal dx : {-3.25, 0.0, 3.25})
-            painter.drawEllipse(QPointF(c.x() + dx * unit, c.y()), 1.1 * unit, 1.1 * unit);
+        for (const qreal dx : {-2.5, 0.0, 2.5})
+            painter.drawEllipse(QPointF(c.x() + dx * unit, c.y()), 0.9 * unit, 0.9 * unit);
         break;
     case HostMenuStatus::normal:
         break;

@@ -1,7 +1,9 @@
 // Program entry of the management app.
 #include "HostApp.h"
+#include "HostApplicationLook.h"
 #include "HostAppDelegate.h"
 #include "HostWindows.h"
+#include "common/ScreenTime.h"
 #include "design/HostDesignKit.h"
 #include "installer/PyloraPaths.h"
 #include "lifecycle/GatewayServiceFactory.h"
@@ -49,6 +51,10 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pylora"));
     QApplication::setDesktopFileName(QStringLiteral("works.vandrelle.pylora"));
+    // The screens are Chinese; so is what Qt draws itself (file choosers, their dates).
+    QLocale::setDefault(screenLocale());
+    if (!app::installQtTranslations(application))
+        qCInfo(lcApp) << "Qt's Chinese translations are not installed; its own dialogs stay in English";
 
     const auto bundle = platform::AppBundle::current();
     const QString bundleIdentifier = bundle && !bundle->bundleIdentifier().isEmpty() ? bundle->bundleIdentifier()
@@ -102,6 +108,9 @@ int main(int argc, char **argv)
 
         shell->desktop = std::make_unique<PortalColorSchemeSource>();
         shell->appearance = std::make_unique<Appearance>(preferences, *shell->desktop);
+        auto followAppearance = [appearance = shell->appearance.get()] { QApplication::setPalette(app::hostApplicationPalette(appearance->isDark())); };
+        QObject::connect(shell->appearance.get(), &Appearance::darkChanged, qApp, followAppearance);
+        followAppearance();
         shell->engine = std::make_unique<QQmlApplicationEngine>();
         design::install(*shell->engine, shell->appearance.get());
         shell->hostApp = std::make_unique<app::HostApp>(

@@ -1,9 +1,9 @@
 #include "CodexRules.h"
 
+#include "common/ScreenTime.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/JsonText.h"
 
-#include <QLocale>
 
 #include <algorithm>
 
@@ -42,6 +42,19 @@ CodexVersionGate codexVersionGate(const CodexGatewayFacts &gateway, bool upgradi
 bool isUpgradeButtonEnabled(GatewayServiceStatus state, bool lifecycleWorking, bool upgrading, bool operationRunning)
 {
     return state == GatewayServiceStatus::Enabled && !lifecycleWorking && !upgrading && !operationRunning;
+}
+
+QString upgradeBlockedReason(GatewayServiceStatus state, bool lifecycleWorking, bool upgrading, bool operationRunning)
+{
+    if (upgrading)
+        return {};
+    if (state != GatewayServiceStatus::Enabled)
+        return QStringLiteral("后台服务尚未启用，请在概览启用后台服务后再升级。");
+    if (lifecycleWorking)
+        return QStringLiteral("后台服务正在处理其他操作，完成后即可升级。");
+    if (operationRunning)
+        return QStringLiteral("Codex 操作进行中，完成后即可升级。");
+    return {};
 }
 
 QString versionFooterCurrent(const CodexGatewayFacts &gateway)
@@ -98,13 +111,13 @@ CodexStatusLine codexStatusLine(CodexOperation operation, const std::optional<Co
                                 const std::optional<CodexOperationNotice> &notice)
 {
     if (active == operation)
-        return {CodexStatusLine::Kind::busy, codexBusyText(operation), {}, false, QStringLiteral("secondaryText")};
+        return {CodexStatusLine::Kind::busy, codexBusyText(operation), {}, false};
     if (!notice)
         return {};
-    const QString colour = notice->kind == Kind::success   ? QStringLiteral("successText")
-                           : notice->kind == Kind::warning ? QStringLiteral("warning")
-                                                           : QStringLiteral("error");
-    return {CodexStatusLine::Kind::notice, notice->title, notice->message.value_or(QString()), notice->kind == Kind::success, colour};
+    const NoticeStyle style = notice->kind == Kind::success   ? NoticeStyle::Success
+                              : notice->kind == Kind::warning ? NoticeStyle::Warning
+                                                              : NoticeStyle::Error;
+    return {CodexStatusLine::Kind::notice, notice->title, notice->message.value_or(QString()), notice->kind == Kind::success, style};
 }
 
 QString rawJSONWaitingText(const CodexGatewayFacts &gateway, bool operationRunning, CodexOperation operation,
@@ -136,7 +149,7 @@ CodexJSONPreview codexJSONPreview(const QString &text)
 
 QString readTimeLine(const QDateTime &readAt)
 {
-    return QStringLiteral("读取于 ") + QLocale().toString(readAt.time(), QLocale::ShortFormat);
+    return QStringLiteral("读取于 ") + screenTimeOfDay(readAt);
 }
 
 std::optional<QString> catalogBadgeProjectName(const std::optional<gateway::ManagedProject> &catalogProject,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/NoticeStyle.h"
 #include "gateway_client/ManagedProject.h"
 #include "management/GatewayCodexModel.h"
 #include "platform/GatewayServiceStatus.h"
@@ -36,6 +37,9 @@ enum class CodexVersionGate { none, upgradeCard, unavailableCard, checkingRow };
 CodexVersionGate codexVersionGate(const CodexGatewayFacts &gateway, bool upgrading);
 
 bool isUpgradeButtonEnabled(platform::GatewayServiceStatus state, bool lifecycleWorking, bool upgrading, bool operationRunning);
+// Why the upgrade button is off, said under it: empty while it is on, and while the upgrade runs
+// (its own title says so then).
+QString upgradeBlockedReason(platform::GatewayServiceStatus state, bool lifecycleWorking, bool upgrading, bool operationRunning);
 // "当前 Gateway · 0.5.1" ("未知" without health).
 QString versionFooterCurrent(const CodexGatewayFacts &gateway);
 
@@ -57,7 +61,7 @@ struct CodexStatusLine {
     QString title; // busy text or notice title
     QString message;
     bool successIcon = false;
-    QString colour; // a HostPalette member name
+    NoticeStyle style = NoticeStyle::Information; // a notice's colour; the busy text has its own
     bool operator==(const CodexStatusLine &) const = default;
 };
 CodexStatusLine codexStatusLine(CodexOperation operation, const std::optional<CodexOperation> &active,

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Pylora.Design
 
 // A button drawn with HostActionButtonStyle: the kit's ordinary button.
@@ -22,6 +23,8 @@ Button {
     bottomPadding: 8
     spacing: 5
     opacity: look.opacity
+    // A layout short of room never squeezes the label: buttons keep their ideal width.
+    Layout.minimumWidth: implicitWidth
 
     HostActionButtonStyle {
         id: look

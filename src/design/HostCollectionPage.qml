@@ -4,42 +4,73 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Pylora.Design
 
-// The scrolling frame of a content page: a title, a subtitle and the page's content
-// (default property) in a column of at most 960 pt at the leading side.
+// The frame of a content page: the page's toolbar (`toolbar`, a HostToolbarActions) in a bar
+// that stays at the top, and under it the scrolling title, subtitle and content (default
+// property) in a column of at most 960 pt at the leading side.
 Item {
     id: root
 
     property string title
     property string subtitle
     default property alias content: contentColumn.data
+    property alias toolbar: toolbarRow.data
     readonly property int margin: HostDesign.collectionPageMargin(width)
+    readonly property bool hasToolbar: toolbarRow.children.length > 0
 
     Rectangle {
         anchors.fill: parent
         color: HostPalette.windowBackground
     }
 
+    // The content scrolls under nothing: the bar is above the scroller, not over it.
+    Rectangle {
+        id: bar
+        objectName: "pageToolbar"
+        width: root.width
+        height: root.hasToolbar ? 56 : 0
+        visible: root.hasToolbar
+        color: HostPalette.windowBackground
+
+        RowLayout {
+            id: toolbarRow
+            x: root.margin
+            width: HostDesign.collectionPageColumnWidth(root.width)
+            height: parent.height
+            // The one child, a HostToolbarActions, sits at the trailing end at its ideal size.
+            layoutDirection: Qt.RightToLeft
+        }
+        Rectangle {
+            objectName: "pageToolbarDivider"
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: HostPalette.border
+            visible: scroller.contentY > 0
+        }
+    }
+
     Flickable {
         id: scroller
         objectName: "pageScroller"
-        anchors.fill: parent
+        y: bar.height
+        width: root.width
+        height: root.height - bar.height
         contentWidth: width
-        contentHeight: column.implicitHeight + 2 * root.margin
+        contentHeight: column.y + column.implicitHeight + root.margin
         boundsBehavior: Flickable.StopAtBounds
         flickableDirection: Flickable.VerticalFlick
         clip: true
 
         // Shown only when the content overflows, and then always, so that it tells there is more.
-        ScrollBar.vertical: ScrollBar {
+        ScrollBar.vertical: HostScrollBar {
             objectName: "pageScrollBar"
-            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
         ColumnLayout {
             id: column
             objectName: "pageColumn"
             x: root.margin
-            y: root.margin
+            y: root.hasToolbar ? 8 : root.margin
             width: HostDesign.collectionPageColumnWidth(root.width)
             spacing: 18
 

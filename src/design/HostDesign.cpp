@@ -27,7 +27,9 @@ SymbolLook dialogIcon(DialogStyle style, bool dark)
     return {QStringLiteral("folder"), HostPalette::color(ColorRole::Accent, dark)};
 }
 
-SymbolLook noticeLook(NoticeStyle style, bool dark)
+namespace {
+
+SymbolLook boxSymbol(NoticeStyle style, bool dark)
 {
     switch (style) {
     case NoticeStyle::Success:
@@ -40,6 +42,49 @@ SymbolLook noticeLook(NoticeStyle style, bool dark)
         break;
     }
     return {QStringLiteral("info.circle.fill"), standardColor(0x007AFF, 0x0A84FF, dark)};
+}
+
+// The page notices draw in the palette's state colours and outlined symbols.
+SymbolLook pageSymbol(NoticeStyle style, bool dark)
+{
+    switch (style) {
+    case NoticeStyle::Success:
+        return {QStringLiteral("checkmark.circle"), HostPalette::color(ColorRole::SuccessText, dark)};
+    case NoticeStyle::Warning:
+        return {QStringLiteral("exclamationmark.triangle"), HostPalette::color(ColorRole::Warning, dark)};
+    case NoticeStyle::Error:
+        return {QStringLiteral("exclamationmark.triangle"), HostPalette::color(ColorRole::Error, dark)};
+    case NoticeStyle::Information:
+        break;
+    }
+    return {QStringLiteral("info.circle"), HostPalette::color(ColorRole::Accent, dark)};
+}
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+} // namespace
+
+NoticeLook noticeLook(NoticeStyle style, NoticeForm form, bool dark)
+{
+    switch (form) {
+    case NoticeForm::Tinted: {
+        const auto symbol = pageSymbol(style, dark);
+        return {symbol.symbol, symbol.color, withAlpha(symbol.color, 0.08), Qt::transparent};
+    }
+    case NoticeForm::Callout: {
+        const auto symbol = pageSymbol(style, dark);
+        const auto fill = style == NoticeStyle::Information ? ColorRole::AccentBackground : ColorRole::WarningBackground;
+        return {symbol.symbol, symbol.color, HostPalette::color(fill, dark), Qt::transparent};
+    }
+    case NoticeForm::Box:
+        break;
+    }
+    const auto symbol = boxSymbol(style, dark);
+    return {symbol.symbol, symbol.color, withAlpha(symbol.color, 0.09), withAlpha(symbol.color, 0.18)};
 }
 
 QColor surfaceOutline(bool increasedContrast, bool dark)
@@ -83,6 +128,23 @@ QString listSectionRefreshLabel(const QString &title)
     return QStringLiteral("正在刷新") + title;
 }
 
+QString keepLastCharactersTogether(const QString &text)
+{
+    constexpr QChar joiner(0x2060);
+    const auto breaksAnywhere = [](QChar c) {
+        const auto script = c.script();
+        return script == QChar::Script_Han || script == QChar::Script_Hiragana || script == QChar::Script_Katakana;
+    };
+    qsizetype last = text.size() - 1;
+    while (last >= 0 && (text.at(last).isPunct() || text.at(last).isSpace() || text.at(last).isSymbol()))
+        --last;
+    if (last < 1 || !breaksAnywhere(text.at(last)) || !text.at(last - 1).isLetterOrNumber())
+        return text;
+    QString joined = text;
+    joined.insert(last, joiner);
+    return joined;
+}
+
 } // namespace pylora::design
 
 using namespace pylora::design;
@@ -97,14 +159,24 @@ QColor HostDesign::dialogTint(DialogStyle style, bool dark) const
     return dialogIcon(style, dark).color;
 }
 
-QString HostDesign::noticeSymbol(NoticeStyle style) const
+QString HostDesign::noticeSymbol(NoticeStyle style, NoticeForm form) const
 {
-    return noticeLook(style, false).symbol;
+    return noticeLook(style, form, false).symbol;
 }
 
-QColor HostDesign::noticeColor(NoticeStyle style, bool dark) const
+QColor HostDesign::noticeColor(NoticeStyle style, NoticeForm form, bool dark) const
 {
-    return noticeLook(style, dark).color;
+    return noticeLook(style, form, dark).color;
+}
+
+QColor HostDesign::noticeFill(NoticeStyle style, NoticeForm form, bool dark) const
+{
+    return noticeLook(style, form, dark).fill;
+}
+
+QColor HostDesign::noticeOutline(NoticeStyle style, NoticeForm form, bool dark) const
+{
+    return noticeLook(style, form, dark).outline;
 }
 
 QColor HostDesign::surfaceOutline(bool increasedContrast, bool dark) const
@@ -135,6 +207,11 @@ int HostDesign::steppedTabIndex(const QVariantList &items, const QVariant &selec
 QString HostDesign::tabAccessibleValue(bool selected) const
 {
     return pylora::design::tabAccessibleValue(selected);
+}
+
+QString HostDesign::keepLastCharactersTogether(const QString &text) const
+{
+    return pylora::design::keepLastCharactersTogether(text);
 }
 
 QString HostDesign::listSectionRefreshLabel(const QString &title) const

@@ -24,7 +24,20 @@ Q_ENUM_NS(DialogStyle)
 
 } // namespace dialog_style
 
+// How a notice sits on its page (NoticeForm.Tinted in QML). Box: the kit's own notice, in the
+// desktop's signal colours with an outline. Tinted: a result notice, text in the palette's state
+// colour on that colour at 8 %. Callout: text in the state colour on the accent or warning background.
+namespace notice_form {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(NoticeForm)
+
+enum class NoticeForm { Box, Tinted, Callout };
+Q_ENUM_NS(NoticeForm)
+
+} // namespace notice_form
+
 using dialog_style::DialogStyle;
+using notice_form::NoticeForm;
 using pylora::NoticeStyle;
 
 struct SymbolLook {
@@ -33,8 +46,16 @@ struct SymbolLook {
     friend bool operator==(const SymbolLook &, const SymbolLook &) = default;
 };
 
+struct NoticeLook {
+    QString symbol;
+    QColor color; // symbol, and in the tinted and callout forms the texts
+    QColor fill;
+    QColor outline; // transparent: none
+    friend bool operator==(const NoticeLook &, const NoticeLook &) = default;
+};
+
 SymbolLook dialogIcon(DialogStyle style, bool dark);
-SymbolLook noticeLook(NoticeStyle style, bool dark);
+NoticeLook noticeLook(NoticeStyle style, NoticeForm form, bool dark);
 
 QColor surfaceOutline(bool increasedContrast, bool dark);
 
@@ -50,6 +71,11 @@ QString tabAccessibleValue(bool selected);
 
 QString listSectionRefreshLabel(const QString &title);
 
+// Chinese text may break between any two characters, so a wrapped paragraph can end with one
+// character alone on its last line ("删/除。"). This joins the last two characters with a word
+// joiner (U+2060, drawn as nothing) so that they move to the last line together.
+QString keepLastCharactersTogether(const QString &text);
+
 } // namespace pylora::design
 
 class HostDesign : public QObject {
@@ -61,8 +87,10 @@ public:
 
     Q_INVOKABLE QString dialogSymbol(pylora::design::DialogStyle style) const;
     Q_INVOKABLE QColor dialogTint(pylora::design::DialogStyle style, bool dark) const;
-    Q_INVOKABLE QString noticeSymbol(pylora::NoticeStyle style) const;
-    Q_INVOKABLE QColor noticeColor(pylora::NoticeStyle style, bool dark) const;
+    Q_INVOKABLE QString noticeSymbol(pylora::NoticeStyle style, pylora::design::NoticeForm form) const;
+    Q_INVOKABLE QColor noticeColor(pylora::NoticeStyle style, pylora::design::NoticeForm form, bool dark) const;
+    Q_INVOKABLE QColor noticeFill(pylora::NoticeStyle style, pylora::design::NoticeForm form, bool dark) const;
+    Q_INVOKABLE QColor noticeOutline(pylora::NoticeStyle style, pylora::design::NoticeForm form, bool dark) const;
     Q_INVOKABLE QColor surfaceOutline(bool increasedContrast, bool dark) const;
     Q_INVOKABLE int collectionPageMargin(qreal pageWidth) const;
     Q_INVOKABLE qreal collectionPageColumnWidth(qreal pageWidth) const;
@@ -70,6 +98,7 @@ public:
     Q_INVOKABLE int steppedTabIndex(const QVariantList &items, const QVariant &selection, int step) const;
     Q_INVOKABLE QString tabAccessibleValue(bool selected) const;
     Q_INVOKABLE QString listSectionRefreshLabel(const QString &title) const;
+    Q_INVOKABLE QString keepLastCharactersTogether(const QString &text) const;
 };
 
 // The notice styles by name in QML (NoticeStyle.Warning, ...).

@@ -35,8 +35,10 @@ Popup {
     closePolicy: isWorking && cancelSlot.children.length === 0 ? Popup.NoAutoClose : Popup.CloseOnEscape
     font.pixelSize: 13
 
+    // A dark window needs a deeper shade for the dimming to show.
     T.Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0.25)
+        objectName: "dialogDim"
+        color: Qt.rgba(0, 0, 0, HostPalette.dark ? 0.5 : 0.25)
     }
 
     background: Rectangle {
@@ -68,7 +70,7 @@ Popup {
         Text {
             objectName: "dialogTitle"
             Layout.fillWidth: true
-            text: root.title
+            text: HostDesign.keepLastCharactersTogether(root.title)
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: HostPalette.primaryText
@@ -79,7 +81,7 @@ Popup {
         Text {
             objectName: "dialogMessage"
             Layout.fillWidth: true
-            text: root.message
+            text: HostDesign.keepLastCharactersTogether(root.message)
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: HostPalette.secondaryText

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Pylora.Design
 
 // A borderless text button in the accent colour (or `tint`), with an optional trailing symbol,
@@ -22,6 +23,8 @@ AbstractButton {
     implicitHeight: Math.max(implicitContentHeight + topPadding + bottomPadding, minimumHeight)
     opacity: enabled ? (down ? 0.6 : 1) : 0.4
     Accessible.name: text
+    // A layout short of room never squeezes the label: buttons keep their ideal width.
+    Layout.minimumWidth: implicitWidth
 
     contentItem: Row {
         spacing: control.spacing

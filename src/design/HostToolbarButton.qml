@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Pylora.Design
 
 // A window-toolbar button drawn with HostToolbarButtonStyle: never truncated, always 32 high.
@@ -21,6 +22,8 @@ Button {
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: 32
     opacity: look.opacity
+    // A layout short of room never squeezes the label: buttons keep their ideal width.
+    Layout.minimumWidth: implicitWidth
 
     HostToolbarButtonStyle {
         id: look

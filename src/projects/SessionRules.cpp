@@ -226,6 +226,11 @@ bool isValidSessionName(const QString &name)
     return !trimmed.isEmpty() && trimmed.size() <= 100;
 }
 
+bool isSessionNameTooLong(const QString &name)
+{
+    return name.trimmed().size() > 100;
+}
+
 bool canSubmitDialog(const SessionDialog &dialog, const QString &name, const QString &projectId)
 {
     switch (dialog.kind) {

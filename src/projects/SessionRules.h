@@ -75,6 +75,8 @@ QString initialDialogProjectId(const QString &modelProjectId, const QList<Manage
 QString initialDialogName(const SessionDialog &dialog);
 // At most 100 UTF-16 code units once white space and line breaks are trimmed, and not empty.
 bool isValidSessionName(const QString &name);
+// The trimmed name is past the limit the hint under the field states; the hint then turns red.
+bool isSessionNameTooLong(const QString &name);
 bool canSubmitDialog(const SessionDialog &dialog, const QString &name, const QString &projectId);
 SessionMutation dialogMutation(const SessionDialog &dialog, const QString &name, const QString &projectId);
 

@@ -1,5 +1,7 @@
 #include "SessionTime.h"
 
+#include "common/ScreenTime.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -44,13 +46,12 @@ std::optional<StampInstant> parseGatewayStamp(const QString &text)
     return instant;
 }
 
-QString formatGatewayStamp(const QString &text, const QLocale &locale)
+QString formatGatewayStamp(const QString &text)
 {
     const auto instant = parseGatewayStamp(text);
     if (!instant)
         return text;
-    const QDateTime moment = QDateTime::fromSecsSinceEpoch(instant->seconds, QTimeZone::utc()).toLocalTime();
-    return locale.toString(moment.date(), QLocale::ShortFormat) + u' ' + locale.toString(moment.time(), QLocale::ShortFormat);
+    return screenDateTime(QDateTime::fromSecsSinceEpoch(instant->seconds, QTimeZone::utc()));
 }
 
 } // namespace pylora::projects

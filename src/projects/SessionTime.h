@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLocale>
 #include <QString>
 
 #include <compare>
@@ -21,9 +20,9 @@ struct StampInstant {
 // fractional seconds. Nothing for any other text.
 std::optional<StampInstant> parseGatewayStamp(const QString &text);
 
-// A stamp as the pages show it: the locale's short date and time in local time, or the text
+// A stamp as the pages show it: the screens' short date and time in local time, or the text
 // itself when it is no internet date-time.
-QString formatGatewayStamp(const QString &text, const QLocale &locale = QLocale());
+QString formatGatewayStamp(const QString &text);
 
 // Order of the session list: newer first, unparsable stamps after every parsed one.
 inline bool newerFirst(const std::optional<StampInstant> &a, const std::optional<StampInstant> &b)

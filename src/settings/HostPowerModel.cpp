@@ -110,13 +110,13 @@ QString HostPowerModel::detailText() const
     return QStringLiteral("允许锁屏和屏幕熄灭。");
 }
 
-QString HostPowerModel::indicatorColor() const
+ColorRole HostPowerModel::indicatorColor() const
 {
     if (needsAttention())
-        return QStringLiteral("warning");
+        return ColorRole::Warning;
     if (m_status && m_status->active)
-        return QStringLiteral("success");
-    return QStringLiteral("secondary");
+        return ColorRole::SuccessIndicator;
+    return ColorRole::SecondaryText;
 }
 
 QString HostPowerModel::accessibleValue() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Async.h"
+#include "common/ColorRole.h"
 #include "common/Revision.h"
 #include "gateway_client/GatewayServiceStatus.h"
 
@@ -54,8 +55,8 @@ class HostPowerModel : public QObject {
     Q_PROPERTY(bool confirmedInEffect READ confirmedInEffect NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(QString detailText READ detailText NOTIFY changed)
-    // "warning", "success" or "secondary": the palette member of the status dot and text.
-    Q_PROPERTY(QString indicatorColor READ indicatorColor NOTIFY changed)
+    // The status dot's and text's colour: Warning, SuccessIndicator or SecondaryText.
+    Q_PROPERTY(pylora::ColorRole indicatorColor READ indicatorColor NOTIFY changed)
     // The switch's spoken value: "已开启，" or "已关闭，" followed by the status text.
     Q_PROPERTY(QString accessibleValue READ accessibleValue NOTIFY changed)
 
@@ -89,7 +90,7 @@ public:
     bool confirmedInEffect() const;
     QString statusText() const;
     QString detailText() const;
-    QString indicatorColor() const;
+    ColorRole indicatorColor() const;
     QString accessibleValue() const;
 
     // Reads the stored wish. Never throws; failures are published.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/NoticeStyle.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -13,6 +15,7 @@ struct SettingsNotice {
     Q_PROPERTY(Kind kind MEMBER kind)
     Q_PROPERTY(QString title MEMBER title)
     Q_PROPERTY(QString message MEMBER message)
+    Q_PROPERTY(pylora::NoticeStyle style READ style)
 public:
     enum class Kind { success, warning, failure };
     Q_ENUM(Kind)
@@ -20,6 +23,16 @@ public:
     Kind kind = Kind::success;
     QString title;
     QString message;
+
+    NoticeStyle style() const
+    {
+        switch (kind) {
+        case Kind::success: return NoticeStyle::Success;
+        case Kind::warning: return NoticeStyle::Warning;
+        case Kind::failure: break;
+        }
+        return NoticeStyle::Error;
+    }
 
     // Tests compare notices; the model never does.
     friend bool operator==(const SettingsNotice &, const SettingsNotice &) = default;

@@ -9,9 +9,12 @@
 #include "gateway_client/GatewayStatusModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QHash>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace pylora;
 using namespace pylora::app;
@@ -204,3 +207,53 @@ TEST(GatewayMenuLabel, EveryStateIsItsOwnPictureAt22Pixels)
     EXPECT_TRUE(hasColour(images[4], HostPalette::color(ColorRole::Error, false)));
     EXPECT_FALSE(hasColour(images[2], HostPalette::color(ColorRole::Accent, false)));
 }
+
+// A panel crops or packs its icons tightly: nothing may touch the 22 px square's edge. A stopped
+// service must read on light and dark panels alike, as solid as a running one.
+TEST(GatewayMenuLabel, ClearOfTheEdgeAndStoppedReadsOnLightAndDarkPanels)
+{
+    using Status = HostMenuStatus;
+    using Member = pylora::ColorRole;
+    const auto image = [](const MenuLabelLook &look) {
+        return gatewayMenuLabelIcon(look).pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    for (const MenuLabelLook &look : {MenuLabelLook{Status::reading, Member::SecondaryText}, MenuLabelLook{Status::normal, Member::SuccessIndicator},
+                                      MenuLabelLook{Status::stopped, Member::SecondaryText}, MenuLabelLook{Status::attention, Member::Warning},
+                                      MenuLabelLook{Status::attention, Member::Error}}) {
+        const QImage picture = image(look);
+        for (int i = 0; i < 22; ++i) {
+            for (const QPoint edge : {QPoint(i, 0), QPoint(i, 21), QPoint(0, i), QPoint(21, i)})
+                EXPECT_LT(qAlpha(picture.pixel(edge)), 64) << int(look.status) << " at " << edge.x() << "," << edge.y();
+        }
+    }
+
+    const auto solid = [](const QImage &picture) {
+        QHash<QRgb, int> colours;
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qAlpha(picture.pixel(x, y)) == 255) {
+                    ++count;
+                    ++colours[picture.pixel(x, y)];
+                }
+        QRgb main = 0;
+        for (auto it = colours.cbegin(); it != colours.cend(); ++it)
+            if (it.value() > colours.value(main))
+                main = it.key();
+        return std::pair{count, QColor::fromRgb(main)};
+    };
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](const QColor &a, const QColor &b) {
+        const qreal la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    const auto [running, accent] = solid(image({Status::normal, Member::SuccessIndicator}));
+    const auto [stopped, tile] = solid(image({Status::stopped, Member::SecondaryText}));
+    EXPECT_GE(stopped, running * 3 / 4);
+    for (const QColor panel : {QColor(0xF5F5F5), QColor(0x1E1E1E)})
+        EXPECT_GE(contrast(tile, panel), 3.0) << panel.name().toStdString();
+}
+

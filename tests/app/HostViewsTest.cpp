@@ -16,6 +16,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,14 @@ TEST(HostViews, MainWindowShowsEveryPageWithoutWarnings)
         EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("page_") + rawValue(section)) != nullptr; }))
             << qPrintable(rawValue(section));
     }
+    // Away from the settings page, and back to pairing from it, as its back button does: the
+    // page that follows takes no settings model.
+    f.hostApp->root()->selectSection(HostSection::overview);
+    EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("page_overview")) != nullptr; }));
+    f.hostApp->root()->openSettingsFromPairing();
+    EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("page_settings")) != nullptr; }));
+    f.hostApp->root()->returnToPairing();
+    EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("page_pairing")) != nullptr; }));
     EXPECT_EQ(f.find(QStringLiteral("sidebar"))->width(), 212);
     f.windows->mainWindow()->setWidth(1000);
     EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("sidebar"))->width() == 190; }))
@@ -90,6 +99,46 @@ TEST(HostViews, MainWindowShowsEveryPageWithoutWarnings)
     // Offscreen there is no tray: the managing copy keeps running, and a second start reveals it.
     EXPECT_FALSE(f.windows->hasTrayIcon());
     EXPECT_FALSE(f.windows->quitsWithLastWindow());
+}
+
+// At the window's minimum size the last rows lie below the fold: the scroll bar says so, and
+// the arrow keys bring each row they select fully into view above the status area.
+TEST(HostViews, TheSidebarReachesEveryRowAtTheMinimumSize)
+{
+    ViewsFixture f;
+    f.make({});
+    QQuickWindow *window = f.windows->mainWindow();
+    ASSERT_NE(window, nullptr);
+    window->resize(960, 640);
+    window->requestActivate();
+    f.hostApp->root()->selectSection(HostSection::overview);
+    auto *groups = f.find(QStringLiteral("sidebarGroups"));
+    auto *statusArea = f.find(QStringLiteral("statusArea"));
+    ASSERT_TRUE(groups && statusArea);
+    ASSERT_TRUE(test::spinUntil([&] { return groups->height() < 460; })) << groups->height();
+    EXPECT_TRUE(test::spinUntil([&] { return f.find(QStringLiteral("sidebarScrollBar"))->isVisible(); }));
+    EXPECT_TRUE(f.find(QStringLiteral("sidebarFold"))->isVisible());
+
+    // The rows are a Repeater's: search the item tree.
+    const auto row = [&](HostSection section) {
+        return test::ViewHarness::findItem(window->contentItem(), QStringLiteral("sidebarRow_") + rawValue(section));
+    };
+    ASSERT_NE(row(HostSection::overview), nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return row(HostSection::overview)->hasActiveFocus(); }));
+    for (HostSection section : AllHostSections) {
+        if (section == HostSection::overview)
+            continue;
+        QTest::keyClick(window, Qt::Key_Down);
+        QQuickItem *focused = row(section);
+        ASSERT_NE(focused, nullptr);
+        ASSERT_TRUE(test::spinUntil([&] { return focused->hasActiveFocus(); })) << qPrintable(rawValue(section));
+        const QRectF shown = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        const QRectF viewport = groups->mapRectToScene(QRectF(0, 0, groups->width(), groups->height()));
+        EXPECT_TRUE(viewport.contains(shown)) << qPrintable(rawValue(section));
+        EXPECT_LE(shown.bottom(), statusArea->mapToScene(QPointF(0, 0)).y());
+    }
+    EXPECT_EQ(f.hostApp->root()->selectionRaw(), QStringLiteral("settings"));
+    EXPECT_FALSE(f.find(QStringLiteral("sidebarFold"))->isVisible());
 }
 
 TEST(HostViews, TheCloseGuardKeepsTheWindowWithUnappliedEdits)

@@ -22,6 +22,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -128,6 +129,9 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
     server.route(QStringLiteral("/v1/local/diagnostics"),
                  [diagnosticsReply] { return QHttpServerResponse(QByteArrayLiteral("application/json"), *diagnosticsReply); });
     const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+    QTcpServer silent; // holds a port that nothing answers on
+    silent.listen(QHostAddress::LocalHost, 0);
+    const quint16 unchecked = silent.serverPort();
 
     QDir().mkpath(folder);
     QFile configuration(folder + QStringLiteral("/gateway.json"));
@@ -204,28 +208,33 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
                     {QStringLiteral("message"), QStringLiteral("Codex CLI 0.9.0 不支持当前协议，请升级到 0.10 或更高版本。")}},
         QJsonObject{{QStringLiteral("timestamp"), QStringLiteral("2026-01-01T07:59:00Z")},
                     {QStringLiteral("event"), QStringLiteral("app_server.exited")},
-                    {QStringLiteral("message"), QStringLiteral("App Server exited with status 1 after 0.4 s")}}};
+                    {QStringLiteral("message"), QStringLiteral("App Server 启动 0.4 秒后退出（退出码 1）。")}}};
     for (const auto &scene : scenes) {
         *reply = scene.health;
         *devices = list("devices", scene.inUse ? QJsonArray{device(QStringLiteral("a"), QStringLiteral("Lin 的 iPhone 15 Pro"))} : QJsonArray{});
         *projects = list("projects", scene.inUse ? QJsonArray{project(QStringLiteral("pylora"), QStringLiteral("Pylora"))} : QJsonArray{});
         const bool degraded = QByteArray(scene.name) == "degraded";
         *diagnosticsReply = diagnostics(degraded ? QStringLiteral("unavailable") : QStringLiteral("ready"), degraded ? recentErrors : QJsonArray{});
-        if (scene.health.isEmpty() && QByteArray(scene.name) == "checking")
-            status.updatePort(port); // a fresh port: checking until a check ends
-        else
+        // Each picture starts as the app does when the Gateway it talks to changes: no
+        // diagnostics or loaded flags left from the scene before, the lists as the Gateway
+        // reported them last.
+        management.updatePort(port);
+        runTask(management.refreshDevices());
+        runTask(management.refreshProjects());
+        if (QByteArray(scene.name) == "checking") {
+            status.updatePort(unchecked); // a port not checked yet: checking until a check ends
+        } else {
+            status.updatePort(port);
             runTask(status.refresh(std::chrono::seconds(3)));
+        }
         lifecycle.setState(scene.service);
         lifecycle.setDesiredRunning(scene.desiredRunning);
-        lifecycle.setStartupPhase(QString::fromUtf8(scene.phase), QByteArray(scene.name) == "checking");
+        lifecycle.setStartupPhase(QString::fromUtf8(scene.phase));
         lifecycle.setWorking(scene.working);
         lifecycle.setStopping(scene.stopping);
         lifecycle.setErrorMessage(scene.lifecycleError);
-        if (!scene.health.isEmpty()) {
-            runTask(management.refreshDevices());
-            runTask(management.refreshProjects());
+        if (!scene.health.isEmpty())
             runTask(management.refreshDiagnostics());
-        }
         window.resize(scene.width, 1500);
         item->setSize(QSizeF(scene.width, 1500));
         if (QByteArray(scene.name) == "version-mismatch")
@@ -237,6 +246,7 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
 
     // The switch-off sheet over a ready service.
     *reply = health(QStringLiteral("ready"));
+    status.updatePort(port);
     runTask(status.refresh(std::chrono::seconds(3)));
     lifecycle.setState(R::Enabled);
     lifecycle.setDesiredRunning(true);

@@ -9,11 +9,14 @@
 #include "RenderSettingsGeneral.h"
 #include "RenderSettingsRemote.h"
 #include "RenderSettingsAPI.h"
+#include "RenderStandIn.h"
 #include "app/HostApp.h"
+#include "app/HostApplicationLook.h"
 #include "app/HostAppDelegate.h"
 #include "app/HostMenuViewModel.h"
 #include "app/GatewayMenuLabel.h"
 #include "app/HostWindows.h"
+#include "common/ScreenTime.h"
 #include "design/HostDesignKit.h"
 #include "RenderOverview.h"
 #include "gateway_client/GatewayStatusModel.h"
@@ -23,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHttpServer>
+#include <QDialog>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -47,15 +51,11 @@ public:
     DesktopColorScheme colorScheme() const override { return DesktopColorScheme::Unavailable; }
 };
 
-gateway::ManagedDevice device(const QString &id, const QString &name, std::optional<bool> connected, std::optional<bool> active)
+quint16 freePort()
 {
-    gateway::ManagedDevice d;
-    d.id = id;
-    d.name = name;
-    d.createdAt = QStringLiteral("2025-01-01T00:00:00Z");
-    d.connected = connected;
-    d.active = active;
-    return d;
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
 }
 
 bool save(QQuickWindow *window, const QString &path)
@@ -107,20 +107,11 @@ int main(int argc, char **argv)
         qputenv(name, (home.path() + QLatin1String(sub)).toUtf8());
     }
     QApplication application(argc, argv);
+    // As the app: Qt's own texts in Chinese, the screens' dates in Chinese.
+    QLocale::setDefault(screenLocale());
+    app::installQtTranslations(application);
     const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("pages");
     QDir().mkpath(output);
-
-    // A Gateway that answers its health check.
-    QHttpServer gateway;
-    gateway.route(QStringLiteral("/v1/health"), [] {
-        return QHttpServerResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                                               {QStringLiteral("protocolVersion"), 1},
-                                               {QStringLiteral("serverVersion"), QStringLiteral("0.5.2")},
-                                               {QStringLiteral("appServer"), QStringLiteral("ready")},
-                                               {QStringLiteral("codexVersion"), QStringLiteral("0.9.0")},
-                                               {QStringLiteral("compatibility"), QStringLiteral("ok")}});
-    });
-    const quint16 port = gateway.listen(QHostAddress::LocalHost, 0);
 
     bool ok = renderProjectPages(output, home.path());
     // The tray label at the size panels draw it, and four times larger to look closely.
@@ -143,35 +134,89 @@ int main(int argc, char **argv)
         preferences.setValue(QStringLiteral("darkMode"), dark);
         FixedDesktop desktop;
         Appearance appearance(preferences, desktop);
+        QApplication::setPalette(app::hostApplicationPalette(dark));
         QQmlEngine engine;
         design::install(engine, &appearance);
         ok &= renderOverview(engine, root + QStringLiteral("/overview"), output, theme);
         ok &= renderSettingsGeneral(engine, root + QStringLiteral("/settings-cards"), output, theme);
 
-        // The managing copy, with a Gateway that answers and three paired iPhones.
+        // The managing copy, its service wanted and running, with the stand-in Gateway: the
+        // demo projects and sessions and four paired iPhones, read with its admin token.
         const QString folder = root + QStringLiteral("/managing");
         QDir().mkpath(folder);
+        const quint16 standInPort = freePort();
         QFile configuration(folder + QStringLiteral("/gateway.json"));
         configuration.open(QIODevice::WriteOnly);
         configuration.write(QStringLiteral(R"({"version":1,"hostId":"h","codexExecutable":"/usr/bin/codex","codexVersion":"0.9.0","deviceName":"工作室的 Linux 主机","port":%1})")
-                                .arg(port)
+                                .arg(standInPort)
                                 .toUtf8());
         configuration.close();
+        render::StandInGateway standIn;
+        ok &= standIn.start(folder, standInPort);
+        ok &= standIn.pairDevice(QStringLiteral("Lin 的 iPhone 15 Pro"), true, true);
+        ok &= standIn.pairDevice(QStringLiteral("测试机"), true, false);
+        ok &= standIn.pairDevice(QStringLiteral("一台名字特别特别长的旧 iPhone 设备"), false, false);
+        ok &= standIn.pairDevice(QStringLiteral("iPad"), false, false);
+        preferences.setValue(QStringLiteral("gateway.desiredRunning"), true);
         QList<app::HostRunningApplication> others;
         Copy managing(engine, preferences, folder, [&others] { return others; });
         auto *models = managing.delegate->models();
         models->lifecycleModel()->setState(platform::GatewayServiceStatus::Enabled);
         models->lifecycleModel()->setStartupPhase(QStringLiteral("运行中"));
-        models->managementModel()->publishDevices({device(QStringLiteral("a"), QStringLiteral("Lin 的 iPhone 15 Pro"), true, true),
-                                                   device(QStringLiteral("b"), QStringLiteral("测试机"), true, false),
-                                                   device(QStringLiteral("c"), QStringLiteral("一台名字特别特别长的旧 iPhone 设备"), false, std::nullopt),
-                                                   device(QStringLiteral("d"), QStringLiteral("iPad"), false, std::nullopt)});
         managing.windows->revealMainWindow();
         managing.delegate->applicationDidFinishLaunching();
-        spin(600);
-        for (app::HostSection section : app::AllHostSections) {
+        spin(1500);
+        // Each page at the window's default size, then at its smallest.
+        for (const auto &[size, suffix] : {std::pair{QSize(1120, 780), QString()}, std::pair{QSize(960, 640), QStringLiteral("-min")}}) {
+            managing.windows->mainWindow()->resize(size);
+            for (app::HostSection section : app::AllHostSections) {
+                managing.hostApp->root()->selectSection(section);
+                spin(400);
+                ok &= save(managing.windows->mainWindow(), QStringLiteral("%1/main-%2%3-%4.png").arg(output, app::rawValue(section), suffix, theme));
+            }
+        }
+        managing.windows->mainWindow()->resize(1120, 780);
+
+        // The choosers Qt falls back to without a desktop portal (its widget dialog): the
+        // diagnostics export's save dialog and the projects page's folder chooser.
+        QQuickWindow *window = managing.windows->mainWindow();
+        const auto saveChooser = [&](const QString &name) {
+            const auto widgets = QApplication::topLevelWidgets();
+            const auto shown = std::find_if(widgets.cbegin(), widgets.cend(), [](QWidget *w) { return w->isVisible() && qobject_cast<QDialog *>(w); });
+            if (shown == widgets.cend()) {
+                std::printf("FAILED %s: no chooser shown\n", qPrintable(name));
+                for (QWidget *w : widgets)
+                    std::printf("  widget %s visible %d\n", w->metaObject()->className(), w->isVisible());
+                for (QWindow *w : QGuiApplication::topLevelWindows())
+                    std::printf("  window %s visible %d %s\n", w->metaObject()->className(), w->isVisible(), qPrintable(w->title()));
+                return false;
+            }
+            const QString path = QStringLiteral("%1/%2-%3.png").arg(output, name, theme);
+            const bool saved = (*shown)->grab().save(path);
+            std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+            qobject_cast<QDialog *>(*shown)->reject();
+            spin(200);
+            return saved;
+        };
+        // Opened as the page opens them, once it has the export text or on "添加项目".
+        for (const auto &[section, dialog, name] : {std::tuple{app::HostSection::overview, "saveDialog", "dialog-export"},
+                                                    std::tuple{app::HostSection::projects, "folderChooser", "dialog-folder"}}) {
             managing.hostApp->root()->selectSection(section);
-            ok &= save(managing.windows->mainWindow(), QStringLiteral("%1/main-%2-%3.png").arg(output, app::rawValue(section), theme));
+            spin(500);
+            QObject *chooser = window->findChild<QObject *>(QLatin1String(dialog));
+            if (!chooser) {
+                std::printf("FAILED %s: not on the page\n", dialog);
+                ok = false;
+                continue;
+            }
+            QMetaObject::invokeMethod(chooser, "open");
+            if (auto *overview = window->findChild<QObject *>(QStringLiteral("overviewPage")); overview && section == app::HostSection::overview) {
+                QUrl proposed;
+                QMetaObject::invokeMethod(overview, "proposedFile", Q_RETURN_ARG(QUrl, proposed));
+                chooser->setProperty("currentFile", proposed);
+            }
+            spin(800);
+            ok &= saveChooser(QLatin1String(name));
         }
         ok &= render::renderSettings(managing.hostApp.get(), models, [&](const QString &name) { return save(managing.windows->mainWindow(), QStringLiteral("%1/%2-%3.png").arg(output, name, theme)); });
         ok &= render::renderSettingsAPI(managing.hostApp.get(), models, managing.windows->mainWindow(), [&](const QString &name) { return save(managing.windows->mainWindow(), QStringLiteral("%1/%2-%3.png").arg(output, name, theme)); });

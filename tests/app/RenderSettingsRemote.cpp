@@ -259,10 +259,10 @@ bool renderRemoteGroup(QQmlEngine &engine, const QString &root, const QString &o
     scene.answer({{"configured", true}, {"state", "online"}});
     ok &= window.save(name("online"));
     scene.settings->setRelayURL(QStringLiteral("https://relay2.example.com"));
-    scene.answer({{"configured", true}, {"state", "online"}, {"lastError", "relay closed the connection (1006)"}});
+    scene.answer({{"configured", true}, {"state", "online"}, {"lastError", "与 Relay 的连接已断开（1006），正在重新连接。"}});
     ok &= window.save(name("online-error-edited"));
     scene.settings->setRelayURL(QStringLiteral("https://relay.example.com"));
-    scene.answer({{"configured", true}, {"state", "backoff"}, {"lastError", "connect ETIMEDOUT 203.0.113.7:443"}});
+    scene.answer({{"configured", true}, {"state", "backoff"}, {"lastError", "连接 Relay 超时（203.0.113.7:443），稍后自动重试。"}});
     ok &= window.save(name("backoff"));
     scene.answer({{"configured", true}, {"state", "protocol_mismatch"}});
     ok &= window.save(name("protocol"));

@@ -52,13 +52,26 @@ TEST(CodexRules, BlockedRuleAndVersionGate)
     EXPECT_EQ(versionFooterCurrent(facts(std::nullopt)), QStringLiteral("当前 Gateway · 未知"));
 }
 
-TEST(CodexRules, UpgradeButton)
+// Whenever the upgrade button is off, the card says why, except while the upgrade itself runs.
+TEST(CodexRules, UpgradeButtonAndWhyItIsOff)
 {
-    EXPECT_TRUE(isUpgradeButtonEnabled(GatewayServiceStatus::Enabled, false, false, false));
-    EXPECT_FALSE(isUpgradeButtonEnabled(GatewayServiceStatus::NotRegistered, false, false, false));
-    EXPECT_FALSE(isUpgradeButtonEnabled(GatewayServiceStatus::Enabled, true, false, false));
-    EXPECT_FALSE(isUpgradeButtonEnabled(GatewayServiceStatus::Enabled, false, true, false));
-    EXPECT_FALSE(isUpgradeButtonEnabled(GatewayServiceStatus::Enabled, false, false, true));
+    struct Case {
+        GatewayServiceStatus state;
+        bool working, upgrading, operationRunning;
+        bool enabled, saysWhy;
+    };
+    const Case cases[] = {
+        {GatewayServiceStatus::Enabled, false, false, false, true, false},
+        {GatewayServiceStatus::NotRegistered, false, false, false, false, true},
+        {GatewayServiceStatus::NotFound, false, false, false, false, true},
+        {GatewayServiceStatus::Enabled, true, false, false, false, true},
+        {GatewayServiceStatus::Enabled, false, true, false, false, false},
+        {GatewayServiceStatus::Enabled, false, false, true, false, true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(isUpgradeButtonEnabled(c.state, c.working, c.upgrading, c.operationRunning), c.enabled);
+        EXPECT_EQ(!upgradeBlockedReason(c.state, c.working, c.upgrading, c.operationRunning).isEmpty(), c.saysWhy);
+    }
 }
 
 TEST(CodexRules, UpgradeRefusalNamesTheRealReason)
@@ -111,13 +124,13 @@ TEST(CodexRules, WaitingTextsAndStatusLine)
     const CodexOperationNotice failure{Kind::failure, "读取能力失败", QStringLiteral("boom")};
     // A running operation shows its busy text over an older notice.
     EXPECT_EQ(codexStatusLine(CodexOperation::capabilities, CodexOperation::capabilities, failure),
-              (CodexStatusLine{CodexStatusLine::Kind::busy, "正在读取能力…", {}, false, "secondaryText"}));
+              (CodexStatusLine{CodexStatusLine::Kind::busy, "正在读取能力…", {}, false}));
     EXPECT_EQ(codexStatusLine(CodexOperation::capabilities, CodexOperation::events, failure),
-              (CodexStatusLine{CodexStatusLine::Kind::notice, "读取能力失败", "boom", false, "error"}));
+              (CodexStatusLine{CodexStatusLine::Kind::notice, "读取能力失败", "boom", false, NoticeStyle::Error}));
     EXPECT_EQ(codexStatusLine(CodexOperation::feedback, std::nullopt, CodexOperationNotice{Kind::success, "反馈已发送", QStringLiteral("m")}),
-              (CodexStatusLine{CodexStatusLine::Kind::notice, "反馈已发送", "m", true, "successText"}));
-    EXPECT_EQ(codexStatusLine(CodexOperation::catalog, std::nullopt, CodexOperationNotice{Kind::warning, "尚无允许项目", QStringLiteral("m")}).colour,
-              QStringLiteral("warning"));
+              (CodexStatusLine{CodexStatusLine::Kind::notice, "反馈已发送", "m", true, NoticeStyle::Success}));
+    EXPECT_EQ(codexStatusLine(CodexOperation::catalog, std::nullopt, CodexOperationNotice{Kind::warning, "尚无允许项目", QStringLiteral("m")}).style,
+              NoticeStyle::Warning);
     EXPECT_EQ(codexStatusLine(CodexOperation::catalog, std::nullopt, std::nullopt).kind, CodexStatusLine::Kind::none);
     EXPECT_EQ(codexBusyText(CodexOperation::events), QStringLiteral("正在读取管理通知…"));
 }

@@ -115,6 +115,11 @@ TEST(CodexView, FirstVisitReadsTheCapabilitiesAndCopiesTheWholeReply)
     EXPECT_TRUE(shown.contains("feature000"));
     EXPECT_FALSE(shown.contains("feature199")) << "the preview stops at its line limit";
     EXPECT_TRUE(f.find("jsonTruncated")->isVisible());
+    // The preview's bars show only in the direction its content overflows: these lines are short.
+    auto *box = f.find("jsonPreview");
+    ASSERT_TRUE(spinUntil([&] { return box->property("contentHeight").toReal() > 0; }));
+    EXPECT_FALSE(f.find("jsonHorizontalBar")->isVisible());
+    EXPECT_EQ(f.find("jsonVerticalBar")->isVisible(), box->property("contentHeight").toReal() > box->height());
     EXPECT_TRUE(f.find("onDemandNotice")->isVisible());
     EXPECT_FALSE(f.find("versionFooter")->isVisible());
     EXPECT_FALSE(f.find("upgradeCard")->isVisible());
@@ -165,11 +170,45 @@ TEST(CodexView, TheVersionGateShowsOneRowForEachState)
     };
     EXPECT_EQ(shownRows(), QStringList{"checkingRow"});
     ASSERT_TRUE(spinUntil([&] { return shownRows() == QStringList{"upgradeCard"}; }, 5s)) << shownRows().join(',').toStdString();
+    // Without a registered login service the button is off, and the card says why.
+    EXPECT_FALSE(f.find("upgradeButton")->isEnabled());
+    EXPECT_TRUE(f.find("upgradeBlockedReason")->isVisible());
 
     f.server.on("GET", "v1/health", 500, "{}");
     runTask(f.status.refresh(3s));
     ASSERT_FALSE(f.status.health());
     EXPECT_EQ(shownRows(), QStringList{"unavailableCard"});
+}
+
+// The write form: each field has a label over it, and a refused value being typed never stands
+// beside the green outcome of the write before it.
+TEST(CodexView, TheWriteOutcomeGivesWayToARefusedValue)
+{
+    ViewFixture f;
+    f.server.on("PUT", "v1/local/codex/config/value", 200, "{}");
+    f.server.on("GET", "v1/local/codex/config", 200, R"({"model": "o4"})");
+    f.show(1000);
+    auto *model = f.page->property("pageModel").value<QObject *>();
+    ASSERT_NE(model, nullptr);
+    QMetaObject::invokeMethod(f.find("codexTabs"), "selected", Q_ARG(QVariant, 1));
+    f.harness.settle();
+    EXPECT_TRUE(f.find("configKeyLabel")->isVisible());
+    EXPECT_TRUE(f.find("configValueLabel")->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return f.status.health().has_value(); }, 5s));
+    model->setProperty("configKey", QStringLiteral("model"));
+    auto *write = f.find("writeConfiguration");
+    ASSERT_TRUE(spinUntil([&] { return write->isEnabled(); }, 5s));
+    QMetaObject::invokeMethod(write, "clicked");
+    auto *status = f.find("writeStatus");
+    ASSERT_TRUE(spinUntil([&] { return status->isVisible(); }, 5s));
+
+    model->setProperty("configValue", QStringLiteral("{model: 1}"));
+    f.harness.settle();
+    EXPECT_TRUE(f.find("configValidation")->isVisible());
+    EXPECT_FALSE(status->isVisible());
+    model->setProperty("configValue", QStringLiteral("1"));
+    f.harness.settle();
+    EXPECT_TRUE(status->isVisible()) << "the outcome returns with an acceptable value";
 }
 
 TEST(CodexView, NarrowPageStacksTheCardsAndEveryTabLoads)

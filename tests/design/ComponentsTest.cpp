@@ -429,4 +429,115 @@ TEST_F(ComponentsTest, CollectionPageShowsItsScrollBarOnlyWhenTheContentOverflow
     EXPECT_TRUE(pylora::test::spinUntil([&] { return !bar->isVisible(); }));
 }
 
+// The page's buttons sit in a bar that the content scrolls beneath, never over it.
+TEST_F(ComponentsTest, CollectionPageToolbarStaysAboveTheScrollingContent)
+{
+    QQuickItem *page = load(QStringLiteral(R"(
+        HostCollectionPage {
+            width: 800; height: 400
+            title: "概览"
+            toolbar: HostToolbarActions {
+                HostToolbarButton { objectName: "refresh"; text: "刷新状态"; symbol: "arrow.clockwise" }
+            }
+            Rectangle { objectName: "content"; Layout.fillWidth: true; implicitHeight: 2000 }
+        })"));
+    ASSERT_TRUE(page);
+    auto *button = child<QQuickItem>(page, "refresh");
+    auto *scroller = child<QQuickItem>(page, "pageScroller");
+    auto *column = child<QQuickItem>(page, "pageColumn");
+    ASSERT_TRUE(button && scroller && column);
+    ASSERT_TRUE(pylora::test::spinUntil([&] { return scroller->property("contentHeight").toReal() > scroller->height(); }));
+    const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+
+    const QRectF before = sceneRect(button);
+    EXPECT_FALSE(before.intersects(sceneRect(scroller)));
+    EXPECT_NEAR(before.right(), sceneRect(column).right(), 1); // at the trailing end of the column
+    EXPECT_FALSE(child<QQuickItem>(page, "pageToolbarDivider")->isVisible());
+
+    scroller->setProperty("contentY", 600);
+    EXPECT_EQ(sceneRect(button), before);
+    EXPECT_TRUE(child<QQuickItem>(page, "pageToolbarDivider")->isVisible());
+    EXPECT_TRUE(scroller->clip());
+}
+
+// A menu opened by a button at the window's edge stays inside the window, and its entries are
+// drawn in the palette, the destructive one in the error colour.
+TEST_F(ComponentsTest, MenuOpensInsideTheWindowInThePalette)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Item {
+            width: 900; height: 700
+            Button {
+                objectName: "opener"
+                x: 900 - width; y: 700 - height
+                width: 32; height: 32
+                HostMenu {
+                    objectName: "menu"
+                    trailing: true
+                    HostMenuItem { objectName: "rename"; text: "修改名称" }
+                    HostMenuItem { objectName: "remove"; text: "移出允许列表"; destructive: true }
+                }
+            }
+        })"));
+    ASSERT_TRUE(root);
+    setDark(true);
+    auto *menu = child<QObject>(root, "menu");
+    QMetaObject::invokeMethod(menu, "open");
+    ASSERT_TRUE(pylora::test::spinUntil([&] { return menu->property("opened").toBool(); }));
+    auto *frame = menu->property("background").value<QQuickItem *>();
+    ASSERT_NE(frame, nullptr);
+    const QRectF shown = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+    EXPECT_GE(shown.left(), 8);
+    EXPECT_GE(shown.top(), 8);
+    EXPECT_LE(shown.right(), 900 - 8);
+    EXPECT_LE(shown.bottom(), 700 - 8);
+    EXPECT_GT(frame->property("radius").toReal(), 0);
+    EXPECT_EQ(colorOf(frame), P(ColorRole::SurfaceBackground, true));
+    auto textOf = [&](const char *name) { return child<QObject>(root, name)->property("contentItem").value<QObject *>(); };
+    EXPECT_EQ(colorOf(textOf("rename")), P(ColorRole::PrimaryText, true));
+    EXPECT_EQ(colorOf(textOf("remove")), P(ColorRole::Error, true));
+}
+
+// The shade behind a dialog shows on a dark window too.
+TEST_F(ComponentsTest, DialogDimsTheWindowInEitherAppearance)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Item {
+            property alias dialog: dialog
+            anchors.fill: parent
+            HostDialog { id: dialog; title: "停用后台服务？" }
+        })"));
+    ASSERT_TRUE(root);
+    auto *dialog = root->property("dialog").value<QObject *>();
+    QMetaObject::invokeMethod(dialog, "open");
+    ASSERT_TRUE(pylora::test::spinUntil([&] { return dialog->property("opened").toBool(); }));
+    QQuickItem *dim = item(m_window->contentItem(), QStringLiteral("dialogDim"));
+    ASSERT_NE(dim, nullptr);
+    EXPECT_NEAR(colorOf(dim).alphaF(), 0.25, 0.01);
+    setDark(true);
+    EXPECT_GE(colorOf(dim).alphaF(), 0.45);
+}
+
+// Disabled, a switch is faded; when off it is an outline with a hollow knob, unlike an
+// available switch that is off.
+TEST_F(ComponentsTest, DisabledSwitchDoesNotReadAsOff)
+{
+    QQuickItem *root = load(QStringLiteral(R"(
+        Column {
+            HostSwitch { objectName: "off" }
+            HostSwitch { objectName: "disabledOff"; enabled: false }
+            HostSwitch { objectName: "disabledOn"; enabled: false; checked: true }
+        })"));
+    ASSERT_TRUE(root);
+    auto track = [&](const char *name) { return child<QObject>(child<QObject>(root, name), "switchTrack"); };
+    for (const bool dark : {false, true}) {
+        setDark(dark);
+        EXPECT_DOUBLE_EQ(child<QObject>(root, "disabledOff")->property("opacity").toDouble(), 0.45);
+        EXPECT_NE(colorOf(track("disabledOff")), colorOf(track("off")));
+        EXPECT_EQ(colorOf(track("disabledOff")).alpha(), 0);
+        EXPECT_EQ(colorOf(child<QObject>(track("disabledOff"), "switchKnob")).alpha(), 0);
+        EXPECT_EQ(colorOf(track("disabledOn")), P(ColorRole::Accent, dark));
+    }
+}
+
 } // namespace

@@ -2,6 +2,9 @@
 #include "design/HostDesign.h"
 #include "design/HostPalette.h"
 
+#include <QFont>
+#include <QTextLayout>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -81,26 +84,48 @@ TEST(DesignRulesTest, DialogAndNoticeSymbolsAndColours)
 
     struct Case {
         NoticeStyle style;
+        NoticeForm form;
         const char *symbol;
-        QRgb light;
-        QRgb dark;
+        QColor light; // symbol
+        QColor dark;
+        QColor fill; // light
+        bool outlined;
     };
+    const auto rgb = [](QRgb value) { return QColor::fromRgb(value); };
+    const auto alpha = [](QColor color, qreal a) { color.setAlphaF(a); return color; };
     const Case notices[] = {
-        {NoticeStyle::Information, "info.circle.fill", 0x007AFF, 0x0A84FF},
-        {NoticeStyle::Success, "checkmark.circle.fill", 0x34C759, 0x30D158},
-        {NoticeStyle::Warning, "exclamationmark.triangle.fill", 0xFF9500, 0xFF9F0A},
-        {NoticeStyle::Error, "xmark.octagon.fill", 0xFF3B30, 0xFF453A},
+        {NoticeStyle::Information, NoticeForm::Box, "info.circle.fill", rgb(0x007AFF), rgb(0x0A84FF), alpha(rgb(0x007AFF), 0.09), true},
+        {NoticeStyle::Success, NoticeForm::Box, "checkmark.circle.fill", rgb(0x34C759), rgb(0x30D158), alpha(rgb(0x34C759), 0.09), true},
+        {NoticeStyle::Warning, NoticeForm::Box, "exclamationmark.triangle.fill", rgb(0xFF9500), rgb(0xFF9F0A), alpha(rgb(0xFF9500), 0.09), true},
+        {NoticeStyle::Error, NoticeForm::Box, "xmark.octagon.fill", rgb(0xFF3B30), rgb(0xFF453A), alpha(rgb(0xFF3B30), 0.09), true},
+        // Page notices: the palette's state colours, on their own tint or the callout backgrounds.
+        {NoticeStyle::Information, NoticeForm::Tinted, "info.circle", P(ColorRole::Accent, false), P(ColorRole::Accent, true),
+         alpha(P(ColorRole::Accent, false), 0.08), false},
+        {NoticeStyle::Success, NoticeForm::Tinted, "checkmark.circle", P(ColorRole::SuccessText, false), P(ColorRole::SuccessText, true),
+         alpha(P(ColorRole::SuccessText, false), 0.08), false},
+        {NoticeStyle::Error, NoticeForm::Tinted, "exclamationmark.triangle", P(ColorRole::Error, false), P(ColorRole::Error, true),
+         alpha(P(ColorRole::Error, false), 0.08), false},
+        {NoticeStyle::Information, NoticeForm::Callout, "info.circle", P(ColorRole::Accent, false), P(ColorRole::Accent, true),
+         P(ColorRole::AccentBackground, false), false},
+        {NoticeStyle::Warning, NoticeForm::Callout, "exclamationmark.triangle", P(ColorRole::Warning, false), P(ColorRole::Warning, true),
+         P(ColorRole::WarningBackground, false), false},
+        {NoticeStyle::Error, NoticeForm::Callout, "exclamationmark.triangle", P(ColorRole::Error, false), P(ColorRole::Error, true),
+         P(ColorRole::WarningBackground, false), false},
     };
     for (const auto &c : notices) {
         SCOPED_TRACE(c.symbol);
-        EXPECT_EQ(noticeLook(c.style, false), (SymbolLook{QString::fromLatin1(c.symbol), QColor::fromRgb(c.light)}));
-        EXPECT_EQ(noticeLook(c.style, true), (SymbolLook{QString::fromLatin1(c.symbol), QColor::fromRgb(c.dark)}));
+        const auto light = noticeLook(c.style, c.form, false);
+        EXPECT_EQ(light.symbol, QString::fromLatin1(c.symbol));
+        EXPECT_EQ(light.color, c.light);
+        EXPECT_EQ(light.fill, c.fill);
+        EXPECT_EQ(light.outline.alpha() > 0, c.outlined);
+        EXPECT_EQ(noticeLook(c.style, c.form, true).color, c.dark);
     }
 
     // QML passes the style by its enum; a number outside it draws the plain look, no crash.
     HostDesign design;
-    EXPECT_EQ(design.noticeSymbol(NoticeStyle::Error), QStringLiteral("xmark.octagon.fill"));
-    EXPECT_EQ(design.noticeSymbol(NoticeStyle(99)), QStringLiteral("info.circle.fill"));
+    EXPECT_EQ(design.noticeSymbol(NoticeStyle::Error, NoticeForm::Box), QStringLiteral("xmark.octagon.fill"));
+    EXPECT_EQ(design.noticeSymbol(NoticeStyle(99), NoticeForm(99)), QStringLiteral("info.circle.fill"));
     EXPECT_EQ(design.dialogSymbol(DialogStyle::Destructive), QStringLiteral("exclamationmark.triangle"));
     EXPECT_EQ(design.dialogSymbol(DialogStyle(-1)), QStringLiteral("folder"));
 }
@@ -153,3 +178,47 @@ TEST(DesignRulesTest, TabStepsClampAndIgnoreAnUnknownSelection)
 }
 
 } // namespace
+
+TEST(DesignRulesTest, TheLastTwoChineseCharactersStayTogether)
+{
+    const QString joiner(QChar(0x2060));
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("已保存的项目和设备不会被删除。"), QStringLiteral("已保存的项目和设备不会被删") + joiner + QStringLiteral("除。")},
+        {QStringLiteral("请在这里选择“停用”。"), QStringLiteral("请在这里选择“停") + joiner + QStringLiteral("用”。")},
+        {QStringLiteral("等待 Gateway"), QStringLiteral("等待 Gateway")}, // a Latin word never breaks inside
+        {QStringLiteral("删"), QStringLiteral("删")},
+        {QStringLiteral("。"), QStringLiteral("。")},
+        {QString(), QString()},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(keepLastCharactersTogether(text), expected) << qPrintable(text);
+
+    // And the line breaker honours it: at every width where the plain text strands "除。" on its
+    // last line, the joined text ends with both characters.
+    const QString message = QStringLiteral("停用后，iPhone 将无法连接这台 Mac；已保存的项目和设备不会被删除。");
+    QFont font;
+    font.setPixelSize(13);
+    // The option Qt Quick's Text uses for Text.Wrap.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const auto lastLine = [&](const QString &text, int width) {
+        QTextLayout layout(text, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QString line;
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(width);
+            line = text.mid(l.textStart(), l.textLength());
+        }
+        layout.endLayout();
+        return line.remove(QChar(0x2060)).trimmed();
+    };
+    int stranded = 0;
+    for (int width = 120; width <= 420; ++width) {
+        if (lastLine(message, width) != QStringLiteral("除。"))
+            continue;
+        ++stranded;
+        EXPECT_EQ(lastLine(keepLastCharactersTogether(message), width), QStringLiteral("删除。")) << width;
+    }
+    EXPECT_GT(stranded, 0) << "no width strands the last character: the check above proved nothing";
+}

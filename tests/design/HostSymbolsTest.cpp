@@ -53,7 +53,8 @@ TEST(HostSymbolsTest, EverySymbolNamedInTheViewsIsInTheTable)
     for (auto style : {DialogStyle::Standard, DialogStyle::Destructive})
         EXPECT_TRUE(pylora::symbols::find(dialogIcon(style, false).symbol));
     for (auto style : {NoticeStyle::Information, NoticeStyle::Success, NoticeStyle::Warning, NoticeStyle::Error})
-        EXPECT_TRUE(pylora::symbols::find(noticeLook(style, false).symbol));
+        for (auto form : {NoticeForm::Box, NoticeForm::Tinted, NoticeForm::Callout})
+            EXPECT_TRUE(pylora::symbols::find(noticeLook(style, form, false).symbol));
 }
 
 TEST(HostSymbolsTest, UnknownNamesDrawTheFallbackAndWarnOnce)

@@ -452,15 +452,14 @@ TEST(OverviewRules, ServiceButtonsLabelsFlagsAndNotices)
 
 TEST(OverviewRules, TechnicalDetails)
 {
-    const QLocale c(QLocale::Chinese, QLocale::China);
-    EXPECT_EQ(lastCheckLine(QDateTime(), c), QStringLiteral("最后检查 · 尚未检查"));
+    EXPECT_EQ(lastCheckLine(QDateTime()), QStringLiteral("最后检查 · 尚未检查"));
     const QDateTime at(QDate(2025, 3, 4), QTime(9, 5, 7));
-    EXPECT_EQ(lastCheckLine(at, c), QStringLiteral("最后检查 · 09:05"));
+    EXPECT_EQ(lastCheckLine(at), QStringLiteral("最后检查 · 09:05"));
 
     auto in = inUse();
     in.health = health(QStringLiteral("ready"), QStringLiteral("0.5.2"), relay(QStringLiteral("online"), QStringLiteral("https://relay.example.com")));
     const QString dash = QStringLiteral("\u2014");
-    EXPECT_EQ(technicalDetails(in, {at, at, 12}, QStringLiteral("/opt/Pylora.app"), c),
+    EXPECT_EQ(technicalDetails(in, {at, at, 12}, QStringLiteral("/opt/Pylora.app")),
               (QList<TechnicalDetailRow>{{QStringLiteral("当前 App"), QStringLiteral("/opt/Pylora.app")},
                                          {QStringLiteral("系统注册"), QStringLiteral("已启用")},
                                          {QStringLiteral("Relay 地址"), QStringLiteral("https://relay.example.com")},
@@ -473,7 +472,7 @@ TEST(OverviewRules, TechnicalDetails)
     // No health: no relay row, and every missing value is a dash.
     in.health.reset();
     in.service = R::NotFound;
-    EXPECT_EQ(technicalDetails(in, {}, QStringLiteral("/opt/Pylora.app"), c),
+    EXPECT_EQ(technicalDetails(in, {}, QStringLiteral("/opt/Pylora.app")),
               (QList<TechnicalDetailRow>{{QStringLiteral("当前 App"), QStringLiteral("/opt/Pylora.app")},
                                          {QStringLiteral("系统注册"), QStringLiteral("注册状态异常")},
                                          {QStringLiteral("协议版本"), dash},
@@ -484,7 +483,7 @@ TEST(OverviewRules, TechnicalDetails)
                                          {QStringLiteral("最近成功"), dash}}));
     // A relay without a base URL leaves the row out too.
     in.health = health(QStringLiteral("ready"), QStringLiteral("0.5.2"), relay(QStringLiteral("online")));
-    EXPECT_EQ(technicalDetails(in, {}, QString(), c).size(), 8);
+    EXPECT_EQ(technicalDetails(in, {}, QString()).size(), 8);
     EXPECT_EQ(registrationText(R::NotRegistered), QStringLiteral("未启用"));
     EXPECT_EQ(registrationText(R::RequiresApproval), QStringLiteral("等待系统批准"));
 }

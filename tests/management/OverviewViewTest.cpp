@@ -58,13 +58,13 @@ struct ViewFixture : test::OverviewModels {
         EXPECT_TRUE(test::drainEvents());
     }
 
-    void show(int width = 1000)
+    void show(int width = 1000, int height = 1400)
     {
         harness.close();
         item = harness.show(QUrl(QStringLiteral("qrc:/Pylora/Management/OverviewView.qml")),
                             {{QStringLiteral("title"), QStringLiteral("概览")},
                              {QStringLiteral("root"), QVariant::fromValue(static_cast<QObject *>(&root))}},
-                            QSize(width, 1400));
+                            QSize(width, height));
         ASSERT_NE(item, nullptr);
         settle();
     }
@@ -147,6 +147,27 @@ TEST(OverviewView, ReadyServiceShowsTheServiceSectionAndItsControls)
     EXPECT_TRUE(f.shown(QStringLiteral("technicalDetailsCard")));
     EXPECT_EQ(f.text(QStringLiteral("technicalValue_0")), QStringLiteral("/opt/Pylora.app"));
     EXPECT_EQ(f.text(QStringLiteral("technicalToggle")), QStringLiteral("收起详情"));
+}
+
+// The refresh button lives in the page's toolbar: the cards scroll beneath it, never under it.
+TEST(OverviewView, TheRefreshButtonStaysClearOfTheScrolledCards)
+{
+    ViewFixture f;
+    f.service(R::Enabled, true, QStringLiteral("运行中"));
+    f.answer(test::OverviewModels::healthBody());
+    f.show(1000, 420);
+    auto *button = f.find(QStringLiteral("refreshButton"));
+    auto *scroller = f.find(QStringLiteral("pageScroller"));
+    auto *hero = f.find(QStringLiteral("heroCard"));
+    ASSERT_TRUE(button && scroller && hero);
+    ASSERT_TRUE(test::spinUntil([&] { return scroller->property("contentHeight").toReal() > scroller->height() + 200; }));
+    const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    for (const qreal offset : {0.0, 60.0, 200.0}) {
+        scroller->setProperty("contentY", offset);
+        EXPECT_FALSE(sceneRect(button).intersects(sceneRect(scroller))) << offset;
+        EXPECT_FALSE(sceneRect(button).intersects(sceneRect(hero).intersected(sceneRect(scroller)))) << offset;
+    }
+    EXPECT_TRUE(button->isEnabled());
 }
 
 TEST(OverviewView, SwitchedOffServiceOffersEnableOnly)
@@ -319,7 +340,7 @@ TEST(OverviewView, ExportIsSavedOwnerOnlyAndSaysWhenItFellBack)
         f.click(QStringLiteral("exportButton"));
         ASSERT_TRUE(test::spinUntil([&] { return asked.size() > before; }));
         if (path) {
-            dialog->setProperty("selectedFile", QUrl::fromLocalFile(*path));
+            dialog->setProperty("file", QUrl::fromLocalFile(*path));
             QMetaObject::invokeMethod(dialog, "accepted");
         } else {
             QMetaObject::invokeMethod(dialog, "rejected");

@@ -61,19 +61,18 @@ TEST(PairingPageModel, ShowingDetectsAndNeverPicksAPublicAddress)
     f.show();
     EXPECT_EQ(f.page->endpoint(), QStringLiteral("ws://192.168.1.20:8787/v1/session"));
     EXPECT_EQ(preferences.value(QStringLiteral("pairingEndpoint"))->toString(), f.page->endpoint());
-    EXPECT_EQ(f.page->detectedEndpoints().size(), 2);
+    EXPECT_EQ(f.page->detectedEndpoints().size(), 1) << "the public address is not offered";
     EXPECT_FALSE(f.page->isEditingAddress());
     EXPECT_EQ(f.count("GET", "v1/local/projects"), 1);
 
-    // Only a public address: listed for the user, never chosen, and the custom field opens.
+    // Only a public address: ws:// would refuse it, so it is neither chosen nor offered, and the
+    // custom field opens.
     PageFixture lone;
     lone.interfaces = {{{QStringLiteral("eth0"), QStringLiteral("203.0.113.5")}}, {}};
     lone.show();
     EXPECT_EQ(lone.page->endpoint(), QString());
-    EXPECT_EQ(lone.page->detectedEndpoints().size(), 1);
-    lone.interfaces = {};
-    lone.page->detectAgain();
     EXPECT_TRUE(lone.page->detectedEndpoints().isEmpty());
+    EXPECT_TRUE(lone.page->isEditingAddress());
 }
 
 TEST(PairingPageModel, ALocalCodeIsShownAfterTheFirstCheckAndVanishesAtExpiry)
@@ -121,6 +120,7 @@ TEST(PairingPageModel, APayloadTooLongForAQRCodeShowsAnErrorInsteadOfPreparing)
     EXPECT_TRUE(f.page->qrImageSource().isEmpty());
     EXPECT_EQ(f.page->qrPlaceholder(), QStringLiteral("配对内容过长，无法生成二维码。"));
     EXPECT_NE(f.page->qrTitle(), QStringLiteral("正在准备二维码"));
+    EXPECT_FALSE(f.page->qrScanGuidance()) << "no scan steps or screenshot warning beside a code that cannot be drawn";
 }
 
 TEST(PairingPageModel, HidingCancelsTheFlowAndShowingAgainWaitsForACheck)

@@ -32,24 +32,39 @@ gateway::ManagedProject project(const char *id, const char *name, bool available
 
 } // namespace
 
-TEST(PairingRules, GenerateRuleInOrder)
+// Every way the generate buttons end up off, except while a code is being made, says why beside
+// them; the local one also names a refused address while its field is out of sight.
+TEST(PairingRules, GenerateRuleInOrderAndItsReason)
 {
     struct Case {
         GenerateInputs in;
         bool disabled;
+        bool saysWhy;
     };
     const auto projects = DeviceGrantScope::projects;
     const auto full = DeviceGrantScope::fullAccess;
     const Case cases[] = {
-        {{true, full, true, false, false}, true},
-        {{false, full, false, true, true}, false},
-        {{false, projects, false, false, false}, true},
-        {{false, projects, true, true, false}, true},
-        {{false, projects, true, false, true}, true},
-        {{false, projects, true, false, false}, false},
+        {{true, full, true, false, false}, true, false},
+        {{false, full, false, true, true}, false, false},
+        {{false, projects, false, false, false}, true, true},
+        {{false, projects, true, true, false}, true, true},
+        {{false, projects, true, false, true}, true, true},
+        {{false, projects, true, false, false}, false, false},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(isGenerateDisabled(c.in), c.disabled);
+        EXPECT_EQ(!generateBlockedReason(c.in).isEmpty(), c.saysWhy);
+    }
+    EXPECT_EQ(generateBlockedReason({false, projects, false, false, false}), QStringLiteral("请先选择至少一个项目，或将授权范围改为“全部授权”。"));
+
+    const QString refused = validateCustomEndpoint(QStringLiteral("ws://203.0.113.5:8787/v1/session")).value();
+    const GenerateInputs open{false, full, false, false, false};
+    EXPECT_EQ(localGenerateBlockedReason(open, refused, false), refused);
+    EXPECT_EQ(localGenerateBlockedReason(open, refused, true), QString()) << "the open group shows it under the field";
+    EXPECT_EQ(localGenerateBlockedReason(open, QString(), false), QString());
+    EXPECT_EQ(localGenerateBlockedReason({false, projects, false, false, false}, refused, false),
+              generateBlockedReason({false, projects, false, false, false}));
+    EXPECT_EQ(localGenerateBlockedReason({true, full, false, false, false}, refused, false), QString());
 }
 
 TEST(PairingRules, GrantSendsSortedIdsOnlyForProjects)
@@ -86,6 +101,14 @@ TEST(PairingRules, DetectionReplacesTheSavedEndpointOnlyWhenItShould)
     };
     for (const Case &c : cases)
         EXPECT_EQ(replacedEndpoint(c.force, c.saved, c.detected), c.result) << c.name;
+}
+
+TEST(PairingRules, OnlyAddressesTheAppWouldSendAreOffered)
+{
+    const QList<DetectedPairingEndpoint> detected{endpoint("wlan0", "192.168.1.20"), endpoint("eth0", "203.0.113.5"),
+                                                  endpoint("tailscale0", "100.64.1.2")};
+    EXPECT_EQ(offeredEndpoints(detected), (QList<DetectedPairingEndpoint>{detected[0], detected[2]}));
+    EXPECT_TRUE(offeredEndpoints({endpoint("eth0", "203.0.113.5")}).isEmpty());
 }
 
 TEST(PairingRules, AddressRowAndConnectionLine)
@@ -153,7 +176,7 @@ TEST(PairingRules, ImageRuleAndCardTexts)
 
     const QRCardTexts scannable{QStringLiteral("等待扫描"), QStringLiteral("使用 iPhone 扫描"), QStringLiteral("一次性授权 · 5 分钟有效"), QString()};
     const QRCardTexts failed{QStringLiteral("无法显示"), QStringLiteral("无法生成二维码"), QStringLiteral("请重新生成或更换连接地址"),
-                             QStringLiteral("配对内容过长，无法生成二维码。")};
+                             QStringLiteral("配对内容过长，无法生成二维码。"), false};
     const QRCardTexts preparing{QStringLiteral("正在更新"), QStringLiteral("正在准备二维码"), QStringLiteral("核对配对状态后自动更新二维码"),
                                 QStringLiteral("正在准备新二维码…")};
     QRCardTexts waitingForConnection = preparing;

@@ -94,8 +94,51 @@ TEST(PairingViews, TheSetupThenTheCodeDrawnFromItsKey)
     EXPECT_FALSE(source.contains(QStringLiteral("s3cr3t")));
     EXPECT_FALSE(image->property("smooth").toBool());
     ASSERT_TRUE(spinUntil([&] { return image->property("status").toInt() == 1; })) << "the engine's provider serves the key"; // Image.Ready
+    // Drawn at whole pixels per module: a whole multiple of the one-pixel-per-module image.
+    const QSize drawn(qRound(image->width()), qRound(image->height()));
+    const QSize drawnFrom(qRound(image->implicitWidth()), qRound(image->implicitHeight()));
+    ASSERT_GT(drawnFrom.width(), 0);
+    EXPECT_EQ(drawn.width() % drawnFrom.width(), 0) << drawn.width() << " / " << drawnFrom.width();
+    EXPECT_GE(drawn.width() / drawnFrom.width(), 2);
+    EXPECT_LE(drawn.width(), 220);
+    EXPECT_EQ(drawn.height(), drawn.width());
+    EXPECT_TRUE(f.shown(QStringLiteral("scanSteps")));
+    EXPECT_TRUE(f.shown(QStringLiteral("screenshotWarning")));
     EXPECT_FALSE(f.shown(QStringLiteral("grantSection")));
     EXPECT_TRUE(f.shown(QStringLiteral("leaveNotice")));
+}
+
+// A user who opens the page on a host whose only address is public meets no empty address row,
+// and the disabled generate button says why beside it: the project choice first, then the
+// address once the custom-address group that holds its message is closed.
+TEST(PairingViews, ADisabledGenerateSaysWhyBesideIt)
+{
+    ViewFixture f("PairingView");
+    ASSERT_TRUE(f.view);
+    auto *page = f.view->property("page").value<PairingPageModel *>();
+    ASSERT_TRUE(page);
+    PairingPageModel::Environment environment;
+    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("203.0.113.5")}}, {}}; };
+    page->setEnvironment(environment);
+    page->setPort(8787);
+    page->setEndpoint(QString());
+    QMetaObject::invokeMethod(f.find(QStringLiteral("detectAgain")), "clicked");
+    ASSERT_TRUE(spinUntil([&] { return f.model->hasLoadedProjects(); }));
+    EXPECT_FALSE(f.shown(QStringLiteral("addressRow")));
+    EXPECT_TRUE(f.shown(QStringLiteral("noAddressNotice")));
+    EXPECT_FALSE(f.find(QStringLiteral("generateLocal"))->isEnabled());
+    auto *reason = f.find(QStringLiteral("generateLocalReason"));
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(reason->property("text").toString(), QStringLiteral("请先选择至少一个项目，或将授权范围改为“全部授权”。"));
+
+    page->setFullAccess(true);
+    ASSERT_TRUE(spinUntil([&] { return f.shown(QStringLiteral("endpointError")); }));
+    EXPECT_FALSE(reason->isVisible()) << "the open group shows the message under its field";
+    QMetaObject::invokeMethod(f.find(QStringLiteral("customAddressToggle")), "clicked");
+    ASSERT_TRUE(spinUntil([&] { return reason->isVisible(); }));
+    EXPECT_EQ(reason->property("text").toString(), QStringLiteral("请输入连接地址。"));
+    EXPECT_FALSE(f.find(QStringLiteral("generateLocal"))->isEnabled());
 }
 
 TEST(PairingViews, DevicesListRowsAndPlaceholders)

@@ -1,4 +1,5 @@
 #include "projects/qml/ProjectRules.h"
+#include "FixedTimeZone.h"
 
 #include <QTimeZone>
 
@@ -79,10 +80,9 @@ TEST(ProjectPageRules, TabsBannerAndLists)
     EXPECT_EQ(allowedFailureMessage(failed), "超时");
     failed.hasLoadedProjects = true;
     failed.projectsUpdatedAt = QDateTime(QDate(2026, 1, 2), QTime(3, 4), QTimeZone::utc());
-    const QLocale locale(QLocale::Chinese, QLocale::China);
     EXPECT_EQ(allowedFailureTitle(failed), "无法刷新项目");
-    EXPECT_EQ(allowedFailureMessage(failed, locale),
-              "超时\n上次成功读取的项目仍保留在下方（" + locale.toString(failed.projectsUpdatedAt->toLocalTime().time(), QLocale::ShortFormat) + "）。");
+    const pylora::test::FixedTimeZone shanghai("CST-8");
+    EXPECT_EQ(allowedFailureMessage(failed), "超时\n上次成功读取的项目仍保留在下方（11:04）。");
 
     ProjectsPageState suggestions{.candidatesError = QString("读失败")};
     EXPECT_EQ(candidatesFailureMessage(suggestions), "读失败");

@@ -191,23 +191,26 @@ TEST(SessionDialogRules, SubmitRules)
 {
     const SessionDialog rename{SessionDialog::Kind::rename, {}, {}};
     const QString emoji = QString::fromUtf8("😀"); // two UTF-16 units
+    // Too long: the limit hint turns red, so a disabled save always has its reason in sight.
     struct Case {
         const char *name;
         QString text;
         bool valid;
+        bool tooLong;
     };
     const QList<Case> cases{
-        {"blank", " \n\t ", false},
-        {"empty", "", false},
-        {"100 units", QString(100, u'a'), true},
-        {"100 units inside spaces", "  " + QString(100, u'a') + "\n", true},
-        {"101 units", QString(101, u'a'), false},
-        {"50 emoji", emoji.repeated(50), true},
-        {"50 emoji and one more unit", emoji.repeated(50) + "a", false},
+        {"blank", " \n\t ", false, false},
+        {"empty", "", false, false},
+        {"100 units", QString(100, u'a'), true, false},
+        {"100 units inside spaces", "  " + QString(100, u'a') + "\n", true, false},
+        {"101 units", QString(101, u'a'), false, true},
+        {"50 emoji", emoji.repeated(50), true, false},
+        {"50 emoji and one more unit", emoji.repeated(50) + "a", false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(canSubmitDialog(rename, c.text, {}), c.valid);
+        EXPECT_EQ(isSessionNameTooLong(c.text), c.tooLong);
     }
     EXPECT_TRUE(canSubmitDialog({SessionDialog::Kind::archive, {}, {}}, {}, {}));
     EXPECT_TRUE(canSubmitDialog({SessionDialog::Kind::restore, {}, {}}, {}, {}));

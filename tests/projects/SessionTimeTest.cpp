@@ -45,23 +45,20 @@ TEST(SessionTime, ReadsInternetDateTimesOnly)
 TEST(SessionTime, FormatsParsedStampsAndKeepsOtherText)
 {
     const pylora::test::FixedTimeZone shanghai("CST-8");
-    const QLocale chinese(QLocale::Chinese, QLocale::China);
-    const QLocale german(QLocale::German, QLocale::Germany);
-    const struct {
-        const char *text;
-        const QLocale &locale;
-        const char *shown;
-    } cases[] = {
-        {"2026-01-02T03:04:05Z", chinese, "2026/1/2 11:04"},
-        {"2026-01-02T03:04:05.999Z", chinese, "2026/1/2 11:04"},
-        {"2026-01-02T20:30:00Z", chinese, "2026/1/3 04:30"}, // the local day, not UTC's
-        {"2026-01-02T20:30:00-05:00", chinese, "2026/1/3 09:30"},
-        {"2026-01-02T03:04:05Z", german, "02.01.26 11:04"},
-        {"不是时间", chinese, "不是时间"},
-        {"2026-01-02", chinese, "2026-01-02"},
+    const QLocale before;
+    // The screens are Chinese, so the stamps are too, whatever the system speaks.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const std::pair<const char *, const char *> cases[] = {
+        {"2026-01-02T03:04:05Z", "2026/1/2 11:04"},
+        {"2026-01-02T03:04:05.999Z", "2026/1/2 11:04"},
+        {"2026-01-02T20:30:00Z", "2026/1/3 04:30"}, // the local day, not UTC's
+        {"2026-01-02T20:30:00-05:00", "2026/1/3 09:30"},
+        {"不是时间", "不是时间"},
+        {"2026-01-02", "2026-01-02"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(formatGatewayStamp(QString::fromUtf8(c.text), c.locale), QString::fromUtf8(c.shown)) << c.text;
+    for (const auto &[text, shown] : cases)
+        EXPECT_EQ(formatGatewayStamp(QString::fromUtf8(text)), QString::fromUtf8(shown)) << text;
+    QLocale::setDefault(before);
 }
 
 // Mixed forms of one Gateway: "...00Z" is later than "...59.5Z", and an offset is a moment,

@@ -90,6 +90,25 @@ TEST_F(SessionsViewTest, ShowsRowsAndReloadsOnAppearanceAndScope)
     EXPECT_EQ(gateway.params("session.archived.list").size(), 1);
 }
 
+// The rename field is the kit's: rounded, on the surface, in the palette of either appearance.
+TEST_F(SessionsViewTest, RenameFieldIsTheKitsField)
+{
+    gateway.queueResult("session.list", listJson({sessionJson("s1")}));
+    QQuickItem *page = loadPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(spinUntil([&] { return sessions->hasLoaded(); }));
+    auto *field = child<QObject>(page, "nameField");
+    ASSERT_TRUE(field);
+    for (const bool dark : {false, true}) {
+        setDark(dark);
+        auto *frame = field->property("background").value<QObject *>();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->property("color").value<QColor>(), HostPalette::color(pylora::ColorRole::SurfaceBackground, dark)) << dark;
+        EXPECT_GT(frame->property("radius").toReal(), 0);
+        EXPECT_EQ(field->property("color").value<QColor>(), HostPalette::color(pylora::ColorRole::PrimaryText, dark)) << dark;
+    }
+}
+
 // The user closes the sheet while its change runs, with "取消" or Escape: the sheet goes, and the
 // change completes in the model, its notice shows and the projects are re-read.
 TEST_F(SessionsViewTest, DialogClosedMidChange)

@@ -191,7 +191,7 @@ TEST(HostPowerModel, TheApplyLoopReadsAtMostEightTimes)
     EXPECT_EQ(gateway.reads, 1);
     EXPECT_EQ(power->statusText(), QStringLiteral("尚未生效"));
     EXPECT_EQ(power->detailText(), QStringLiteral("logind 不可用"));
-    EXPECT_EQ(power->indicatorColor(), QStringLiteral("warning"));
+    EXPECT_EQ(power->indicatorColor(), pylora::ColorRole::Warning);
 }
 
 TEST(HostPowerModel, AReplyThatDoesNotDecodeIsAFailureNotAWait)

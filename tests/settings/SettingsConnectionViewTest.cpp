@@ -243,6 +243,24 @@ TEST(SettingsRemoteCardView, WithoutARelayTheCardOffersRegistration)
     f.settings->setOperation(std::nullopt);
 }
 
+// A Route ID too wide for one line breaks near its middle, never leaving a few characters alone
+// on the second line.
+TEST(SettingsRemoteCardView, ALongRouteIdBreaksNearItsMiddle)
+{
+    const QString route = QStringLiteral("rt_") + QStringLiteral("7f3c9a1e5b2d4c6f").repeated(6); // about one and a half lines
+    CardsFixture f(GatewayServiceStatus::Enabled, true, route);
+    f.load(SettingsGroup::remote);
+    auto *shown = f.find("routeId");
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->property("text").toString(), route) << "fits in two lines whole";
+    ASSERT_EQ(shown->property("lineCount").toInt(), 2);
+    QRectF first, end;
+    QMetaObject::invokeMethod(shown, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0));
+    QMetaObject::invokeMethod(shown, "positionToRectangle", Q_RETURN_ARG(QRectF, end), Q_ARG(int, int(route.size())));
+    ASSERT_GT(end.y(), first.y());
+    EXPECT_GE(end.x(), shown->width() / 2) << "the second line ends at " << end.x() << " of " << shown->width();
+}
+
 TEST(SettingsRemoteCardView, ARegisteredRelayShowsWhatTheGatewayReports)
 {
     const QString route = QStringLiteral("rt_0123456789abcdef0123456789abcdef");

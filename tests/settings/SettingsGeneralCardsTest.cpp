@@ -2,6 +2,7 @@
 // states as the user sees them, the two-layout rows at two widths, and the rules behind them.
 #include "SettingsViewFixture.h"
 
+#include "design/HostDesign.h"
 #include "design/HostPalette.h"
 #include "settings/qml/SettingsGeneralRules.h"
 #include "settings/qml/SettingsViewRules.h"
@@ -100,10 +101,12 @@ TEST(SettingsGeneralRules, NoticeSymbolAndColourFollowTheKind)
     const std::tuple<Kind, QString, ColorRole> table[] = {{Kind::success, QStringLiteral("checkmark.circle"), ColorRole::SuccessText},
                                                        {Kind::warning, QStringLiteral("exclamationmark.triangle"), ColorRole::Warning},
                                                        {Kind::failure, QStringLiteral("exclamationmark.triangle"), ColorRole::Error}};
+    // The page shows its notices in the kit's tinted form, by the style the notice carries.
     for (const auto &[kind, symbol, member] : table)
         for (bool dark : {false, true}) {
-            EXPECT_EQ(SettingsViewRules::noticeSymbol(int(kind)), symbol);
-            EXPECT_EQ(SettingsViewRules::noticeColor(int(kind), dark), HostPalette::color(member, dark)) << int(kind) << dark;
+            const auto look = pylora::design::noticeLook(SettingsNotice{kind, {}, {}}.style(), pylora::design::NoticeForm::Tinted, dark);
+            EXPECT_EQ(look.symbol, symbol);
+            EXPECT_EQ(look.color, HostPalette::color(member, dark)) << int(kind) << dark;
         }
 }
 
@@ -251,7 +254,8 @@ TEST(SettingsGeneralCards, NotificationsCardShowsEachBody)
     ASSERT_TRUE(spinUntil([&] { return !f.settings->isLoadingNotifications(); }, std::chrono::seconds(5)));
     const QStringList enrolledItems{QStringLiteral("notificationOriginRow"), QStringLiteral("notificationSendingToggle"),
                                     QStringLiteral("notificationCounters"), QStringLiteral("notificationCheckButton")};
-    const QStringList notEnrolledItems{QStringLiteral("notificationOriginField"), QStringLiteral("notificationCodeField"),
+    const QStringList notEnrolledItems{QStringLiteral("notificationOriginLabel"), QStringLiteral("notificationOriginField"),
+                                       QStringLiteral("notificationCodeLabel"), QStringLiteral("notificationCodeField"),
                                        QStringLiteral("notificationEnrollButton")};
     auto expectShown = [&](const QStringList &names, bool shown) {
         for (const QString &name : names)

@@ -276,6 +276,14 @@ TEST(SettingsPageModel, TheVersionCardFollowsTheUpdateModel)
     EXPECT_FALSE(page.checkEnabled());
 }
 
+// Without an update model the page cannot know the version; it says so rather than "?".
+TEST(SettingsPageModel, WithoutAnUpdateModelTheVersionIsUnknown)
+{
+    PageFixture f;
+    f.update.reset();
+    EXPECT_EQ(f.makePage().versionDetail(), QStringLiteral("当前版本未知"));
+}
+
 TEST(SettingsPageModel, TheAutomaticUpdatesSwitchAndTheCommittedInstallNote)
 {
     PageFixture f;

@@ -82,8 +82,8 @@ export function codexRoutes({ HttpError, projects }) {
     const badRequest = (message) => new HttpError(400, message, 'BAD_REQUEST');
     const wrap = (name, handler) => async (params, body, query) => {
         if (delay) await new Promise((resolve) => setTimeout(resolve, delay));
-        if (missing) throw new HttpError(404, 'Not found', 'NOT_FOUND');
-        if (failing.has(name)) throw new HttpError(500, `Codex ${name} failed (development switch)`, 'CODEX_FAILED');
+        if (missing) throw new HttpError(404, '未找到请求的内容。', 'NOT_FOUND');
+        if (failing.has(name)) throw new HttpError(500, `Codex ${name} 操作失败（开发开关）。`, 'CODEX_FAILED');
         return handler(params, body, query);
     };
     const routes = [
@@ -96,7 +96,7 @@ export function codexRoutes({ HttpError, projects }) {
         ['GET', 'catalog', 'catalog', (_, __, query) => {
             const id = query.get('projectId');
             const project = id ? projects().get(id) : undefined;
-            if (!project) throw new HttpError(404, 'Project not found', 'PROJECT_NOT_FOUND');
+            if (!project) throw new HttpError(404, '未找到该项目。', 'PROJECT_NOT_FOUND');
             return { project: { id: project.id, name: project.name }, models: ['gpt-5-codex'], skills: [], apps: [], mcpServers: [] };
         }],
         ['GET', 'config', 'config', () => ({ config: redacted(state.config), origins: { model: 'user' } })],

@@ -112,7 +112,7 @@ class Text {
 
 const management = createManagement({ home, adminToken: adminToken.toString(), relay, state, log, Text, HttpError });
 
-const notFound = (what = 'Not found') => new HttpError(404, what, 'NOT_FOUND');
+const notFound = (what = '未找到请求的内容。') => new HttpError(404, what, 'NOT_FOUND');
 const badRequest = (message) => new HttpError(400, message, 'BAD_REQUEST');
 
 function health() {
@@ -168,9 +168,12 @@ function projectFor(name, folder) {
     };
 }
 
+// Error texts are the Gateway's own and reach the user as they stand, so they are Chinese.
+const NOUNS = { Device: '设备', Pairing: '配对码', Project: '项目' };
+
 function lookup(map, id, what) {
     const item = map.get(id);
-    if (!item) throw notFound(`${what} not found`);
+    if (!item) throw notFound(`未找到该${NOUNS[what] ?? what}。`);
     return item;
 }
 
@@ -198,7 +201,7 @@ const routes = [
         const folder = requireString(body, 'path');
         if (!path.isAbsolute(folder)) throw badRequest('"path" must be absolute');
         if ([...state.projects.values()].some((project) => project.path === folder)) {
-            throw new HttpError(409, 'Project already exists', 'PROJECT_EXISTS');
+            throw new HttpError(409, '该项目已存在。', 'PROJECT_EXISTS');
         }
         const project = projectFor(requireString(body, 'name'), folder);
         state.projects.set(project.id, project);
@@ -221,7 +224,7 @@ const routes = [
     }],
     ['POST', 'v1/local/projects/:id/roots/:root/reapprove', ({ id, root }) => {
         const project = lookup(state.projects, id, 'Project');
-        if (!project.roots.some((candidate) => candidate.id === root)) throw notFound('Root not found');
+        if (!project.roots.some((candidate) => candidate.id === root)) throw notFound('未找到该目录。');
         project.rootIssues = (project.rootIssues ?? []).filter((issue) => issue.rootId !== root);
         return {};
     }],
@@ -252,7 +255,7 @@ function match(method, pathname) {
         pathMatched = true;
         if (routeMethod === method) return { handler, params };
     }
-    if (pathMatched) throw new HttpError(405, 'Method not allowed', 'METHOD_NOT_ALLOWED');
+    if (pathMatched) throw new HttpError(405, '不支持此请求方法。', 'METHOD_NOT_ALLOWED');
     throw notFound();
 }
 
@@ -268,7 +271,7 @@ async function readBody(request) {
     let size = 0;
     for await (const chunk of request) {
         size += chunk.length;
-        if (size > MAX_BODY) throw new HttpError(413, 'Request body too large', 'BODY_TOO_LARGE');
+        if (size > MAX_BODY) throw new HttpError(413, '请求内容过大。', 'BODY_TOO_LARGE');
         chunks.push(chunk);
     }
     if (size === 0) return undefined;
@@ -291,11 +294,11 @@ async function handle(request, response) {
     const { pathname, searchParams } = new URL(request.url, 'http://127.0.0.1');
     try {
         if (pathname === '/v1/health') {
-            if (request.method !== 'GET') throw new HttpError(405, 'Method not allowed', 'METHOD_NOT_ALLOWED');
+            if (request.method !== 'GET') throw new HttpError(405, '不支持此请求方法。', 'METHOD_NOT_ALLOWED');
             return reply(response, 200, health());
         }
         if (!pathname.startsWith('/v1/local/')) throw notFound();
-        if (!authorized(request)) throw new HttpError(401, 'Unauthorized', 'UNAUTHORIZED');
+        if (!authorized(request)) throw new HttpError(401, '本机管理凭据无效。', 'UNAUTHORIZED');
         const { handler, params } = match(request.method, pathname);
         maintenance.refuseWork(request.method, pathname);
         const body = await readBody(request);

@@ -89,7 +89,7 @@ test('admin requests without the right token are refused with the error body', a
     for (const headers of cases) {
         const { status, json } = await admin('GET', 'v1/local/devices', undefined, headers);
         assert.equal(status, 401);
-        assert.deepEqual(json, { error: { message: 'Unauthorized', code: 'UNAUTHORIZED' } });
+        assert.deepEqual(json, { error: { message: '本机管理凭据无效。', code: 'UNAUTHORIZED' } });
     }
 });
 

@@ -74,7 +74,7 @@ export function createMaintenance({ home, runtime, HttpError, badRequest, log, l
         if (typeof body.desiredRunning !== 'boolean') throw badRequest('"desiredRunning" must be a boolean');
         if (body.lease !== undefined && typeof body.lease !== 'string') throw badRequest('"lease" must be a string');
         if (body.hostId !== runtime.hostId || body.instanceId !== runtime.instanceId) {
-            throw new HttpError(409, 'Maintenance request for another Gateway instance', 'MAINTENANCE_INSTANCE_MISMATCH');
+            throw new HttpError(409, '维护请求不属于当前 Gateway 实例。', 'MAINTENANCE_INSTANCE_MISMATCH');
         }
         return body;
     }
@@ -85,10 +85,10 @@ export function createMaintenance({ home, runtime, HttpError, badRequest, log, l
         const open = held && ['prepared', 'stopping'].includes(held.phase);
         if (request.action === 'prepare') {
             if (open && held.operationId !== request.operationId) {
-                throw new HttpError(409, 'Another update holds the Gateway', 'MAINTENANCE_BUSY');
+                throw new HttpError(409, '另一个更新正在占用 Gateway。', 'MAINTENANCE_BUSY');
             }
             if (blockers.length > 0 && held?.phase !== 'stopping') {
-                const busy = new HttpError(409, 'The Gateway has work in progress', 'UPDATE_BUSY');
+                const busy = new HttpError(409, 'Gateway 仍有进行中的任务。', 'UPDATE_BUSY');
                 busy.blockers = [...blockers];
                 throw busy;
             }
@@ -101,11 +101,11 @@ export function createMaintenance({ home, runtime, HttpError, badRequest, log, l
             return status();
         }
         if (!held || held.operationId !== request.operationId || held.lease !== request.lease) {
-            throw new HttpError(409, 'No maintenance window with this operation and lease', 'MAINTENANCE_MISMATCH');
+            throw new HttpError(409, '没有与该操作和租约匹配的维护窗口。', 'MAINTENANCE_MISMATCH');
         }
         if (request.action === 'commit') {
             if (held.phase !== 'prepared' && held.phase !== 'stopping') {
-                throw new HttpError(409, `Maintenance window is ${held.phase}`, 'MAINTENANCE_CLOSED');
+                throw new HttpError(409, `维护窗口已处于 ${held.phase} 阶段。`, 'MAINTENANCE_CLOSED');
             }
             held.phase = 'stopping';
             log(`update maintenance committed operation=${held.operationId}`);
@@ -128,7 +128,7 @@ export function createMaintenance({ home, runtime, HttpError, badRequest, log, l
     function refuseWork(method, pathname) {
         if (method === 'GET' || window?.phase !== 'stopping') return;
         if (pathname === '/v1/local/update-maintenance' || pathname.startsWith('/v1/local/dev/')) return;
-        throw new HttpError(503, 'The Gateway is stopping for an update', 'UPDATE_MAINTENANCE');
+        throw new HttpError(503, 'Gateway 正在为更新停止。', 'UPDATE_MAINTENANCE');
     }
 
     const routes = [

@@ -95,7 +95,7 @@ export function createManagement({ home, adminToken, relay, state, log, Text, Ht
     const routes = [
         ['GET', 'v1/local/diagnostics/export', () => {
             counters.exports += 1;
-            if (switches.exportFails) throw new HttpError(500, 'diagnostics export failed (development switch)', 'EXPORT_FAILED');
+            if (switches.exportFails) throw new HttpError(500, '诊断导出失败（开发开关）。', 'EXPORT_FAILED');
             return new Text(`Pylora Gateway diagnostics (development stand-in)\nadminToken: ${adminToken}\n`
                 + `--- gateway.diagnostics.log.1 ---\n${readLog(previous)}--- gateway.diagnostics.log ---\n${readLog(current)}`);
         }],

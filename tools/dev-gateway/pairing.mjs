@@ -31,7 +31,7 @@ export function pairingRoutes({ state, relay, runtime, grantFrom, requireString,
 
     function pending(id) {
         const pairing = lookup(state.pairings, id, 'Pairing');
-        if (pairingStatus(pairing).status !== 'pending') throw new HttpError(409, 'Pairing is not pending', 'PAIRING_CLOSED');
+        if (pairingStatus(pairing).status !== 'pending') throw new HttpError(409, '配对码已失效。', 'PAIRING_CLOSED');
         return pairing;
     }
 
@@ -120,7 +120,7 @@ export function pairingRoutes({ state, relay, runtime, grantFrom, requireString,
             return { recovery: recoveries.get(id) };
         }],
         ['PUT', 'v1/local/dev/relay', (_, body) => {
-            if (!relay) throw new HttpError(409, 'No relay is configured', 'RELAY_NOT_CONFIGURED');
+            if (!relay) throw new HttpError(409, '尚未配置 Relay。', 'RELAY_NOT_CONFIGURED');
             relay.state = requireString(body, 'state');
             return { relay };
         }],

@@ -239,7 +239,7 @@ export function sessionRoutes({ state, HttpError, notFound, badRequest, home }) 
     return [
         ['POST', 'v1/local/sessions', (_, body, __, response) => command(body, response)],
         ['DELETE', 'v1/local/projects/:id', ({ id }) => {
-            if (!state.projects.has(id)) throw notFound('Project not found');
+            if (!state.projects.has(id)) throw notFound('未找到该项目。');
             if (sessionCount(id) > 0) {
                 throw rejected(409, '项目中仍有已载入的会话，暂时无法移出。', 'PROJECT_HAS_SESSIONS');
             }

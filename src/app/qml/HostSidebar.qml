@@ -14,6 +14,15 @@ Rectangle {
     objectName: "sidebar"
     color: HostPalette.sidebarBackground
 
+    // Scrolls the groups so that `row` shows whole: keyboard moves reach rows below the fold.
+    function reveal(row) {
+        const top = row.mapToItem(groupColumn, 0, 0).y
+        if (top < groups.contentY)
+            groups.contentY = top
+        else if (top + row.height > groups.contentY + groups.height)
+            groups.contentY = top + row.height - groups.height
+    }
+
     Column {
         id: header
 
@@ -71,7 +80,9 @@ Rectangle {
         contentHeight: groupColumn.height
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: HostScrollBar {
+            objectName: "sidebarScrollBar"
+        }
 
         Column {
             id: groupColumn
@@ -116,12 +127,26 @@ Rectangle {
                                 symbol: modelData.symbol
                                 symbolSize: modelData.symbolSize
                                 root: sidebar.root
+                                onActiveFocusChanged: {
+                                    if (activeFocus)
+                                        sidebar.reveal(this)
+                                }
                             }
                         }
                     }
                 }
             }
         }
+    }
+
+    // Marks the fold while rows are hidden beneath the status area.
+    Rectangle {
+        objectName: "sidebarFold"
+        y: statusArea.y - 1
+        width: sidebar.width
+        height: 1
+        color: HostPalette.border
+        visible: groups.contentY + groups.height < groups.contentHeight - 1
     }
 
     HostSidebarStatusArea {

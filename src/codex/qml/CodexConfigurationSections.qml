@@ -19,7 +19,11 @@ GridLayout {
     rowSpacing: 16
     Layout.fillWidth: true
 
-    CodexCard {
+    HostCard {
+
+        Layout.fillHeight: true
+
+        Layout.preferredWidth: 100 // equal shares beside each other
         objectName: "configurationCard"
         HostSectionHeader {
             titleSize: 15
@@ -57,6 +61,13 @@ GridLayout {
             Layout.fillWidth: true
             spacing: 10
 
+            Text {
+                objectName: "configKeyLabel"
+                text: "配置项 key.path"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: HostPalette.secondaryText
+            }
             CodexTextField {
                 objectName: "configKey"
                 placeholderText: "key.path"
@@ -64,6 +75,13 @@ GridLayout {
                 enabled: (root.form.fieldsEnabled ?? false)
                 text: root.page ? root.page.configKey : ""
                 onTextEdited: root.page.configKey = text
+            }
+            Text {
+                objectName: "configValueLabel"
+                text: "配置 JSON 值"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: HostPalette.secondaryText
             }
             CodexTextField {
                 objectName: "configValue"
@@ -115,9 +133,16 @@ GridLayout {
                 onClicked: root.page.writeConfiguration()
             }
         }
-        CodexStatusLine { page: root.page; operation: root.page ? root.page.configurationWrite : null }
+        CodexStatusLine {
+            objectName: "writeStatus"
+            visible: shown && (root.form.showsWriteOutcome ?? true)
+            page: root.page
+            operation: root.page ? root.page.configurationWrite : null
+        }
     }
-    CodexCard {
+    HostCard {
+        Layout.fillHeight: true
+        Layout.preferredWidth: 100 // equal shares beside each other
         objectName: "requirementsCard"
         HostSectionHeader {
             titleSize: 15
@@ -140,10 +165,11 @@ GridLayout {
             placeholder: "点击“读取组织要求”查看当前约束。"
             label: "有效约束"
         }
-        CodexNoticeRow {
+        HostNotice {
+            Layout.fillWidth: true
+            form: NoticeForm.Tinted
             title: "此处只读"
             message: "组织要求用于解释有效约束，不提供覆盖或绕过入口。"
-            tone: HostPalette.accent
         }
     }
 }

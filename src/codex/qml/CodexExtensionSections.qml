@@ -18,7 +18,11 @@ GridLayout {
     rowSpacing: 16
     Layout.fillWidth: true
 
-    CodexCard {
+    HostCard {
+
+        Layout.fillHeight: true
+
+        Layout.preferredWidth: 100 // equal shares beside each other
         objectName: "featuresCard"
         HostSectionHeader {
             titleSize: 15
@@ -91,7 +95,9 @@ GridLayout {
         }
         CodexStatusLine { page: root.page; operation: root.page ? root.page.mcpReload : null }
     }
-    CodexCard {
+    HostCard {
+        Layout.fillHeight: true
+        Layout.preferredWidth: 100 // equal shares beside each other
         objectName: "eventsCard"
         HostSectionHeader {
             titleSize: 15

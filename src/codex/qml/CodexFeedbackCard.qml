@@ -6,8 +6,11 @@ import Pylora.Design
 import Pylora.Codex
 
 // Feedback about the local Codex use; the form keeps what was sent until it is changed.
-CodexCard {
+HostCard {
     id: root
+
+    Layout.fillHeight: true
+    Layout.preferredWidth: 100 // equal shares beside each other
 
     property CodexPageModel page
     readonly property var form: page ? page.feedback : ({})

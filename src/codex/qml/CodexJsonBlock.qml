@@ -79,8 +79,8 @@ ColumnLayout {
                 contentHeight: previewText.implicitHeight
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
-                ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AlwaysOn }
+                ScrollBar.vertical: HostScrollBar { objectName: "jsonVerticalBar" }
+                ScrollBar.horizontal: HostScrollBar { objectName: "jsonHorizontalBar" }
 
                 TextEdit {
                     id: previewText

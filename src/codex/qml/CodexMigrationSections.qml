@@ -18,7 +18,11 @@ GridLayout {
     rowSpacing: 16
     Layout.fillWidth: true
 
-    CodexCard {
+    HostCard {
+
+        Layout.fillHeight: true
+
+        Layout.preferredWidth: 100 // equal shares beside each other
         objectName: "migrationCard"
         HostSectionHeader {
             titleSize: 15

@@ -271,6 +271,7 @@ CodexPageFrame CodexPageModel::frame() const
     frame.upgradeTitle = upgrading ? QStringLiteral("正在启动 Gateway…") : QStringLiteral("Gateway 需要升级");
     frame.upgradeButtonTitle = upgrading ? QStringLiteral("正在启动…") : QStringLiteral("升级并重启 Gateway");
     frame.upgradeEnabled = isUpgradeButtonEnabled(state, working, upgrading, active().has_value());
+    frame.upgradeBlockedReason = upgradeBlockedReason(state, working, upgrading, active().has_value());
     frame.hasUpgradeError = m_upgrade && m_upgrade->hasError();
     frame.upgradeError = m_upgrade ? m_upgrade->errorMessageText() : QString();
     frame.showFooter = facts.needsUpgrade();
@@ -295,7 +296,7 @@ CodexConfigurationForm CodexPageModel::configuration() const
 {
     const auto message = gateway::validateJSONValueText(m_configValue);
     return {isConfigWriteEnabled(isCodexActionBlocked(), m_configKey, m_configValue),
-            active() != CodexOperation::writeConfiguration, message.has_value(), message.value_or(QString())};
+            active() != CodexOperation::writeConfiguration, message.has_value(), message.value_or(QString()), !message.has_value()};
 }
 
 CodexFeatureForm CodexPageModel::features() const

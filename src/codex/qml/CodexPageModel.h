@@ -25,6 +25,7 @@ struct CodexPageFrame {
     Q_PROPERTY(QString upgradeTitle MEMBER upgradeTitle CONSTANT)
     Q_PROPERTY(QString upgradeButtonTitle MEMBER upgradeButtonTitle CONSTANT)
     Q_PROPERTY(bool upgradeEnabled MEMBER upgradeEnabled CONSTANT)
+    Q_PROPERTY(QString upgradeBlockedReason MEMBER upgradeBlockedReason CONSTANT)
     Q_PROPERTY(bool hasUpgradeError MEMBER hasUpgradeError CONSTANT)
     Q_PROPERTY(QString upgradeError MEMBER upgradeError CONSTANT)
     Q_PROPERTY(bool showFooter MEMBER showFooter CONSTANT)
@@ -37,6 +38,7 @@ public:
     QString upgradeTitle;
     QString upgradeButtonTitle;
     bool upgradeEnabled = false;
+    QString upgradeBlockedReason;
     bool hasUpgradeError = false;
     QString upgradeError;
     bool showFooter = false;
@@ -64,11 +66,15 @@ struct CodexConfigurationForm {
     Q_PROPERTY(bool fieldsEnabled MEMBER fieldsEnabled CONSTANT)
     Q_PROPERTY(bool hasValidation MEMBER hasValidation CONSTANT)
     Q_PROPERTY(QString validation MEMBER validation CONSTANT)
+    Q_PROPERTY(bool showsWriteOutcome MEMBER showsWriteOutcome CONSTANT)
 public:
     bool writeEnabled = false;
     bool fieldsEnabled = true;
     bool hasValidation = false;
     QString validation;
+    // The last write's outcome stays out of sight while the value being typed is refused: a
+    // green "written" beside a red "not valid" reads as a contradiction.
+    bool showsWriteOutcome = true;
 };
 
 // The experimental-feature form.
@@ -126,8 +132,7 @@ class CodexOperationState : public QObject {
     Q_PROPERTY(QString lineTitle READ lineTitle NOTIFY changed)
     Q_PROPERTY(QString lineMessage READ lineMessage NOTIFY changed)
     Q_PROPERTY(bool lineSuccessIcon READ lineSuccessIcon NOTIFY changed)
-    // A HostPalette member name.
-    Q_PROPERTY(QString lineColour READ lineColour NOTIFY changed)
+    Q_PROPERTY(pylora::NoticeStyle lineStyle READ lineStyle NOTIFY changed)
     Q_PROPERTY(bool empty READ isEmpty NOTIFY changed)
     // The waiting box's message while there is no reply; `placeholder` before the first read.
     Q_PROPERTY(QString placeholder READ placeholder WRITE setPlaceholder NOTIFY changed)
@@ -151,7 +156,7 @@ public:
     QString lineTitle() const { return statusLine().title; }
     QString lineMessage() const { return statusLine().message; }
     bool lineSuccessIcon() const { return statusLine().successIcon; }
-    QString lineColour() const { return statusLine().colour; }
+    NoticeStyle lineStyle() const { return statusLine().style; }
     bool isEmpty() const { return fullText().isEmpty(); }
     QString placeholder() const { return m_placeholder; }
     void setPlaceholder(const QString &placeholder);

@@ -28,14 +28,15 @@ Item {
         font.pixelSize: 12
         color: HostPalette.secondaryText
     }
-    CodexNoticeRow {
+    HostNotice {
         id: notice
         objectName: "statusNotice"
         width: root.width
         visible: root.kind === CodexOperationState.Notice
-        success: root.operation ? root.operation.lineSuccessIcon : false
+        form: NoticeForm.Tinted
+        style: root.operation ? root.operation.lineStyle : NoticeStyle.Information
+        symbol: root.operation && root.operation.lineSuccessIcon ? "checkmark.circle" : "info.circle"
         title: root.operation ? root.operation.lineTitle : ""
         message: root.operation ? root.operation.lineMessage : ""
-        tone: root.operation && root.operation.lineColour ? HostPalette[root.operation.lineColour] : HostPalette.secondaryText
     }
 }

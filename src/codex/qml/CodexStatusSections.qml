@@ -18,7 +18,11 @@ GridLayout {
     rowSpacing: 16
     Layout.fillWidth: true
 
-    CodexCard {
+    HostCard {
+
+        Layout.fillHeight: true
+
+        Layout.preferredWidth: 100 // equal shares beside each other
         objectName: "capabilitiesCard"
         HostSectionHeader {
             titleSize: 15
@@ -42,7 +46,9 @@ GridLayout {
             label: "App Server"
         }
     }
-    CodexCard {
+    HostCard {
+        Layout.fillHeight: true
+        Layout.preferredWidth: 100 // equal shares beside each other
         objectName: "catalogCard"
         HostSectionHeader {
             titleSize: 15

@@ -75,6 +75,16 @@ ColumnLayout {
                         size: 12
                     }
                 }
+                Text {
+                    objectName: "upgradeBlockedReason"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: (root.frame.upgradeBlockedReason ?? "")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: HostPalette.secondaryText
+                }
             }
         }
     }
@@ -84,11 +94,14 @@ ColumnLayout {
         visible: root.gate === CodexPageModel.UnavailableCard
         spacing: 16
 
-        CodexNoticeRow {
+        HostNotice {
+            Layout.fillWidth: true
+            form: NoticeForm.Tinted
             Layout.alignment: Qt.AlignTop
             title: "Gateway 当前不可用"
             message: "请前往概览检查后台服务。已有 JSON 可以继续查看。"
-            tone: HostPalette.error
+            style: NoticeStyle.Error
+            symbol: "info.circle"
         }
         HostActionButton {
             objectName: "overviewButton"
@@ -112,11 +125,14 @@ ColumnLayout {
             color: HostPalette.secondaryText
         }
     }
-    CodexNoticeRow {
+    HostNotice {
+        Layout.fillWidth: true
+        form: NoticeForm.Tinted
         objectName: "upgradeErrorNotice"
         visible: (root.frame.hasUpgradeError ?? false)
         title: "Gateway 升级未完成"
         message: (root.frame.upgradeError ?? "")
-        tone: HostPalette.error
+        style: NoticeStyle.Error
+        symbol: "info.circle"
     }
 }

@@ -64,12 +64,13 @@ HostCollectionPage {
             page: view.pageModel
             wide: view.wide
         }
-        CodexNoticeRow {
+        HostNotice {
+            Layout.fillWidth: true
+            form: NoticeForm.Tinted
             objectName: "onDemandNotice"
             visible: (view.frame.showOnDemandNotice ?? false)
             title: "高级数据按需读取"
             message: "能力会在进入时读取。点击各项读取按钮，查看所需配置和资源。"
-            tone: HostPalette.accent
         }
     }
     CodexConfigurationSections {

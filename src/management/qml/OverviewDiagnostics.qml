@@ -100,7 +100,6 @@ ColumnLayout {
                 text: "导出诊断日志"
                 symbol: "square.and.arrow.down"
                 enabled: root.page.exportEnabled
-                font.pixelSize: 13
                 hoverEnabled: true
                 ToolTip.visible: hovered
                 ToolTip.delay: 600

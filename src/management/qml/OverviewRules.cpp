@@ -1,5 +1,7 @@
 #include "OverviewRules.h"
 
+#include "common/ScreenTime.h"
+
 #include <QUrl>
 
 #include <algorithm>
@@ -43,14 +45,6 @@ bool hasVersionMismatch(const OverviewInput &in)
 bool hasAllowedDevice(const OverviewInput &in)
 {
     return std::any_of(in.devices.cbegin(), in.devices.cend(), [](const auto &device) { return !device.revokedAt; });
-}
-
-QString timeOfDay(const QDateTime &time, const QLocale &locale, QLocale::FormatType format)
-{
-    QString pattern = locale.timeFormat(format);
-    // The long form names the time zone; a time of day on this Mac needs none.
-    pattern.remove(QLatin1Char('t')).replace(QStringLiteral("()"), QString());
-    return locale.toString(time.toLocalTime().time(), pattern.trimmed());
 }
 
 } // namespace
@@ -289,9 +283,9 @@ bool projectStepDone(const OverviewInput &in) { return in.projectCount > 0; }
 
 // ---- technical details ----
 
-QString lastCheckLine(const QDateTime &lastUpdated, const QLocale &locale)
+QString lastCheckLine(const QDateTime &lastUpdated)
 {
-    return QStringLiteral("最后检查 · ") + (lastUpdated.isValid() ? timeOfDay(lastUpdated, locale, QLocale::ShortFormat) : text("尚未检查"));
+    return QStringLiteral("最后检查 · ") + (lastUpdated.isValid() ? screenTimeOfDay(lastUpdated) : text("尚未检查"));
 }
 
 QString registrationText(platform::GatewayServiceStatus service)
@@ -305,11 +299,10 @@ QString registrationText(platform::GatewayServiceStatus service)
     return {};
 }
 
-QList<TechnicalDetailRow> technicalDetails(const OverviewInput &in, const TechnicalTimes &times, const QString &appPath,
-                                           const QLocale &locale)
+QList<TechnicalDetailRow> technicalDetails(const OverviewInput &in, const TechnicalTimes &times, const QString &appPath)
 {
     const QString missing = QStringLiteral("\u2014");
-    const auto time = [&](const QDateTime &t) { return t.isValid() ? timeOfDay(t, locale, QLocale::LongFormat) : missing; };
+    const auto time = [&](const QDateTime &t) { return t.isValid() ? screenTimeOfDay(t, QLocale::LongFormat) : missing; };
     const auto &health = in.health;
     QList<TechnicalDetailRow> rows{{text("当前 App"), appPath}, {text("系统注册"), registrationText(in.service)}};
     if (health && health->relay && health->relay->baseUrl)

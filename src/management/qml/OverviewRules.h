@@ -10,7 +10,6 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QLocale>
 #include <QString>
 
 #include <optional>
@@ -123,7 +122,7 @@ bool projectStepDone(const OverviewInput &in);
 // ---- technical details ----
 
 // "最后检查 · " and the time of day, or "尚未检查".
-QString lastCheckLine(const QDateTime &lastUpdated, const QLocale &locale = QLocale());
+QString lastCheckLine(const QDateTime &lastUpdated);
 QString registrationText(platform::GatewayServiceStatus service);
 
 struct TechnicalDetailRow {
@@ -136,8 +135,7 @@ struct TechnicalTimes {
     QDateTime lastSuccessAt;
     std::optional<int> latencyMilliseconds;
 };
-QList<TechnicalDetailRow> technicalDetails(const OverviewInput &in, const TechnicalTimes &times, const QString &appPath,
-                                           const QLocale &locale = QLocale());
+QList<TechnicalDetailRow> technicalDetails(const OverviewInput &in, const TechnicalTimes &times, const QString &appPath);
 
 // ---- diagnostics and recovery ----
 

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
+import Qt.labs.platform as Platform
 import QtQuick.Layouts
 import Pylora.Design
 import Pylora.Management
@@ -31,7 +31,12 @@ Item {
         onProjectsRequested: view.root.navigate("projects")
         onCodexRequested: view.root.navigate("codex")
         onSettingsRequested: view.root.openSettingsForServiceIssue()
-        onSaveLocationRequested: saveDialog.open()
+        // The proposed file once the dialog is open: the platform's dialog takes a selection
+        // only then.
+        onSaveLocationRequested: {
+            saveDialog.open()
+            saveDialog.currentFile = page.proposedFile()
+        }
     }
 
     Shortcut {
@@ -45,6 +50,16 @@ Item {
         anchors.fill: parent
         title: view.title
         subtitle: "查看这台 Mac 的连接与服务状态。"
+
+        toolbar: HostToolbarActions {
+            HostToolbarButton {
+                objectName: "refreshButton"
+                text: "刷新状态"
+                symbol: "arrow.clockwise"
+                enabled: page.refreshEnabled
+                onClicked: page.refreshStatus()
+            }
+        }
 
         // Readiness card
         Item {
@@ -197,9 +212,10 @@ Item {
         }
 
         // Getting started, while the Mac is not yet in use
-        OverviewCard {
+        HostCard {
             objectName: "gettingStartedCard"
             visible: page.showsGettingStarted
+            spacing: 20
 
             OverviewGettingStarted {
                 page: page
@@ -221,7 +237,7 @@ Item {
         }
 
         // The service section
-        OverviewCard {
+        HostCard {
             objectName: "serviceCard"
             visible: page.showsServiceSection
             padding: view.compact ? 16 : 20
@@ -239,21 +255,23 @@ Item {
             columnSpacing: 16
             rowSpacing: 16
 
-            OverviewCard {
+            HostCard {
                 objectName: "diagnosticsCard"
                 Layout.alignment: Qt.AlignTop
                 Layout.preferredWidth: 1
                 padding: view.compact ? 16 : 20
+                spacing: 20
 
                 OverviewDiagnostics {
                     page: page
                 }
             }
-            OverviewCard {
+            HostCard {
                 objectName: "technicalCard"
                 Layout.alignment: Qt.AlignTop
                 Layout.preferredWidth: 1
                 padding: view.compact ? 16 : 20
+                spacing: 20
 
                 HostSectionHeader {
                     title: "技术详情"
@@ -292,9 +310,10 @@ Item {
                 }
             }
         }
-        OverviewCard {
+        HostCard {
             objectName: "technicalDetailsCard"
             visible: page.showsServiceSection && page.isShowingTechnicalDetails
+            spacing: 20
 
             HostSectionHeader {
                 title: "版本和连接信息"
@@ -352,7 +371,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
-                text: "关闭窗口不会中断后台服务。需要停止服务时，请在这里选择“停用”。"
+                text: HostDesign.keepLastCharactersTogether("关闭窗口不会中断后台服务。需要停止服务时，请在这里选择“停用”。")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: HostPalette.secondaryText
@@ -361,20 +380,6 @@ Item {
         }
     }
 
-    HostToolbarActions {
-        anchors.top: parent.top
-        anchors.right: parent.right
-        anchors.topMargin: collection.margin
-        anchors.rightMargin: collection.margin + Math.max(0, view.width - 2 * collection.margin - 960)
-
-        HostToolbarButton {
-            objectName: "refreshButton"
-            text: "刷新状态"
-            symbol: "arrow.clockwise"
-            enabled: page.refreshEnabled
-            onClicked: page.refreshStatus()
-        }
-    }
 
     HostDialog {
         id: disableDialog
@@ -419,15 +424,16 @@ Item {
         }
     }
 
-    FileDialog {
+    // The platform's chooser where the desktop offers one; else Qt's widget dialog, which
+    // speaks Chinese and follows the app's palette.
+    Platform.FileDialog {
         id: saveDialog
         objectName: "saveDialog"
         title: "导出诊断日志"
-        fileMode: FileDialog.SaveFile
+        fileMode: Platform.FileDialog.SaveFile
         nameFilters: ["纯文本 (*.txt)"]
         defaultSuffix: "txt"
-        selectedFile: page.proposedFile()
-        onAccepted: page.saveExport(selectedFile)
+        onAccepted: page.saveExport(file)
         onRejected: page.cancelExport()
     }
 }

@@ -13,49 +13,13 @@ ColumnLayout {
 
     spacing: 12
 
-    Row {
+    HostSegmentedPicker {
         objectName: "scopeSegments"
-        spacing: 0
-        Accessible.role: Accessible.PageTabList
-        Accessible.name: "授权范围"
-
-        Repeater {
-            model: [{ title: "全部授权", full: true }, { title: "指定项目", full: false }]
-
-            delegate: Rectangle {
-                id: segment
-
-                required property var modelData
-                required property int index
-                readonly property bool chosen: root.owner.fullAccess === modelData.full
-
-                objectName: "scopeSegment" + index
-                width: label.implicitWidth + 28
-                height: 28
-                radius: 6
-                color: chosen ? HostPalette.accent : HostPalette.surfaceBackground
-                border.width: 1
-                border.color: chosen ? HostPalette.accent : HostPalette.border
-                opacity: root.enabled ? 1 : 0.5
-                Accessible.role: Accessible.PageTab
-                Accessible.name: modelData.title
-                Accessible.selected: chosen
-
-                Text {
-                    id: label
-                    anchors.centerIn: parent
-                    text: segment.modelData.title
-                    textFormat: Text.PlainText
-                    color: segment.chosen ? HostPalette.surfaceBackground : HostPalette.primaryText
-                    font.pixelSize: 12
-                    font.weight: Font.Medium
-                }
-                TapHandler {
-                    enabled: root.enabled
-                    onTapped: root.owner.fullAccess = segment.modelData.full
-                }
-            }
-        }
+        implicitWidth: 240
+        titles: ["全部授权", "指定项目"]
+        currentIndex: root.owner.fullAccess ? 0 : 1
+        accessibleName: "授权范围"
+        onActivated: function (index) { root.owner.fullAccess = index === 0 }
     }
     Text {
         objectName: "scopeDescription"
@@ -82,9 +46,7 @@ ColumnLayout {
         contentHeight: rows.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {
-            policy: parent.contentHeight > parent.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-        }
+        ScrollBar.vertical: HostScrollBar {}
 
         ColumnLayout {
             id: rows

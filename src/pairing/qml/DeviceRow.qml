@@ -126,19 +126,19 @@ Item {
                     color: HostPalette.secondaryText
                 }
                 onClicked: menu.open()
-                Menu {
+                HostMenu {
                     id: menu
-                    y: menuButton.height
-                    MenuItem {
+                    trailing: true
+                    HostMenuItem {
                         text: "修改授权范围…"
                         onTriggered: row.editGrant(row.deviceId)
                     }
-                    MenuItem {
+                    HostMenuItem {
                         text: "重试恢复会话"
                         enabled: !row.page.isRechecking
                         onTriggered: row.page.recheck(row.deviceId)
                     }
-                    MenuItem {
+                    HostMenuItem {
                         text: "撤销访问"
                         onTriggered: row.revoke(row.deviceId)
                     }

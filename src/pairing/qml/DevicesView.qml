@@ -40,6 +40,41 @@ Item {
         title: "设备"
         subtitle: "查看每台 iPhone 的授权范围和会话恢复状态。"
 
+        toolbar: HostToolbarActions {
+            HostToolbarButton {
+                id: identityMenuButton
+                objectName: "identityMenuButton"
+                symbol: "ellipsis"
+                ToolTip.text: "公网加密身份恢复"
+                ToolTip.visible: hovered
+                Accessible.name: "公网加密身份恢复"
+                onClicked: identityMenu.open()
+                HostMenu {
+                    id: identityMenu
+                    trailing: true
+                    HostMenuItem {
+                        text: "重置公网加密身份…"
+                        enabled: !page.isResettingRelayIdentity
+                        onTriggered: resetDialog.open()
+                    }
+                }
+            }
+            HostToolbarButton {
+                objectName: "refreshButton"
+                text: "刷新设备"
+                symbol: "arrow.clockwise"
+                enabled: !page.isLoadingDevices
+                onClicked: page.refresh()
+            }
+            HostToolbarButton {
+                objectName: "pairButton"
+                prominent: true
+                text: "配对新设备"
+                symbol: "plus"
+                onClicked: view.pair()
+            }
+        }
+
         HostListFailure {
             objectName: "operationFailure"
             Layout.fillWidth: true
@@ -172,45 +207,6 @@ Item {
         }
     }
 
-    HostToolbarActions {
-        anchors.top: parent.top
-        anchors.right: parent.right
-        anchors.topMargin: collection.margin
-        anchors.rightMargin: collection.margin + Math.max(0, view.width - 2 * collection.margin - 960)
-
-        HostToolbarButton {
-            id: identityMenuButton
-            objectName: "identityMenuButton"
-            symbol: "ellipsis"
-            ToolTip.text: "公网加密身份恢复"
-            ToolTip.visible: hovered
-            Accessible.name: "公网加密身份恢复"
-            onClicked: identityMenu.open()
-            Menu {
-                id: identityMenu
-                y: identityMenuButton.height
-                MenuItem {
-                    text: "重置公网加密身份…"
-                    enabled: !page.isResettingRelayIdentity
-                    onTriggered: resetDialog.open()
-                }
-            }
-        }
-        HostToolbarButton {
-            objectName: "refreshButton"
-            text: "刷新设备"
-            symbol: "arrow.clockwise"
-            enabled: !page.isLoadingDevices
-            onClicked: page.refresh()
-        }
-        HostToolbarButton {
-            objectName: "pairButton"
-            prominent: true
-            text: "配对新设备"
-            symbol: "plus"
-            onClicked: view.pair()
-        }
-    }
 
     HostDialog {
         id: revokeDialog

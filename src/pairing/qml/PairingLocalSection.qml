@@ -52,6 +52,7 @@ Item {
                 TextEdit {
                     objectName: "endpointHost"
                     Layout.fillWidth: true
+                    visible: text !== ""
                     text: root.page.endpointHost
                     textFormat: TextEdit.PlainText
                     readOnly: true
@@ -83,12 +84,11 @@ Item {
                 padding: 9
                 onClicked: addressMenu.open()
 
-                Menu {
+                HostMenu {
                     id: addressMenu
-                    y: menuButton.height
                     Repeater {
                         model: root.page.detectedEndpoints
-                        delegate: MenuItem {
+                        delegate: HostMenuItem {
                             required property var modelData
                             text: modelData.menuTitle
                             onTriggered: root.page.chooseEndpoint(modelData.id)
@@ -97,11 +97,12 @@ Item {
                 }
             }
         }
-        PairingNotice {
+        HostNotice {
+            form: NoticeForm.Callout
             objectName: "noAddressNotice"
             Layout.fillWidth: true
             visible: root.page.detectedEndpoints.length === 0
-            warning: true
+            style: NoticeStyle.Warning
             title: "未检测到可用地址"
             message: "请确认网络连接，或填写可被 iPhone 访问的地址。"
         }
@@ -198,6 +199,18 @@ Item {
                 enabled: root.page.generateLocalEnabled
                 onClicked: root.page.generateLocal()
             }
+        }
+        Text {
+            objectName: "generateLocalReason"
+            Layout.fillWidth: true
+            Layout.topMargin: -12
+            visible: text !== ""
+            text: root.page.generateLocalReason
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignRight
+            wrapMode: Text.Wrap
+            color: HostPalette.secondaryText
+            font.pixelSize: 12
         }
     }
 }

@@ -256,10 +256,14 @@ QString PairingPageModel::projectsErrorMessage() const
     return m_model ? m_model->projectsErrorMessage() : QString();
 }
 
+GenerateInputs PairingPageModel::generateInputs() const
+{
+    return {isCreatingPairing(), m_scope, !m_projectIds.isEmpty(), m_model && m_model->isLoadingProjects(), m_model && m_model->hasProjectsError()};
+}
+
 bool PairingPageModel::generateDisabled() const
 {
-    return isGenerateDisabled({isCreatingPairing(), m_scope, !m_projectIds.isEmpty(), m_model && m_model->isLoadingProjects(),
-                               m_model && m_model->hasProjectsError()});
+    return isGenerateDisabled(generateInputs());
 }
 
 void PairingPageModel::setEndpoint(const QString &endpoint)
@@ -289,6 +293,7 @@ void PairingPageModel::setEditingAddress(bool editing)
         return;
     m_isEditingAddress = editing;
     emit endpointChanged();
+    emit grantChanged();
 }
 
 QString PairingPageModel::pairingQRImageSource(const QString &key)
@@ -357,7 +362,7 @@ void PairingPageModel::detectAgain()
 
 void PairingPageModel::refreshDetectedEndpoints(bool force)
 {
-    m_detected = detectPairingEndpoints(m_port, m_environment.interfaces);
+    m_detected = offeredEndpoints(detectPairingEndpoints(m_port, m_environment.interfaces));
     if (const auto replaced = replacedEndpoint(force, m_endpoint, m_detected))
         setEndpoint(*replaced);
     emit endpointChanged();

@@ -66,6 +66,7 @@ class PairingPageModel : public QObject {
     Q_PROPERTY(QString endpointError READ endpointError NOTIFY endpointChanged)
     Q_PROPERTY(bool isEditingAddress READ isEditingAddress WRITE setEditingAddress NOTIFY endpointChanged)
     Q_PROPERTY(bool generateLocalEnabled READ generateLocalEnabled NOTIFY grantChanged)
+    Q_PROPERTY(QString generateLocalReason READ generateLocalReason NOTIFY grantChanged)
     // Relay section
     Q_PROPERTY(bool hasRelay READ hasRelay NOTIFY relayChanged)
     Q_PROPERTY(QString relayBaseUrl READ relayBaseUrl NOTIFY relayChanged)
@@ -74,6 +75,7 @@ class PairingPageModel : public QObject {
     Q_PROPERTY(pylora::ColorRole relayStatusColor READ relayStatusColor NOTIFY relayChanged)
     Q_PROPERTY(bool relayOnline READ relayOnline NOTIFY relayChanged)
     Q_PROPERTY(bool generateRemoteEnabled READ generateRemoteEnabled NOTIFY grantChanged)
+    Q_PROPERTY(QString generateRemoteReason READ generateRemoteReason NOTIFY grantChanged)
     // QR card (recomputed every second while a code is in progress)
     Q_PROPERTY(QString qrImageSource READ qrImageSource NOTIFY qrChanged)
     Q_PROPERTY(bool qrFailed READ qrFailed NOTIFY qrChanged)
@@ -81,6 +83,7 @@ class PairingPageModel : public QObject {
     Q_PROPERTY(QString qrTitle READ qrTitle NOTIFY qrChanged)
     Q_PROPERTY(QString qrCaption READ qrCaption NOTIFY qrChanged)
     Q_PROPERTY(QString qrPlaceholder READ qrPlaceholder NOTIFY qrChanged)
+    Q_PROPERTY(bool qrScanGuidance READ qrScanGuidance NOTIFY qrChanged)
     Q_PROPERTY(QString scopeLine READ scopeLine NOTIFY pageChanged)
     Q_PROPERTY(QString connectionSummary READ connectionSummary NOTIFY pageChanged)
     Q_PROPERTY(bool isCreatingPairing READ isCreatingPairing NOTIFY pageChanged)
@@ -157,6 +160,7 @@ public:
     bool isEditingAddress() const { return m_isEditingAddress; }
     void setEditingAddress(bool editing);
     bool generateLocalEnabled() const { return !generateDisabled() && endpointError().isEmpty(); }
+    QString generateLocalReason() const { return localGenerateBlockedReason(generateInputs(), endpointError(), m_isEditingAddress); }
 
     bool hasRelay() const { return m_relaySettings.isValid() && !m_relaySettings.isNull(); }
     QString relayBaseUrl() const;
@@ -166,6 +170,7 @@ public:
     pylora::ColorRole relayStatusColor() const { return relayStatusLook(m_relayState).color; }
     bool relayOnline() const { return isRelayOnline(m_relayState); }
     bool generateRemoteEnabled() const { return hasRelay() && !generateDisabled() && relayOnline(); }
+    QString generateRemoteReason() const { return generateBlockedReason(generateInputs()); }
 
     QString qrImageSource() const { return m_qrKey ? pairingQRImageSource(*m_qrKey) : QString(); }
     bool qrFailed() const { return m_qrState == QRCardState::failed; }
@@ -174,6 +179,7 @@ public:
     QString qrTitle() const { return cardTexts().title; }
     QString qrCaption() const { return cardTexts().caption; }
     QString qrPlaceholder() const { return cardTexts().placeholder; }
+    bool qrScanGuidance() const { return cardTexts().scanGuidance; }
     QString scopeLine() const;
     QString connectionSummary() const;
     bool isCreatingPairing() const;
@@ -213,6 +219,7 @@ Q_SIGNALS:
 
 private:
     void updateScopeRows();
+    GenerateInputs generateInputs() const;
     static QString pairingQRImageSource(const QString &key);
     QRCardTexts cardTexts() const;
     void modelPairingChanged();

@@ -43,9 +43,13 @@ Item {
 
                 Image {
                     objectName: "qrImage"
+                    // Whole device pixels per module, so every module is drawn the same size;
+                    // the image comes at one pixel per module.
+                    readonly property real ratio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+                    readonly property real modulePixels: implicitWidth > 0 ? Math.max(1, Math.floor(220 * ratio / implicitWidth)) / ratio : 1
                     anchors.centerIn: parent
-                    width: 220
-                    height: 220
+                    width: implicitWidth * modulePixels
+                    height: implicitHeight * modulePixels
                     visible: root.page.qrImageSource !== ""
                     source: root.page.qrImageSource
                     smooth: false
@@ -128,6 +132,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
+                visible: root.page.qrScanGuidance
                 text: "配对完成后，二维码会自动收起。"
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -145,7 +150,9 @@ Item {
                 font.pixelSize: 12
             }
             ColumnLayout {
+                objectName: "scanSteps"
                 Layout.fillWidth: true
+                visible: root.page.qrScanGuidance
                 spacing: 16
                 Repeater {
                     model: ["在 iPhone 上打开 Pylora。", "选择“添加 Mac”，扫描左侧二维码。", "等待设备完成授权。"]
@@ -182,9 +189,12 @@ Item {
                     }
                 }
             }
-            PairingNotice {
+            HostNotice {
+                objectName: "screenshotWarning"
+                form: NoticeForm.Callout
                 Layout.fillWidth: true
-                warning: true
+                visible: root.page.qrScanGuidance
+                style: NoticeStyle.Warning
                 title: "请勿截图或转发"
                 message: "二维码可授权 iPhone 连接这台 Mac。"
             }

@@ -102,5 +102,14 @@ Item {
                 onClicked: root.settings()
             }
         }
+        Text {
+            objectName: "generateRemoteReason"
+            Layout.alignment: Qt.AlignHCenter
+            visible: root.page.hasRelay && text !== ""
+            text: root.page.generateRemoteReason
+            textFormat: Text.PlainText
+            color: HostPalette.secondaryText
+            font.pixelSize: 12
+        }
     }
 }

@@ -1,8 +1,8 @@
 #include "PairingRules.h"
 
+#include "common/ScreenTime.h"
 #include "gateway_client/PairingCode.h"
 
-#include <QLocale>
 #include <QUrl>
 
 #include <algorithm>
@@ -40,11 +40,43 @@ bool isGenerateDisabled(const GenerateInputs &in)
     return !in.hasChosenProjects || in.isLoadingProjects || in.hasProjectsError;
 }
 
+QString generateBlockedReason(const GenerateInputs &in)
+{
+    if (in.isCreatingPairing || in.scope != DeviceGrantScope::projects)
+        return {};
+    if (!in.hasChosenProjects)
+        return QStringLiteral("请先选择至少一个项目，或将授权范围改为“全部授权”。");
+    if (in.isLoadingProjects)
+        return QStringLiteral("正在载入项目，载入后即可生成。");
+    if (in.hasProjectsError)
+        return QStringLiteral("项目列表未能载入，请先重试载入项目。");
+    return {};
+}
+
+QString localGenerateBlockedReason(const GenerateInputs &in, const QString &endpointError, bool isEditingAddress)
+{
+    if (in.isCreatingPairing)
+        return {};
+    if (const QString reason = generateBlockedReason(in); !reason.isEmpty())
+        return reason;
+    return isEditingAddress ? QString() : endpointError;
+}
+
 gateway::DeviceGrantSelection makeGrant(DeviceGrantScope scope, const QSet<QString> &projectIds)
 {
     QStringList ids(projectIds.begin(), projectIds.end());
     ids.sort();
     return gateway::DeviceGrantSelection::make(scope, ids);
+}
+
+QList<DetectedPairingEndpoint> offeredEndpoints(const QList<DetectedPairingEndpoint> &detected)
+{
+    QList<DetectedPairingEndpoint> offered;
+    for (const DetectedPairingEndpoint &entry : detected) {
+        if (!validateCustomEndpoint(pairingSessionURL(entry.address, entry.port)))
+            offered.append(entry);
+    }
+    return offered;
 }
 
 std::optional<DetectedPairingEndpoint> selectedDetectedEndpoint(const QString &endpoint, const QList<DetectedPairingEndpoint> &detected)
@@ -130,7 +162,7 @@ QRCardTexts qrCardTexts(QRCardState state, bool hasModelError)
         return {QStringLiteral("等待扫描"), QStringLiteral("使用 iPhone 扫描"), QStringLiteral("一次性授权 · 5 分钟有效"), QString()};
     case QRCardState::failed:
         return {QStringLiteral("无法显示"), QStringLiteral("无法生成二维码"), QStringLiteral("请重新生成或更换连接地址"),
-                QStringLiteral("配对内容过长，无法生成二维码。")};
+                QStringLiteral("配对内容过长，无法生成二维码。"), false};
     case QRCardState::preparing:
         break;
     }
@@ -193,7 +225,7 @@ QString devicesFailureMessage(const QString &error, const std::optional<QDateTim
 {
     if (!updatedAt)
         return error;
-    const QString time = QLocale().toString(updatedAt->toLocalTime().time(), QLocale::ShortFormat);
+    const QString time = screenTimeOfDay(*updatedAt);
     return error + QStringLiteral("\n保留上次读取的授权状态（") + time + QStringLiteral("），当前状态可能已变化。");
 }
 
@@ -208,9 +240,7 @@ QString displayDate(const QString &isoText)
     const auto parsed = gateway::parseInternetDateTime(isoText);
     if (!parsed)
         return isoText;
-    const QDateTime local = parsed->toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
+    return screenDateTime(*parsed);
 }
 
 QString deviceIdentityLine(const gateway::ManagedDevice &device)

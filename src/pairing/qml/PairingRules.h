@@ -34,11 +34,18 @@ struct GenerateInputs {
     bool hasProjectsError = false;
 };
 bool isGenerateDisabled(const GenerateInputs &inputs);
+// Why a generate button is off, said beside it: empty while it is on, and while a code is being
+// made (the page shows that itself). The local button also names a refused address, unless the
+// open custom-address group already shows that message under its field.
+QString generateBlockedReason(const GenerateInputs &inputs);
+QString localGenerateBlockedReason(const GenerateInputs &inputs, const QString &endpointError, bool isEditingAddress);
 gateway::DeviceGrantSelection makeGrant(gateway::DeviceGrantScope scope, const QSet<QString> &projectIds);
 
 // What a detection does to the saved endpoint: the new text, or nothing to keep it. It never
 // picks a public address by itself.
 std::optional<QString> replacedEndpoint(bool force, const QString &savedEndpoint, const QList<DetectedPairingEndpoint> &detected);
+// The detected addresses the page offers: only those whose session URL the app would send.
+QList<DetectedPairingEndpoint> offeredEndpoints(const QList<DetectedPairingEndpoint> &detected);
 std::optional<DetectedPairingEndpoint> selectedDetectedEndpoint(const QString &endpoint, const QList<DetectedPairingEndpoint> &detected);
 // The address row: the host of the trimmed endpoint (or the whole text), and the caption.
 QString endpointHost(const QString &endpoint);
@@ -70,6 +77,9 @@ struct QRCardTexts {
     QString title;
     QString caption;
     QString placeholder; // in the box when there is no image
+    // The steps on the iPhone, the screenshot warning and the note on completion: they speak of
+    // a code to scan, so a card that cannot draw one leaves them out.
+    bool scanGuidance = true;
     friend bool operator==(const QRCardTexts &, const QRCardTexts &) = default;
 };
 QRCardTexts qrCardTexts(QRCardState state, bool hasModelError);

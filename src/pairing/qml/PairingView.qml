@@ -49,9 +49,7 @@ Item {
         contentHeight: column.implicitHeight + 2 * view.margin
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {
-            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-        }
+        ScrollBar.vertical: HostScrollBar {}
 
         ColumnLayout {
             id: column
@@ -105,7 +103,8 @@ Item {
                     onDevices: view.navigate("devices")
                 }
             }
-            PairingNotice {
+            HostNotice {
+                form: NoticeForm.Callout
                 objectName: "nextStepNotice"
                 Layout.fillWidth: true
                 visible: page.state === PairingPageModel.Completed && page.nextStepVisible
@@ -149,7 +148,8 @@ Item {
                     page: page
                 }
             }
-            PairingNotice {
+            HostNotice {
+                form: NoticeForm.Callout
                 objectName: "beforeYouStartNotice"
                 Layout.fillWidth: true
                 visible: page.state === PairingPageModel.Setup && !page.remote
@@ -184,7 +184,8 @@ Item {
                     onSettings: if (view.root) view.root.openSettingsFromPairing()
                 }
             }
-            PairingNotice {
+            HostNotice {
+                form: NoticeForm.Callout
                 objectName: "relayNotice"
                 Layout.fillWidth: true
                 visible: page.state === PairingPageModel.Setup && page.remote && !page.hasRelay
@@ -192,11 +193,12 @@ Item {
                 message: "从这里前往设置，成功注册 Relay 后可返回远程配对。"
             }
 
-            PairingNotice {
+            HostNotice {
+                form: NoticeForm.Callout
                 objectName: "errorNotice"
                 Layout.fillWidth: true
                 visible: page.errorVisible
-                warning: true
+                style: NoticeStyle.Warning
                 title: page.errorTitle
                 message: page.errorMessage
                 HostActionButton {

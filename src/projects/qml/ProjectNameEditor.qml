@@ -34,7 +34,7 @@ HostDialog {
             textFormat: Text.PlainText
             color: HostPalette.secondaryText
         }
-        TextField {
+        HostTextField {
             id: nameField
             objectName: "projectNameField"
             Layout.fillWidth: true

@@ -149,30 +149,30 @@ Item {
                 }
                 background: Item {}
 
-                Menu {
+                HostMenu {
                     id: menu
-                    y: menuButton.height
-                    MenuItem {
+                    trailing: true
+                    HostMenuItem {
                         objectName: "sessionsEntry"
                         text: "管理会话"
                         onTriggered: row.projectsPage.openSessions(row.projectId)
                     }
-                    MenuItem {
+                    HostMenuItem {
                         objectName: "linkEntry"
                         text: "关联到 Codex"
                         visible: row.offersCodexLink
                         height: visible ? implicitHeight : 0
                         onTriggered: row.projectsPage.linkCodex(row.projectId)
                     }
-                    MenuItem {
+                    HostMenuItem {
                         objectName: "renameEntry"
                         text: row.renameTitle
                         onTriggered: row.projectsPage.openRename(row.projectId)
                     }
-                    MenuItem {
+                    HostMenuItem {
                         objectName: "removeEntry"
                         text: "移出允许列表"
-                        palette.windowText: HostPalette.error
+                        destructive: true
                         onTriggered: row.projectsPage.openRemove(row.projectId)
                     }
                 }

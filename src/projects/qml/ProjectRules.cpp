@@ -1,5 +1,6 @@
 #include "ProjectRules.h"
 
+#include "common/ScreenTime.h"
 #include "projects/SessionTime.h"
 
 #include <QFile>
@@ -51,12 +52,12 @@ QString allowedFailureTitle(const ProjectsPageState &state)
     return state.hasLoadedProjects ? QStringLiteral("无法刷新项目") : QStringLiteral("无法载入项目");
 }
 
-QString allowedFailureMessage(const ProjectsPageState &state, const QLocale &locale)
+QString allowedFailureMessage(const ProjectsPageState &state)
 {
     QString message = state.projectsError.value_or(QString());
     if (state.projectsUpdatedAt)
         message += QStringLiteral("\n上次成功读取的项目仍保留在下方（")
-            + locale.toString(state.projectsUpdatedAt->toLocalTime().time(), QLocale::ShortFormat) + QStringLiteral("）。");
+            + screenTimeOfDay(*state.projectsUpdatedAt) + QStringLiteral("）。");
     return message;
 }
 
@@ -183,22 +184,22 @@ RowColor codexSyncColor(const ManagedProject &project)
     return project.codexStatus == linked || project.codexStatus == local ? RowColor::secondary : RowColor::warning;
 }
 
-QString lastActivityText(const QString &stamp, const QLocale &locale)
+QString lastActivityText(const QString &stamp)
 {
-    return formatGatewayStamp(stamp, locale);
+    return formatGatewayStamp(stamp);
 }
 
-QString projectSessionsLine(const ManagedProject &project, const QLocale &locale)
+QString projectSessionsLine(const ManagedProject &project)
 {
     QString line = QStringLiteral("已载入 %1 个会话").arg(project.sessionCount);
     if (project.lastActivity)
-        line += QStringLiteral(" · 最近使用 ") + lastActivityText(*project.lastActivity, locale);
+        line += QStringLiteral(" · 最近使用 ") + lastActivityText(*project.lastActivity);
     return line;
 }
 
-QString candidateActivityLine(const ProjectCandidate &candidate, const QLocale &locale)
+QString candidateActivityLine(const ProjectCandidate &candidate)
 {
-    return QStringLiteral("最近使用 ") + lastActivityText(candidate.lastActivity, locale);
+    return QStringLiteral("最近使用 ") + lastActivityText(candidate.lastActivity);
 }
 
 QString allowedSummary(const QList<ManagedProject> &projects)

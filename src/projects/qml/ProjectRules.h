@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QLocale>
 #include <QString>
 #include <QUrl>
 
@@ -66,7 +65,7 @@ struct ProjectsBanner {
 ProjectsBanner projectsBanner(const std::optional<ProjectFailure> &failure, bool issuesSheetOpen,
                               const std::optional<QString> &addedProjectName);
 QString allowedFailureTitle(const ProjectsPageState &state);
-QString allowedFailureMessage(const ProjectsPageState &state, const QLocale &locale = QLocale());
+QString allowedFailureMessage(const ProjectsPageState &state);
 enum class AllowedContent { loadingSection, emptyPlaceholder, list };
 AllowedContent allowedContent(const ProjectsPageState &state);
 QString allowedPlaceholderTitle(const ProjectsPageState &state);
@@ -106,9 +105,9 @@ QList<ProjectCandidate> candidatesInDisplayOrder(const QList<ProjectCandidate> &
 RowColor projectIconColor(const ManagedProject &project);
 RowColor candidateIconColor(const ProjectCandidate &candidate);
 RowColor codexSyncColor(const ManagedProject &project);
-QString lastActivityText(const QString &stamp, const QLocale &locale = QLocale());
-QString projectSessionsLine(const ManagedProject &project, const QLocale &locale = QLocale());
-QString candidateActivityLine(const ProjectCandidate &candidate, const QLocale &locale = QLocale());
+QString lastActivityText(const QString &stamp);
+QString projectSessionsLine(const ManagedProject &project);
+QString candidateActivityLine(const ProjectCandidate &candidate);
 QString allowedSummary(const QList<ManagedProject> &projects);
 bool hasRootIssues(const ManagedProject &project);
 QString rootIssuesTooltip(const ManagedProject &project);

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
+import Qt.labs.platform as Platform
 import QtQuick.Layouts
 import Pylora.Design
 import Pylora.Projects
@@ -16,6 +16,23 @@ HostCollectionPage {
     objectName: "page_projects"
     title: "项目"
     subtitle: "新增项目会关联 Codex；iPhone 访问仍由这里的目录允许列表和设备授权控制。"
+    toolbar: HostToolbarActions {
+        HostToolbarButton {
+            objectName: "refreshProjects"
+            symbol: "arrow.clockwise"
+            text: "刷新项目"
+            enabled: page.pageModel !== null && !page.pageModel.refreshDisabled
+            onClicked: page.pageModel.refresh()
+        }
+        HostToolbarButton {
+            objectName: "addProject"
+            prominent: true
+            symbol: "plus"
+            text: "添加项目"
+            enabled: page.pageModel !== null && !page.pageModel.addDisabled
+            onClicked: folderChooser.open()
+        }
+    }
 
     Binding {
         target: page.pageModel ? page.pageModel.refreshWork : null
@@ -34,11 +51,14 @@ HostCollectionPage {
         onActivated: page.pageModel.refresh()
     }
 
-    FolderDialog {
+    // The platform's chooser where the desktop offers one; else Qt's widget dialog, which
+    // speaks Chinese and follows the app's palette.
+    Platform.FolderDialog {
         id: folderChooser
+        objectName: "folderChooser"
         title: "添加项目"
         acceptLabel: "添加项目"
-        onAccepted: page.pageModel.addFolder(selectedFolder)
+        onAccepted: page.pageModel.addFolder(folder)
     }
 
     RowLayout {
@@ -60,23 +80,6 @@ HostCollectionPage {
         }
         Item {
             Layout.fillWidth: true
-        }
-        HostToolbarActions {
-            HostToolbarButton {
-                objectName: "refreshProjects"
-                symbol: "arrow.clockwise"
-                text: "刷新项目"
-                enabled: page.pageModel !== null && !page.pageModel.refreshDisabled
-                onClicked: page.pageModel.refresh()
-            }
-            HostToolbarButton {
-                objectName: "addProject"
-                prominent: true
-                symbol: "plus"
-                text: "添加项目"
-                enabled: page.pageModel !== null && !page.pageModel.addDisabled
-                onClicked: folderChooser.open()
-            }
         }
     }
     HostListFailure {

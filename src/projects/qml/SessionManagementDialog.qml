@@ -31,7 +31,7 @@ HostDialog {
         visible: sheet.kind === SessionDialogModel.Rename
         spacing: 8
 
-        TextField {
+        HostTextField {
             id: nameField
             objectName: "nameField"
             Layout.fillWidth: true
@@ -44,10 +44,11 @@ HostDialog {
             onAccepted: if (sheet.dialogModel) sheet.dialogModel.submit()
         }
         Text {
+            objectName: "nameLimitHint"
             Layout.fillWidth: true
             text: "最多 100 个字符。"
             textFormat: Text.PlainText
-            color: HostPalette.secondaryText
+            color: sheet.dialogModel && sheet.dialogModel.nameTooLong ? HostPalette.error : HostPalette.secondaryText
             font.pixelSize: 12
         }
     }

@@ -109,16 +109,16 @@ Item {
             }
             background: Item {}
 
-            Menu {
+            HostMenu {
                 id: menu
-                y: menuButton.height
-                MenuItem {
+                trailing: true
+                HostMenuItem {
                     objectName: "renameEntry"
                     text: "修改名称"
                     enabled: !row.renameDisabled
                     onTriggered: row.sessionsPage.openRename(row.sessionId)
                 }
-                MenuItem {
+                HostMenuItem {
                     objectName: "archiveEntry"
                     text: "归档会话"
                     enabled: !row.archiveDisabled

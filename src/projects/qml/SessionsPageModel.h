@@ -42,6 +42,7 @@ class SessionDialogModel : public QObject {
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY inputChanged)
     Q_PROPERTY(QString projectId READ projectId WRITE setProjectId NOTIFY inputChanged)
     Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY inputChanged)
+    Q_PROPERTY(bool nameTooLong READ nameTooLong NOTIFY inputChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
     Q_PROPERTY(QString primaryLabel READ primaryLabel NOTIFY errorChanged)
@@ -65,6 +66,7 @@ public:
     QString projectId() const { return m_projectId; }
     void setProjectId(const QString &projectId);
     bool canSubmit() const { return canSubmitDialog(m_dialog, m_name, m_projectId); }
+    bool nameTooLong() const { return isSessionNameTooLong(m_name); }
     bool hasError() const { return m_error.has_value(); }
     QString errorText() const { return m_error.value_or(QString()); }
     QString primaryLabel() const { return dialogPrimaryLabel(m_dialog.kind, m_error.has_value()); }

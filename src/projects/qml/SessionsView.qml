@@ -16,6 +16,23 @@ HostCollectionPage {
     objectName: "page_sessions"
     title: "会话"
     subtitle: "管理 Pylora 会话，按项目整理，归档后可随时恢复。"
+    toolbar: HostToolbarActions {
+        HostToolbarButton {
+            objectName: "refreshSessions"
+            symbol: "arrow.clockwise"
+            text: "刷新会话"
+            enabled: page.pageModel !== null && !page.pageModel.refreshDisabled
+            onClicked: page.pageModel.refresh()
+        }
+        HostToolbarButton {
+            objectName: "sessions.create"
+            prominent: true
+            symbol: "plus"
+            text: "新建会话"
+            enabled: page.pageModel !== null && !page.pageModel.createDisabled
+            onClicked: page.pageModel.openCreate()
+        }
+    }
 
     Binding {
         target: page.pageModel ? page.pageModel.appearWork : null
@@ -118,23 +135,6 @@ HostCollectionPage {
             visible: page.sessions !== null && page.sessions.isLoading
             size: 16
             Accessible.name: "正在读取会话"
-        }
-        HostToolbarActions {
-            HostToolbarButton {
-                objectName: "refreshSessions"
-                symbol: "arrow.clockwise"
-                text: "刷新会话"
-                enabled: page.pageModel !== null && !page.pageModel.refreshDisabled
-                onClicked: page.pageModel.refresh()
-            }
-            HostToolbarButton {
-                objectName: "sessions.create"
-                prominent: true
-                symbol: "plus"
-                text: "新建会话"
-                enabled: page.pageModel !== null && !page.pageModel.createDisabled
-                onClicked: page.pageModel.openCreate()
-            }
         }
     }
     HostPageTabs {

@@ -12,9 +12,7 @@ ColumnLayout {
 
     required property QtObject model
     property bool compact: false
-    readonly property color indicatorColor: root.model.indicatorColor === "warning" ? HostPalette.warning
-                                          : root.model.indicatorColor === "success" ? HostPalette.successIndicator
-                                          : HostPalette.secondaryText
+    readonly property color indicatorColor: HostPalette.valueOf(root.model.indicatorColor, HostPalette.dark)
 
     // The width at which the status line does not wrap (the settings card's two-layout row).
     readonly property real idealWidth: Math.ceil(Math.max(switchRow.implicitWidth, root.compact ? 0 : detailMetrics.advanceWidth))

@@ -5,7 +5,7 @@ import Pylora.Design
 import Pylora.Settings
 
 // The appearance card: the stored light or dark choice, applied at once.
-SettingsCard {
+HostCard {
     id: root
 
     required property QtObject page

@@ -6,7 +6,7 @@ import Pylora.Settings
 
 // The Codex network API card of the extensions group: the switch, the listen address and port,
 // the saved connection addresses and key, and the actions.
-SettingsCard {
+HostCard {
     id: root
 
     required property QtObject page
@@ -193,9 +193,12 @@ SettingsCard {
         Layout.fillWidth: true
         active: root.settings.codexAPINotice !== undefined
         visible: active
-        sourceComponent: SettingsResultNotice {
+        sourceComponent: HostNotice {
             objectName: "codexAPINotice"
-            notice: root.settings.codexAPINotice
+            form: NoticeForm.Tinted
+            style: root.settings.codexAPINotice?.style ?? NoticeStyle.Error
+            title: root.settings.codexAPINotice?.title ?? ""
+            message: root.settings.codexAPINotice?.message ?? ""
         }
     }
 }

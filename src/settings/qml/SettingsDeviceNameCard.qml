@@ -5,7 +5,7 @@ import Pylora.Design
 import Pylora.Settings
 
 // The this-computer card: the name the paired iPhones show, with save and cancel while edited.
-SettingsCard {
+HostCard {
     id: root
 
     required property QtObject page
@@ -114,8 +114,13 @@ SettingsCard {
             onClicked: root.settings.startSaveName()
         }
     }
-    SettingsResultNotice {
+    HostNotice {
         objectName: "deviceNameNotice"
-        notice: root.settings.nameNotice
+        Layout.fillWidth: true
+        visible: root.settings.nameNotice !== undefined
+        form: NoticeForm.Tinted
+        style: root.settings.nameNotice?.style ?? NoticeStyle.Error
+        title: root.settings.nameNotice?.title ?? ""
+        message: root.settings.nameNotice?.message ?? ""
     }
 }

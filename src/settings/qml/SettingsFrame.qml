@@ -39,9 +39,7 @@ Item {
         flickableDirection: Flickable.VerticalFlick
         clip: true
 
-        ScrollBar.vertical: ScrollBar {
-            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-        }
+        ScrollBar.vertical: HostScrollBar {}
 
         ColumnLayout {
             id: column

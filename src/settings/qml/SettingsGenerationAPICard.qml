@@ -5,7 +5,7 @@ import Pylora.Settings
 
 // The HTTP generation API card of the extensions group: the switch, the addresses and key of
 // the saved configuration, the request contract and the actions.
-SettingsCard {
+HostCard {
     id: root
 
     required property QtObject page
@@ -124,9 +124,12 @@ SettingsCard {
         Layout.fillWidth: true
         active: root.settings.generationAPINotice !== undefined
         visible: active
-        sourceComponent: SettingsResultNotice {
+        sourceComponent: HostNotice {
             objectName: "generationAPINotice"
-            notice: root.settings.generationAPINotice
+            form: NoticeForm.Tinted
+            style: root.settings.generationAPINotice?.style ?? NoticeStyle.Error
+            title: root.settings.generationAPINotice?.title ?? ""
+            message: root.settings.generationAPINotice?.message ?? ""
         }
     }
 }

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Pylora.Design
 
 // The keep-awake card: its header beside (or above) the sleep-prevention control, then a note.
-SettingsCard {
+HostCard {
     id: root
 
     required property QtObject page

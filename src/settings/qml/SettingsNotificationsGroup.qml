@@ -20,7 +20,7 @@ ColumnLayout {
         settings: root.page.settings
     }
 
-    SettingsCard {
+    HostCard {
         objectName: "notificationsCard"
         enabled: !root.page.notificationsDisabled
         opacity: enabled ? 1 : 0.7
@@ -53,7 +53,17 @@ ColumnLayout {
             }
         }
 
-        // Not enrolled.
+        // Not enrolled: each field says what it takes above it, a placeholder alone goes once
+        // typed into.
+        Text {
+            objectName: "notificationOriginLabel"
+            visible: cards.notificationBody === "notEnrolled"
+            Layout.bottomMargin: -10
+            text: "推送服务 HTTPS 地址"
+            textFormat: Text.PlainText
+            color: HostPalette.primaryText
+            font.pixelSize: 13
+        }
         SettingsTextField {
             objectName: "notificationOriginField"
             Layout.fillWidth: true
@@ -62,6 +72,15 @@ ColumnLayout {
             placeholderText: "https://push.example.com"
             Accessible.name: "推送服务 HTTPS 地址"
             onEdited: function (text) { root.settings.notificationOrigin = text }
+        }
+        Text {
+            objectName: "notificationCodeLabel"
+            visible: cards.notificationBody === "notEnrolled"
+            Layout.bottomMargin: -10
+            text: "一次性登记码"
+            textFormat: Text.PlainText
+            color: HostPalette.primaryText
+            font.pixelSize: 13
         }
         SettingsTextField {
             objectName: "notificationCodeField"
@@ -156,9 +175,14 @@ ColumnLayout {
             text: "刷新状态"
             onClicked: root.settings.startLoadNotifications()
         }
-        SettingsResultNotice {
+        HostNotice {
             objectName: "notificationNotice"
-            notice: root.settings.notificationNotice
+            Layout.fillWidth: true
+            visible: root.settings.notificationNotice !== undefined
+            form: NoticeForm.Tinted
+            style: root.settings.notificationNotice?.style ?? NoticeStyle.Error
+            title: root.settings.notificationNotice?.title ?? ""
+            message: root.settings.notificationNotice?.message ?? ""
         }
     }
 }

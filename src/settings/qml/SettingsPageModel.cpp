@@ -428,7 +428,7 @@ void SettingsPageModel::returnToPairing()
 
 QString SettingsPageModel::versionDetail() const
 {
-    return QStringLiteral("当前版本 ") + (m_update ? m_update->currentVersion() : QStringLiteral("?"));
+    return m_update ? QStringLiteral("当前版本 ") + m_update->currentVersion() : QStringLiteral("当前版本未知");
 }
 
 VersionControl SettingsPageModel::versionControl() const

@@ -5,7 +5,7 @@ import Pylora.Settings
 
 // The Gateway port card: the health badge, the port field, the connection details and the
 // save, restore and cancel row while a change is pending.
-SettingsCard {
+HostCard {
     id: root
 
     required property QtObject page
@@ -202,9 +202,12 @@ SettingsCard {
         Layout.fillWidth: true
         active: root.settings.portNotice !== undefined
         visible: active
-        sourceComponent: SettingsResultNotice {
+        sourceComponent: HostNotice {
             objectName: "portNotice"
-            notice: root.settings.portNotice
+            form: NoticeForm.Tinted
+            style: root.settings.portNotice?.style ?? NoticeStyle.Error
+            title: root.settings.portNotice?.title ?? ""
+            message: root.settings.portNotice?.message ?? ""
         }
     }
     HostActionButton {

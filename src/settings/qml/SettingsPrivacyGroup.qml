@@ -22,7 +22,7 @@ ColumnLayout {
         font.pixelSize: 13
     }
 
-    SettingsCard {
+    HostCard {
         objectName: "windowCard"
         SettingsSectionHeading {
             Layout.fillWidth: true
@@ -61,7 +61,7 @@ ColumnLayout {
             }
         }
     }
-    SettingsCard {
+    HostCard {
         objectName: "privacyCard"
         SettingsSectionHeading {
             Layout.fillWidth: true

@@ -10,7 +10,7 @@ ColumnLayout {
 
     spacing: 16
 
-    SettingsCard {
+    HostCard {
         objectName: "remoteCard"
         SettingsSectionHeading {
             Layout.fillWidth: true
@@ -26,9 +26,12 @@ ColumnLayout {
         Layout.fillWidth: true
         active: root.page.settings.relayNotice !== undefined
         visible: active
-        sourceComponent: SettingsResultNotice {
+        sourceComponent: HostNotice {
             objectName: "relayNotice"
-            notice: root.page.settings.relayNotice
+            form: NoticeForm.Tinted
+            style: root.page.settings.relayNotice?.style ?? NoticeStyle.Error
+            title: root.page.settings.relayNotice?.title ?? ""
+            message: root.page.settings.relayNotice?.message ?? ""
         }
     }
     RowLayout {

@@ -170,9 +170,12 @@ ColumnLayout {
         Layout.fillWidth: true
         active: card.statusNotice !== undefined
         visible: active
-        sourceComponent: SettingsResultNotice {
+        sourceComponent: HostNotice {
             objectName: "relayStatusNotice"
-            notice: card.statusNotice
+            form: NoticeForm.Tinted
+            style: card.statusNotice?.style ?? NoticeStyle.Error
+            title: card.statusNotice?.title ?? ""
+            message: card.statusNotice?.message ?? ""
         }
     }
     HostActionButton {

@@ -31,8 +31,13 @@ RowLayout {
         id: route
         objectName: "routeId"
         // As wide as the whole ID where the cell allows; the row's width never follows the text.
+        // An ID that needs two lines is cut in half, so that no few characters sit alone on the
+        // second line; one too long for two lines fills them both, its middle left out.
+        readonly property real room: Math.max(root.width - 32, 24)
+        readonly property real oneLine: Math.ceil(whole.advanceWidth) + 2
+        readonly property real halfLine: Math.ceil(whole.advanceWidth / 2 + whole.advanceWidth / Math.max(root.card.routeId.length, 1)) + 2
         Layout.fillWidth: true
-        Layout.maximumWidth: Math.ceil(whole.advanceWidth) + 2
+        Layout.maximumWidth: oneLine <= room || halfLine > room ? oneLine : halfLine
         readOnly: true
         selectByMouse: true
         textFormat: TextEdit.PlainText

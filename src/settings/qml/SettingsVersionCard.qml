@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Pylora.Design
 
 // The version and updates card of the general group.
-SettingsCard {
+HostCard {
     id: root
 
     required property QtObject page

@@ -25,22 +25,6 @@ void copyTextToClipboard(const QString &text)
     QGuiApplication::clipboard()->setText(text);
 }
 
-QString SettingsViewRules::noticeSymbol(int kind)
-{
-    return SettingsNotice::Kind(kind) == SettingsNotice::Kind::success ? QStringLiteral("checkmark.circle")
-                                                                       : QStringLiteral("exclamationmark.triangle");
-}
-
-QColor SettingsViewRules::noticeColor(int kind, bool dark)
-{
-    switch (SettingsNotice::Kind(kind)) {
-    case SettingsNotice::Kind::success: return HostPalette::color(pylora::ColorRole::SuccessText, dark);
-    case SettingsNotice::Kind::warning: return HostPalette::color(pylora::ColorRole::Warning, dark);
-    case SettingsNotice::Kind::failure: break;
-    }
-    return HostPalette::color(pylora::ColorRole::Error, dark);
-}
-
 bool SettingsViewRules::fitsSideBySide(double headerIdealWidth, double controlIdealWidth, double spacing, double availableWidth)
 {
     return settings::fitsSideBySide(headerIdealWidth, controlIdealWidth, spacing, availableWidth);

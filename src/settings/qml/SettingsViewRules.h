@@ -23,9 +23,6 @@ class SettingsViewRules : public QObject {
 public:
     using QObject::QObject;
 
-    // "checkmark.circle" for success, "exclamationmark.triangle" otherwise.
-    Q_INVOKABLE static QString noticeSymbol(int kind);
-    Q_INVOKABLE static QColor noticeColor(int kind, bool dark);
     // The two-layout rows: side by side when header, spacing and control fit the width.
     Q_INVOKABLE static bool fitsSideBySide(double headerIdealWidth, double controlIdealWidth, double spacing, double availableWidth);
     // The key copies: false when there is no key (the model's notice says why).

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+namespace pylora {
+
+// The screens speak Chinese whatever the system's locale, so the dates and times on them are
+// written the Chinese way too ("2026/3/4 09:05", not "4 Mar 2026" beside Chinese words).
+// Every date or time a screen shows goes through here, in the user's time zone.
+QLocale screenLocale();
+
+// Date and time of day, both short: "2026/3/4 09:05".
+QString screenDateTime(const QDateTime &moment);
+
+// The time of day alone: short "09:05", long "09:05:07". The long form names no zone: a time
+// on this computer needs none.
+QString screenTimeOfDay(const QDateTime &moment, QLocale::FormatType format = QLocale::ShortFormat);
+
+} // namespace pylora
