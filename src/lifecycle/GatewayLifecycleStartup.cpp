@@ -107,7 +107,11 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
     if (!managementGateHolds())
         co_return false;
     setWorking(true);
-    StartRun run{.self = this, .userInitiated = userInitiated, .restart = restart, .deadline = now() + seconds(m_setup.policy.readinessTimeout), .token = token};
+    StartRun run{.self = this,
+                 .userInitiated = userInitiated,
+                 .restart = restart,
+                 .deadline = now() + seconds(m_setup.policy.readinessTimeout),
+                 .token = token};
     refresh();
     // Waiting for approval before anything else: no log line, and the lock is never taken.
     if (approvalExit() != StartExit::next)
@@ -119,8 +123,9 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
     std::exception_ptr failure;
     try {
         run.lock.emplace(acquireGatewayOperationLock(m_setup.configurationStore.directoryPath()));
+        static constexpr StartStep steps[] = {StartStep::locate, StartStep::prepare, StartStep::registerService, StartStep::verify};
         auto exit = StartExit::next;
-        for (const StartStep step : {StartStep::locate, StartStep::prepare, StartStep::registerService, StartStep::verify}) {
+        for (const StartStep step : steps) {
             exit = co_await runStartStep(step, run);
             if (exit != StartExit::next)
                 break;

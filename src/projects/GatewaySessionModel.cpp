@@ -251,6 +251,25 @@ bool GatewaySessionModel::isCurrentClient(const QPointer<GatewayAdminClient> &cl
     return client && client == m_client && m_clientGeneration.isCurrent(generation);
 }
 
+// One read of a list page: the scope, page and client it was sent under.
+struct GatewaySessionModel::PageLoad {
+    QPointer<GatewayAdminClient> client;
+    Revision::Token generation = 0;
+    QString scope;
+    bool archived = false;
+    QString projectId;
+    std::optional<QString> cursor;
+    bool more = false;
+    Revision::Token revision = 0;
+};
+
+// What a list request brought: one of the two lists, or the failure that ended it.
+struct GatewaySessionModel::PageReply {
+    std::optional<ManagedSessionList> current;
+    std::optional<ArchivedSessionList> archived;
+    std::exception_ptr failure;
+};
+
 QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
 {
     if (more && (m_isLoading || !m_nextCursor))
@@ -259,16 +278,32 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
         co_return;
 
     QPointer<GatewaySessionModel> self(this);
-    const QPointer<GatewayAdminClient> client = m_client;
-    const Revision::Token generation = m_clientGeneration.current();
-    const QString scope = loadScopeKey();
-    const bool archived = m_showingArchived;
-    const QString projectId = m_projectId;
-    const std::optional<QString> cursor = more ? m_nextCursor : std::nullopt;
+    PageLoad load{m_client, m_clientGeneration.current(), loadScopeKey(), m_showingArchived, m_projectId,
+                  more ? m_nextCursor : std::nullopt, more};
+    if (!beginLoad(load))
+        co_return;
+    const PageReply reply = co_await requestPage(load, token);
+    if (!self)
+        co_return;
 
-    auto before = snapshot();
-    const Revision::Token revision = m_revision.renew();
-    if (m_loadedScope != scope) {
+    if (isCurrentClient(load.client, load.generation) && m_revision.isCurrent(load.revision) && loadScopeKey() == load.scope
+        && !token.isCancelled()) {
+        if (applyPage(load, reply) == PageOutcome::restartFromFirstPage) {
+            // The scope is the same, so the list stays until the first page replaces it.
+            co_await loadSessions(false, token);
+            co_return;
+        }
+    } else if (reply.failure && !isCancellation(reply.failure)) {
+        qCDebug(lcSessions) << "dropped a stale session list failure";
+    }
+    endLoad(load);
+}
+
+bool GatewaySessionModel::beginLoad(PageLoad &load)
+{
+    const auto before = snapshot();
+    load.revision = m_revision.renew();
+    if (m_loadedScope != load.scope) {
         m_hasLoaded = false;
         if (!m_archived.isEmpty()) {
             m_archived.clear();
@@ -283,7 +318,8 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
     m_isLoading = true;
     m_loadError.reset();
 
-    if (archived && projectId.isEmpty()) {
+    const bool nothingToRead = load.archived && load.projectId.isEmpty();
+    if (nothingToRead) {
         // No project chosen: there is no archived list to read.
         if (!m_archived.isEmpty()) {
             m_archived.clear();
@@ -291,68 +327,65 @@ QCoro::Task<> GatewaySessionModel::loadSessions(bool more, Cancellation token)
         }
         m_nextCursor.reset();
         m_hasLoaded = true;
-        m_loadedScope = scope;
+        m_loadedScope = load.scope;
         m_isLoading = false;
-        publish(before);
-        co_return;
     }
     publish(before);
+    return !nothingToRead;
+}
 
-    const auto stillCurrent = [&] {
-        return self && isCurrentClient(client, generation) && m_revision.isCurrent(revision) && loadScopeKey() == scope
-            && !token.isCancelled();
-    };
-
-    std::exception_ptr failure = client ? nullptr : std::make_exception_ptr(CancelledError());
-    std::optional<ManagedSessionList> current;
-    std::optional<ArchivedSessionList> archivedPage;
-    if (client && archived) {
-        auto outcome = co_await management::attempt(sessionMethods::archivedList(*client, projectId, cursor, token));
-        archivedPage = std::move(outcome.reply);
-        failure = outcome.failure;
-    } else if (client) {
-        auto outcome = co_await management::attempt(sessionMethods::list(*client, projectId, cursor, token));
-        current = std::move(outcome.reply);
-        failure = outcome.failure;
+QCoro::Task<GatewaySessionModel::PageReply> GatewaySessionModel::requestPage(PageLoad load, Cancellation token)
+{
+    PageReply reply;
+    if (!load.client) {
+        reply.failure = std::make_exception_ptr(CancelledError());
+    } else if (load.archived) {
+        auto outcome = co_await management::attempt(sessionMethods::archivedList(*load.client, load.projectId, load.cursor, token));
+        reply.archived = std::move(outcome.reply);
+        reply.failure = outcome.failure;
+    } else {
+        auto outcome = co_await management::attempt(sessionMethods::list(*load.client, load.projectId, load.cursor, token));
+        reply.current = std::move(outcome.reply);
+        reply.failure = outcome.failure;
     }
-    if (!self)
-        co_return;
+    co_return reply;
+}
 
-    if (stillCurrent()) {
-        before = snapshot();
-        if (!failure) {
-            if (archivedPage) {
-                m_archived = mergeArchivedPage(m_archived, *archivedPage, more);
-                ++m_archivedVersion;
-                m_nextCursor = archivedPage->nextCursor;
-            } else {
-                m_sessions = mergeSessionPage(m_sessions, *current, more);
-                ++m_sessionsVersion;
-                m_nextCursor = current->nextCursor;
-            }
-            m_hasLoaded = true;
-            m_loadedScope = scope;
-        } else if (isCancellation(failure)) {
-            // Silent.
-        } else if (more && isRejection(failure, cursorExpired)) {
-            publish(before);
-            // The scope is the same, so the list stays until the first page replaces it.
-            co_await loadSessions(false, token);
-            co_return;
+GatewaySessionModel::PageOutcome GatewaySessionModel::applyPage(const PageLoad &load, const PageReply &reply)
+{
+    const auto before = snapshot();
+    if (!reply.failure) {
+        if (reply.archived) {
+            m_archived = mergeArchivedPage(m_archived, *reply.archived, load.more);
+            ++m_archivedVersion;
+            m_nextCursor = reply.archived->nextCursor;
         } else {
-            m_loadError = describeFailure(failure, lcSessions());
-            qCInfo(lcSessions) << "session list failed:" << *m_loadError;
+            m_sessions = mergeSessionPage(m_sessions, *reply.current, load.more);
+            ++m_sessionsVersion;
+            m_nextCursor = reply.current->nextCursor;
         }
+        m_hasLoaded = true;
+        m_loadedScope = load.scope;
+    } else if (isCancellation(reply.failure)) {
+        // Silent.
+    } else if (load.more && isRejection(reply.failure, cursorExpired)) {
         publish(before);
-    } else if (failure && !isCancellation(failure)) {
-        qCDebug(lcSessions) << "dropped a stale session list failure";
+        return PageOutcome::restartFromFirstPage;
+    } else {
+        m_loadError = describeFailure(reply.failure, lcSessions());
+        qCInfo(lcSessions) << "session list failed:" << *m_loadError;
     }
+    publish(before);
+    return PageOutcome::applied;
+}
 
-    if (self && m_revision.isCurrent(revision) && m_isLoading) {
-        before = snapshot();
-        m_isLoading = false;
-        publish(before);
-    }
+void GatewaySessionModel::endLoad(const PageLoad &load)
+{
+    if (!m_revision.isCurrent(load.revision) || !m_isLoading)
+        return;
+    const auto before = snapshot();
+    m_isLoading = false;
+    publish(before);
 }
 
 QString GatewaySessionModel::successNotice(const SessionMutation &mutation)

@@ -148,6 +148,15 @@ private:
     // the new state whole.
     void publish(const Published &before);
     bool isCurrentClient(const QPointer<gateway::GatewayAdminClient> &client, Revision::Token generation) const;
+    // The steps of loadSessions.
+    struct PageLoad;
+    struct PageReply;
+    enum class PageOutcome { applied, restartFromFirstPage };
+    // Clears the lists of another scope and marks the load; false when there is nothing to read.
+    bool beginLoad(PageLoad &load);
+    static QCoro::Task<PageReply> requestPage(PageLoad load, Cancellation token);
+    PageOutcome applyPage(const PageLoad &load, const PageReply &reply);
+    void endLoad(const PageLoad &load);
     void startTask(std::function<QCoro::Task<>(Cancellation)> work);
     QCoro::Task<> runChangeTask(SessionMutation mutation, QPointer<QObject> receiver,
                                 std::function<void(SessionChangeOutcome)> finished, AfterSuccess afterSuccess,
