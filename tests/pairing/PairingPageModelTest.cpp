@@ -3,6 +3,8 @@
 #include "pairing/qml/PairingPageModel.h"
 #include "pairing/qml/PairingQRImage.h"
 
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -73,6 +75,31 @@ TEST(PairingPageModel, ShowingDetectsAndNeverPicksAPublicAddress)
     EXPECT_EQ(lone.page->endpoint(), QString());
     EXPECT_TRUE(lone.page->detectedEndpoints().isEmpty());
     EXPECT_TRUE(lone.page->isEditingAddress());
+}
+
+// The address menu's entries are keyed rows: detecting again changes only what changed, so an
+// open menu keeps the entries under the pointer.
+TEST(PairingPageModel, DetectingAgainUpdatesTheAddressMenuInPlace)
+{
+    PageFixture f;
+    f.show();
+    EndpointRowsModel *rows = f.page->detectedEndpointRows();
+    QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(rows->count(), 1);
+    EXPECT_EQ(rows->rows().first().menuTitle, QStringLiteral("192.168.1.20（wlan0）"));
+
+    QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+    f.page->refreshDetectedEndpoints(true);
+    EXPECT_EQ(inserted.count() + removed.count() + resets.count(), 0) << "the same addresses change nothing";
+
+    f.interfaces.addresses.append({QStringLiteral("eth1"), QStringLiteral("10.0.0.7")});
+    f.page->refreshDetectedEndpoints(true);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(rows->count(), 2);
 }
 
 TEST(PairingPageModel, ALocalCodeIsShownAfterTheFirstCheckAndVanishesAtExpiry)

@@ -40,7 +40,7 @@ Item {
         RowLayout {
             objectName: "addressRow"
             Layout.fillWidth: true
-            visible: root.page.detectedEndpoints.length > 0
+            visible: root.page.detectedEndpointRows.count > 0
             spacing: 14
 
             PairingSectionTile {
@@ -87,11 +87,12 @@ Item {
                 HostMenu {
                     id: addressMenu
                     Repeater {
-                        model: root.page.detectedEndpoints
+                        model: root.page.detectedEndpointRows
                         delegate: HostMenuItem {
-                            required property var modelData
-                            text: modelData.menuTitle
-                            onTriggered: root.page.chooseEndpoint(modelData.id)
+                            required property string endpointId
+                            required property string menuTitle
+                            text: menuTitle
+                            onTriggered: root.page.chooseEndpoint(endpointId)
                         }
                     }
                 }
@@ -101,7 +102,7 @@ Item {
             form: NoticeForm.Callout
             objectName: "noAddressNotice"
             Layout.fillWidth: true
-            visible: root.page.detectedEndpoints.length === 0
+            visible: root.page.detectedEndpointRows.count === 0
             style: NoticeStyle.Warning
             title: "未检测到可用地址"
             message: "请确认网络连接，或填写可被 iPhone 访问的地址。"

@@ -277,16 +277,6 @@ void PairingPageModel::setEndpoint(const QString &endpoint)
     emit grantChanged();
 }
 
-QVariantList PairingPageModel::detectedEndpointsValue() const
-{
-    QVariantList list;
-    for (const DetectedPairingEndpoint &entry : m_detected) {
-        list.append(QVariantMap{{QStringLiteral("id"), entry.id()}, {QStringLiteral("interfaceName"), entry.interfaceName},
-                                {QStringLiteral("address"), entry.address}, {QStringLiteral("menuTitle"), detectedEndpointMenuTitle(entry)}});
-    }
-    return list;
-}
-
 void PairingPageModel::setEditingAddress(bool editing)
 {
     if (m_isEditingAddress == editing)
@@ -363,6 +353,11 @@ void PairingPageModel::detectAgain()
 void PairingPageModel::refreshDetectedEndpoints(bool force)
 {
     m_detected = offeredEndpoints(detectPairingEndpoints(m_port, m_environment.interfaces));
+    QList<EndpointRow> rows;
+    rows.reserve(m_detected.size());
+    for (const DetectedPairingEndpoint &entry : std::as_const(m_detected))
+        rows.append({entry.id(), detectedEndpointMenuTitle(entry)});
+    m_endpointRows.replaceRows(std::move(rows));
     if (const auto replaced = replacedEndpoint(force, m_endpoint, m_detected))
         setEndpoint(*replaced);
     emit endpointChanged();

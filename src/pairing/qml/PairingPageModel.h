@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PairingRules.h"
+#include "EndpointRowsModel.h"
 #include "ScopeRowsModel.h"
 #include "common/Async.h"
 #include "common/PageWork.h"
@@ -60,7 +61,7 @@ class PairingPageModel : public QObject {
     Q_PROPERTY(bool generateDisabled READ generateDisabled NOTIFY grantChanged)
     // Same-network section
     Q_PROPERTY(QString endpoint READ endpoint WRITE setEndpoint NOTIFY endpointChanged)
-    Q_PROPERTY(QVariantList detectedEndpoints READ detectedEndpointsValue NOTIFY endpointChanged)
+    Q_PROPERTY(pylora::pairing::EndpointRowsModel *detectedEndpointRows READ detectedEndpointRows CONSTANT)
     Q_PROPERTY(QString endpointHost READ endpointHostText NOTIFY endpointChanged)
     Q_PROPERTY(QString endpointCaption READ endpointCaptionText NOTIFY endpointChanged)
     Q_PROPERTY(QString endpointError READ endpointError NOTIFY endpointChanged)
@@ -153,7 +154,7 @@ public:
     QString endpoint() const { return m_endpoint; }
     void setEndpoint(const QString &endpoint);
     const QList<DetectedPairingEndpoint> &detectedEndpoints() const { return m_detected; }
-    QVariantList detectedEndpointsValue() const;
+    EndpointRowsModel *detectedEndpointRows() { return &m_endpointRows; }
     QString endpointHostText() const { return endpointHost(m_endpoint); }
     QString endpointCaptionText() const { return endpointCaption(m_endpoint, m_detected); }
     QString endpointError() const { return validateCustomEndpoint(m_endpoint).value_or(QString()); }
@@ -253,6 +254,7 @@ private:
     gateway::DeviceGrantScope m_scope = gateway::DeviceGrantScope::projects;
     QSet<QString> m_projectIds;
     ScopeRowsModel m_scopeRows{this};
+    EndpointRowsModel m_endpointRows{this};
     std::optional<QString> m_qrKey;
     QRCardState m_qrState = QRCardState::preparing;
 

@@ -1,0 +1,29 @@
+#include "EndpointRowsModel.h"
+
+namespace pylora::pairing {
+
+EndpointRowsModel::EndpointRowsModel(QObject *parent) : KeyedListModel(parent)
+{
+    connect(this, &QAbstractItemModel::rowsInserted, this, &EndpointRowsModel::countChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &EndpointRowsModel::countChanged);
+}
+
+QVariant EndpointRowsModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const EndpointRow &row = rows().at(index.row());
+    switch (role) {
+    case EndpointIdRole: return row.id;
+    case Qt::DisplayRole:
+    case MenuTitleRole: return row.menuTitle;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> EndpointRowsModel::roleNames() const
+{
+    return {{EndpointIdRole, "endpointId"}, {MenuTitleRole, "menuTitle"}};
+}
+
+} // namespace pylora::pairing

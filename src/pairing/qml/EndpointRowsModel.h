@@ -1,0 +1,44 @@
+#pragma once
+
+#include "common/KeyedListModel.h"
+
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace pylora::pairing {
+
+// One entry of the address menu: a detected endpoint's identity and its title.
+struct EndpointRow {
+    QString id;
+    QString menuTitle;
+    bool operator==(const EndpointRow &) const = default;
+};
+
+// The detected addresses the pairing page offers, keyed by endpoint identity: a detection
+// again updates the menu in place, so an open menu keeps its entries under the pointer.
+class EndpointRowsModel : public KeyedListModel<EndpointRow, QString> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the pairing page")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    enum Role {
+        EndpointIdRole = Qt::UserRole + 1,
+        MenuTitleRole,
+    };
+    Q_ENUM(Role)
+
+    explicit EndpointRowsModel(QObject *parent = nullptr);
+
+    int count() const { return rowCount(); }
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+    void countChanged();
+
+protected:
+    QString keyOf(const EndpointRow &row) const override { return row.id; }
+};
+
+} // namespace pylora::pairing
