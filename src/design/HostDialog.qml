@@ -26,8 +26,9 @@ Popup {
     readonly property color tint: HostDesign.dialogTint(style, HostPalette.dark)
 
     parent: T.Overlay.overlay
-    x: parent ? Math.round((parent.width - width) / 2) : 0
-    y: parent ? Math.round((parent.height - height) / 2) : 0
+    // Centred by the popup itself: a binding on the popup's own height loops when the window
+    // is resized in the same turn as the dialog opens.
+    anchors.centerIn: parent
     width: 460
     padding: 28
     modal: true

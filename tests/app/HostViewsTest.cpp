@@ -284,3 +284,33 @@ TEST(HostViews, MenuWindowLoadsWithoutWarnings)
     EXPECT_TRUE(test::spinUntil([&] { return !f.hostApp->menu()->isAutomaticRefreshRunning(); }));
     window.reset();
 }
+
+// The header spans the window: the status line has the room beside the tile, and the refresh
+// button stays at the trailing edge while the line changes from the loading dots to a text.
+TEST(HostViews, TheMenuHeaderKeepsTheRefreshButtonInPlace)
+{
+    ViewsFixture f;
+    f.make({});
+    QQmlComponent component(&f.engine, QUrl(QStringLiteral("qrc:/Pylora/Shell/HostMenuWindow.qml")));
+    std::unique_ptr<QObject> window(
+        component.createWithInitialProperties({{QStringLiteral("menu"), QVariant::fromValue(static_cast<QObject *>(f.hostApp->menu()))}}));
+    ASSERT_NE(window, nullptr) << qPrintable(component.errorString());
+    auto *quick = qobject_cast<QQuickWindow *>(window.get());
+    quick->show();
+    auto *refresh = quick->findChild<QQuickItem *>(QStringLiteral("menuRefresh"));
+    auto *status = quick->findChild<QQuickItem *>(QStringLiteral("menuStatusText"));
+    ASSERT_TRUE(refresh && status);
+    auto *lifecycle = f.delegate->models()->lifecycleModel();
+    const auto trailingEdge = [&] { return refresh->mapToScene(QPointF(refresh->width(), 0)).x(); };
+    for (const bool working : {true, false}) {
+        lifecycle->setWorking(working);
+        ASSERT_TRUE(test::spinUntil([&] { return f.hostApp->menu()->isReading() == working; }));
+        QTest::qWait(50);
+        EXPECT_DOUBLE_EQ(trailingEdge(), quick->width() - 22) << "working " << working;
+    }
+    ASSERT_TRUE(status->isVisible());
+    EXPECT_DOUBLE_EQ(status->mapToScene(QPointF(status->width(), 0)).x(), refresh->mapToScene(QPointF()).x() - 10);
+    quick->hide();
+    EXPECT_TRUE(test::spinUntil([&] { return !f.hostApp->menu()->isAutomaticRefreshRunning(); }));
+    window.reset();
+}

@@ -175,22 +175,22 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
     const QJsonObject relayBackoff{{QStringLiteral("state"), QStringLiteral("backoff")},
                                    {QStringLiteral("baseUrl"), QStringLiteral("https://relay.example.com")}};
     const Scene scenes[] = {
-        {"ready", R::Enabled, true, "运行中", health(QStringLiteral("ready"))},
-        {"getting-started", R::Enabled, true, "运行中", health(QStringLiteral("ready")), false, false, std::nullopt, 908, false},
+        {"ready", R::Enabled, true, "已就绪", health(QStringLiteral("ready"))},
+        {"getting-started", R::Enabled, true, "已就绪", health(QStringLiteral("ready")), false, false, std::nullopt, 908, false},
         {"checking", R::Enabled, true, "正在检查", {}},
-        {"degraded", R::Enabled, true, "运行中", health(QStringLiteral("unavailable"))},
-        {"offline", R::Enabled, true, "运行中", {}},
+        {"degraded", R::Enabled, true, "Gateway 可达，Codex 不可用", health(QStringLiteral("unavailable"))},
+        {"offline", R::Enabled, true, "Gateway 暂时不可达", {}},
         {"switched-off", R::NotRegistered, false, "已停用", {}},
-        {"not-enabled", R::NotRegistered, true, "未启用", {}},
-        {"not-found", R::NotFound, true, "注册异常", {}},
-        {"starting", R::NotRegistered, true, "正在启动 Gateway", {}, true},
+        {"not-enabled", R::NotRegistered, true, "Gateway 暂时不可达", {}},
+        {"not-found", R::NotFound, true, "启动失败", {}},
+        {"starting", R::NotRegistered, true, "正在启动", {}, true},
         {"stopping", R::Enabled, false, "正在停用", health(QStringLiteral("ready")), true, true},
-        {"retry-disable", R::Enabled, false, "运行中", health(QStringLiteral("ready"))},
-        {"relay-retrying", R::Enabled, true, "运行中", health(QStringLiteral("ready"), QStringLiteral("0.5.2"), relayBackoff)},
-        {"version-mismatch", R::Enabled, true, "运行中", health(QStringLiteral("ready"), QStringLiteral("0.6.0")), false, false,
+        {"retry-disable", R::Enabled, false, "停用失败", health(QStringLiteral("ready"))},
+        {"relay-retrying", R::Enabled, true, "已就绪", health(QStringLiteral("ready"), QStringLiteral("0.5.2"), relayBackoff)},
+        {"version-mismatch", R::Enabled, true, "启动失败", health(QStringLiteral("ready"), QStringLiteral("0.6.0")), false, false,
          QStringLiteral("Gateway 未在规定时间内就绪，请查看诊断日志后重试。")},
-        {"development-gateway", R::NotRegistered, true, "未启用", health(QStringLiteral("ready"))},
-        {"compact", R::Enabled, true, "运行中", health(QStringLiteral("ready")), false, false, std::nullopt, 770},
+        {"development-gateway", R::NotRegistered, true, "已就绪", health(QStringLiteral("ready"))},
+        {"compact", R::Enabled, true, "已就绪", health(QStringLiteral("ready")), false, false, std::nullopt, 770},
     };
     bool ok = true;
     const auto save = [&](const QString &name) {
@@ -250,7 +250,7 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
     runTask(status.refresh(std::chrono::seconds(3)));
     lifecycle.setState(R::Enabled);
     lifecycle.setDesiredRunning(true);
-    lifecycle.setStartupPhase(QStringLiteral("运行中"));
+    lifecycle.setStartupPhase(QStringLiteral("已就绪"));
     lifecycle.setErrorMessage(std::nullopt);
     window.resize(908, 780);
     item->setSize(QSizeF(908, 780));

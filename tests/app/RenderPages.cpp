@@ -162,7 +162,7 @@ int main(int argc, char **argv)
         Copy managing(engine, preferences, folder, [&others] { return others; });
         auto *models = managing.delegate->models();
         models->lifecycleModel()->setState(platform::GatewayServiceStatus::Enabled);
-        models->lifecycleModel()->setStartupPhase(QStringLiteral("运行中"));
+        models->lifecycleModel()->setStartupPhase(QStringLiteral("已就绪"));
         managing.windows->revealMainWindow();
         managing.delegate->applicationDidFinishLaunching();
         spin(1500);

@@ -51,7 +51,8 @@ QList<std::pair<QString, update::MacUpdateModel::State>> activityScenes()
         s.phase = Phase::recoveryRequired;
         s.needsRecovery = true;
         s.message = QStringLiteral("应用安装状态尚未确认，请点击“核对并恢复”重试。");
-        s.gatewayResult = QStringLiteral("App 状态已确认，但 Gateway 尚未恢复。请检查后台服务状态并重试。");
+        s.gatewayResult = QStringLiteral("Gateway 恢复尚未完成。请检查端口占用和后台服务状态，再点击“核对并恢复”。\nGateway 未能启动。");
+        s.codexResult = QStringLiteral("外部 Codex 状态尚未确认。");
     });
     add("completed", [](State &s) {
         s.phase = Phase::completed;
@@ -87,14 +88,11 @@ bool renderSettings(app::HostApp *hostApp, app::HostAppModels *models, const std
         return false;
     bool ok = true;
 
-    // Update activity, so that the updates tab shows.
-    update::MacUpdateModel::State activity;
-    activity.phase = update::MacUpdateModel::Phase::available;
-    activity.release = installer::MacUpdateRelease{QStringLiteral("1.5.0")};
-    activity.message = QStringLiteral("Pylora 1.5.0 可以更新。");
-    models->updateModel()->setState(activity);
+    // Update activity, so that the updates tab shows: the state a check that found a release leaves.
+    models->updateModel()->setState(activityScenes().front().second);
     for (SettingsGroup group : settings::visibleSettingsGroups(true)) {
         page->selectGroup(group);
+        settle(50);
         ok &= save(QStringLiteral("settings-group-%1").arg(int(group)));
     }
     models->updateModel()->setState({});

@@ -61,7 +61,8 @@ QList<Scene> scenes()
         s.phase = Phase::recoveryRequired;
         s.needsRecovery = true;
         s.message = QStringLiteral("应用安装状态尚未确认，请点击“核对并恢复”重试。");
-        s.gatewayResult = QStringLiteral("App 状态已确认，但 Gateway 尚未恢复。请检查后台服务状态并重试。");
+        s.gatewayResult = QStringLiteral("Gateway 恢复尚未完成。请检查端口占用和后台服务状态，再点击“核对并恢复”。\nGateway 未能启动。");
+        s.codexResult = QStringLiteral("外部 Codex 状态尚未确认。");
     });
     add("completed", [](S &s) {
         s.phase = Phase::completed;

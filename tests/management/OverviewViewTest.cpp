@@ -413,3 +413,21 @@ TEST(OverviewView, RestartFailureKeepsItsTitleBesideTheExportFailure)
 }
 
 #include "OverviewViewTest.moc"
+
+// The switch-off sheet opened in the same turn as the window shrinks sits centred in the new
+// window, with no binding loop on its position (the harness fails on the warning).
+TEST(OverviewView, TheSwitchOffSheetOpensCentredInAResizedWindow)
+{
+    ViewFixture f;
+    f.service(R::Enabled, true, QStringLiteral("已就绪"));
+    f.answer({});
+    f.show(908, 1500);
+    f.window()->resize(908, 780);
+    f.item->setSize(QSizeF(908, 780));
+    f.click(QStringLiteral("disableButton"));
+    auto *dialog = f.item->findChild<QObject *>(QStringLiteral("disableDialog"));
+    ASSERT_TRUE(dialog && dialog->property("visible").toBool());
+    EXPECT_NEAR(dialog->property("x").toDouble(), (908 - dialog->property("width").toDouble()) / 2, 1);
+    EXPECT_NEAR(dialog->property("y").toDouble(), (780 - dialog->property("height").toDouble()) / 2, 1);
+    f.click(QStringLiteral("cancelDisableButton"));
+}

@@ -136,6 +136,7 @@ TEST(PairingViews, ADisabledGenerateSaysWhyBesideIt)
     page->setFullAccess(true);
     ASSERT_TRUE(spinUntil([&] { return f.shown(QStringLiteral("endpointError")); }));
     EXPECT_FALSE(reason->isVisible()) << "the open group shows the message under its field";
+    EXPECT_TRUE(f.find(QStringLiteral("customAddressField"))->property("invalid").toBool()) << "the kit's field marks its border";
     QMetaObject::invokeMethod(f.find(QStringLiteral("customAddressToggle")), "clicked");
     ASSERT_TRUE(spinUntil([&] { return reason->isVisible(); }));
     EXPECT_EQ(reason->property("text").toString(), QStringLiteral("请输入连接地址。"));

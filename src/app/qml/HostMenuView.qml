@@ -29,7 +29,11 @@ Item {
         width: view.width - 44
         spacing: 18
 
+        // As wide as the window, so that the status line gets all the room beside the tile and
+        // the refresh button stays at the trailing edge whatever the line shows.
         RowLayout {
+            objectName: "menuHeader"
+            Layout.fillWidth: true
             spacing: 10
 
             Rectangle {
@@ -49,6 +53,9 @@ Item {
 
             ColumnLayout {
                 Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                // Also while the line shows only the dots, which would otherwise cap the column.
+                Layout.maximumWidth: Number.POSITIVE_INFINITY
                 spacing: 6
 
                 Text {
@@ -79,6 +86,7 @@ Item {
 
             Item {
                 objectName: "menuRefresh"
+                Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                 Layout.preferredWidth: 28
                 Layout.preferredHeight: 28
                 enabled: !view.menu.refreshDisabled

@@ -132,25 +132,18 @@ Item {
                 visible: root.page.isEditingAddress
                 spacing: 8
 
-                TextField {
+                HostTextField {
                     objectName: "customAddressField"
                     Layout.fillWidth: true
                     text: root.page.endpoint
                     placeholderText: "ws://Mac局域网地址:" + root.page.port + "/v1/session"
-                    placeholderTextColor: HostPalette.secondaryText
-                    color: HostPalette.primaryText
                     font.family: "monospace"
-                    font.pixelSize: 13
                     padding: 10
-                    selectByMouse: true
+                    leftPadding: 10
+                    rightPadding: 10
+                    invalid: root.page.endpointError !== ""
                     Accessible.name: "自定义连接地址"
                     onTextEdited: root.page.endpoint = text
-                    background: Rectangle {
-                        radius: 6
-                        color: HostPalette.surfaceBackground
-                        border.width: 1
-                        border.color: root.page.endpointError !== "" ? HostPalette.error : HostPalette.border
-                    }
                 }
                 Text {
                     objectName: "endpointError"
