@@ -9,14 +9,31 @@
 
 namespace pylora {
 
+// A list model that tells QML how many rows it holds.
+class CountedListModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    explicit CountedListModel(QObject *parent = nullptr) : QAbstractListModel(parent)
+    {
+        connect(this, &QAbstractItemModel::rowsInserted, this, &CountedListModel::countChanged);
+        connect(this, &QAbstractItemModel::rowsRemoved, this, &CountedListModel::countChanged);
+        connect(this, &QAbstractItemModel::modelReset, this, &CountedListModel::countChanged);
+    }
+    int count() const { return rowCount(); }
+
+Q_SIGNALS:
+    void countChanged();
+};
+
 // A list model whose rows are replaced by diffing, so that a view keeps its scroll position,
 // its delegates and its focus across refreshes: rows that left are removed, rows that came are
 // inserted, rows whose content changed report it, and rows that moved are taken out and put
 // back (only those outside the longest run that kept its order). Never a reset.
 template <typename Row, typename Key>
-class KeyedListModel : public QAbstractListModel {
+class KeyedListModel : public CountedListModel {
 public:
-    using QAbstractListModel::QAbstractListModel;
+    using CountedListModel::CountedListModel;
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     const QList<Row> &rows() const { return m_rows; }

@@ -2,12 +2,6 @@
 
 namespace pylora::pairing {
 
-DeviceRowsModel::DeviceRowsModel(QObject *parent) : KeyedListModel(parent)
-{
-    connect(this, &QAbstractItemModel::rowsInserted, this, &DeviceRowsModel::countChanged);
-    connect(this, &QAbstractItemModel::rowsRemoved, this, &DeviceRowsModel::countChanged);
-}
-
 QVariant DeviceRowsModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))

@@ -30,7 +30,6 @@ class DeviceRowsModel : public KeyedListModel<DeviceListRow, QString> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the devices page")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
         DeviceIdRole = Qt::UserRole + 1,
@@ -48,14 +47,10 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit DeviceRowsModel(QObject *parent = nullptr);
+    using KeyedListModel::KeyedListModel;
 
-    int count() const { return rowCount(); }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-Q_SIGNALS:
-    void countChanged();
 
 protected:
     QString keyOf(const DeviceListRow &row) const override { return row.id; }

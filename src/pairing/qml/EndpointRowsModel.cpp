@@ -2,12 +2,6 @@
 
 namespace pylora::pairing {
 
-EndpointRowsModel::EndpointRowsModel(QObject *parent) : KeyedListModel(parent)
-{
-    connect(this, &QAbstractItemModel::rowsInserted, this, &EndpointRowsModel::countChanged);
-    connect(this, &QAbstractItemModel::rowsRemoved, this, &EndpointRowsModel::countChanged);
-}
-
 QVariant EndpointRowsModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))

@@ -20,7 +20,6 @@ class EndpointRowsModel : public KeyedListModel<EndpointRow, QString> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the pairing page")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
         EndpointIdRole = Qt::UserRole + 1,
@@ -28,14 +27,10 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit EndpointRowsModel(QObject *parent = nullptr);
+    using KeyedListModel::KeyedListModel;
 
-    int count() const { return rowCount(); }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-Q_SIGNALS:
-    void countChanged();
 
 protected:
     QString keyOf(const EndpointRow &row) const override { return row.id; }

@@ -2,12 +2,6 @@
 
 namespace pylora::pairing {
 
-ScopeRowsModel::ScopeRowsModel(QObject *parent) : KeyedListModel(parent)
-{
-    connect(this, &QAbstractItemModel::rowsInserted, this, &ScopeRowsModel::countChanged);
-    connect(this, &QAbstractItemModel::rowsRemoved, this, &ScopeRowsModel::countChanged);
-}
-
 QVariant ScopeRowsModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))

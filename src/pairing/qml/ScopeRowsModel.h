@@ -13,7 +13,6 @@ class ScopeRowsModel : public KeyedListModel<ScopeRow, QString> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the pairing page and the grant editor")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
         ProjectIdRole = Qt::UserRole + 1,
@@ -23,14 +22,10 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit ScopeRowsModel(QObject *parent = nullptr);
+    using KeyedListModel::KeyedListModel;
 
-    int count() const { return rowCount(); }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-Q_SIGNALS:
-    void countChanged();
 
 protected:
     QString keyOf(const ScopeRow &row) const override { return row.id; }
