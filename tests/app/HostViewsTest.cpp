@@ -260,14 +260,26 @@ TEST(HostViews, OnlyACopyWithoutModelsQuitsWithItsLastWindow)
     EXPECT_FALSE(f.windows->quitsWithLastWindow());
 }
 
+namespace {
+
+// The menu-bar window on the fixture's menu model.
+std::unique_ptr<QObject> menuWindow(ViewsFixture &f)
+{
+    QQmlComponent component(&f.engine, QUrl(QStringLiteral("qrc:/Pylora/Shell/HostMenuWindow.qml")));
+    std::unique_ptr<QObject> window(
+        component.createWithInitialProperties({{QStringLiteral("menu"), QVariant::fromValue(static_cast<QObject *>(f.hostApp->menu()))}}));
+    EXPECT_NE(window, nullptr) << qPrintable(component.errorString());
+    return window;
+}
+
+} // namespace
+
 TEST(HostViews, MenuWindowLoadsWithoutWarnings)
 {
     ViewsFixture f;
     f.make({});
-    QQmlComponent component(&f.engine, QUrl(QStringLiteral("qrc:/Pylora/Shell/HostMenuWindow.qml")));
-    std::unique_ptr<QObject> window(
-        component.createWithInitialProperties({{QStringLiteral("menu"), QVariant::fromValue(static_cast<QObject *>(f.hostApp->menu()))}}));
-    ASSERT_NE(window, nullptr) << qPrintable(component.errorString());
+    std::unique_ptr<QObject> window = menuWindow(f);
+    ASSERT_NE(window, nullptr);
     auto *quick = qobject_cast<QQuickWindow *>(window.get());
     quick->show();
     EXPECT_TRUE(test::spinUntil([&] { return f.hostApp->menu()->isAutomaticRefreshRunning(); }));
@@ -291,10 +303,8 @@ TEST(HostViews, TheMenuHeaderKeepsTheRefreshButtonInPlace)
 {
     ViewsFixture f;
     f.make({});
-    QQmlComponent component(&f.engine, QUrl(QStringLiteral("qrc:/Pylora/Shell/HostMenuWindow.qml")));
-    std::unique_ptr<QObject> window(
-        component.createWithInitialProperties({{QStringLiteral("menu"), QVariant::fromValue(static_cast<QObject *>(f.hostApp->menu()))}}));
-    ASSERT_NE(window, nullptr) << qPrintable(component.errorString());
+    std::unique_ptr<QObject> window = menuWindow(f);
+    ASSERT_NE(window, nullptr);
     auto *quick = qobject_cast<QQuickWindow *>(window.get());
     quick->show();
     auto *refresh = quick->findChild<QQuickItem *>(QStringLiteral("menuRefresh"));
