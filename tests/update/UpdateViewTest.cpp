@@ -113,12 +113,13 @@ TEST(UpdateView, ShowsTheStateAndRunsTheActions)
     EXPECT_EQ(f.buttons(), QStringList{QStringLiteral("核对并恢复")});
 }
 
-// A new state that keeps a button keeps its delegate, so the keyboard stays on it.
+// A new state that keeps a button keeps its delegate, so the keyboard stays on it: the
+// retry's "立即下载并更新" becomes "下载并更新" once the retry is cancelled.
 TEST(UpdateView, AButtonKeepsItsFocusAcrossAStateChange)
 {
     ViewFixture f;
     MacUpdateModel::State state;
-    state.phase = Phase::available;
+    state.phase = Phase::waitingToRetry;
     state.release = installer::MacUpdateRelease{QStringLiteral("1.5.0"), QStringLiteral("150")};
     f.model->setState(state);
     f.load();
@@ -126,9 +127,10 @@ TEST(UpdateView, AButtonKeepsItsFocusAcrossAStateChange)
     download->forceActiveFocus();
     ASSERT_TRUE(download->hasActiveFocus());
 
-    state.message = QStringLiteral("已暂停此版本的自动更新，可以手动下载更新。");
+    state.phase = Phase::available;
     f.model->setState(state);
     f.harness.settle();
+    EXPECT_EQ(f.buttons(), QStringList{QStringLiteral("下载并更新")});
     ASSERT_TRUE(download);
     EXPECT_EQ(f.item("updateAction_5"), download.data());
     EXPECT_TRUE(download->hasActiveFocus());
