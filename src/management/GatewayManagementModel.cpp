@@ -19,18 +19,6 @@ QCoro::Task<bool> askCanManage(std::function<bool()> canManage)
     co_return canManage && canManage();
 }
 
-QVariantMap projectValue(const gateway::ManagedProject &project)
-{
-    return {
-        {QStringLiteral("id"), project.id},
-        {QStringLiteral("name"), project.name},
-        {QStringLiteral("path"), project.path},
-        {QStringLiteral("available"), project.available},
-        {QStringLiteral("sessionCount"), project.sessionCount},
-        {QStringLiteral("identityChangedIssueCount"), project.identityChangedIssues().size()},
-    };
-}
-
 QVariantMap diagnosticsMap(const gateway::GatewayDiagnostics &diagnostics)
 {
     QVariantList errors;
@@ -266,25 +254,6 @@ void GatewayManagementModel::publishDevicesFailure(const QString &message)
     m_devices.errorMessage = message;
     m_devices.hasCurrentConnections = false;
     announce(Devices);
-}
-
-QVariantList GatewayManagementModel::projectsValue() const
-{
-    QVariantList values;
-    for (const auto &project : m_projects.projects)
-        values.append(projectValue(project));
-    return values;
-}
-
-QVariantList GatewayManagementModel::projectCandidatesValue() const
-{
-    QVariantList values;
-    for (const auto &candidate : m_candidates.candidates)
-        values.append(QVariantMap{{QStringLiteral("path"), candidate.path},
-                                  {QStringLiteral("name"), candidate.name},
-                                  {QStringLiteral("sessionCount"), candidate.sessionCount},
-                                  {QStringLiteral("available"), candidate.available}});
-    return values;
 }
 
 QVariant GatewayManagementModel::diagnosticsValue() const

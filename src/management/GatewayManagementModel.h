@@ -54,12 +54,10 @@ class GatewayManagementModel : public QObject {
     Q_PROPERTY(QDateTime devicesUpdatedAt READ devicesUpdatedAtValue NOTIFY devicesChanged)
     Q_PROPERTY(bool isLoadingDevices READ isLoadingDevices NOTIFY isLoadingDevicesChanged)
     // Projects and suggested folders
-    Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY projectsChanged)
     Q_PROPERTY(bool hasLoadedProjects READ hasLoadedProjects NOTIFY projectsChanged)
     Q_PROPERTY(QString projectsErrorMessage READ projectsErrorMessage NOTIFY projectsChanged)
     Q_PROPERTY(QDateTime projectsUpdatedAt READ projectsUpdatedAtValue NOTIFY projectsChanged)
     Q_PROPERTY(bool isLoadingProjects READ isLoadingProjects NOTIFY projectsChanged)
-    Q_PROPERTY(QVariantList projectCandidates READ projectCandidatesValue NOTIFY candidatesChanged)
     Q_PROPERTY(bool hasLoadedCandidates READ hasLoadedCandidates NOTIFY candidatesChanged)
     Q_PROPERTY(QString candidatesErrorMessage READ candidatesErrorMessage NOTIFY candidatesChanged)
     Q_PROPERTY(bool isLoadingCandidates READ isLoadingCandidates NOTIFY candidatesChanged)
@@ -298,8 +296,6 @@ private:
     void clearSessionFilterUnlessListed();
     void applyCompletedStatus(const gateway::PairingStatus &status);
 
-    QVariantList projectsValue() const;
-    QVariantList projectCandidatesValue() const;
     QVariant diagnosticsValue() const;
     QDateTime devicesUpdatedAtValue() const { return m_devices.updatedAt.value_or(QDateTime()); }
     QDateTime projectsUpdatedAtValue() const { return m_projects.updatedAt.value_or(QDateTime()); }

@@ -5,8 +5,10 @@
 #include "ViewHarness.h"
 #include "management/qml/OverviewPageModel.h"
 
+#include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTest>
@@ -209,6 +211,37 @@ TEST(OverviewView, DegradedStacksTheCardsAndNamesTheAction)
 
     f.click(QStringLiteral("heroAction"));
     EXPECT_EQ(f.root.navigations, QStringList{QStringLiteral("codex")});
+}
+
+// A check that finds the same state keeps the rows of every list, so their delegates (and a
+// selection in them) stay.
+TEST(OverviewView, ACheckWithTheSameStateKeepsTheListRows)
+{
+    ViewFixture f;
+    f.service(R::Enabled, true, QStringLiteral("运行中"));
+    const QByteArray degraded = test::OverviewModels::healthBody(QStringLiteral("unavailable"));
+    f.answer(degraded);
+    f.show();
+    auto *page = f.page();
+    QPointer<QQuickItem> notice = f.find(QStringLiteral("appServerNotice"));
+    ASSERT_TRUE(notice);
+    const QList<QAbstractItemModel *> lists{page->serviceNotices(), page->technicalRows(), page->appServerNotices(),
+                                            page->recentErrors(), page->resultNotices()};
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (auto *list : lists) {
+        testers.push_back(std::make_unique<QAbstractItemModelTester>(list, QAbstractItemModelTester::FailureReportingMode::Fatal));
+        spies.push_back(std::make_unique<QSignalSpy>(list, &QAbstractItemModel::rowsInserted));
+        spies.push_back(std::make_unique<QSignalSpy>(list, &QAbstractItemModel::rowsRemoved));
+        spies.push_back(std::make_unique<QSignalSpy>(list, &QAbstractItemModel::modelReset));
+    }
+    ASSERT_GT(page->technicalRows()->count(), 0);
+
+    f.answer(degraded);
+    f.settle();
+    for (const auto &spy : spies)
+        EXPECT_TRUE(spy->isEmpty()) << spy->signal().constData();
+    EXPECT_EQ(f.find(QStringLiteral("appServerNotice")), notice.data());
 }
 
 TEST(OverviewView, WorkingLifecycleShowsItsPhaseAndOnlyStopStart)

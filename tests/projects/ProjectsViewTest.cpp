@@ -3,6 +3,7 @@
 #include "FakeGateway.h"
 #include "projects/qml/ProjectsPageModel.h"
 
+#include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -423,6 +424,24 @@ TEST_F(ProjectsViewTest, ClosingRootIssuesClearsOnlyWhatItShowed)
     // The failure it showed is retired with it, in the model too.
     EXPECT_EQ(page->bannerKind(), ProjectsBanner::Kind::none);
     EXPECT_FALSE(management->projectOperationFailure());
+}
+
+// Rereading the projects with the same issues keeps the issue sheet's rows in place.
+TEST_F(ProjectsViewTest, RereadingKeepsTheRootIssueRows)
+{
+    ASSERT_TRUE(showPage());
+    page->openIssues("b");
+    settle();
+    EXPECT_TRUE(shown("issuesScroller"));
+    RootIssueRowsModel *rows = page->sheet()->issues();
+    QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_GT(rows->count(), 0);
+    QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+    loadProjects();
+    EXPECT_EQ(resets.count() + inserted.count() + removed.count() + changed.count(), 0);
 }
 
 // A folder the chooser returns and the page refuses says why on the banner and sends nothing;

@@ -3,6 +3,7 @@
 #include "SessionFixture.h"
 #include "projects/qml/SessionsPageModel.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -88,6 +89,35 @@ TEST_F(SessionsViewTest, ShowsRowsAndReloadsOnAppearanceAndScope)
     sessions->setShowingArchived(true);
     ASSERT_TRUE(spinUntil([&] { return item(page, "archivedRow_a1") != nullptr; }));
     EXPECT_EQ(gateway.params("session.archived.list").size(), 1);
+}
+
+// The project picker names the chosen scope and sets it; a reread with the same projects keeps
+// its entries in place, so an open picker stays as it is.
+TEST_F(SessionsViewTest, ThePickerFollowsTheScopeAndKeepsItsEntries)
+{
+    gateway.queueResult("session.list", listJson({sessionJson("s1")}));
+    gateway.queueResult("session.list", listJson({sessionJson("s1")}));
+    QQuickItem *page = loadPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(spinUntil([&] { return sessions->hasLoaded(); }));
+    QQuickItem *picker = item(page, "projectPicker");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->property("displayText").toString(), "全部项目");
+
+    SessionPickerModel *entries = pageModel->pickerEntries();
+    QAbstractItemModelTester tester(entries, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(entries, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(entries, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(entries, &QAbstractItemModel::rowsRemoved);
+    pageModel->setProjectsState({{project("p1", "甲"), project("p2", "乙", false)}, true, true, std::nullopt});
+    EXPECT_EQ(resets.count() + inserted.count() + removed.count(), 0);
+    EXPECT_EQ(entries->count(), 3);
+
+    QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 1));
+    EXPECT_EQ(sessions->projectId(), "p1");
+    EXPECT_EQ(pageModel->pickerIndex(), 1);
+    EXPECT_EQ(picker->property("displayText").toString(), "甲");
+    ASSERT_TRUE(spinUntil([&] { return !sessions->isLoading(); }));
 }
 
 // The rename field is the kit's: rounded, on the surface, in the palette of either appearance.

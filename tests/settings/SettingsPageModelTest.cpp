@@ -6,6 +6,9 @@
 #include "settings/qml/SettingsPageModel.h"
 #include "update/MacUpdateModel.h"
 
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 using namespace pylora;
@@ -110,6 +113,35 @@ TEST(SettingsPageModel, ArrowsMoveWithinTheVisibleGroupsWithoutWrapping)
     EXPECT_EQ(page.focusedGroup(), SettingsGroup::remote);
     page.selectGroup(QStringLiteral("通知"));
     EXPECT_EQ(page.focusedGroup(), SettingsGroup::notifications);
+}
+
+// Switching the group restyles the tabs in place, so the focused tab stays; only update
+// activity adds or takes away a tab.
+TEST(SettingsPageModel, TheTabRowChangesInPlace)
+{
+    PageFixture f;
+    auto &page = f.makePage();
+    SettingsTabsModel *tabs = page.tabs();
+    QAbstractItemModelTester tester(tabs, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(tabs->count(), 5);
+    QSignalSpy resets(tabs, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(tabs, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(tabs, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(tabs, &QAbstractItemModel::dataChanged);
+
+    page.selectGroup(SettingsGroup::notifications);
+    EXPECT_EQ(inserted.count() + removed.count() + resets.count(), 0);
+    EXPECT_EQ(changed.count(), 2) << "the old and the new selected tab";
+    EXPECT_TRUE(tabs->rows().at(2).selected);
+    EXPECT_FALSE(tabs->rows().at(0).selected);
+
+    f.setActivity(true);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(tabs->rows().at(4), (SettingsTab{QStringLiteral("应用更新"), false, true}));
+    f.setActivity(false);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(tabs->count(), 5);
 }
 
 TEST(SettingsPageModel, OpeningFromPairingOrAServiceIssueShowsTheRemoteGroup)

@@ -9,6 +9,7 @@
 #include "CoroTest.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -110,4 +111,27 @@ TEST(UpdateView, ShowsTheStateAndRunsTheActions)
     EXPECT_TRUE(f.item("updateResults")->isVisible());
     EXPECT_FALSE(f.item("updateNote")->isVisible());
     EXPECT_EQ(f.buttons(), QStringList{QStringLiteral("核对并恢复")});
+}
+
+// A new state that keeps a button keeps its delegate, so the keyboard stays on it: the
+// retry's "立即下载并更新" becomes "下载并更新" once the retry is cancelled.
+TEST(UpdateView, AButtonKeepsItsFocusAcrossAStateChange)
+{
+    ViewFixture f;
+    MacUpdateModel::State state;
+    state.phase = Phase::waitingToRetry;
+    state.release = installer::MacUpdateRelease{QStringLiteral("1.5.0"), QStringLiteral("150")};
+    f.model->setState(state);
+    f.load();
+    QPointer<QQuickItem> download = f.item("updateAction_5");
+    download->forceActiveFocus();
+    ASSERT_TRUE(download->hasActiveFocus());
+
+    state.phase = Phase::available;
+    f.model->setState(state);
+    f.harness.settle();
+    EXPECT_EQ(f.buttons(), QStringList{QStringLiteral("下载并更新")});
+    ASSERT_TRUE(download);
+    EXPECT_EQ(f.item("updateAction_5"), download.data());
+    EXPECT_TRUE(download->hasActiveFocus());
 }

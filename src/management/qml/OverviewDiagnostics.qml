@@ -28,12 +28,11 @@ ColumnLayout {
             model: root.page.appServerNotices
 
             HostNotice {
-                required property var modelData
+                required title
+                required message
+                required style
                 objectName: "appServerNotice"
                 width: parent.width
-                title: modelData.title
-                message: modelData.message
-                style: modelData.style
             }
         }
     }
@@ -46,7 +45,7 @@ ColumnLayout {
         ColumnLayout {
             id: errors
             objectName: "recentErrors"
-            visible: root.page.hasDiagnosticIssues && root.page.recentErrors.length > 0
+            visible: root.page.hasDiagnosticIssues && root.page.recentErrors.count > 0
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignBottom
             spacing: 8
@@ -67,14 +66,15 @@ ColumnLayout {
 
                     Column {
                         id: error
-                        required property var modelData
+                        required property string event
+                        required property string message
                         objectName: "recentError"
                         width: parent.width
                         spacing: 3
 
                         HostSelectableText {
                             width: parent.width
-                            text: error.modelData.event
+                            text: error.event
                             wrapMode: TextEdit.WrapAnywhere
                             font.family: "monospace"
                             font.pixelSize: 11
@@ -82,7 +82,7 @@ ColumnLayout {
                         }
                         HostSelectableText {
                             width: parent.width
-                            text: error.modelData.message
+                            text: error.message
                         }
                     }
                 }
@@ -149,12 +149,11 @@ ColumnLayout {
             model: root.page.resultNotices
 
             HostNotice {
-                required property var modelData
+                required title
+                required message
+                required style
                 objectName: "resultNotice"
                 width: parent.width
-                title: modelData.title
-                message: modelData.message
-                style: modelData.style
             }
         }
     }

@@ -14,17 +14,13 @@ namespace pylora::management {
 namespace {
 
 using namespace std::chrono_literals;
-QVariantMap noticeValue(const OverviewNotice &notice)
+QList<OverviewNoticeRow> noticeRows(const QList<OverviewNotice> &notices)
 {
-    return {{QStringLiteral("title"), notice.title}, {QStringLiteral("message"), notice.message}, {QStringLiteral("style"), int(notice.style)}};
-}
-
-QVariantList noticeValues(const QList<OverviewNotice> &notices)
-{
-    QVariantList values;
+    RowKeys keys;
+    QList<OverviewNoticeRow> rows;
     for (const auto &notice : notices)
-        values.append(noticeValue(notice));
-    return values;
+        rows.append({keys.next(notice.title), notice.title, notice.message, int(notice.style)});
+    return rows;
 }
 
 // Writes `bytes` whole or not at all, readable by this user alone.
@@ -93,17 +89,11 @@ OverviewPageModel::OverviewPageModel(QObject *parent) : QObject(parent)
 
 void OverviewPageModel::updateLists()
 {
-    const auto assign = [this](QVariantList &field, QVariantList value, void (OverviewPageModel::*signal)()) {
-        if (field == value)
-            return;
-        field = std::move(value);
-        emit(this->*signal)();
-    };
-    assign(m_serviceNotices, computeServiceNotices(), &OverviewPageModel::serviceNoticesChanged);
-    assign(m_technicalRows, computeTechnicalRows(), &OverviewPageModel::technicalRowsChanged);
-    assign(m_appServerNotices, computeAppServerNotices(), &OverviewPageModel::appServerNoticesChanged);
-    assign(m_recentErrors, computeRecentErrors(), &OverviewPageModel::recentErrorsChanged);
-    assign(m_resultNotices, computeResultNotices(), &OverviewPageModel::resultNoticesChanged);
+    m_serviceNotices.replaceRows(computeServiceNotices());
+    m_technicalRows.replaceRows(computeTechnicalRows());
+    m_appServerNotices.replaceRows(computeAppServerNotices());
+    m_recentErrors.replaceRows(computeRecentErrors());
+    m_resultNotices.replaceRows(computeResultNotices());
 }
 
 // The refresh and the service operations take no token, so they run to their end; they check their models.
@@ -227,14 +217,14 @@ OverviewPageModel::ServiceButtons OverviewPageModel::serviceButtons() const
     return ServiceButtons::None;
 }
 
-QVariantList OverviewPageModel::computeServiceNotices() const { return noticeValues(management::serviceNotices(input())); }
+QList<OverviewNoticeRow> OverviewPageModel::computeServiceNotices() const { return noticeRows(management::serviceNotices(input())); }
 
 QString OverviewPageModel::lastCheckLine() const
 {
     return management::lastCheckLine(m_status ? m_status->lastUpdated() : QDateTime());
 }
 
-QVariantList OverviewPageModel::computeTechnicalRows() const
+QList<OverviewTextRow> OverviewPageModel::computeTechnicalRows() const
 {
     TechnicalTimes times;
     if (m_status) {
@@ -242,35 +232,37 @@ QVariantList OverviewPageModel::computeTechnicalRows() const
         times.lastSuccessAt = m_status->lastSuccessAt();
         times.latencyMilliseconds = m_status->latencyMilliseconds();
     }
-    QVariantList rows;
+    RowKeys keys;
+    QList<OverviewTextRow> rows;
     for (const auto &row : technicalDetails(input(), times, m_appPath))
-        rows.append(QVariantMap{{QStringLiteral("label"), row.label}, {QStringLiteral("value"), row.value}});
+        rows.append({keys.next(row.label), row.label, row.value});
     return rows;
 }
 
-QVariantList OverviewPageModel::computeAppServerNotices() const
+QList<OverviewNoticeRow> OverviewPageModel::computeAppServerNotices() const
 {
     const OverviewInput in = input();
     if (!management::hasDiagnosticIssues(in))
         return {};
     const auto notice = appServerNotice(in);
-    return notice ? QVariantList{noticeValue(*notice)} : QVariantList();
+    return notice ? noticeRows({*notice}) : QList<OverviewNoticeRow>();
 }
 
-QVariantList OverviewPageModel::computeRecentErrors() const
+QList<OverviewTextRow> OverviewPageModel::computeRecentErrors() const
 {
-    QVariantList errors;
+    RowKeys keys;
+    QList<OverviewTextRow> errors;
     for (const auto &error : shownRecentErrors(input()))
-        errors.append(QVariantMap{{QStringLiteral("event"), error.event}, {QStringLiteral("message"), error.message}});
+        errors.append({keys.next(error.identity()), error.event, error.message});
     return errors;
 }
 
-QVariantList OverviewPageModel::computeResultNotices() const
+QList<OverviewNoticeRow> OverviewPageModel::computeResultNotices() const
 {
     auto results = m_results;
     if (m_management)
         results.diagnosticsErrorMessage = present(m_management->diagnosticsErrorMessage());
-    return noticeValues(diagnosticsResultNotices(results));
+    return noticeRows(diagnosticsResultNotices(results));
 }
 
 void OverviewPageModel::setResults(DiagnosticsResults results)

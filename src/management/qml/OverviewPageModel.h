@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OverviewListModels.h"
 #include "common/ColorRole.h"
 #include "common/Async.h"
 #include "common/PageWork.h"
@@ -12,7 +13,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -71,18 +71,18 @@ class OverviewPageModel : public QObject {
     Q_PROPERTY(bool restartEnabled READ restartEnabled NOTIFY changed)
     Q_PROPERTY(bool approvalEnabled READ approvalEnabled NOTIFY changed)
     Q_PROPERTY(bool enableEnabled READ enableEnabled NOTIFY changed)
-    Q_PROPERTY(QVariantList serviceNotices MEMBER m_serviceNotices NOTIFY serviceNoticesChanged)
+    Q_PROPERTY(pylora::management::OverviewNoticesModel *serviceNotices READ serviceNotices CONSTANT)
     // getting started
     Q_PROPERTY(bool pairingStepDone READ pairingStepDone NOTIFY changed)
     Q_PROPERTY(bool projectStepDone READ projectStepDone NOTIFY changed)
     // technical details
     Q_PROPERTY(QString lastCheckLine READ lastCheckLine NOTIFY changed)
-    Q_PROPERTY(QVariantList technicalRows MEMBER m_technicalRows NOTIFY technicalRowsChanged)
+    Q_PROPERTY(pylora::management::OverviewTextRowsModel *technicalRows READ technicalRows CONSTANT)
     // diagnostics
     Q_PROPERTY(QString diagnosticsSubtitle READ diagnosticsSubtitle NOTIFY changed)
-    Q_PROPERTY(QVariantList appServerNotices MEMBER m_appServerNotices NOTIFY appServerNoticesChanged)
-    Q_PROPERTY(QVariantList recentErrors MEMBER m_recentErrors NOTIFY recentErrorsChanged)
-    Q_PROPERTY(QVariantList resultNotices MEMBER m_resultNotices NOTIFY resultNoticesChanged)
+    Q_PROPERTY(pylora::management::OverviewNoticesModel *appServerNotices READ appServerNotices CONSTANT)
+    Q_PROPERTY(pylora::management::OverviewTextRowsModel *recentErrors READ recentErrors CONSTANT)
+    Q_PROPERTY(pylora::management::OverviewNoticesModel *resultNotices READ resultNotices CONSTANT)
     Q_PROPERTY(bool restartAppServerEnabled READ restartAppServerEnabled NOTIFY changed)
     Q_PROPERTY(bool restartAppServerProminent READ restartAppServerProminent NOTIFY changed)
     Q_PROPERTY(bool exportEnabled READ exportEnabled NOTIFY changed)
@@ -144,16 +144,16 @@ public:
     bool restartEnabled() const { return management::restartEnabled(input()); }
     bool approvalEnabled() const { return approvalButtonsEnabled(input()); }
     bool enableEnabled() const { return management::enableEnabled(input()); }
-    QVariantList serviceNotices() const { return m_serviceNotices; }
+    OverviewNoticesModel *serviceNotices() { return &m_serviceNotices; }
     bool pairingStepDone() const { return management::pairingStepDone(input()); }
     bool projectStepDone() const { return management::projectStepDone(input()); }
     QString lastCheckLine() const;
-    QVariantList technicalRows() const { return m_technicalRows; }
+    OverviewTextRowsModel *technicalRows() { return &m_technicalRows; }
     QString diagnosticsSubtitle() const { return management::diagnosticsSubtitle(input()); }
     // The App Server notice, shown only with diagnostic issues: none or one.
-    QVariantList appServerNotices() const { return m_appServerNotices; }
-    QVariantList recentErrors() const { return m_recentErrors; }
-    QVariantList resultNotices() const { return m_resultNotices; }
+    OverviewNoticesModel *appServerNotices() { return &m_appServerNotices; }
+    OverviewTextRowsModel *recentErrors() { return &m_recentErrors; }
+    OverviewNoticesModel *resultNotices() { return &m_resultNotices; }
     bool restartAppServerEnabled() const { return management::restartAppServerEnabled(input()); }
     bool restartAppServerProminent() const { return management::restartAppServerProminent(input()); }
     bool exportEnabled() const { return management::exportEnabled(input()); }
@@ -200,20 +200,15 @@ Q_SIGNALS:
     void saveLocationRequested();
     // The lists the page repeats, each announced only when it really changed, so that a
     // redraw does not rebuild their rows.
-    void serviceNoticesChanged();
-    void technicalRowsChanged();
-    void appServerNoticesChanged();
-    void recentErrorsChanged();
-    void resultNoticesChanged();
 
 private:
     void connectModels();
     void updateLists();
-    QVariantList computeServiceNotices() const;
-    QVariantList computeTechnicalRows() const;
-    QVariantList computeAppServerNotices() const;
-    QVariantList computeRecentErrors() const;
-    QVariantList computeResultNotices() const;
+    QList<OverviewNoticeRow> computeServiceNotices() const;
+    QList<OverviewTextRow> computeTechnicalRows() const;
+    QList<OverviewNoticeRow> computeAppServerNotices() const;
+    QList<OverviewTextRow> computeRecentErrors() const;
+    QList<OverviewNoticeRow> computeResultNotices() const;
     void updateWorkKeys();
     void setResults(DiagnosticsResults results);
     void start(std::function<QCoro::Task<>()> action);
@@ -239,11 +234,11 @@ private:
     std::optional<QString> m_pendingExport;
     bool m_pendingExportFellBack = false;
     TaskGroup<> m_actions;
-    QVariantList m_serviceNotices;
-    QVariantList m_technicalRows;
-    QVariantList m_appServerNotices;
-    QVariantList m_recentErrors;
-    QVariantList m_resultNotices;
+    OverviewNoticesModel m_serviceNotices{this};
+    OverviewTextRowsModel m_technicalRows{"label", "value", this};
+    OverviewNoticesModel m_appServerNotices{this};
+    OverviewTextRowsModel m_recentErrors{"event", "message", this};
+    OverviewNoticesModel m_resultNotices{this};
 };
 
 } // namespace pylora::management

@@ -107,12 +107,11 @@ ColumnLayout {
             model: root.page.serviceNotices
 
             HostNotice {
-                required property var modelData
+                required title
+                required message
+                required style
                 objectName: "serviceNotice"
                 width: parent.width
-                title: modelData.title
-                message: modelData.message
-                style: modelData.style
             }
         }
     }

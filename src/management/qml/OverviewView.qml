@@ -328,26 +328,27 @@ Item {
 
                     Item {
                         id: detailRow
-                        required property var modelData
+                        required property string label
+                        required property string value
                         required property int index
                         width: parent.width
-                        implicitHeight: Math.max(label.implicitHeight, value.implicitHeight)
+                        implicitHeight: Math.max(labelText.implicitHeight, valueText.implicitHeight)
 
                         Text {
-                            id: label
+                            id: labelText
                             objectName: "technicalLabel_" + detailRow.index
                             width: 72
-                            text: detailRow.modelData.label
+                            text: detailRow.label
                             textFormat: Text.PlainText
                             color: HostPalette.secondaryText
                             font.pixelSize: 12
                         }
                         HostSelectableText {
-                            id: value
+                            id: valueText
                             objectName: "technicalValue_" + detailRow.index
-                            x: label.width + 24
+                            x: labelText.width + 24
                             width: detailRow.width - x
-                            text: detailRow.modelData.value
+                            text: detailRow.value
                             color: HostPalette.primaryText
                             wrapMode: TextEdit.WrapAnywhere
                         }

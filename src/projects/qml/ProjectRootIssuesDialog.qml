@@ -29,9 +29,9 @@ HostDialog {
         id: scroller
         objectName: "issuesScroller"
         Layout.fillWidth: true
-        readonly property bool scrolls: sheet.sheetModel !== null && sheet.sheetModel.issues.length >= 2
+        readonly property bool scrolls: sheet.sheetModel !== null && sheet.sheetModel.issues.count >= 2
         Layout.preferredHeight: scrolls ? Math.min(260, issueColumn.implicitHeight) : issueColumn.implicitHeight
-        visible: sheet.sheetModel !== null && sheet.sheetModel.issues.length > 0
+        visible: sheet.sheetModel !== null && sheet.sheetModel.issues.count > 0
         clip: scrolls
         ScrollBar.vertical.policy: scrolls && issueColumn.implicitHeight > 260 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
@@ -42,15 +42,17 @@ HostDialog {
             spacing: 12
 
             Repeater {
-                model: sheet.sheetModel ? sheet.sheetModel.issues : []
+                model: sheet.sheetModel ? sheet.sheetModel.issues : null
                 delegate: HostDialogDetail {
                     id: detail
-                    required property var modelData
+                    required property string label
+                    required property string path
+                    required property string reason
                     Layout.fillWidth: true
 
                     Text {
                         Layout.fillWidth: true
-                        text: detail.modelData.label
+                        text: detail.label
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: HostPalette.primaryText
@@ -58,7 +60,7 @@ HostDialog {
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: detail.modelData.path
+                        text: detail.path
                         textFormat: Text.PlainText
                         wrapMode: Text.WrapAnywhere
                         font.family: "monospace"
@@ -67,7 +69,7 @@ HostDialog {
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: detail.modelData.reason
+                        text: detail.reason
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 12

@@ -72,4 +72,30 @@ QHash<int, QByteArray> CandidateRowsModel::roleNames() const
             {AllowDisabledRole, "allowDisabled"}};
 }
 
+RootIssueRowsModel::RootIssueRowsModel(QObject *parent) : KeyedListModel(parent)
+{
+    connect(this, &QAbstractItemModel::rowsInserted, this, &RootIssueRowsModel::countChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &RootIssueRowsModel::countChanged);
+}
+
+QVariant RootIssueRowsModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const ManagedRootIssue &issue = rows().at(index.row());
+    switch (role) {
+    case RootIdRole: return issue.rootId;
+    case Qt::DisplayRole:
+    case LabelRole: return issue.label;
+    case PathRole: return issue.path;
+    case ReasonRole: return rootIssueReasonText(issue.reason);
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> RootIssueRowsModel::roleNames() const
+{
+    return {{RootIdRole, "rootId"}, {LabelRole, "label"}, {PathRole, "path"}, {ReasonRole, "reason"}};
+}
+
 } // namespace pylora::projects

@@ -3,6 +3,8 @@
 #include "common/KeyedListModel.h"
 #include "projects/qml/ProjectRules.h"
 
+#include <QtQml/qqmlregistration.h>
+
 namespace pylora::projects {
 
 // One row of the allowed list as the page shows it, decided once per change of the model.
@@ -69,6 +71,38 @@ public:
 
 protected:
     QString keyOf(const CandidateRow &row) const override { return row.candidate.path; }
+};
+
+// The root issues sheet's folders, keyed by root and reason: a reread that keeps an issue keeps
+// its delegate, so the sheet does not lose its scroll position or selection.
+class RootIssueRowsModel : public KeyedListModel<ManagedRootIssue, QString> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by a project sheet")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    enum Role {
+        RootIdRole = Qt::UserRole + 1,
+        LabelRole,
+        PathRole,
+        ReasonRole,
+    };
+    Q_ENUM(Role)
+
+    explicit RootIssueRowsModel(QObject *parent = nullptr);
+
+    int count() const { return rowCount(); }
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+    void countChanged();
+
+protected:
+    QString keyOf(const ManagedRootIssue &row) const override
+    {
+        return row.rootId + QLatin1Char(':') + ManagedRootIssue::toWire(row.reason);
+    }
 };
 
 } // namespace pylora::projects

@@ -54,6 +54,7 @@ ProjectSheetModel::ProjectSheetModel(Kind kind, ManagedProject project, Projects
     : QObject(page), m_kind(kind), m_project(std::move(project)), m_page(page), m_name(m_project.name)
 {
     m_issues = rootIssuesOf(live());
+    m_issueRows.replaceRows(m_issues);
 }
 
 void ProjectSheetModel::setName(const QString &name)
@@ -118,17 +119,6 @@ QString ProjectSheetModel::message() const
     return {};
 }
 
-QVariantList ProjectSheetModel::issues() const
-{
-    QVariantList list;
-    for (const auto &issue : m_issues)
-        list.append(QVariantMap{{QStringLiteral("rootId"), issue.rootId},
-                                {QStringLiteral("label"), issue.label},
-                                {QStringLiteral("path"), issue.path},
-                                {QStringLiteral("reason"), rootIssueReasonText(issue.reason)}});
-    return list;
-}
-
 bool ProjectSheetModel::offersReapproval() const
 {
     return projects::offersReapproval(live());
@@ -147,6 +137,7 @@ void ProjectSheetModel::modelChanged()
         const auto updating = m_page ? nonEmpty(m_page->management()->updatingProjectId()) : std::nullopt;
         const bool closes = rootIssuesDialogClosesItself(m_issues, issues, updating);
         m_issues = issues;
+        m_issueRows.replaceRows(m_issues);
         if (closes)
             emit dismissRequested();
     }

@@ -41,7 +41,7 @@ class ProjectSheetModel : public QObject {
     Q_PROPERTY(bool isWorking READ isWorking NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
-    Q_PROPERTY(QVariantList issues READ issues NOTIFY changed)
+    Q_PROPERTY(pylora::projects::RootIssueRowsModel *issues READ issues CONSTANT)
     Q_PROPERTY(bool offersReapproval READ offersReapproval NOTIFY changed)
 public:
     enum Kind { Rename, Remove, Issues };
@@ -68,7 +68,7 @@ public:
     bool isWorking() const;
     QString title() const;
     QString message() const;
-    QVariantList issues() const;
+    RootIssueRowsModel *issues() { return &m_issueRows; }
     bool offersReapproval() const;
     std::optional<ManagedProject> live() const;
 
@@ -91,6 +91,7 @@ private:
     QString m_name;
     std::optional<ProjectFailure> m_error;
     QList<ManagedRootIssue> m_issues;
+    RootIssueRowsModel m_issueRows{this};
 };
 
 // The projects page's state beyond the management model: tabs, banner, rows, the folder

@@ -90,6 +90,9 @@ SessionsPageModel::SessionsPageModel(GatewaySessionModel *sessions, RefreshProje
                         &GatewaySessionModel::projectIdChanged, &GatewaySessionModel::sessionsChanged,
                         &GatewaySessionModel::archivedSessionsChanged})
         connect(sessions, signal, this, &SessionsPageModel::stateChanged);
+    connect(sessions, &GatewaySessionModel::nextCursorChanged, this, &SessionsPageModel::refreshPicker);
+    connect(this, &SessionsPageModel::stateChanged, this, &SessionsPageModel::refreshPicker);
+    refreshPicker();
 }
 
 SessionsPageModel::~SessionsPageModel() = default;
@@ -104,9 +107,40 @@ void SessionsPageModel::setProjectsState(ProjectsState state)
     emit stateChanged();
 }
 
-QVariantList SessionsPageModel::projectOptions() const
+void SessionsPageModel::refreshPicker()
 {
-    return optionsOf(m_projects.projects, false);
+    QList<SessionPickerEntry> entries;
+    if (m_sessions && m_sessions->hasNextCursor())
+        entries.append({QStringLiteral("more"), QString(), QStringLiteral("载入更多")});
+    entries.append({QStringLiteral("all"), QString(), pickerAllTitle()});
+    for (const auto &project : m_projects.projects)
+        entries.append({QStringLiteral("project"), project.id, project.name});
+    m_pickerEntries.replaceRows(std::move(entries));
+
+    const QString chosen = m_sessions ? m_sessions->projectId() : QString();
+    int index = -1;
+    for (int i = 0; i < m_pickerEntries.rows().size() && index < 0; ++i) {
+        const SessionPickerEntry &entry = m_pickerEntries.rows().at(i);
+        if (entry.kind != QLatin1String("more") && entry.projectId == chosen)
+            index = i;
+    }
+    if (index != m_pickerIndex) {
+        m_pickerIndex = index;
+        emit pickerIndexChanged();
+    }
+}
+
+void SessionsPageModel::activatePickerEntry(int index)
+{
+    if (!m_sessions || index < 0 || index >= m_pickerEntries.rows().size())
+        return;
+    const SessionPickerEntry &entry = m_pickerEntries.rows().at(index);
+    if (entry.kind == QLatin1String("more")) {
+        if (!m_sessions->isLoading())
+            loadMore();
+    } else {
+        m_sessions->setProjectId(entry.projectId);
+    }
 }
 
 SessionsPageState SessionsPageModel::pageState() const

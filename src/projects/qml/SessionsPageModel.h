@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SessionPickerModel.h"
 #include "common/ColorRole.h"
 #include "common/PageWork.h"
 #include "common/TaskGroup.h"
@@ -102,7 +103,9 @@ class SessionsPageModel : public QObject {
     Q_PROPERTY(pylora::projects::GatewaySessionModel *sessions READ sessions CONSTANT)
     Q_PROPERTY(pylora::PageWork *appearWork READ appearWork CONSTANT)
     Q_PROPERTY(pylora::PageWork *scopeWork READ scopeWork CONSTANT)
-    Q_PROPERTY(QVariantList projectOptions READ projectOptions NOTIFY projectsChanged)
+    // The project picker's entries and the one shown (-1: the chosen project is not listed).
+    Q_PROPERTY(pylora::projects::SessionPickerModel *pickerEntries READ pickerEntries CONSTANT)
+    Q_PROPERTY(int pickerIndex READ pickerIndex NOTIFY pickerIndexChanged)
     Q_PROPERTY(bool hasProjectsError READ hasProjectsError NOTIFY projectsChanged)
     Q_PROPERTY(QString projectsError READ projectsError NOTIFY projectsChanged)
     Q_PROPERTY(bool isLoadingProjects READ isLoadingProjects NOTIFY projectsChanged)
@@ -135,7 +138,8 @@ public:
     GatewaySessionModel *sessions() const { return m_sessions; }
     PageWork *appearWork() const { return m_appearWork; }
     PageWork *scopeWork() const { return m_scopeWork; }
-    QVariantList projectOptions() const;
+    SessionPickerModel *pickerEntries() { return &m_pickerEntries; }
+    int pickerIndex() const { return m_pickerIndex; }
     bool hasProjectsError() const { return m_projects.errorMessage.has_value(); }
     QString projectsError() const { return m_projects.errorMessage.value_or(QString()); }
     bool isLoadingProjects() const { return m_projects.isLoading; }
@@ -163,6 +167,8 @@ public:
     Q_INVOKABLE void retryProjects();
     Q_INVOKABLE void retrySessions();
     Q_INVOKABLE void loadMore();
+    // A picker entry was chosen: the next page, or the scope it names.
+    Q_INVOKABLE void activatePickerEntry(int index);
     // The window became active again (not at first appearance).
     Q_INVOKABLE void windowActivated();
 
@@ -180,8 +186,10 @@ Q_SIGNALS:
     void projectsChanged();
     void stateChanged();
     void dialogChanged();
+    void pickerIndexChanged();
 
 private:
+    void refreshPicker();
     void open(SessionDialog dialog);
     void startTask(std::function<QCoro::Task<>(Cancellation)> work);
     QCoro::Task<> refreshAll(Cancellation token);
@@ -194,6 +202,8 @@ private:
     PageWork *m_appearWork;
     PageWork *m_scopeWork;
     SessionDialogModel *m_dialog = nullptr;
+    SessionPickerModel m_pickerEntries{this};
+    int m_pickerIndex = -1;
     TaskGroup<> m_tasks;
 };
 

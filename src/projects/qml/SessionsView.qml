@@ -94,37 +94,12 @@ HostCollectionPage {
                 color: HostPalette.secondaryText
             }
             textRole: "name"
-            readonly property var entries: {
-                const list = []
-                if (!page.pageModel)
-                    return list
-                if (page.sessions.hasNextCursor)
-                    list.push({ kind: "more", id: "", name: "载入更多" })
-                list.push({ kind: "all", id: "", name: page.pageModel.pickerAllTitle })
-                for (const option of page.pageModel.projectOptions)
-                    list.push({ kind: "project", id: option.id, name: option.name })
-                return list
-            }
-            model: entries
-            currentIndex: {
-                if (!page.pageModel)
-                    return -1
-                for (let i = 0; i < entries.length; ++i) {
-                    const entry = entries[i]
-                    if (entry.kind !== "more" && entry.id === page.sessions.projectId)
-                        return i
-                }
-                return -1
-            }
-            displayText: currentIndex < 0 ? "项目不可用" : entries[currentIndex].name
+            model: page.pageModel ? page.pageModel.pickerEntries : null
+            currentIndex: page.pageModel ? page.pageModel.pickerIndex : -1
+            displayText: currentIndex < 0 ? "项目不可用" : currentText
             onActivated: function (index) {
-                const entry = entries[index]
-                if (entry.kind === "more") {
-                    if (!page.sessions.isLoading)
-                        page.pageModel.loadMore()
-                } else {
-                    page.sessions.projectId = entry.id
-                }
+                if (page.pageModel)
+                    page.pageModel.activatePickerEntry(index)
             }
         }
         Item {

@@ -38,9 +38,10 @@ Item {
             delegate: Item {
                 id: tab
 
-                required property var modelData
-                readonly property string title: modelData.title
-                readonly property bool isSelected: modelData.selected
+                required property string title
+                required property bool selected
+                required property bool dot
+                readonly property bool isSelected: selected
 
                 objectName: "groupTab_" + title
                 implicitWidth: label.implicitWidth
@@ -70,7 +71,7 @@ Item {
                     }
                     Rectangle {
                         objectName: "groupTabDot"
-                        visible: tab.modelData.dot
+                        visible: tab.dot
                         implicitWidth: 6
                         implicitHeight: 6
                         radius: 3

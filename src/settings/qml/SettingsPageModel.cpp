@@ -137,6 +137,8 @@ SettingsPageModel::SettingsPageModel(Setup setup, QObject *parent)
         connect(m_update, &MacUpdateModel::stateChanged, this, &SettingsPageModel::updateChanged);
         connect(m_update, &MacUpdateModel::navigationRequestChanged, this, &SettingsPageModel::handleNavigationRequest);
     }
+    connect(this, &SettingsPageModel::groupChanged, this, &SettingsPageModel::refreshTabs);
+    refreshTabs();
 }
 
 SettingsPageModel::~SettingsPageModel()
@@ -191,14 +193,12 @@ QList<SettingsGroup> SettingsPageModel::visibleGroups() const
     return visibleSettingsGroups(hasUpdateActivity());
 }
 
-QVariantList SettingsPageModel::tabs() const
+void SettingsPageModel::refreshTabs()
 {
-    QVariantList list;
+    QList<SettingsTab> rows;
     for (SettingsGroup group : visibleGroups())
-        list.append(QVariantMap{{QStringLiteral("title"), title(group)},
-                                {QStringLiteral("selected"), group == m_group},
-                                {QStringLiteral("dot"), group == SettingsGroup::updates}});
-    return list;
+        rows.append({title(group), group == m_group, group == SettingsGroup::updates});
+    m_tabs.replaceRows(std::move(rows));
 }
 
 void SettingsPageModel::setGroup(SettingsGroup group)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SettingsTabsModel.h"
 #include "common/PageWork.h"
 #include "gateway_client/GatewayRelayState.h"
 
@@ -61,8 +62,8 @@ class SettingsPageModel : public QObject {
     Q_PROPERTY(QObject *preferences READ preferencesObject CONSTANT)
     Q_PROPERTY(QString group READ groupTitle NOTIFY groupChanged)
     Q_PROPERTY(QString focusedGroup READ focusedGroupTitle NOTIFY focusedGroupChanged)
-    // [{title, selected, dot}] in tab order.
-    Q_PROPERTY(QVariantList tabs READ tabs NOTIFY groupChanged)
+    // The tab row, in tab order.
+    Q_PROPERTY(pylora::settings::SettingsTabsModel *tabs READ tabs CONSTANT)
     Q_PROPERTY(bool returnsToPairing READ returnsToPairing CONSTANT)
     Q_PROPERTY(bool isShowingRemoveConfirmation READ isShowingRemoveConfirmation WRITE setShowingRemoveConfirmation NOTIFY confirmationsChanged)
     Q_PROPERTY(bool isShowingConnectionDetails MEMBER m_isShowingConnectionDetails NOTIFY viewStateChanged)
@@ -123,7 +124,7 @@ public:
     QString groupTitle() const { return title(m_group); }
     QString focusedGroupTitle() const { return m_focusedGroup ? title(*m_focusedGroup) : QString(); }
     QList<SettingsGroup> visibleGroups() const;
-    QVariantList tabs() const;
+    SettingsTabsModel *tabs() { return &m_tabs; }
     bool returnsToPairing() const { return bool(m_setup.onReturnToPairing); }
     bool isShowingRemoveConfirmation() const { return m_isShowingRemoveConfirmation; }
     void setShowingRemoveConfirmation(bool showing);
@@ -199,6 +200,7 @@ private:
     void setFocusedGroup(std::optional<SettingsGroup> group);
     void handleNavigationRequest();
     void updateActivityChanged();
+    void refreshTabs();
     void relayStateMaybeChanged();
     void acknowledgeCompletedUpdate();
 
@@ -222,6 +224,7 @@ private:
     std::unique_ptr<PageWork> m_generationAPIWork;
     std::unique_ptr<PageWork> m_codexAPIWork;
     std::unique_ptr<SettingsAPICards> m_apiCards;
+    SettingsTabsModel m_tabs{this};
 };
 
 } // namespace pylora::settings

@@ -20,17 +20,8 @@ void UpdatePageModel::setModel(MacUpdateModel *model)
 void UpdatePageModel::refresh()
 {
     m_look = m_model ? updatePageLook(UpdatePageInput::of(*m_model)) : UpdatePageLook{};
+    m_buttons.replaceRows(m_look.buttons);
     emit lookChanged();
-}
-
-QVariantList UpdatePageModel::buttons() const
-{
-    QVariantList list;
-    for (const auto &button : m_look.buttons)
-        list.append(QVariantMap{{QStringLiteral("action"), int(button.action)},
-                                {QStringLiteral("title"), button.title},
-                                {QStringLiteral("prominent"), button.prominent}});
-    return list;
 }
 
 void UpdatePageModel::perform(int action)

@@ -1,18 +1,18 @@
 #pragma once
 
+#include "UpdateButtonsModel.h"
 #include "update/MacUpdateModel.h"
 #include "update/qml/UpdatePageRules.h"
 
 #include <QColor>
 #include <QObject>
 #include <QPointer>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace pylora::update {
 
 // The update page's view of the model: what updatePageLook decides, with the palette's
-// colours, and the page's buttons as a list the view repeats.
+// colours, and the page's buttons as a keyed list the view repeats.
 class UpdatePageModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -24,7 +24,7 @@ class UpdatePageModel : public QObject {
     Q_PROPERTY(pylora::ColorRole messageTone READ messageTone NOTIFY lookChanged)
     Q_PROPERTY(bool showsResults READ showsResults NOTIFY lookChanged)
     Q_PROPERTY(pylora::ColorRole gatewayTone READ gatewayTone NOTIFY lookChanged)
-    Q_PROPERTY(QVariantList buttons READ buttons NOTIFY lookChanged)
+    Q_PROPERTY(pylora::update::UpdateButtonsModel *buttons READ buttons CONSTANT)
     Q_PROPERTY(QString note READ note NOTIFY lookChanged)
     Q_PROPERTY(bool showsReleaseNotes READ showsReleaseNotes NOTIFY lookChanged)
 public:
@@ -40,7 +40,7 @@ public:
     pylora::ColorRole messageTone() const { return m_look.messageTone; }
     bool showsResults() const { return m_look.showsResults; }
     pylora::ColorRole gatewayTone() const { return m_look.gatewayTone; }
-    QVariantList buttons() const;
+    UpdateButtonsModel *buttons() { return &m_buttons; }
     QString note() const { return m_look.note.value_or(QString()); }
     bool showsReleaseNotes() const { return m_look.showsReleaseNotes; }
 
@@ -56,6 +56,7 @@ private:
 
     QPointer<MacUpdateModel> m_model;
     UpdatePageLook m_look;
+    UpdateButtonsModel m_buttons{this};
 };
 
 } // namespace pylora::update

@@ -126,16 +126,17 @@ HostSurface {
 
         RowLayout {
             objectName: "updateActions"
-            visible: page.buttons.length > 0
+            visible: page.buttons.count > 0
             spacing: 12
             Repeater {
                 model: page.buttons
                 HostActionButton {
-                    required property var modelData
-                    objectName: "updateAction_" + modelData.action
-                    text: modelData.title
-                    prominent: modelData.prominent
-                    onClicked: page.perform(modelData.action)
+                    required property int buttonAction
+                    required property string title
+                    required prominent
+                    objectName: "updateAction_" + buttonAction
+                    text: title
+                    onClicked: page.perform(buttonAction)
                 }
             }
         }

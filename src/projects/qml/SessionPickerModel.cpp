@@ -1,0 +1,30 @@
+#include "SessionPickerModel.h"
+
+namespace pylora::projects {
+
+SessionPickerModel::SessionPickerModel(QObject *parent) : KeyedListModel(parent)
+{
+    connect(this, &QAbstractItemModel::rowsInserted, this, &SessionPickerModel::countChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &SessionPickerModel::countChanged);
+}
+
+QVariant SessionPickerModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const SessionPickerEntry &row = rows().at(index.row());
+    switch (role) {
+    case KindRole: return row.kind;
+    case ProjectIdRole: return row.projectId;
+    case Qt::DisplayRole:
+    case NameRole: return row.name;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> SessionPickerModel::roleNames() const
+{
+    return {{KindRole, "kind"}, {ProjectIdRole, "projectId"}, {NameRole, "name"}};
+}
+
+} // namespace pylora::projects
