@@ -6,12 +6,6 @@ namespace {
 enum TextRole { FirstRole = Qt::UserRole + 1, SecondRole };
 }
 
-OverviewNoticesModel::OverviewNoticesModel(QObject *parent) : KeyedListModel(parent)
-{
-    connect(this, &QAbstractItemModel::rowsInserted, this, &OverviewNoticesModel::countChanged);
-    connect(this, &QAbstractItemModel::rowsRemoved, this, &OverviewNoticesModel::countChanged);
-}
-
 QVariant OverviewNoticesModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
@@ -32,11 +26,7 @@ QHash<int, QByteArray> OverviewNoticesModel::roleNames() const
 }
 
 OverviewTextRowsModel::OverviewTextRowsModel(QByteArray firstRole, QByteArray secondRole, QObject *parent)
-    : KeyedListModel(parent), m_firstRole(std::move(firstRole)), m_secondRole(std::move(secondRole))
-{
-    connect(this, &QAbstractItemModel::rowsInserted, this, &OverviewTextRowsModel::countChanged);
-    connect(this, &QAbstractItemModel::rowsRemoved, this, &OverviewTextRowsModel::countChanged);
-}
+    : KeyedListModel(parent), m_firstRole(std::move(firstRole)), m_secondRole(std::move(secondRole)) {}
 
 QVariant OverviewTextRowsModel::data(const QModelIndex &index, int role) const
 {

@@ -33,7 +33,6 @@ class OverviewNoticesModel : public KeyedListModel<OverviewNoticeRow, QString> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the overview page")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
         TitleRole = Qt::UserRole + 1,
@@ -42,14 +41,10 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit OverviewNoticesModel(QObject *parent = nullptr);
+    using KeyedListModel::KeyedListModel;
 
-    int count() const { return rowCount(); }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-Q_SIGNALS:
-    void countChanged();
 
 protected:
     QString keyOf(const OverviewNoticeRow &row) const override { return row.key; }
@@ -68,16 +63,11 @@ class OverviewTextRowsModel : public KeyedListModel<OverviewTextRow, QString> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the overview page")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     OverviewTextRowsModel(QByteArray firstRole, QByteArray secondRole, QObject *parent = nullptr);
 
-    int count() const { return rowCount(); }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-Q_SIGNALS:
-    void countChanged();
 
 protected:
     QString keyOf(const OverviewTextRow &row) const override { return row.key; }

@@ -72,12 +72,6 @@ QHash<int, QByteArray> CandidateRowsModel::roleNames() const
             {AllowDisabledRole, "allowDisabled"}};
 }
 
-RootIssueRowsModel::RootIssueRowsModel(QObject *parent) : KeyedListModel(parent)
-{
-    connect(this, &QAbstractItemModel::rowsInserted, this, &RootIssueRowsModel::countChanged);
-    connect(this, &QAbstractItemModel::rowsRemoved, this, &RootIssueRowsModel::countChanged);
-}
-
 QVariant RootIssueRowsModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))

@@ -79,7 +79,6 @@ class RootIssueRowsModel : public KeyedListModel<ManagedRootIssue, QString> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by a project sheet")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
         RootIdRole = Qt::UserRole + 1,
@@ -89,14 +88,10 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit RootIssueRowsModel(QObject *parent = nullptr);
+    using KeyedListModel::KeyedListModel;
 
-    int count() const { return rowCount(); }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-Q_SIGNALS:
-    void countChanged();
 
 protected:
     QString keyOf(const ManagedRootIssue &row) const override

@@ -2,12 +2,6 @@
 
 namespace pylora::projects {
 
-SessionPickerModel::SessionPickerModel(QObject *parent) : KeyedListModel(parent)
-{
-    connect(this, &QAbstractItemModel::rowsInserted, this, &SessionPickerModel::countChanged);
-    connect(this, &QAbstractItemModel::rowsRemoved, this, &SessionPickerModel::countChanged);
-}
-
 QVariant SessionPickerModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))

@@ -21,7 +21,6 @@ class SessionPickerModel : public KeyedListModel<SessionPickerEntry, QString> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the sessions page")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
         KindRole = Qt::UserRole + 1,
@@ -30,14 +29,10 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit SessionPickerModel(QObject *parent = nullptr);
+    using KeyedListModel::KeyedListModel;
 
-    int count() const { return rowCount(); }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-Q_SIGNALS:
-    void countChanged();
 
 protected:
     QString keyOf(const SessionPickerEntry &row) const override { return row.kind + QLatin1Char(':') + row.projectId; }

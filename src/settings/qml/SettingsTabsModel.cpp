@@ -2,12 +2,6 @@
 
 namespace pylora::settings {
 
-SettingsTabsModel::SettingsTabsModel(QObject *parent) : KeyedListModel(parent)
-{
-    connect(this, &QAbstractItemModel::rowsInserted, this, &SettingsTabsModel::countChanged);
-    connect(this, &QAbstractItemModel::rowsRemoved, this, &SettingsTabsModel::countChanged);
-}
-
 QVariant SettingsTabsModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))

@@ -19,7 +19,6 @@ class SettingsTabsModel : public KeyedListModel<SettingsTab, QString> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the settings page")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
         TitleRole = Qt::UserRole + 1,
@@ -28,14 +27,10 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit SettingsTabsModel(QObject *parent = nullptr);
+    using KeyedListModel::KeyedListModel;
 
-    int count() const { return rowCount(); }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-Q_SIGNALS:
-    void countChanged();
 
 protected:
     QString keyOf(const SettingsTab &row) const override { return row.title; }

@@ -2,12 +2,6 @@
 
 namespace pylora::update {
 
-UpdateButtonsModel::UpdateButtonsModel(QObject *parent) : KeyedListModel(parent)
-{
-    connect(this, &QAbstractItemModel::rowsInserted, this, &UpdateButtonsModel::countChanged);
-    connect(this, &QAbstractItemModel::rowsRemoved, this, &UpdateButtonsModel::countChanged);
-}
-
 QVariant UpdateButtonsModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))

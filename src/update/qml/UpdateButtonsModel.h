@@ -13,7 +13,6 @@ class UpdateButtonsModel : public KeyedListModel<UpdatePageButton, int> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the update page")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
         ActionRole = Qt::UserRole + 1,
@@ -22,14 +21,10 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit UpdateButtonsModel(QObject *parent = nullptr);
+    using KeyedListModel::KeyedListModel;
 
-    int count() const { return rowCount(); }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-Q_SIGNALS:
-    void countChanged();
 
 protected:
     int keyOf(const UpdatePageButton &row) const override { return int(row.action); }
