@@ -2,6 +2,7 @@
 
 #include "ManagementLogging.h"
 #include "common/Async.h"
+#include "common/Failure.h"
 #include "gateway_client/GatewayAdminError.h"
 
 #include <QNetworkReply>
@@ -43,10 +44,10 @@ bool isSilentFailure(const std::exception_ptr &error)
 {
     if (!error)
         return false;
+    if (isCancellation(error))
+        return true;
     try {
         std::rethrow_exception(error);
-    } catch (const CancelledError &) {
-        return true;
     } catch (const gateway::GatewayTransportError &transport) {
         return transport.error() == QNetworkReply::OperationCanceledError;
     } catch (...) {
