@@ -55,7 +55,7 @@ CodeManifestEntry describe(const QString &path, const struct stat &status)
 
 class Scanner {
 public:
-    explicit Scanner(UniqueFd root) : m_root(std::move(root)) {}
+    Scanner(UniqueFd root, FileDigests *digests) : m_root(std::move(root)), m_digests(digests) {}
 
     // The bundle folder itself, under the path ".".
     void addRoot()
@@ -163,11 +163,18 @@ private:
     // very file the walk saw, unchanged.
     QString hashOne(const PendingFile &pending, CodeManifestEntry &entry, unsigned char *buffer)
     {
+        const timespec readFrom = m_digests ? FileDigests::now() : timespec{};
         const UniqueFd fd = files::openBeneath(m_root.get(), entry.path, O_RDONLY | O_NONBLOCK);
         struct stat status {};
         if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != pending.device
             || status.st_ino != pending.inode || status.st_size != entry.size || int(status.st_mode & 07777) != entry.mode)
             return QStringLiteral("file changed while it was read: ") + entry.path;
+        if (m_digests) {
+            if (auto known = m_digests->find(status)) {
+                entry.sha256 = *std::move(known);
+                return {};
+            }
+        }
         Sha256 hash;
         qint64 total = 0;
         for (;;) {
@@ -187,12 +194,15 @@ private:
         if (digest.isEmpty())
             return QStringLiteral("cannot hash ") + entry.path;
         entry.sha256 = files::hex(digest);
+        if (m_digests)
+            m_digests->remember(status, readFrom, entry.sha256);
         return {};
     }
 
     static constexpr size_t BufferSize = 1 << 20;
 
     UniqueFd m_root;
+    FileDigests *m_digests = nullptr;
     QList<CodeManifestEntry> m_entries;
     CodeManifestEntry *m_entryData = nullptr;
     std::vector<PendingFile> m_files;
@@ -203,6 +213,41 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+auto versionOf(const struct stat &status)
+{
+    return std::tuple{status.st_size, long(status.st_mtim.tv_sec), long(status.st_mtim.tv_nsec), long(status.st_ctim.tv_sec),
+                      long(status.st_ctim.tv_nsec)};
+}
+
+} // namespace
+
+std::optional<QString> FileDigests::find(const struct stat &status) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_digests.find({status.st_dev, status.st_ino});
+    if (found == m_digests.end() || found->second.first != versionOf(status))
+        return std::nullopt;
+    return found->second.second;
+}
+
+timespec FileDigests::now()
+{
+    timespec time{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &time);
+    return time;
+}
+
+void FileDigests::remember(const struct stat &status, timespec readFrom, const QString &sha256)
+{
+    const auto changed = std::tuple{status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+    if (changed >= std::tuple{readFrom.tv_sec, readFrom.tv_nsec})
+        return;
+    std::lock_guard lock(m_mutex);
+    m_digests.insert_or_assign(Identity{status.st_dev, status.st_ino}, std::pair{versionOf(status), sha256});
+}
 
 bool linkStaysInside(const QString &linkPath, const QString &target)
 {
@@ -282,13 +327,13 @@ QList<CodeManifestEntry> CodeManifest::scan(const QString &bundlePath)
     return scan(root.get());
 }
 
-QList<CodeManifestEntry> CodeManifest::scan(int bundleFd)
+QList<CodeManifestEntry> CodeManifest::scan(int bundleFd, FileDigests *digests)
 {
     UniqueFd root(::fcntl(bundleFd, F_DUPFD_CLOEXEC, 0));
     if (!root)
         throw BundleContentError(QStringLiteral("cannot open the bundle folder"));
     const int rootFd = root.get();
-    Scanner scanner(std::move(root));
+    Scanner scanner(std::move(root), digests);
     try {
         scanner.addRoot();
         scanner.walk(rootFd, QString());

@@ -6,6 +6,13 @@
 #include <QList>
 #include <QString>
 
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <tuple>
+
 namespace pylora::installer {
 
 // A bundle whose contents cannot be described or signed (a device node, a setuid bit, a
@@ -30,6 +37,28 @@ struct CodeManifestEntry {
     bool operator==(const CodeManifestEntry &) const = default;
 };
 
+// Digests of files hashed during one operation, so that a bundle scanned twice (verified, then
+// moved and verified again) is read once. A file is known by its device and inode and taken as
+// unchanged only while its size, modification and change times are the ones it was hashed
+// with: a write sets the change time to the present, and no caller can set it back.
+class FileDigests {
+public:
+    // The clock that file change times are taken from, read before a file is opened for hashing.
+    static timespec now();
+
+    std::optional<QString> find(const struct stat &status) const;
+    // `status` is the file's as it was opened, `readFrom` the time taken before that. Nothing is
+    // kept for a file last changed in the clock tick its reading began: a write in that same tick
+    // would leave the change time as it was.
+    void remember(const struct stat &status, timespec readFrom, const QString &sha256);
+
+private:
+    using Identity = std::tuple<dev_t, ino_t>;
+    using Version = std::tuple<off_t, long, long, long, long>;
+    mutable std::mutex m_mutex;
+    std::map<Identity, std::pair<Version, QString>> m_digests;
+};
+
 // The signed description of a bundle's contents in "Contents/_CodeSignature/": every
 // directory, file and link with its mode, and each file's size and SHA-256 or each link's
 // target, plus the bundle's identity. The bundle folder itself (path ".") and the signature
@@ -51,8 +80,9 @@ struct CodeManifest {
     // what a signed bundle may not hold: other kinds of file, setuid or setgid bits, a folder
     // or file writable by group or others, links that are absolute or lead out of the bundle.
     static QList<CodeManifestEntry> scan(const QString &bundlePath);
-    // The same for a bundle folder already open.
-    static QList<CodeManifestEntry> scan(int bundleFd);
+    // The same for a bundle folder already open; files found unchanged in `digests` are not
+    // read again, and those read are added to it.
+    static QList<CodeManifestEntry> scan(int bundleFd, FileDigests *digests = nullptr);
 
     static QString signatureFolder() { return QStringLiteral("Contents/_CodeSignature"); }
     static QString manifestName() { return QStringLiteral("CodeResources.json"); }

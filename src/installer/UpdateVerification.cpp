@@ -16,18 +16,19 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <fcntl.h>
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcUpdateVerification, "pylora.installer.verify")
@@ -88,13 +89,50 @@ struct VerifiedPackage {
 
 enum class Digest { compute, skip };
 
-// Reads the package once; the signature test and the digest run over that one buffer, on two
-// threads, and extraction unpacks the very same bytes. Extraction has no use for the digest and
-// skips it.
+// Fills the buffer from the file on a few threads, each reading its own share with pread: one
+// thread copying from the page cache and faulting in fresh pages is the slowest part of the load.
+// Returns 0, the errno of a read error, or -1 when the file ended early.
+int readWhole(int fd, PackageBuffer &buffer)
+{
+    constexpr qsizetype Chunk = 8 * 1024 * 1024;
+    const qsizetype size = buffer.size();
+    const unsigned readers = unsigned(std::clamp<qsizetype>(size / (4 * 1024 * 1024), 1, 4));
+    std::atomic<int> failure{0};
+    const auto readShare = [&](unsigned index) {
+        const qsizetype share = size / readers;
+        qsizetype offset = share * index;
+        const qsizetype end = index + 1 == readers ? size : offset + share;
+        while (offset < end && failure.load() == 0) {
+            const ssize_t count = ::pread(fd, buffer.data() + offset, size_t(qMin(Chunk, end - offset)), off_t(offset));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                int expected = 0;
+                failure.compare_exchange_strong(expected, count < 0 ? errno : -1); // -1: shrank since the check
+                return;
+            }
+            offset += count;
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned index = 1; index < readers; ++index) {
+            try {
+                threads.emplace_back(readShare, index);
+            } catch (const std::system_error &) {
+                readShare(index); // no thread to spare: this one reads that share too
+            }
+        }
+        readShare(0);
+    } // joined here
+    return failure.load();
+}
+
+// Reads the package once; the signature test and the digest run over that one buffer, the
+// digest on a second thread while the signature is checked, and extraction unpacks the very
+// same bytes. Extraction has no use for the digest and skips it.
 VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelease &release, const UpdateKeys &keys, Digest digestMode)
 {
-    if (sodium_init() < 0)
-        throw MacUpdateError(QStringLiteral("更新包签名无效，原服务保持运行。"));
     const UniqueFd fd(::open(QFile::encodeName(package).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
         throw MacUpdateError(QStringLiteral("更新包不可读。"));
@@ -106,70 +144,33 @@ VerifiedPackage loadVerifiedPackage(const QString &package, const MacUpdateRelea
 
     VerifiedPackage result;
     result.buffer = std::make_unique<PackageBuffer>(qsizetype(status.st_size));
-    PackageBuffer &buffer = *result.buffer;
-    const auto *start = reinterpret_cast<const unsigned char *>(buffer.data());
-
-    // The digest follows the read chunk by chunk on a second thread; the signature needs every
-    // byte and is checked once the read is done, while the digest finishes.
-    std::mutex mutex;
-    std::condition_variable progressed;
-    qsizetype available = 0;
-    bool finished = false;
-    QByteArray digest;
-    std::thread hasher([&] {
-        if (digestMode == Digest::skip)
-            return;
-        Sha256 hash;
-        qsizetype hashed = 0;
-        for (;;) {
-            qsizetype until = 0;
-            bool done = false;
-            {
-                std::unique_lock lock(mutex);
-                progressed.wait(lock, [&] { return available > hashed || finished; });
-                until = available;
-                done = finished;
-            }
-            hash.add(start + hashed, size_t(until - hashed));
-            hashed = until;
-            if (done)
-                break;
-        }
-        digest = hash.finish();
-    });
-    const auto publish = [&](qsizetype used, bool done) {
-        {
-            std::lock_guard lock(mutex);
-            available = used;
-            finished = done;
-        }
-        progressed.notify_one();
-    };
-
-    qsizetype used = 0;
-    int failure = 0; // errno of a read error, -1 for a size change
-    constexpr qsizetype Chunk = 8 * 1024 * 1024;
-    while (used < buffer.size()) {
-        const ssize_t count = ::read(fd.get(), buffer.data() + used, size_t(qMin(Chunk, buffer.size() - used)));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            failure = count < 0 ? errno : -1; // shrank since the check
-            break;
-        }
-        used += count;
-        publish(used, false);
-    }
+    int failure = readWhole(fd.get(), *result.buffer);
     char extra = 0;
-    if (failure == 0 && ::read(fd.get(), &extra, 1) > 0)
+    if (failure == 0 && ::pread(fd.get(), &extra, 1, off_t(status.st_size)) > 0)
         failure = -1; // grew since the check
-    publish(used, true);
-    const bool signed_ = failure == 0 && signatureIsValid(result.bytes(), release.signature, keys.update);
-    hasher.join();
     if (failure > 0)
         throw PosixError(failure);
     if (failure < 0)
         throw sizeOrPermission;
+
+    const QByteArray bytes = result.bytes();
+    QByteArray digest;
+    std::optional<std::jthread> hasher; // joined on every way out
+    if (digestMode == Digest::compute) {
+        const auto hashAll = [&] {
+            Sha256 hash;
+            hash.add(bytes.constData(), size_t(bytes.size()));
+            digest = hash.finish();
+        };
+        try {
+            hasher.emplace(hashAll);
+        } catch (const std::system_error &) {
+            hashAll();
+        }
+    }
+    const bool signed_ = signatureIsValid(bytes, release.signature, keys.update);
+    if (hasher)
+        hasher->join();
     if (!signed_)
         throw MacUpdateError(QStringLiteral("更新包签名无效，原服务保持运行。"));
     if (digestMode == Digest::compute) {
@@ -203,7 +204,8 @@ bool hasStringValue(const QJsonObject &info, const char *key, const QString &exp
     return value.isString() && !expected.isEmpty() && value.toString() == expected;
 }
 
-void verifyCodeSignature(int rootFd, const QString &bundleID, const QString &build, const QString &version, const UpdateKeys &keys)
+void verifyCodeSignature(int rootFd, const QString &bundleID, const QString &build, const QString &version, const UpdateKeys &keys,
+                         FileDigests *digests)
 {
     const QString folder = CodeManifest::signatureFolder();
     // The signature folder holds the manifest and its signature and nothing else.
@@ -224,7 +226,7 @@ void verifyCodeSignature(int rootFd, const QString &bundleID, const QString &bui
     const CodeManifest manifest = CodeManifest::parse(*manifestBytes);
     if (manifest.bundleIdentifier != bundleID || manifest.build != build || manifest.version != version)
         throw BundleContentError(QStringLiteral("the code manifest names another bundle or build"));
-    const QList<CodeManifestEntry> found = CodeManifest::scan(rootFd);
+    const QList<CodeManifestEntry> found = CodeManifest::scan(rootFd, digests);
     if (found != manifest.entries) {
         QString first;
         for (qsizetype i = 0; i < qMax(found.size(), manifest.entries.size()) && first.isEmpty(); ++i) {
@@ -239,16 +241,22 @@ void verifyCodeSignature(int rootFd, const QString &bundleID, const QString &bui
 
 bool signatureIsValid(const QByteArray &data, const QString &signature, const QString &publicKey)
 {
-    if (sodium_init() < 0)
-        return false;
+    constexpr qsizetype KeySize = 32;
+    constexpr qsizetype SignatureSize = 64;
     const auto key = decodeBase64(publicKey);
     const auto signatureBytes = decodeBase64(signature);
-    if (!key || !signatureBytes || key->size() != crypto_sign_PUBLICKEYBYTES || signatureBytes->size() != crypto_sign_BYTES)
+    if (!key || !signatureBytes || key->size() != KeySize || signatureBytes->size() != SignatureSize)
         return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signatureBytes->constData()),
-                                       reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()),
-                                       reinterpret_cast<const unsigned char *>(key->constData()))
-        == 0;
+    // libcrypto, not libsodium: its SHA-512 takes a third less time over a package of hundreds of MiB.
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(key->constData()), size_t(KeySize)),
+        &EVP_PKEY_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!pkey || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        return false;
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signatureBytes->constData()), size_t(SignatureSize),
+                            reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()))
+        == 1;
 }
 
 QString verifyPackage(const QString &package, const MacUpdateRelease &release, const UpdateKeys &keys)
@@ -256,7 +264,9 @@ QString verifyPackage(const QString &package, const MacUpdateRelease &release, c
     return loadVerifiedPackage(package, release, keys, Digest::compute).sha256;
 }
 
-QString verifyApp(const QString &app, const QString &bundleID, const QString &build, const UpdateKeys &keys)
+namespace {
+
+QString verifyApp(const QString &app, const QString &bundleID, const QString &build, const UpdateKeys &keys, FileDigests *digests)
 {
     if (!isEditionIdentifier(bundleID))
         throwIdentity();
@@ -280,7 +290,8 @@ QString verifyApp(const QString &app, const QString &bundleID, const QString &bu
         throwIdentity();
 
     try {
-        verifyCodeSignature(root.get(), bundleID, build, info.value(QLatin1String("CFBundleShortVersionString")).toString(), keys);
+        verifyCodeSignature(root.get(), bundleID, build, info.value(QLatin1String("CFBundleShortVersionString")).toString(), keys,
+                            digests);
     } catch (const Error &error) {
         qCWarning(lcUpdateVerification) << "code signature of" << clean << "refused:" << error.description();
         throwContent();
@@ -297,6 +308,13 @@ QString verifyApp(const QString &app, const QString &bundleID, const QString &bu
     if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{64}$")).match(identity).hasMatch())
         throw invalidBuild;
     return identity;
+}
+
+} // namespace
+
+QString verifyApp(const QString &app, const QString &bundleID, const QString &build, const UpdateKeys &keys)
+{
+    return verifyApp(app, bundleID, build, keys, nullptr);
 }
 
 QString extract(const QString &package, const QString &transactionFolder, const MacUpdateRelease &release,
@@ -329,7 +347,9 @@ QString extract(const QString &package, const QString &transactionFolder, const 
     }
     verified.reset(); // the package's memory is not needed past the unpack
     const QString mounted = mount + QStringLiteral("/Pylora.app");
-    verifyApp(mounted, bundleID, release.build, keys);
+    // The candidate is the verified tree moved, not a copy: its files are not read again unless changed.
+    FileDigests digests;
+    verifyApp(mounted, bundleID, release.build, keys, &digests);
     const QString candidate = transactionFolder + QStringLiteral("/candidate.app");
     removeTree(candidate);
     // The unpacked app is a private folder beside the candidate, emptied right after: moved
@@ -340,7 +360,7 @@ QString extract(const QString &package, const QString &transactionFolder, const 
             throw PosixError(errno);
         PackageArchive::copyTree(mounted, candidate);
     }
-    return verifyApp(candidate, bundleID, release.build, keys);
+    return verifyApp(candidate, bundleID, release.build, keys, &digests);
 }
 
 } // namespace pylora::installer::UpdateFiles

@@ -1,5 +1,7 @@
 #include "UpdateFixtures.h"
 
+#include "installer/CodeManifest.h"
+#include "installer/FileAccess.h"
 #include "installer/MacUpdateError.h"
 #include "installer/PackageArchive.h"
 #include "installer/UpdateFiles.h"
@@ -15,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace pylora;
@@ -75,7 +80,8 @@ protected:
 
 TEST_F(UpdateVerificationTest, PackageMustBeTheAnnouncedSignedFile)
 {
-    const QByteArray bytes = QByteArray("package bytes ").repeated(1000);
+    // Large enough to be read in several shares at once, and of an odd length.
+    const QByteArray bytes = QByteArray("package bytes ").repeated(1000 * 1000) + "end";
     const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     const test::UpdateSigning other;
 
@@ -99,6 +105,13 @@ TEST_F(UpdateVerificationTest, PackageMustBeTheAnnouncedSignedFile)
              QFile f(file);
              f.open(QIODevice::ReadWrite);
              f.seek(f.size() - 1);
+             f.write("X");
+             return file;
+         }, BadSignature},
+        {"a byte in the middle changed", [](QString file, MacUpdateRelease &) {
+             QFile f(file);
+             f.open(QIODevice::ReadWrite);
+             f.seek(f.size() / 2);
              f.write("X");
              return file;
          }, BadSignature},
@@ -128,6 +141,40 @@ TEST_F(UpdateVerificationTest, PackageMustBeTheAnnouncedSignedFile)
         }
     }
     EXPECT_FALSE(UpdateFiles::signatureIsValid(bytes, test::releaseFor(path("update-0.tar"), m_signing).signature, other.update.publicKey));
+}
+
+TEST_F(UpdateVerificationTest, ASecondScanReadsAgainAFileChangedSinceTheFirst)
+{
+    const QString app = bundle();
+    const QString changed = app + QStringLiteral("/Contents/Resources/Gateway/build-id");
+    // Past the clock tick in which the bundle was written, so that the first scan keeps its digests.
+    struct stat status {};
+    ASSERT_EQ(::stat(encoded(changed), &status), 0);
+    while (std::tuple{FileDigests::now().tv_sec, FileDigests::now().tv_nsec} <= std::tuple{status.st_ctim.tv_sec, status.st_ctim.tv_nsec})
+        ::usleep(1000);
+
+    FileDigests digests;
+    const auto first = CodeManifest::scan(files::openDirectory(app).get(), &digests);
+    EXPECT_EQ(CodeManifest::scan(files::openDirectory(app).get(), &digests), first);
+
+    // Same size and modification time; only the change time tells.
+    QFile file(changed);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes[0] = bytes[0] == 'a' ? 'b' : 'a';
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, encoded(changed), times, 0), 0);
+
+    const auto second = CodeManifest::scan(files::openDirectory(app).get(), &digests);
+    const auto entryOf = [](const QList<CodeManifestEntry> &entries) {
+        return *std::find_if(entries.begin(), entries.end(),
+                             [](const CodeManifestEntry &entry) { return entry.path == QLatin1String("Contents/Resources/Gateway/build-id"); });
+    };
+    EXPECT_EQ(entryOf(second).sha256, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    EXPECT_NE(entryOf(second).sha256, entryOf(first).sha256);
 }
 
 TEST_F(UpdateVerificationTest, AppMustMatchItsIdentityAndSignedManifest)
