@@ -114,6 +114,9 @@ void appendUtf8(std::string &out, long code)
 
 // ---- JSON ----
 
+// Reads what the app's reader (Qt's) reads: RFC 8259, plus what Qt lets through (control
+// characters inside strings, any escaped ASCII character as itself, "1.").
+
 class JsonParser {
 public:
     explicit JsonParser(const std::string &text) : m_text(text) {}
@@ -288,8 +291,6 @@ private:
                 ++m_at;
                 return true;
             }
-            if (c < 0x20)
-                return fail("illegal value");
             if (c != '\\') {
                 const size_t start = m_at;
                 if (decodeUtf8(m_text, m_at) < 0)
@@ -331,54 +332,60 @@ private:
                 break;
             }
             default:
-                return fail("illegal escape sequence");
+                // The app's reader takes any other escaped character as itself.
+                if (static_cast<unsigned char>(escape) >= 0x80)
+                    return fail("illegal escape sequence");
+                out += escape;
             }
         }
     }
 
+    // The extent of a number is scanned as the app's reader scans it (digits after the point
+    // may be missing); the text must then convert whole.
     bool parseNumber(JsonValue &value)
     {
         const size_t start = m_at;
         const auto digits = [&] {
-            const size_t from = m_at;
             while (!atEnd() && peek() >= '0' && peek() <= '9')
                 ++m_at;
-            return m_at > from;
         };
         if (!atEnd() && peek() == '-')
             ++m_at;
         if (!atEnd() && peek() == '0')
             ++m_at;
-        else if (!digits())
-            return fail("illegal number");
+        else
+            digits();
         bool integral = true;
         if (!atEnd() && peek() == '.') {
             ++m_at;
-            integral = false;
-            if (!digits())
-                return fail("illegal number");
+            const size_t fraction = m_at;
+            digits();
+            integral = m_at == fraction;
         }
         if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
             ++m_at;
             integral = false;
             if (!atEnd() && (peek() == '+' || peek() == '-'))
                 ++m_at;
-            if (!digits())
-                return fail("illegal number");
+            digits();
         }
         const std::string literal = m_text.substr(start, m_at - start);
         value.type = JsonValue::Type::Number;
-        value.number = std::strtod(literal.c_str(), nullptr);
-        if (!std::isfinite(value.number))
-            return fail("illegal number");
         if (integral) {
             errno = 0;
-            const long long exact = std::strtoll(literal.c_str(), nullptr, 10);
-            if (errno == 0) {
+            char *end = nullptr;
+            const long long exact = std::strtoll(literal.c_str(), &end, 10);
+            if (errno == 0 && !literal.empty() && *end == '\0') {
                 value.exact = true;
                 value.exactValue = exact;
+                value.number = double(exact);
+                return true;
             }
         }
+        char *end = nullptr;
+        value.number = std::strtod(literal.c_str(), &end);
+        if (literal.empty() || *end != '\0' || !std::isfinite(value.number))
+            return fail("illegal number");
         return true;
     }
 
@@ -573,9 +580,10 @@ std::string cleanPath(const std::string &path)
         if (part.empty() || part == ".") {
             // nothing
         } else if (part == "..") {
+            // Above the top, ".." stays, as the app's path cleaning keeps it.
             if (!parts.empty() && parts.back() != "..")
                 parts.pop_back();
-            else if (!absolute)
+            else
                 parts.push_back(part);
         } else {
             parts.push_back(part);

@@ -31,7 +31,7 @@ private:
 // The system's wording of an error number.
 std::string errorText(int code);
 
-// ---- JSON (RFC 8259, strict) -------------------------------------------------------------------
+// ---- JSON, read as the app reads it --------------------------------------------------------------
 
 struct JsonValue {
     enum class Type { Null, Boolean, Number, String, Array, Object };
