@@ -330,13 +330,30 @@ int launch()
     return LaunchFailed;
 }
 
+// Becomes the idle-sleep program, keeping this process and its standard streams, so that the
+// parent talks to it as to the launcher. When it cannot be run, the mode fails as it does
+// without a bus to reach logind on.
+int holdIdleSleep()
+{
+    const auto executable = launcherExecutablePath();
+    const std::string program = sys::parentPath(executable.value_or("/proc/self/exe")) + '/' + IdleSleepProgram;
+    char *const arguments[] = {const_cast<char *>(program.c_str()), nullptr};
+    if (executable)
+        ::execv(program.c_str(), arguments);
+    const int execError = executable ? errno : ENOENT;
+    std::printf("error:%d\n", int(InhibitFailure::BusUnavailable));
+    std::fflush(stdout);
+    std::fprintf(stderr, "Idle-sleep inhibitor unavailable: cannot run %s: %s\n", program.c_str(), sys::errorText(execError).c_str());
+    return 1;
+}
+
 } // namespace
 
 int runGatewayLauncher(int argc, char **argv)
 {
     ::openlog("PyloraGatewayLauncher", LOG_PID, LOG_USER);
     if (argc == 2 && std::strcmp(argv[1], "--prevent-idle-sleep") == 0)
-        return runIdleSleepMode();
+        return holdIdleSleep();
     return launch();
 }
 

@@ -7,12 +7,15 @@
 // group, umask, environment, logs, process record) and then replaces itself with the bundle's
 // Gateway, so the Gateway keeps the launcher's pid, start time and group. With the single
 // argument "--prevent-idle-sleep" it instead holds logind's idle-sleep inhibitor for as long as
-// its parent keeps standard input open.
+// its parent keeps standard input open: it becomes PyloraIdleSleep, which lies beside it.
 //
 // The program links neither Qt nor libsystemd: it stands between the login service and every
 // Gateway start, and each library the dynamic linker loads before main delays that start.
 // Paths are bytes, as the system gives them.
 namespace pylora::launcher {
+
+// The program that holds the idle-sleep inhibitor, in the launcher's own folder.
+inline constexpr auto IdleSleepProgram = "PyloraIdleSleep";
 
 // Where everything lies, derived from the launcher's own path
 // ("<bundle>/Contents/Library/LaunchServices/PyloraGatewayLauncher").

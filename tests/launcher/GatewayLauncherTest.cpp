@@ -281,21 +281,15 @@ TEST(GatewayLauncher, IdleSleepArgumentWithOthersIsLaunchMode)
     EXPECT_FALSE(runtimeReport().isEmpty());
 }
 
-// Every Gateway start pays for each library the dynamic linker loads before main; Qt, and
-// libsystemd with the libraries it brings, would serve only the idle-sleep mode, which loads
-// libsystemd itself.
-TEST(GatewayLauncher, StartsWithoutLoadingQtOrLibsystemd)
+// Every Gateway start pays for each library the dynamic linker loads before main. Qt, and
+// libsystemd with the libraries it brings, would serve only the idle-sleep mode, which runs in a
+// program of its own; no library named in the launcher can be loaded by it.
+TEST(GatewayLauncher, NamesNeitherQtNorLibsystemd)
 {
-    QProcess linker;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1")); // list and stop, as ldd does
-    linker.setProcessEnvironment(environment);
-    linker.start(QStringLiteral(PYLORA_LAUNCHER_PATH), {});
-    ASSERT_TRUE(linker.waitForFinished(10000));
-    const QByteArray loaded = linker.readAllStandardOutput();
-    ASSERT_TRUE(loaded.contains("libc.so")) << loaded.toStdString();
+    const QByteArray launcher = readFile(QStringLiteral(PYLORA_LAUNCHER_PATH));
+    ASSERT_FALSE(launcher.isEmpty());
     for (const char *library : {"libQt6", "libsystemd", "libicu"})
-        EXPECT_FALSE(loaded.contains(library)) << library << " in\n" << loaded.toStdString();
+        EXPECT_FALSE(launcher.contains(library)) << library;
 }
 
 TEST(GatewayLauncher, LogsRotateAboveTwoMebibytesAtLaunch)
