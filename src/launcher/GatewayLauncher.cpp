@@ -306,8 +306,8 @@ int launch()
 
     try {
         writeProcessRecord(supportFolder, paths.runtime);
-    } catch (const Failure &failure) {
-        writeStandardError(std::string("Gateway process record failed: ") + failure.what());
+    } catch (const std::exception &error) {
+        writeStandardError(std::string("Gateway process record failed: ") + error.what());
         return LaunchFailed;
     }
 
@@ -336,14 +336,17 @@ int launch()
 int holdIdleSleep()
 {
     const auto executable = launcherExecutablePath();
-    const std::string program = sys::parentPath(executable.value_or("/proc/self/exe")) + '/' + IdleSleepProgram;
-    char *const arguments[] = {const_cast<char *>(program.c_str()), nullptr};
-    if (executable)
+    std::string program = IdleSleepProgram;
+    int error = ENOENT;
+    if (executable) {
+        program = sys::parentPath(*executable) + '/' + IdleSleepProgram;
+        char *const arguments[] = {program.data(), nullptr};
         ::execv(program.c_str(), arguments);
-    const int execError = executable ? errno : ENOENT;
+        error = errno;
+    }
     std::printf("error:%d\n", int(InhibitFailure::BusUnavailable));
     std::fflush(stdout);
-    std::fprintf(stderr, "Idle-sleep inhibitor unavailable: cannot run %s: %s\n", program.c_str(), sys::errorText(execError).c_str());
+    std::fprintf(stderr, "Idle-sleep inhibitor unavailable: cannot run %s: %s\n", program.c_str(), sys::errorText(error).c_str());
     return 1;
 }
 

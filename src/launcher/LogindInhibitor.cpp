@@ -18,8 +18,8 @@ namespace pylora::launcher {
 
 namespace {
 
-// libsystemd is loaded only here: the launch mode never speaks D-Bus, and linking it would
-// have the dynamic linker load it and its own libraries before every Gateway start.
+// libsystemd is loaded at run time, so that a system without it gets "error:-1" from this mode
+// rather than a program that cannot start.
 struct SdBus {
 #define PYLORA_SD_BUS_FUNCTIONS(F)                                                                                     \
     F(sd_bus_open_system)                                                                                              \

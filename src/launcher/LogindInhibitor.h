@@ -2,8 +2,9 @@
 
 #include <string>
 
-// The launcher's idle-sleep mode: logind's "idle:sleep" block inhibitor, taken through sd-bus so
-// that the launcher carries no Qt. libsystemd is loaded when this mode asks for it.
+// The launcher's idle-sleep mode, run by PyloraIdleSleep (which the launcher becomes for it):
+// logind's "idle:sleep" block inhibitor, taken through sd-bus. libsystemd is loaded when the
+// mode asks for it.
 namespace pylora::launcher {
 
 // The code after "error:" when the inhibitor cannot be had.
