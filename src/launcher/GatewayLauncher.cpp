@@ -1,69 +1,79 @@
 #include "GatewayLauncher.h"
 
+#include "LauncherSystem.h"
 #include "LogindInhibitor.h"
-#include "common/PrivateFiles.h"
-#include "installer/MacUpdateError.h"
-#include "installer/PyloraPaths.h"
-#include "installer/UpdateFiles.h"
-#include "installer/UpdateProcess.h"
-#include "platform/AppBundle.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 namespace pylora::launcher {
 
-using installer::UpdateProcess;
+using sys::Failure;
+using sys::JsonValue;
 
 namespace {
 
 constexpr int LaunchFailed = 127;
-constexpr qint64 RotationThreshold = 2 * 1024 * 1024;
-constexpr qint64 BuildIdentifierReadLimit = 4096;
-
-QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+constexpr off_t RotationThreshold = 2 * 1024 * 1024;
+constexpr size_t BuildIdentifierReadLimit = 4096;
+constexpr size_t MaximumRecordSize = 1024 * 1024;
+// The texts of the app's shared record code, so a refusal reads the same from either.
+constexpr auto UnsafeRecordText = "更新记录的权限或大小无效。";
+constexpr auto UnsafeFolderText = "更新目录的权限不安全。";
 
 // The platform's system log: the journal, and the standard error in force.
-void systemLog(const QString &message)
+void systemLog(const std::string &message)
 {
-    const QByteArray bytes = message.toUtf8();
-    ::syslog(LOG_ERR, "%s", bytes.constData());
-    std::fprintf(stderr, "%s\n", bytes.constData());
+    ::syslog(LOG_ERR, "%s", message.c_str());
+    std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
 }
 
-void writeStandardError(const QString &message)
+void writeStandardError(const std::string &message)
 {
-    const QByteArray line = message.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    const std::string line = message + '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
 
 int knownErrno() { return errno != 0 ? errno : EIO; }
 
 // The recorded group of an existing record, which must be an integral number above 1.
-qint32 recordedGroup(const QJsonObject &record)
+int32_t recordedGroup(const JsonValue &record)
 {
-    const QJsonValue group = record.value(QStringLiteral("group"));
-    const double number = group.toDouble(0);
+    const JsonValue *group = record.member("group");
+    if (!group || group->type != JsonValue::Type::Number)
+        throw Failure(EINVAL);
+    const double number = group->number;
     // Range first: converting a double outside int32 is undefined.
-    if (!group.isDouble() || !(number > 1 && number <= double(std::numeric_limits<qint32>::max())) || number != double(qint32(number)))
-        throw PosixError(EINVAL);
-    return qint32(number);
+    if (!(number > 1 && number <= double(INT32_MAX)) || number != double(int32_t(number)))
+        throw Failure(EINVAL);
+    return int32_t(number);
+}
+
+// The record's process, read as strictly as the app reads it: all six members with their types.
+std::optional<sys::ProcessIdentity> decodeRecord(const JsonValue &record)
+{
+    const auto integer = [&](const char *key, int64_t minimum, int64_t maximum) -> std::optional<int64_t> {
+        const JsonValue *value = record.member(key);
+        const auto number = value ? value->integer() : std::nullopt;
+        return number && *number >= minimum && *number <= maximum ? number : std::nullopt;
+    };
+    const auto pid = integer("pid", INT32_MIN, INT32_MAX);
+    const auto parent = integer("parent", INT32_MIN, INT32_MAX);
+    const auto group = integer("group", INT32_MIN, INT32_MAX);
+    const auto started = integer("started", 0, INT64_MAX);
+    const auto microseconds = integer("microseconds", 0, INT64_MAX);
+    const JsonValue *executable = record.member("executable");
+    if (!pid || !parent || !group || !started || !microseconds || !executable || executable->type != JsonValue::Type::String)
+        return std::nullopt;
+    return sys::ProcessIdentity{int32_t(*pid), int32_t(*parent), int32_t(*group), uint64_t(*started), uint64_t(*microseconds)};
 }
 
 // Whether the group of the Gateway that wrote `record` still has members that run. Children
@@ -72,145 +82,200 @@ qint32 recordedGroup(const QJsonObject &record)
 // that never comes (zombies under a container's init) do not. The number is only known to be
 // another group's when a process with that pid exists with another start time than the
 // recorded one: the kernel reuses a group's number only once every member is gone.
-bool recordedGroupAlive(const QJsonObject &record, qint32 group)
+bool recordedGroupAlive(const JsonValue &record, int32_t group)
 {
-    if (!UpdateProcess::groupIsRunning(group))
+    if (!sys::groupIsRunning(group))
         return false;
-    UpdateProcess recorded;
-    try {
-        recorded = UpdateProcess::decode(json::ObjectReader(record));
-    } catch (const json::DecodingError &) {
-        // Without pid and start time the leader cannot be told apart from a stranger.
-        throw PosixError(EINVAL);
-    }
-    const auto leader = UpdateProcess::inspect(group);
+    // Without pid and start time the leader cannot be told apart from a stranger.
+    const auto recorded = decodeRecord(record);
+    if (!recorded)
+        throw Failure(EINVAL);
+    const auto leader = sys::inspect(group);
     // A record whose process did not lead its group says nothing of the leader's start.
-    return !leader || recorded.pid != group || leader->isSameProcess(recorded);
+    return !leader || recorded->pid != group
+        || (leader->started == recorded->started && leader->microseconds == recorded->microseconds);
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The length of the white space (as Unicode counts it) that starts at `at`, or 0.
+size_t spaceAt(const std::string &text, size_t at)
+{
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned char c = byte(at);
+    if (c == ' ' || (c >= '\t' && c <= '\r'))
+        return 1;
+    if (c == 0xC2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xA0))
+        return 2; // U+0085, U+00A0
+    if (c == 0xE1 && byte(at + 1) == 0x9A && byte(at + 2) == 0x80)
+        return 3; // U+1680
+    if (c == 0xE2 && byte(at + 1) == 0x80) {
+        const unsigned char last = byte(at + 2);
+        if ((last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF)
+            return 3; // U+2000..U+200A, U+2028, U+2029, U+202F
+    }
+    if (c == 0xE2 && byte(at + 1) == 0x81 && byte(at + 2) == 0x9F)
+        return 3; // U+205F
+    if (c == 0xE3 && byte(at + 1) == 0x80 && byte(at + 2) == 0x80)
+        return 3; // U+3000
+    return 0;
+}
+
+// The length of the white space that ends at `end` (exclusive), or 0.
+size_t spaceBefore(const std::string &text, size_t end)
+{
+    for (size_t length = 1; length <= 3 && length <= end; ++length) {
+        if (spaceAt(text, end - length) == length)
+            return length;
+    }
+    return 0;
 }
 
 } // namespace
 
-LauncherPaths LauncherPaths::fromExecutable(const QString &executablePath)
+LauncherPaths LauncherPaths::fromExecutable(const std::string &executablePath)
 {
     LauncherPaths paths;
-    paths.contents = QDir::cleanPath(executablePath + QStringLiteral("/../../.."));
-    paths.gateway = paths.contents + QStringLiteral("/Resources/Gateway");
-    paths.runtime = paths.gateway + QStringLiteral("/bin/node");
-    paths.script = paths.gateway + QStringLiteral("/gateway.mjs");
-    paths.buildIdentifier = paths.gateway + QStringLiteral("/build-id");
+    paths.contents = sys::cleanPath(executablePath + "/../../..");
+    paths.gateway = paths.contents + "/Resources/Gateway";
+    paths.runtime = paths.gateway + "/bin/node";
+    paths.script = paths.gateway + "/gateway.mjs";
+    paths.buildIdentifier = paths.gateway + "/build-id";
     return paths;
 }
 
-QString LauncherPaths::bundle() const { return QFileInfo(contents).path(); }
+std::optional<std::string> launcherExecutablePath() { return sys::canonicalPath("/proc/self/exe"); }
 
-std::optional<QString> launcherExecutablePath()
-{
-    const QString path = platform::currentExecutablePath();
-    return path.isEmpty() ? std::nullopt : std::optional(path);
-}
-
-void redirectOutput(int fd, const QString &logFile)
+void redirectOutput(int fd, const std::string &logFile)
 {
     struct stat status {};
-    if (::stat(encoded(logFile).constData(), &status) == 0 && status.st_size > RotationThreshold) {
-        const QByteArray rotated = encoded(logFile + QStringLiteral(".1"));
-        ::unlink(rotated.constData());
-        if (::rename(encoded(logFile).constData(), rotated.constData()) != 0)
-            throw PosixError(knownErrno());
+    if (::stat(logFile.c_str(), &status) == 0 && status.st_size > RotationThreshold) {
+        const std::string rotated = logFile + ".1";
+        ::unlink(rotated.c_str());
+        if (::rename(logFile.c_str(), rotated.c_str()) != 0)
+            throw Failure(knownErrno());
     }
-    const int opened = ::open(encoded(logFile).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int opened = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (opened < 0)
-        throw PosixError(knownErrno());
+        throw Failure(knownErrno());
     if (::dup2(opened, fd) < 0) {
         const int error = knownErrno();
         ::close(opened);
-        throw PosixError(error);
+        throw Failure(error);
     }
     ::close(opened);
 }
 
-void configureLogs(const QString &supportFolder)
+void configureLogs(const std::string &supportFolder)
 {
-    const QString logs = supportFolder + QStringLiteral("/Logs");
+    const std::string logs = supportFolder + "/Logs";
     try {
-        if (!QDir().mkpath(logs))
-            throw PosixError(knownErrno());
-        if (::chmod(encoded(logs).constData(), 0700) != 0)
-            throw PosixError(knownErrno());
-        redirectOutput(STDOUT_FILENO, logs + QStringLiteral("/gateway.stdout.log"));
-        redirectOutput(STDERR_FILENO, logs + QStringLiteral("/gateway.stderr.log"));
-    } catch (const Error &error) {
-        systemLog(QStringLiteral("Gateway log setup failed: ") + error.description());
+        // Missing parents too; each new folder gets what the umask leaves of 0777.
+        for (size_t slash = logs.find('/', 1);; slash = logs.find('/', slash + 1)) {
+            const std::string prefix = logs.substr(0, slash);
+            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+                throw Failure(knownErrno());
+            if (slash == std::string::npos)
+                break;
+        }
+        struct stat status {};
+        if (::stat(logs.c_str(), &status) != 0)
+            throw Failure(knownErrno());
+        if (!S_ISDIR(status.st_mode))
+            throw Failure(ENOTDIR);
+        if (::chmod(logs.c_str(), 0700) != 0)
+            throw Failure(knownErrno());
+        redirectOutput(STDOUT_FILENO, logs + "/gateway.stdout.log");
+        redirectOutput(STDERR_FILENO, logs + "/gateway.stderr.log");
+    } catch (const Failure &failure) {
+        systemLog(std::string("Gateway log setup failed: ") + failure.what());
     }
 }
 
-void writeProcessRecord(const QString &supportFolder, const QString &executable)
+void writeProcessRecord(const std::string &supportFolder, const std::string &executable)
 {
-    const QString recordPath = supportFolder + QStringLiteral("/gateway-process.json");
-    if (QFileInfo(recordPath).exists() || QFileInfo(recordPath).isSymLink()) {
-        const QByteArray bytes = installer::UpdateFiles::readRecord(recordPath);
-        QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            throw Error(QStringLiteral("gateway-process.json is not JSON: ") + parseError.errorString());
-        if (!document.isObject())
-            throw PosixError(EINVAL);
-        const qint32 group = recordedGroup(document.object());
-        if (group != ::getpgrp() && recordedGroupAlive(document.object(), group))
-            throw PosixError(EBUSY);
+    const std::string recordPath = supportFolder + "/gateway-process.json";
+    struct stat existing {};
+    if (::lstat(recordPath.c_str(), &existing) == 0) {
+        const std::string bytes = sys::readPrivateFile(recordPath, MaximumRecordSize, UnsafeRecordText);
+        std::string parseError;
+        const auto document = sys::parseJson(bytes, &parseError);
+        if (!document)
+            throw Failure(EINVAL, "gateway-process.json is not JSON: " + parseError);
+        if (document->type != JsonValue::Type::Object)
+            throw Failure(EINVAL);
+        const int32_t group = recordedGroup(*document);
+        if (group != ::getpgrp() && recordedGroupAlive(*document, group))
+            throw Failure(EBUSY);
     }
 
-    const auto self = UpdateProcess::inspect(::getpid());
+    const auto self = sys::inspect(::getpid());
     if (!self)
-        throw PosixError(ESRCH);
-    UpdateProcess record = *self;
-    record.parent = ::getppid();
-    record.group = ::getpgrp();
-    record.executable = executable;
-    installer::UpdateFiles::writeRecord(recordPath, QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact),
-                                        QStringLiteral(".gateway-process-"));
+        throw Failure(ESRCH);
+    // Compact, members in the order the app's JSON writer gives them.
+    const std::string record = "{\"executable\":" + sys::jsonString(executable) + ",\"group\":" + std::to_string(::getpgrp())
+        + ",\"microseconds\":" + std::to_string(self->microseconds) + ",\"parent\":" + std::to_string(::getppid())
+        + ",\"pid\":" + std::to_string(self->pid) + ",\"started\":" + std::to_string(self->started) + "}";
+    sys::createPrivateFolder(supportFolder, false, UnsafeFolderText);
+    sys::writePrivateFile(recordPath, record, ".gateway-process-");
 }
 
-std::optional<QString> readBuildIdentifier(const QString &path)
+std::optional<std::string> readBuildIdentifier(const std::string &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
     // The whole file counts: a valid start followed by more than the limit is not valid.
-    const QByteArray bytes = file.read(BuildIdentifierReadLimit + 1);
-    if (bytes.size() > BuildIdentifierReadLimit)
+    char buffer[BuildIdentifierReadLimit + 1];
+    size_t filled = 0;
+    while (filled < sizeof buffer) {
+        const ssize_t count = ::read(fd, buffer + filled, sizeof buffer - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        filled += size_t(count);
+    }
+    ::close(fd);
+    if (filled > BuildIdentifierReadLimit)
         return std::nullopt;
-    const QString text = QString::fromUtf8(bytes).trimmed();
+    const std::string bytes(buffer, filled);
+    size_t begin = 0, end = bytes.size();
+    while (begin < end && spaceAt(bytes, begin) > 0)
+        begin += spaceAt(bytes, begin);
+    while (end > begin && spaceBefore(bytes, end) > 0)
+        end -= spaceBefore(bytes, end);
+    const std::string text = bytes.substr(begin, end - begin);
     if (text.size() != 64)
         return std::nullopt;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+    for (const char c : text) {
+        if (!isHexDigit(c))
             return std::nullopt;
     }
     return text;
 }
 
-QString searchPath(const QString &runtimeFolder, const std::optional<QString> &inherited)
+std::string searchPath(const std::string &runtimeFolder, const std::optional<std::string> &inherited)
 {
-    QStringList entries{runtimeFolder, QStringLiteral("/usr/bin"), QStringLiteral("/bin"), QStringLiteral("/usr/sbin"),
-                        QStringLiteral("/sbin"), inherited.value_or(QString())};
-    entries.removeAll(QString());
-    return entries.join(QLatin1Char(':'));
+    std::string joined;
+    for (const std::string &entry : {runtimeFolder, std::string("/usr/bin"), std::string("/bin"), std::string("/usr/sbin"),
+                                     std::string("/sbin"), inherited.value_or(std::string())}) {
+        if (entry.empty())
+            continue;
+        if (!joined.empty())
+            joined += ':';
+        joined += entry;
+    }
+    return joined;
 }
 
 namespace {
-
-void setVariable(const char *name, const QString &value)
-{
-    ::setenv(name, encoded(value).constData(), 1);
-}
 
 int launch()
 {
     const auto executable = launcherExecutablePath();
     if (!executable) {
-        systemLog(QStringLiteral("Gateway launch failed: executable path is unavailable."));
+        systemLog("Gateway launch failed: executable path is unavailable.");
         return LaunchFailed;
     }
     const LauncherPaths paths = LauncherPaths::fromExecutable(*executable);
@@ -220,52 +285,69 @@ int launch()
     if (::setpgid(0, 0) != 0 && ::getpgrp() != ::getpid())
         return LaunchFailed;
 
-    const bool acceptance = platform::AppBundle::at(paths.bundle()).isAcceptance();
-    const QString supportFolder = installer::PyloraPaths::state(acceptance);
-    setVariable("PYLORA_HOME", supportFolder);
+    const bool acceptance = sys::isAcceptanceBundle(paths.contents);
+    const std::string supportFolder = sys::supportFolder(acceptance);
+    ::setenv("PYLORA_HOME", supportFolder.c_str(), 1);
 
     if (acceptance) {
-        const QString codexHome = supportFolder + QStringLiteral("/Codex");
+        const std::string codexHome = supportFolder + "/Codex";
         try {
-            PrivateFiles::createFolder(codexHome, PrivateFiles::Existing::Narrow);
-        } catch (const Error &error) {
-            systemLog(QStringLiteral("Acceptance Codex directory failed: ") + error.description());
+            sys::createPrivateFolder(codexHome, true, sys::errorText(EACCES));
+        } catch (const Failure &failure) {
+            systemLog(std::string("Acceptance Codex directory failed: ") + failure.what());
             return LaunchFailed;
         }
-        setVariable("CODEX_HOME", codexHome);
+        ::setenv("CODEX_HOME", codexHome.c_str(), 1);
     }
 
-    setVariable("PYLORA_MANAGED", QStringLiteral("true"));
+    ::setenv("PYLORA_MANAGED", "true", 1);
     ::umask(077);
     configureLogs(supportFolder);
 
     try {
         writeProcessRecord(supportFolder, paths.runtime);
     } catch (const std::exception &error) {
-        writeStandardError(QStringLiteral("Gateway process record failed: ") + QString::fromUtf8(error.what()));
+        writeStandardError(std::string("Gateway process record failed: ") + error.what());
         return LaunchFailed;
     }
 
     const auto buildIdentifier = readBuildIdentifier(paths.buildIdentifier);
     if (!buildIdentifier) {
-        writeStandardError(QStringLiteral("Gateway launch failed: build-id is missing or invalid."));
+        writeStandardError("Gateway launch failed: build-id is missing or invalid.");
         return LaunchFailed;
     }
-    setVariable("PYLORA_BUILD_ID", *buildIdentifier);
-    writeStandardError(QStringLiteral("Gateway launcher starting build=") + *buildIdentifier);
+    ::setenv("PYLORA_BUILD_ID", buildIdentifier->c_str(), 1);
+    writeStandardError("Gateway launcher starting build=" + *buildIdentifier);
 
     const char *inherited = std::getenv("PATH");
-    setVariable("PATH", searchPath(QFileInfo(paths.runtime).path(),
-                                   inherited ? std::optional(QString::fromLocal8Bit(inherited)) : std::nullopt));
+    const std::string path = searchPath(sys::parentPath(paths.runtime), inherited ? std::optional<std::string>(inherited) : std::nullopt);
+    ::setenv("PATH", path.c_str(), 1);
 
-    const QByteArray runtime = encoded(paths.runtime);
-    const QByteArray script = encoded(paths.script);
-    char *const arguments[] = {const_cast<char *>(runtime.constData()), const_cast<char *>(script.constData()), nullptr};
-    ::execv(runtime.constData(), arguments);
+    char *const arguments[] = {const_cast<char *>(paths.runtime.c_str()), const_cast<char *>(paths.script.c_str()), nullptr};
+    ::execv(paths.runtime.c_str(), arguments);
     const int execError = errno; // before building the message allocates
-    systemLog(QStringLiteral("Gateway launch failed for ") + paths.runtime + QStringLiteral(": ")
-              + QString::fromLocal8Bit(std::strerror(execError)));
+    systemLog("Gateway launch failed for " + paths.runtime + ": " + sys::errorText(execError));
     return LaunchFailed;
+}
+
+// Becomes the idle-sleep program, keeping this process and its standard streams, so that the
+// parent talks to it as to the launcher. When it cannot be run, the mode fails as it does
+// without a bus to reach logind on.
+int holdIdleSleep()
+{
+    const auto executable = launcherExecutablePath();
+    std::string program = IdleSleepProgram;
+    int error = ENOENT;
+    if (executable) {
+        program = sys::parentPath(*executable) + '/' + IdleSleepProgram;
+        char *const arguments[] = {program.data(), nullptr};
+        ::execv(program.c_str(), arguments);
+        error = errno;
+    }
+    std::printf("error:%d\n", int(InhibitFailure::BusUnavailable));
+    std::fflush(stdout);
+    std::fprintf(stderr, "Idle-sleep inhibitor unavailable: cannot run %s: %s\n", program.c_str(), sys::errorText(error).c_str());
+    return 1;
 }
 
 } // namespace
@@ -274,7 +356,7 @@ int runGatewayLauncher(int argc, char **argv)
 {
     ::openlog("PyloraGatewayLauncher", LOG_PID, LOG_USER);
     if (argc == 2 && std::strcmp(argv[1], "--prevent-idle-sleep") == 0)
-        return runIdleSleepMode();
+        return holdIdleSleep();
     return launch();
 }
 

@@ -9,15 +9,17 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace pylora::launcher {
 
 namespace {
 
-// libsystemd is loaded only here: the launch mode never speaks D-Bus, and linking it would
-// have the dynamic linker load it and its own libraries before every Gateway start.
+// libsystemd is loaded at run time, so that a system without it gets "error:-1" from this mode
+// rather than a program that cannot start.
 struct SdBus {
 #define PYLORA_SD_BUS_FUNCTIONS(F)                                                                                     \
     F(sd_bus_open_system)                                                                                              \
@@ -38,21 +40,21 @@ struct SdBus {
 #undef PYLORA_SD_BUS_POINTER
 
     // Null when the library or one of its functions is missing; `missing` says which.
-    static const SdBus *load(QString &missing)
+    static const SdBus *load(std::string &missing)
     {
         static SdBus functions;
-        static QString failure;
+        static std::string failure;
         static const bool loaded = [] {
             // Kept loaded for the process's life: the inhibitor's reply may still be in use.
             void *library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
             if (!library) {
-                failure = QString::fromLocal8Bit(::dlerror());
+                failure = ::dlerror();
                 return false;
             }
 #define PYLORA_SD_BUS_RESOLVE(name)                                                                                    \
     functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                                    \
     if (!functions.name) {                                                                                             \
-        failure = QStringLiteral("libsystemd has no " #name);                                                          \
+        failure = "libsystemd has no " #name;                                                                          \
         return false;                                                                                                  \
     }
             PYLORA_SD_BUS_FUNCTIONS(PYLORA_SD_BUS_RESOLVE)
@@ -80,16 +82,16 @@ using Bus = std::unique_ptr<sd_bus, BusRelease>;
 using Slot = std::unique_ptr<sd_bus_slot, SlotRelease>;
 using Message = std::unique_ptr<sd_bus_message, MessageRelease>;
 
-qint64 monotonicMilliseconds()
+int64_t monotonicMilliseconds()
 {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-QString errnoText(int negativeErrno) { return QString::fromLocal8Bit(std::strerror(-negativeErrno)); }
+std::string errnoText(int negativeErrno) { return std::strerror(-negativeErrno); }
 
-InhibitResult failed(InhibitFailure kind, QString detail) { return InhibitResult{-1, kind, std::move(detail)}; }
+InhibitResult failed(InhibitFailure kind, std::string detail) { return InhibitResult{-1, kind, std::move(detail)}; }
 
 bool meansNoLogind(const char *errorName)
 {
@@ -107,15 +109,15 @@ int keepReply(sd_bus_message *reply, void *userdata, sd_bus_error *)
 
 InhibitResult inhibitIdleSleep(int timeoutMilliseconds)
 {
-    const qint64 deadline = monotonicMilliseconds() + timeoutMilliseconds;
-    QString missing;
+    const int64_t deadline = monotonicMilliseconds() + timeoutMilliseconds;
+    std::string missing;
     sd = SdBus::load(missing);
     if (!sd)
-        return failed(InhibitFailure::BusUnavailable, QStringLiteral("cannot load libsystemd: ") + missing);
+        return failed(InhibitFailure::BusUnavailable, std::string("cannot load libsystemd: ") + missing);
     sd_bus *opened = nullptr;
     int r = sd->sd_bus_open_system(&opened);
     if (r < 0)
-        return failed(InhibitFailure::BusUnavailable, QStringLiteral("cannot connect to the system bus: ") + errnoText(r));
+        return failed(InhibitFailure::BusUnavailable, std::string("cannot connect to the system bus: ") + errnoText(r));
     const Bus bus(opened);
 
     sd_bus_message *built = nullptr;
@@ -131,25 +133,25 @@ InhibitResult inhibitIdleSleep(int timeoutMilliseconds)
         r = sd->sd_bus_call_async(bus.get(), &pending, call.get(), keepReply, &reply, uint64_t(timeoutMilliseconds + 1000) * 1000);
     const Slot slot(pending);
     if (r < 0)
-        return failed(InhibitFailure::BusProtocol, QStringLiteral("cannot call logind: ") + errnoText(r));
+        return failed(InhibitFailure::BusProtocol, std::string("cannot call logind: ") + errnoText(r));
 
     while (!reply) {
         // Authentication and Hello happen here too: their failures close the connection.
         r = sd->sd_bus_process(bus.get(), nullptr);
         if (r < 0)
-            return failed(InhibitFailure::BusProtocol, QStringLiteral("the system bus failed: ") + errnoText(r));
+            return failed(InhibitFailure::BusProtocol, std::string("the system bus failed: ") + errnoText(r));
         if (r > 0)
             continue;
-        const qint64 left = deadline - monotonicMilliseconds();
+        const int64_t left = deadline - monotonicMilliseconds();
         if (left <= 0)
-            return failed(InhibitFailure::BusProtocol, QStringLiteral("the system bus did not answer in time"));
+            return failed(InhibitFailure::BusProtocol, std::string("the system bus did not answer in time"));
         r = sd->sd_bus_wait(bus.get(), uint64_t(left) * 1000);
         if (r < 0 && r != -EINTR)
-            return failed(InhibitFailure::BusProtocol, QStringLiteral("the system bus failed: ") + errnoText(r));
+            return failed(InhibitFailure::BusProtocol, std::string("the system bus failed: ") + errnoText(r));
     }
 
     if (const sd_bus_error *error = sd->sd_bus_message_get_error(reply.get())) {
-        const QString text = QString::fromUtf8(error->name) + QStringLiteral(": ") + QString::fromUtf8(error->message ? error->message : "");
+        const std::string text = std::string(error->name) + ": " + (error->message ? error->message : "");
         // A connection that closed gets a made-up reply: the bus let us down, not logind.
         if (sd->sd_bus_is_open(bus.get()) <= 0)
             return failed(InhibitFailure::BusProtocol, text);
@@ -158,11 +160,11 @@ InhibitResult inhibitIdleSleep(int timeoutMilliseconds)
     int descriptor = -1;
     r = sd->sd_bus_message_read(reply.get(), "h", &descriptor);
     if (r <= 0)
-        return failed(InhibitFailure::BusProtocol, QStringLiteral("logind returned no inhibitor descriptor"));
+        return failed(InhibitFailure::BusProtocol, std::string("logind returned no inhibitor descriptor"));
     // The reply owns its descriptor and closes it with the message.
     const int held = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
     if (held < 0)
-        return failed(InhibitFailure::BusProtocol, QStringLiteral("cannot keep the inhibitor descriptor: ") + errnoText(-errno));
+        return failed(InhibitFailure::BusProtocol, std::string("cannot keep the inhibitor descriptor: ") + errnoText(-errno));
     return InhibitResult{held, {}, {}};
 }
 
@@ -174,7 +176,7 @@ int runIdleSleepMode()
     if (result.descriptor < 0) {
         std::printf("error:%d\n", int(result.failure));
         std::fflush(stdout);
-        std::fprintf(stderr, "Idle-sleep inhibitor unavailable: %s\n", result.detail.toUtf8().constData());
+        std::fprintf(stderr, "Idle-sleep inhibitor unavailable: %s\n", result.detail.c_str());
         return 1;
     }
     std::fputs("ready\n", stdout);

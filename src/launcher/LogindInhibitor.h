@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QString>
+#include <string>
 
-// The launcher's idle-sleep mode: logind's "idle:sleep" block inhibitor, taken through sd-bus so
-// that the launcher carries no Qt DBus. libsystemd is loaded when this mode asks for it.
+// The launcher's idle-sleep mode, run by PyloraIdleSleep (which the launcher becomes for it):
+// logind's "idle:sleep" block inhibitor, taken through sd-bus. libsystemd is loaded when the
+// mode asks for it.
 namespace pylora::launcher {
 
 // The code after "error:" when the inhibitor cannot be had.
@@ -17,7 +18,7 @@ enum class InhibitFailure : int {
 struct InhibitResult {
     int descriptor = -1; // held open: the inhibitor lasts as long as it does
     InhibitFailure failure = InhibitFailure::BusUnavailable;
-    QString detail;
+    std::string detail;
 };
 
 // Asks org.freedesktop.login1 for Inhibit("idle:sleep", "Pylora", "Pylora remote service",

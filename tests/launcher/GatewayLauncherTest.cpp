@@ -181,8 +181,8 @@ TEST(GatewayLauncher, ExecsTheRuntimeAsGroupLeaderWithTheGatewayEnvironment)
 
 TEST(GatewayLauncher, WithoutAnInheritedPathTheGatewaySearchesTheBundleThenTheSystemFolders)
 {
-    EXPECT_EQ(launcher::searchPath(QStringLiteral("/b/bin"), std::nullopt), QStringLiteral("/b/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
-    EXPECT_EQ(launcher::searchPath(QStringLiteral("/b/bin"), QString()), QStringLiteral("/b/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+    EXPECT_EQ(launcher::searchPath("/b/bin", std::nullopt), "/b/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+    EXPECT_EQ(launcher::searchPath("/b/bin", std::string()), "/b/bin:/usr/bin:/bin:/usr/sbin:/sbin");
 
     LauncherBundle bundle;
     ASSERT_EQ(runLauncher(bundle.launcher(), {}, [](QProcessEnvironment &e) { e.remove(QStringLiteral("PATH")); }).exitCode, 0);
@@ -281,19 +281,15 @@ TEST(GatewayLauncher, IdleSleepArgumentWithOthersIsLaunchMode)
     EXPECT_FALSE(runtimeReport().isEmpty());
 }
 
-// Every Gateway start pays for each library the dynamic linker loads before main; libsystemd
-// and the libraries it brings serve only the idle-sleep mode, which loads them itself.
-TEST(GatewayLauncher, StartsWithoutLoadingLibsystemd)
+// Every Gateway start pays for each library the dynamic linker loads before main. Qt, and
+// libsystemd with the libraries it brings, would serve only the idle-sleep mode, which runs in a
+// program of its own; no library named in the launcher can be loaded by it.
+TEST(GatewayLauncher, NamesNeitherQtNorLibsystemd)
 {
-    QProcess linker;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1")); // list and stop, as ldd does
-    linker.setProcessEnvironment(environment);
-    linker.start(QStringLiteral(PYLORA_LAUNCHER_PATH), {});
-    ASSERT_TRUE(linker.waitForFinished(10000));
-    const QByteArray loaded = linker.readAllStandardOutput();
-    ASSERT_TRUE(loaded.contains("libc.so")) << loaded.toStdString();
-    EXPECT_FALSE(loaded.contains("libsystemd")) << loaded.toStdString();
+    const QByteArray launcher = readFile(QStringLiteral(PYLORA_LAUNCHER_PATH));
+    ASSERT_FALSE(launcher.isEmpty());
+    for (const char *library : {"libQt6", "libsystemd", "libicu"})
+        EXPECT_FALSE(launcher.contains(library)) << library;
 }
 
 TEST(GatewayLauncher, LogsRotateAboveTwoMebibytesAtLaunch)
@@ -436,7 +432,7 @@ TEST(GatewayLauncher, RecordOfTheLaunchersOwnGroupIsOverwritten)
     ::chmod(QFile::encodeName(support).constData(), 0700);
     writeFile(support + QStringLiteral("/gateway-process.json"), QJsonDocument(self.toJson()).toJson(), 0600);
 
-    launcher::writeProcessRecord(support, QStringLiteral("/bundle/node"));
+    launcher::writeProcessRecord(QFile::encodeName(support).toStdString(), "/bundle/node");
     const QJsonObject record = processRecord(support);
     EXPECT_EQ(record.value(QStringLiteral("pid")).toInteger(), ::getpid());
     EXPECT_EQ(record.value(QStringLiteral("group")).toInteger(), ::getpgrp());

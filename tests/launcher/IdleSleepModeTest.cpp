@@ -124,4 +124,15 @@ TEST(IdleSleepModeWithoutBus, ReportsAnUnreachableSystemBus)
     EXPECT_EQ(result.exitCode, 1);
 }
 
+// The launcher becomes the idle-sleep program beside it; without it the mode fails as it does
+// without a bus.
+TEST(IdleSleepModeWithoutItsProgram, ReportsTheBusAsUnavailable)
+{
+    const LauncherBundle bundle;
+    const LaunchResult result = runLauncher(bundle.launcher(), {QStringLiteral("--prevent-idle-sleep")});
+    EXPECT_EQ(result.standardOutput, "error:-1\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.standardError.contains("PyloraIdleSleep")) << result.standardError.toStdString();
+}
+
 #include "IdleSleepModeTest.moc"

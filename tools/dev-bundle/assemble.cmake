@@ -1,5 +1,5 @@
 # Lays out and signs the development Pylora.app. Run by the dev-bundle target with -D BUNDLE,
-# LAUNCHER, GATEWAY_SCRIPT, NODE, VERSION, RELEASE_TOOL, KEYS and, where built, INSTALLER and APP.
+# LAUNCHER, IDLE_SLEEP, GATEWAY_SCRIPT, NODE, VERSION, RELEASE_TOOL, KEYS and, where built, INSTALLER and APP.
 set(contents ${BUNDLE}/Contents)
 set(label works.vandrelle.pylora.gateway)
 
@@ -46,6 +46,7 @@ key_pair(update update_key)
 key_pair(app-signing app_signing_key)
 
 place(${LAUNCHER} ${contents}/Library/LaunchServices/PyloraGatewayLauncher)
+place(${IDLE_SLEEP} ${contents}/Library/LaunchServices/PyloraIdleSleep)
 if(INSTALLER)
     place(${INSTALLER} ${contents}/Library/LaunchServices/PyloraUpdateInstaller)
 endif()
