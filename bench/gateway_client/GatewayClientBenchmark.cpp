@@ -1,6 +1,8 @@
 // Cost of one admin GET through GatewayAdminClient (token read, listener owner check, request,
 // decode) as a ratio to a bare QNetworkAccessManager GET of the same reply, both against the
-// same in-process server on loopback.
+// same in-process server on loopback. The bare GET carries the same bearer token, as any GET of
+// the endpoint must: the in-process server reads each header byte by byte on the same thread,
+// which would otherwise count against the client.
 #include "gateway_client/GatewayAdminClient.h"
 #include "gateway_client/LocalAdminCredentialStore.h"
 
@@ -68,6 +70,13 @@ struct Environment {
 
 Environment *environment = nullptr;
 
+QNetworkRequest bareRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + QByteArray(64, 'a'));
+    return request;
+}
+
 void spin(const bool &done)
 {
     QEventLoop loop;
@@ -81,7 +90,7 @@ void BareGet(benchmark::State &state)
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/v1/local/devices").arg(environment->port));
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+        std::unique_ptr<QNetworkReply> reply(network.get(bareRequest(url)));
         bool done = false;
         QObject::connect(reply.get(), &QNetworkReply::finished, [&done] { done = true; });
         spin(done);
@@ -206,7 +215,7 @@ InterleavedFigures interleaved(int rounds)
                       threadCpuSeconds() - cpu};
     };
     auto bare = [&] {
-        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+        std::unique_ptr<QNetworkReply> reply(network.get(bareRequest(url)));
         bool done = false;
         QObject::connect(reply.get(), &QNetworkReply::finished, [&done] { done = true; });
         spin(done);
