@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <cmath>
 #include <vector>
 
@@ -274,7 +275,7 @@ using detail::Node;
 // Deeper documents are refused rather than risking the stack, as Qt's own parser does.
 constexpr int nestingLimit = 1024;
 
-// A parser of exactly what QJsonDocument::fromJson accepts (a leading byte order mark, raw
+// A parser that accepts what QJsonDocument::fromJson accepts (a leading byte order mark, raw
 // control characters and unknown escapes in strings, "1." and ".5"; strictly valid UTF-8),
 // into nodes that point into the text instead of building Qt's values.
 class Parser {
@@ -287,12 +288,16 @@ public:
     // Nothing when the text is not one object or array between white space; else its kind.
     std::optional<Node::Kind> parse()
     {
+        // Offsets are 32-bit; Qt's own parser refuses far smaller documents.
+        if (m_end - m_begin >= std::numeric_limits<quint32>::max())
+            return std::nullopt;
         if (m_end - m_cursor >= 3 && std::memcmp(m_cursor, "\xEF\xBB\xBF", 3) == 0)
             m_cursor += 3;
         skipSpace();
         if (m_cursor == m_end || (*m_cursor != '{' && *m_cursor != '['))
             return std::nullopt;
-        m_document.nodes.reserve(size_t(m_end - m_cursor) / 8 + 4);
+        // About one node per 16 bytes of a typical reply; a denser text grows the list.
+        m_document.nodes.reserve(size_t(m_end - m_cursor) / 16 + 4);
         if (!value(0))
             return std::nullopt;
         skipSpace();
