@@ -322,8 +322,10 @@ Item {
             }
         }
         HostCard {
+            id: technicalDetails
+            readonly property bool shown: page.showsServiceSection && page.isShowingTechnicalDetails
             objectName: "technicalDetailsCard"
-            visible: page.showsServiceSection && page.isShowingTechnicalDetails
+            visible: shown
             spacing: 20
 
             HostSectionHeader {
@@ -335,7 +337,9 @@ Item {
                 spacing: 12
 
                 Repeater {
-                    model: page.technicalRows
+                    // Rows only while the card shows: their selectable values are heavy, and
+                    // most visits never open the details.
+                    model: technicalDetails.shown ? page.technicalRows : null
 
                     Item {
                         id: detailRow
