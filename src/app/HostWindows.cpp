@@ -3,6 +3,7 @@
 #include "GatewayMenuLabel.h"
 #include "HostApp.h"
 #include "HostMenuViewModel.h"
+#include "HostSectionPage.h"
 #include "HostShellRules.h"
 #include "platform/MappedFontPages.h"
 
@@ -46,12 +47,29 @@ QQuickWindow *createWindow(QQmlEngine *engine, const QUrl &url, const QVariantMa
 HostWindows::HostWindows(HostApp *app, QQmlEngine *engine, QObject *parent) : QObject(parent), m_app(app), m_engine(engine)
 {
     connect(m_app, &HostApp::modelsChanged, this, &HostWindows::updateTray);
-    updateTray();
     m_release.setSingleShot(true);
     m_release.setInterval(1500);
     connect(&m_release, &QTimer::timeout, this, &HostWindows::releaseLeftPages);
     connect(m_app, &HostApp::rootChanged, this, &HostWindows::followRoot);
     followRoot();
+}
+
+std::unique_ptr<QObject> HostWindows::preload(QQmlEngine *engine)
+{
+    auto holder = std::make_unique<QObject>();
+    // Where the app's modules live, as the design kit sets it up later.
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    // The page a fresh main window opens on.
+    for (const QUrl &url : {MainWindowUrl, sectionPage(HostSection::overview).url()})
+        new QQmlComponent(engine, url, QQmlComponent::Asynchronous, holder.get());
+    return holder;
+}
+
+void HostWindows::startTray()
+{
+    if (std::exchange(m_trayStarted, true))
+        return;
+    updateTray();
 }
 
 void HostWindows::followRoot()
@@ -132,6 +150,8 @@ bool HostWindows::quitsWithLastWindow() const
 
 void HostWindows::updateTray()
 {
+    if (!m_trayStarted)
+        return;
     const bool wanted = m_app->hasModels() && QSystemTrayIcon::isSystemTrayAvailable();
     dropMenuWindow();
     if (!wanted) {

@@ -26,6 +26,14 @@ public:
     HostWindows(HostApp *app, QQmlEngine *engine, QObject *parent = nullptr);
     ~HostWindows() override;
 
+    // Starts loading the main window's QML and its first page on the engine's loader thread,
+    // so that the program can do its other start-up work meanwhile; the window made later
+    // waits for what is still loading. The holder keeps the loaded types until it goes.
+    static std::unique_ptr<QObject> preload(QQmlEngine *engine);
+    // The menu-bar extra, shown from now on whenever this copy manages: the program calls it
+    // once the main window has shown its first frame, which needs nothing of it.
+    void startTray();
+
     // Raises the main window, or opens it when it is closed.
     void revealMainWindow();
     QQuickWindow *mainWindow() const { return m_mainWindow; }
@@ -56,6 +64,7 @@ private:
     std::unique_ptr<QMenu> m_trayMenu;
     std::optional<MenuLabelLook> m_trayLook;
     QElapsedTimer m_menuHidden;
+    bool m_trayStarted = false;
     // Started when a page is left: what the page held goes back once the user has settled.
     QTimer m_release;
     QMetaObject::Connection m_rootSelection;

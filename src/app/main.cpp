@@ -69,6 +69,10 @@ int main(int argc, char **argv)
     const bool acceptance = bundle && bundle->isAcceptance();
     Preferences preferences(Preferences::defaultFilePath(bundleIdentifier));
 
+    // The main window's QML loads meanwhile on the engine's own thread.
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    std::unique_ptr<QObject> preloaded = app::HostWindows::preload(engine.get());
+
     platform::RunningCopies copies(bundleIdentifier, QDBusConnection::sessionBus());
     platform::WakeMonitor wake(QDBusConnection::systemBus());
     std::unique_ptr<Shell> shell;
@@ -118,7 +122,7 @@ int main(int argc, char **argv)
         auto followAppearance = [appearance = shell->appearance.get()] { QApplication::setPalette(app::hostApplicationPalette(appearance->isDark())); };
         QObject::connect(shell->appearance.get(), &Appearance::darkChanged, qApp, followAppearance);
         followAppearance();
-        shell->engine = std::make_unique<QQmlApplicationEngine>();
+        shell->engine = std::move(engine);
         design::install(*shell->engine, shell->appearance.get());
         shell->hostApp = std::make_unique<app::HostApp>(
             shell->delegate.get(),
@@ -136,22 +140,33 @@ int main(int argc, char **argv)
         QObject::connect(delegate, &app::HostAppDelegate::modelsChanged, delegate, followModels);
         followModels();
         QObject::connect(&wake, &platform::WakeMonitor::woke, delegate, &app::HostAppDelegate::didWake);
-        QObject::connect(&application, &QGuiApplication::applicationStateChanged, delegate, [delegate](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive)
+        // Activation before the launch has finished (the window's first showing) is taken up
+        // once it has, in that order.
+        auto launched = std::make_shared<bool>(false);
+        QObject::connect(&application, &QGuiApplication::applicationStateChanged, delegate, [delegate, launched](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive && *launched)
                 delegate->applicationDidBecomeActive();
         });
+        auto finishLaunching = [delegate, windows = shell->windows.get(), launched, &preloaded] {
+            preloaded.reset();
+            *launched = true;
+            windows->startTray();
+            delegate->applicationDidFinishLaunching();
+            if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+                delegate->applicationDidBecomeActive();
+        };
 
         // The installer relaunches an automatic update with "-j" (hidden): back in the tray only.
         if (!QCoreApplication::arguments().contains(QStringLiteral("-j")))
             shell->windows->revealMainWindow();
-        // The models' first reads and polls show nothing in the first frame: they start right
-        // after it, so the window appears sooner.
+        // The tray, the models' first reads and polls show nothing in the first frame: they
+        // start right after it, so the window appears sooner.
         if (auto *window = shell->windows->mainWindow(); window && window->isVisible()) {
-            QObject::connect(window, &QQuickWindow::frameSwapped, delegate, [delegate] {
-                QTimer::singleShot(0, delegate, &app::HostAppDelegate::applicationDidFinishLaunching);
+            QObject::connect(window, &QQuickWindow::frameSwapped, delegate, [delegate, finishLaunching] {
+                QTimer::singleShot(0, delegate, finishLaunching);
             }, Qt::SingleShotConnection);
         } else {
-            delegate->applicationDidFinishLaunching();
+            finishLaunching();
         }
 #ifdef PYLORA_STARTUP_PROBE
         // The startup benchmark's build: report the main window's first frame and leave.

@@ -29,6 +29,7 @@
 #include <QDialog>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -203,18 +204,24 @@ int main(int argc, char **argv)
                                                     std::tuple{app::HostSection::projects, "folderChooser", "dialog-folder"}}) {
             managing.hostApp->root()->selectSection(section);
             spin(500);
+            // The overview makes its chooser when the export asks for a place, and opens it;
+            // pages left earlier may still wait for their deletion.
+            QObject *overview = nullptr;
+            for (QObject *candidate : window->findChildren<QObject *>(QStringLiteral("overviewPage"))) {
+                auto *pageItem = qobject_cast<QQuickItem *>(candidate->parent());
+                if (section == app::HostSection::overview && pageItem && pageItem->isVisible())
+                    overview = candidate;
+            }
+            if (overview)
+                QMetaObject::invokeMethod(overview, "saveLocationRequested");
             QObject *chooser = window->findChild<QObject *>(QLatin1String(dialog));
             if (!chooser) {
                 std::printf("FAILED %s: not on the page\n", dialog);
                 ok = false;
                 continue;
             }
-            QMetaObject::invokeMethod(chooser, "open");
-            if (auto *overview = window->findChild<QObject *>(QStringLiteral("overviewPage")); overview && section == app::HostSection::overview) {
-                QUrl proposed;
-                QMetaObject::invokeMethod(overview, "proposedFile", Q_RETURN_ARG(QUrl, proposed));
-                chooser->setProperty("currentFile", proposed);
-            }
+            if (!overview)
+                QMetaObject::invokeMethod(chooser, "open");
             spin(800);
             ok &= saveChooser(QLatin1String(name));
         }

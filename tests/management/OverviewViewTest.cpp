@@ -365,13 +365,14 @@ TEST(OverviewView, ExportIsSavedOwnerOnlyAndSaysWhenItFellBack)
     f.service(R::Enabled, true, QStringLiteral("运行中"));
     f.answer(test::OverviewModels::healthBody());
     f.show();
-    auto *dialog = f.find<QObject>(QStringLiteral("saveDialog"));
-    ASSERT_NE(dialog, nullptr);
     QSignalSpy asked(f.page(), &management::OverviewPageModel::saveLocationRequested);
     const auto exportAndAnswer = [&](const std::optional<QString> &path) {
         const auto before = asked.size();
         f.click(QStringLiteral("exportButton"));
         ASSERT_TRUE(test::spinUntil([&] { return asked.size() > before; }));
+        // Made when the export first asks for a place.
+        auto *dialog = f.find<QObject>(QStringLiteral("saveDialog"));
+        ASSERT_NE(dialog, nullptr);
         if (path) {
             dialog->setProperty("file", QUrl::fromLocalFile(*path));
             QMetaObject::invokeMethod(dialog, "accepted");

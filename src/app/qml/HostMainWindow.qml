@@ -65,9 +65,23 @@ ApplicationWindow {
         }
     }
 
+    // The launch-issue screen loads only when this copy shows it.
     Loader {
+        id: content
         anchors.fill: parent
-        sourceComponent: window.app.hasModels ? rootView : launchView
+
+        function follow() {
+            if (window.app.hasModels)
+                sourceComponent = rootView
+            else if (!item || item.objectName !== "launchView")
+                setSource("HostLaunchView.qml", {app: window.app})
+        }
+
+        Component.onCompleted: follow()
+        Connections {
+            target: window.app
+            function onModelsChanged() { content.follow() }
+        }
     }
 
     Component {
@@ -75,14 +89,6 @@ ApplicationWindow {
 
         HostRootView {
             root: window.app.root
-        }
-    }
-
-    Component {
-        id: launchView
-
-        HostLaunchView {
-            app: window.app
         }
     }
 
@@ -104,9 +110,10 @@ ApplicationWindow {
                     closeDialog.active = true
             }
         }
-        sourceComponent: HostSettingsCloseDialog {
-            guard: window.app.root ? window.app.root.closeGuard : null
-            onDiscarded: window.close()
+        source: "HostSettingsCloseDialog.qml"
+        onLoaded: {
+            item.guard = Qt.binding(() => window.app.root ? window.app.root.closeGuard : null)
+            item.discarded.connect(window.close)
         }
     }
 }

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import Qt.labs.platform as Platform
 import QtQuick.Layouts
 import Pylora.Design
 import Pylora.Management
@@ -19,6 +18,17 @@ Item {
 
     objectName: "page_overview"
 
+    // The two dialogs are made the first time they are asked for: most visits neither export
+    // nor switch the service off, and the page opens sooner without them.
+    property QtObject saveDialog: null
+    property QtObject disableDialog: null
+
+    function madeSaveDialog() {
+        if (!saveDialog)
+            saveDialog = Qt.createComponent("OverviewSaveDialog.qml").createObject(view, {page: page})
+        return saveDialog
+    }
+
     OverviewPageModel {
         id: page
         objectName: "overviewPage"
@@ -34,8 +44,9 @@ Item {
         // The proposed file once the dialog is open: the platform's dialog takes a selection
         // only then.
         onSaveLocationRequested: {
-            saveDialog.open()
-            saveDialog.currentFile = page.proposedFile()
+            const dialog = view.madeSaveDialog()
+            dialog.open()
+            dialog.currentFile = page.proposedFile()
         }
     }
 
@@ -311,8 +322,10 @@ Item {
             }
         }
         HostCard {
+            id: technicalDetails
+            readonly property bool shown: page.showsServiceSection && page.isShowingTechnicalDetails
             objectName: "technicalDetailsCard"
-            visible: page.showsServiceSection && page.isShowingTechnicalDetails
+            visible: shown
             spacing: 20
 
             HostSectionHeader {
@@ -324,7 +337,9 @@ Item {
                 spacing: 12
 
                 Repeater {
-                    model: page.technicalRows
+                    // Rows only while the card shows: their selectable values are heavy, and
+                    // most visits never open the details.
+                    model: technicalDetails.shown ? page.technicalRows : null
 
                     Item {
                         id: detailRow
@@ -382,59 +397,52 @@ Item {
     }
 
 
-    HostDialog {
-        id: disableDialog
-        objectName: "disableDialog"
-        title: "停用后台服务？"
-        message: "停用后，iPhone 将无法连接这台 Mac；已保存的项目和设备不会被删除。"
-        style: DialogStyle.Destructive
-        onClosed: page.cancelDisable()
+    Component {
+        id: disableDialogComponent
 
-        Text {
-            Layout.fillWidth: true
-            text: "停止的是后台 Gateway，不只是管理窗口。"
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: HostPalette.primaryText
-            font.pixelSize: 13
-        }
+        HostDialog {
+            objectName: "disableDialog"
+            title: "停用后台服务？"
+            message: "停用后，iPhone 将无法连接这台 Mac；已保存的项目和设备不会被删除。"
+            style: DialogStyle.Destructive
+            onClosed: page.cancelDisable()
 
-        actions: [
-            HostActionButton {
-                objectName: "cancelDisableButton"
-                text: "取消"
-                onClicked: page.cancelDisable()
-            },
-            HostActionButton {
-                objectName: "confirmDisableButton"
-                text: "停用服务"
-                prominent: true
-                destructive: true
-                onClicked: page.confirmDisable()
+            Text {
+                Layout.fillWidth: true
+                text: "停止的是后台 Gateway，不只是管理窗口。"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: HostPalette.primaryText
+                font.pixelSize: 13
             }
-        ]
+
+            actions: [
+                HostActionButton {
+                    objectName: "cancelDisableButton"
+                    text: "取消"
+                    onClicked: page.cancelDisable()
+                },
+                HostActionButton {
+                    objectName: "confirmDisableButton"
+                    text: "停用服务"
+                    prominent: true
+                    destructive: true
+                    onClicked: page.confirmDisable()
+                }
+            ]
+        }
     }
 
     Connections {
         target: page
         function onPageStateChanged() {
-            if (page.isShowingDisableConfirmation)
-                disableDialog.open()
-            else
-                disableDialog.close()
+            if (page.isShowingDisableConfirmation) {
+                if (!view.disableDialog)
+                    view.disableDialog = disableDialogComponent.createObject(view)
+                view.disableDialog.open()
+            } else if (view.disableDialog) {
+                view.disableDialog.close()
+            }
         }
-    }
-
-    // The platform's chooser where the desktop offers one; else Qt's widget dialog, which
-    // speaks Chinese and follows the app's palette.
-    Platform.FileDialog {
-        id: saveDialog
-        objectName: "saveDialog"
-        title: "导出诊断日志"
-        fileMode: Platform.FileDialog.SaveFile
-        nameFilters: ["纯文本 (*.txt)"]
-        defaultSuffix: "txt"
-        onAccepted: page.saveExport(file)
-        onRejected: page.cancelExport()
     }
 }
