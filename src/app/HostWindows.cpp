@@ -48,7 +48,9 @@ HostWindows::HostWindows(HostApp *app, QQmlEngine *engine, QObject *parent) : QO
 {
     connect(m_app, &HostApp::modelsChanged, this, &HostWindows::updateTray);
     m_release.setSingleShot(true);
-    m_release.setInterval(1500);
+    // Soon after a switch: the script engine grows its heap until it holds twice what lived after
+    // its last collection and never shrinks it, so pages visited in a row would ratchet it up.
+    m_release.setInterval(300);
     connect(&m_release, &QTimer::timeout, this, &HostWindows::releaseLeftPages);
     connect(m_app, &HostApp::rootChanged, this, &HostWindows::followRoot);
     followRoot();
@@ -70,6 +72,11 @@ void HostWindows::startTray()
     if (std::exchange(m_trayStarted, true))
         return;
     updateTray();
+}
+
+void HostWindows::releaseSoon()
+{
+    m_release.start();
 }
 
 void HostWindows::followRoot()

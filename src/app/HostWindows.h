@@ -33,6 +33,8 @@ public:
     // The menu-bar extra, shown from now on whenever this copy manages: the program calls it
     // once the main window has shown its first frame, which needs nothing of it.
     void startTray();
+    // What the start-up and the pages left behind is given back once the window has settled.
+    void releaseSoon();
 
     // Raises the main window, or opens it when it is closed.
     void revealMainWindow();

@@ -151,6 +151,7 @@ int main(int argc, char **argv)
             preloaded.reset();
             *launched = true;
             windows->startTray();
+            windows->releaseSoon();
             delegate->applicationDidFinishLaunching();
             if (QGuiApplication::applicationState() == Qt::ApplicationActive)
                 delegate->applicationDidBecomeActive();
