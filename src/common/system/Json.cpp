@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <charconv>
+#include <cctype>
+#include <limits>
 
 namespace pylora::system {
 
@@ -69,290 +72,320 @@ void appendUtf8(std::string &out, long code)
     }
 }
 
-// ---- JSON ----
+constexpr int nestingLimit = 1024;
 
-// Reads what the app's reader (Qt's) reads: RFC 8259, plus what Qt lets through (control
-// characters inside strings, any escaped ASCII character as itself, "1.").
-
-class JsonParser {
+// A parser that accepts what the app's reader (Qt's) accepts (a leading byte order mark, raw
+// control characters and unknown escapes in strings, "1." and ".5"; strictly valid UTF-8),
+// into nodes that point into the text instead of building values.
+class Parser {
 public:
-    explicit JsonParser(const std::string &text) : m_text(text) {}
-
-    std::optional<JsonValue> document(std::string *error)
+    Parser(const char *text, size_t size, std::vector<JsonNode> &nodes)
+        : m_nodes(nodes), m_begin(text), m_cursor(text), m_end(text + size)
     {
-        JsonValue value;
-        // A byte order mark before the document is skipped, as the app's reader skips it.
-        if (m_text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            m_at = 3;
-        skipSpace();
-        // A lone scalar is refused, as the app's reader refuses it.
-        const bool container = m_at < m_text.size() && (m_text[m_at] == '{' || m_text[m_at] == '[');
-        if (!container)
-            fail("illegal value");
-        else if (parseValue(value, 0))
-            skipSpace();
-        if (!m_error && m_at != m_text.size())
-            fail("garbage at the end of the document");
-        if (m_error) {
-            if (error)
-                *error = std::string(m_error) + " at offset " + std::to_string(m_at);
+    }
+
+    size_t offset() const { return size_t(m_cursor - m_begin); }
+
+    // Nothing when the text is not one object or array between white space; else its kind.
+    std::optional<JsonNode::Kind> parse()
+    {
+        // Offsets are 32-bit; Qt's own parser refuses far smaller documents.
+        if (m_end - m_begin >= std::numeric_limits<uint32_t>::max())
             return std::nullopt;
-        }
-        return value;
+        if (m_end - m_cursor >= 3 && std::memcmp(m_cursor, "\xEF\xBB\xBF", 3) == 0)
+            m_cursor += 3;
+        skipSpace();
+        if (m_cursor == m_end || (*m_cursor != '{' && *m_cursor != '['))
+            return std::nullopt;
+        // About one node per 16 bytes of a typical reply; a denser text grows the list.
+        m_nodes.reserve(size_t(m_end - m_cursor) / 16 + 4);
+        if (!value(0))
+            return std::nullopt;
+        skipSpace();
+        if (m_cursor != m_end)
+            return std::nullopt;
+        return m_nodes.front().kind;
     }
 
 private:
-    static constexpr int NestingLimit = 1024;
-
-    bool fail(const char *reason)
-    {
-        if (!m_error)
-            m_error = reason;
-        return false;
-    }
-    bool atEnd() const { return m_at >= m_text.size(); }
-    char peek() const { return m_text[m_at]; }
     void skipSpace()
     {
-        while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
-            ++m_at;
+        while (m_cursor != m_end && (*m_cursor == ' ' || *m_cursor == '\n' || *m_cursor == '\r' || *m_cursor == '\t'))
+            ++m_cursor;
     }
-    bool literal(const char *word)
+
+    uint32_t offsetOf(const char *at) const { return uint32_t(at - m_begin); }
+
+    uint32_t add(JsonNode::Kind kind)
     {
-        const size_t length = std::strlen(word);
-        if (m_text.compare(m_at, length, word) != 0)
-            return fail("illegal value");
-        m_at += length;
+        m_nodes.push_back(JsonNode{kind});
+        return uint32_t(m_nodes.size() - 1);
+    }
+
+    bool literal(const char *word, size_t length, JsonNode::Kind kind)
+    {
+        if (size_t(m_end - m_cursor) < length || std::memcmp(m_cursor, word, length) != 0)
+            return false;
+        m_cursor += length;
+        const uint32_t index = add(kind);
+        m_nodes[index].next = index + 1;
         return true;
     }
 
-    bool parseValue(JsonValue &value, int depth)
+    bool value(int depth)
     {
-        if (depth > NestingLimit)
-            return fail("too deeply nested document");
-        skipSpace();
-        if (atEnd())
-            return fail("unterminated document");
-        switch (peek()) {
+        if (m_cursor == m_end)
+            return false;
+        switch (*m_cursor) {
         case '{':
-            return parseObject(value, depth);
+            return container(depth, true);
         case '[':
-            return parseArray(value, depth);
+            return container(depth, false);
         case '"':
-            value.type = JsonValue::Type::String;
-            return parseString(value.string);
+            return string();
         case 't':
-            value.type = JsonValue::Type::Boolean;
-            value.boolean = true;
-            return literal("true");
+            return literal("true", 4, JsonNode::True);
         case 'f':
-            value.type = JsonValue::Type::Boolean;
-            return literal("false");
+            return literal("false", 5, JsonNode::False);
         case 'n':
-            value.type = JsonValue::Type::Null;
-            return literal("null");
+            return literal("null", 4, JsonNode::Null);
         default:
-            return parseNumber(value);
+            return number();
         }
     }
 
-    bool parseObject(JsonValue &value, int depth)
+    bool container(int depth, bool isObject)
     {
-        value.type = JsonValue::Type::Object;
-        ++m_at;
+        if (depth >= nestingLimit)
+            return false;
+        const char *start = m_cursor++;
+        const uint32_t index = add(isObject ? JsonNode::Object : JsonNode::Array);
+        const char close = isObject ? '}' : ']';
+        uint32_t count = 0;
         skipSpace();
-        if (!atEnd() && peek() == '}') {
-            ++m_at;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            std::string key;
-            if (atEnd() || peek() != '"')
-                return fail("missing name");
-            if (!parseString(key))
-                return false;
-            skipSpace();
-            if (atEnd() || peek() != ':')
-                return fail("missing name separator");
-            ++m_at;
-            JsonValue member;
-            if (!parseValue(member, depth + 1))
-                return false;
-            value.object[key] = std::move(member);
-            skipSpace();
-            if (atEnd())
-                return fail("unterminated object");
-            if (peek() == '}') {
-                ++m_at;
-                return true;
-            }
-            if (peek() != ',')
-                return fail("missing value separator");
-            ++m_at;
-        }
-    }
-
-    bool parseArray(JsonValue &value, int depth)
-    {
-        value.type = JsonValue::Type::Array;
-        ++m_at;
-        skipSpace();
-        if (!atEnd() && peek() == ']') {
-            ++m_at;
-            return true;
-        }
-        for (;;) {
-            JsonValue element;
-            if (!parseValue(element, depth + 1))
-                return false;
-            value.array.push_back(std::move(element));
-            skipSpace();
-            if (atEnd())
-                return fail("unterminated array");
-            if (peek() == ']') {
-                ++m_at;
-                return true;
-            }
-            if (peek() != ',')
-                return fail("missing value separator");
-            ++m_at;
-        }
-    }
-
-    bool hex4(long &code)
-    {
-        if (m_at + 4 > m_text.size())
-            return fail("illegal escape sequence");
-        code = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = m_text[m_at++];
-            code <<= 4;
-            if (c >= '0' && c <= '9')
-                code |= c - '0';
-            else if (c >= 'a' && c <= 'f')
-                code |= c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                code |= c - 'A' + 10;
-            else
-                return fail("illegal escape sequence");
-        }
-        return true;
-    }
-
-    bool parseString(std::string &out)
-    {
-        ++m_at; // the opening quote
-        for (;;) {
-            if (atEnd())
-                return fail("unterminated string");
-            const unsigned char c = static_cast<unsigned char>(peek());
-            if (c == '"') {
-                ++m_at;
-                return true;
-            }
-            if (c != '\\') {
-                const size_t start = m_at;
-                if (decodeUtf8(m_text, m_at) < 0)
-                    return fail("invalid UTF8 string");
-                out.append(m_text, start, m_at - start);
-                continue;
-            }
-            ++m_at;
-            if (atEnd())
-                return fail("illegal escape sequence");
-            const char escape = m_text[m_at++];
-            switch (escape) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                long code = 0;
-                if (!hex4(code))
-                    return false;
-                if (code >= 0xD800 && code <= 0xDBFF && m_text.compare(m_at, 2, "\\u") == 0) {
-                    const size_t back = m_at;
-                    m_at += 2;
-                    long low = 0;
-                    if (!hex4(low))
+        if (m_cursor != m_end && *m_cursor == close) {
+            ++m_cursor;
+        } else {
+            for (;;) {
+                if (isObject) {
+                    if (m_cursor == m_end || *m_cursor != '"' || !string())
                         return false;
-                    if (low >= 0xDC00 && low <= 0xDFFF)
-                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    else
-                        m_at = back;
+                    skipSpace();
+                    if (m_cursor == m_end || *m_cursor != ':')
+                        return false;
+                    ++m_cursor;
+                    skipSpace();
                 }
-                if (code >= 0xD800 && code <= 0xDFFF)
-                    code = 0xFFFD; // a lone surrogate
-                appendUtf8(out, code);
-                break;
-            }
-            default:
-                // The app's reader takes any other escaped character as itself.
-                if (static_cast<unsigned char>(escape) >= 0x80)
-                    return fail("illegal escape sequence");
-                out += escape;
-            }
-        }
-    }
-
-    // The extent of a number is scanned as the app's reader scans it (digits after the point
-    // may be missing); the text must then convert whole.
-    bool parseNumber(JsonValue &value)
-    {
-        const size_t start = m_at;
-        const auto digits = [&] {
-            while (!atEnd() && peek() >= '0' && peek() <= '9')
-                ++m_at;
-        };
-        if (!atEnd() && peek() == '-')
-            ++m_at;
-        if (!atEnd() && peek() == '0')
-            ++m_at;
-        else
-            digits();
-        bool integral = true;
-        if (!atEnd() && peek() == '.') {
-            ++m_at;
-            const size_t fraction = m_at;
-            digits();
-            integral = m_at == fraction;
-        }
-        if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
-            ++m_at;
-            integral = false;
-            if (!atEnd() && (peek() == '+' || peek() == '-'))
-                ++m_at;
-            digits();
-        }
-        const std::string literal = m_text.substr(start, m_at - start);
-        value.type = JsonValue::Type::Number;
-        if (integral) {
-            errno = 0;
-            char *end = nullptr;
-            const long long exact = std::strtoll(literal.c_str(), &end, 10);
-            if (errno == 0 && !literal.empty() && *end == '\0') {
-                value.exact = true;
-                value.exactValue = exact;
-                value.number = double(exact);
-                return true;
+                if (!value(depth + 1))
+                    return false;
+                ++count;
+                skipSpace();
+                if (m_cursor == m_end)
+                    return false;
+                if (*m_cursor == close) {
+                    ++m_cursor;
+                    break;
+                }
+                if (*m_cursor != ',')
+                    return false;
+                ++m_cursor;
+                skipSpace();
             }
         }
-        char *end = nullptr;
-        value.number = std::strtod(literal.c_str(), &end);
-        if (literal.empty() || *end != '\0' || !std::isfinite(value.number))
-            return fail("illegal number");
+        JsonNode &node = m_nodes[index];
+        node.begin = offsetOf(start);
+        node.end = offsetOf(m_cursor);
+        node.count = count;
+        node.next = uint32_t(m_nodes.size());
         return true;
     }
 
-    const std::string &m_text;
-    size_t m_at = 0;
-    const char *m_error = nullptr;
+    static bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+    // One multi-byte UTF-8 sequence at the cursor, no overlong form, surrogate or value
+    // beyond U+10FFFF.
+    bool utf8Sequence()
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(m_cursor);
+        const auto available = m_end - m_cursor;
+        const unsigned char lead = p[0];
+        if (lead >= 0xC2 && lead <= 0xDF && available >= 2 && isContinuation(p[1])) {
+            m_cursor += 2;
+            return true;
+        }
+        if (lead >= 0xE0 && lead <= 0xEF && available >= 3 && isContinuation(p[1]) && isContinuation(p[2])) {
+            if ((lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] >= 0xA0))
+                return false;
+            m_cursor += 3;
+            return true;
+        }
+        if (lead >= 0xF0 && lead <= 0xF4 && available >= 4 && isContinuation(p[1]) && isContinuation(p[2])
+            && isContinuation(p[3])) {
+            if ((lead == 0xF0 && p[1] < 0x90) || (lead == 0xF4 && p[1] >= 0x90))
+                return false;
+            m_cursor += 4;
+            return true;
+        }
+        return false;
+    }
+
+    bool string()
+    {
+        const uint32_t index = add(JsonNode::String);
+        const char *start = ++m_cursor;
+        bool escaped = false;
+        bool ascii = true;
+        for (;;) {
+            if (m_cursor == m_end)
+                return false;
+            const auto c = static_cast<unsigned char>(*m_cursor);
+            if (c == '"')
+                break;
+            if (c == '\\') {
+                escaped = true;
+                if (++m_cursor == m_end)
+                    return false;
+                if (*m_cursor == 'u') {
+                    if (m_end - m_cursor < 5)
+                        return false;
+                    for (int i = 1; i <= 4; ++i) {
+                        if (!std::isxdigit(static_cast<unsigned char>(m_cursor[i])))
+                            return false;
+                    }
+                    m_cursor += 5;
+                } else {
+                    ++m_cursor;
+                }
+            } else if (c < 0x80) {
+                ++m_cursor;
+            } else {
+                ascii = false;
+                if (!utf8Sequence())
+                    return false;
+            }
+        }
+        JsonNode &node = m_nodes[index];
+        node.escaped = escaped;
+        node.ascii = ascii && !escaped;
+        node.begin = offsetOf(start);
+        node.end = offsetOf(m_cursor);
+        node.next = index + 1;
+        ++m_cursor;
+        return true;
+    }
+
+    // Qt's reading: an integer that fits is held as one, anything else as a double, and a
+    // number out of a double's range is refused.
+    bool number()
+    {
+        const char *start = m_cursor;
+        bool integral = true;
+        if (m_cursor != m_end && *m_cursor == '-')
+            ++m_cursor;
+        if (m_cursor != m_end && *m_cursor == '0') {
+            ++m_cursor;
+        } else {
+            while (m_cursor != m_end && isDigit(*m_cursor))
+                ++m_cursor;
+        }
+        if (m_cursor != m_end && *m_cursor == '.') {
+            integral = false;
+            ++m_cursor;
+            while (m_cursor != m_end && isDigit(*m_cursor))
+                ++m_cursor;
+        }
+        if (m_cursor != m_end && (*m_cursor == 'e' || *m_cursor == 'E')) {
+            integral = false;
+            ++m_cursor;
+            if (m_cursor != m_end && (*m_cursor == '-' || *m_cursor == '+'))
+                ++m_cursor;
+            while (m_cursor != m_end && isDigit(*m_cursor))
+                ++m_cursor;
+        }
+        // A number must be followed by something (a bare number is no document anyway).
+        if (m_cursor == m_end || m_cursor == start)
+            return false;
+        if (integral) {
+            int64_t whole = 0;
+            const auto [end, error] = std::from_chars(start, m_cursor, whole);
+            if (error == std::errc() && end == m_cursor)
+                return addNumber(double(whole), start);
+        }
+        // from_chars reads strtod's grammar ("1.", ".5"), as Qt does, and refuses what a
+        // double cannot hold.
+        double value = 0;
+        const auto [end, error] = std::from_chars(start, m_cursor, value);
+        if (error != std::errc() || end != m_cursor)
+            return false;
+        return addNumber(value, start);
+    }
+
+    bool addNumber(double value, const char *start)
+    {
+        const uint32_t index = add(JsonNode::Number);
+        m_nodes[index].number = value;
+        m_nodes[index].begin = offsetOf(start);
+        m_nodes[index].end = offsetOf(m_cursor);
+        m_nodes[index].next = index + 1;
+        return true;
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    std::vector<JsonNode> &m_nodes;
+    const char *m_begin;
+    const char *m_cursor;
+    const char *m_end;
 };
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+JsonValue valueOf(const std::string &text, const std::vector<JsonNode> &nodes, uint32_t index)
+{
+    const JsonNode &node = nodes[index];
+    JsonValue value;
+    switch (node.kind) {
+    case JsonNode::Null:
+        break;
+    case JsonNode::False:
+    case JsonNode::True:
+        value.type = JsonValue::Type::Boolean;
+        value.boolean = node.kind == JsonNode::True;
+        break;
+    case JsonNode::Number:
+        value.type = JsonValue::Type::Number;
+        value.number = node.number;
+        break;
+    case JsonNode::String:
+        value.type = JsonValue::Type::String;
+        value.string = jsonNodeString(text.data(), node);
+        break;
+    case JsonNode::Array: {
+        value.type = JsonValue::Type::Array;
+        value.array.reserve(node.count);
+        uint32_t item = index + 1;
+        for (uint32_t i = 0; i < node.count; ++i, item = nodes[item].next)
+            value.array.push_back(valueOf(text, nodes, item));
+        break;
+    }
+    case JsonNode::Object: {
+        value.type = JsonValue::Type::Object;
+        uint32_t key = index + 1;
+        for (uint32_t i = 0; i < node.count; ++i) {
+            const uint32_t member = nodes[key].next;
+            value.object[jsonNodeString(text.data(), nodes[key])] = valueOf(text, nodes, member);
+            key = nodes[member].next;
+        }
+        break;
+    }
+    }
+    return value;
+}
 
 } // namespace
 
@@ -368,17 +401,86 @@ std::optional<int64_t> JsonValue::integer() const
 {
     if (type != Type::Number)
         return std::nullopt;
-    if (exact)
-        return exactValue;
     // 2^63 is exactly representable; anything at or above it does not fit.
-    if (std::trunc(number) != number || number < -9223372036854775808.0 || number >= 9223372036854775808.0)
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
+        || number >= 9223372036854775808.0)
         return std::nullopt;
     return int64_t(number);
 }
 
+std::optional<JsonNode::Kind> parseJsonNodes(const char *text, size_t size, std::vector<JsonNode> &nodes,
+                                             size_t *errorOffset)
+{
+    nodes.clear();
+    Parser parser(text, size, nodes);
+    const auto kind = parser.parse();
+    if (!kind && errorOffset)
+        *errorOffset = parser.offset();
+    return kind;
+}
+
+std::string jsonNodeString(const char *text, const JsonNode &node)
+{
+    const char *cursor = text + node.begin;
+    const char *const end = text + node.end;
+    if (!node.escaped)
+        return std::string(cursor, end);
+    std::string out;
+    out.reserve(size_t(end - cursor));
+    while (cursor != end) {
+        const char *run = cursor;
+        while (cursor != end && *cursor != '\\')
+            ++cursor;
+        out.append(run, cursor);
+        if (cursor == end)
+            break;
+        const char escape = cursor[1];
+        cursor += 2;
+        switch (escape) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            const auto unit = [&] {
+                const long code = (hexValue(cursor[0]) << 12) | (hexValue(cursor[1]) << 8) | (hexValue(cursor[2]) << 4)
+                    | hexValue(cursor[3]);
+                cursor += 4;
+                return code;
+            };
+            long code = unit();
+            if (code >= 0xD800 && code <= 0xDBFF && end - cursor >= 6 && cursor[0] == '\\' && cursor[1] == 'u') {
+                const char *back = cursor;
+                cursor += 2;
+                const long low = unit();
+                if (low >= 0xDC00 && low <= 0xDFFF)
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                else
+                    cursor = back;
+            }
+            if (code >= 0xD800 && code <= 0xDFFF)
+                code = 0xFFFD; // a lone surrogate
+            appendUtf8(out, code);
+            break;
+        }
+        default: // '"', '\\', '/' and any other character stand for themselves
+            out += escape;
+        }
+    }
+    return out;
+}
+
 std::optional<JsonValue> parseJson(const std::string &text, std::string *error)
 {
-    return JsonParser(text).document(error);
+    std::vector<JsonNode> nodes;
+    size_t offset = 0;
+    if (!parseJsonNodes(text.data(), text.size(), nodes, &offset)) {
+        if (error)
+            *error = "not JSON at offset " + std::to_string(offset);
+        return std::nullopt;
+    }
+    return valueOf(text, nodes, 0);
 }
 
 std::string jsonString(const std::string &text)

@@ -10,19 +10,39 @@
 // the rules both they and the app apply to the same files. It reads what the app's reader reads.
 namespace pylora::system {
 
+// One value of a parsed document. The nodes lie in document order; a container's members
+// follow it (an object's as key, value, key, value...) and `next` skips its whole subtree.
+struct JsonNode {
+    enum Kind : uint8_t { Null, False, True, Number, String, Array, Object };
+    Kind kind = Null;
+    bool escaped = false; // a string holding escape sequences
+    bool ascii = false; // a string of plain ASCII, its text as it is
+    uint32_t begin = 0; // a string's text between its quotes; a number's or a container's whole text
+    uint32_t end = 0;
+    uint32_t next = 0;
+    uint32_t count = 0; // an array's items, an object's members
+    double number = 0;
+};
+
+// Parses a whole document (one object or array) into `nodes`, which point into `text`; the
+// root's kind, or nothing with where the parse stopped.
+std::optional<JsonNode::Kind> parseJsonNodes(const char *text, size_t size, std::vector<JsonNode> &nodes,
+                                             size_t *errorOffset = nullptr);
+// The text of a string node as UTF-8, escapes resolved (a lone surrogate becomes U+FFFD).
+std::string jsonNodeString(const char *text, const JsonNode &node);
+
+// A parsed document as a tree, for the small documents of the programs without Qt.
 struct JsonValue {
     enum class Type { Null, Boolean, Number, String, Array, Object };
     Type type = Type::Null;
     bool boolean = false;
     double number = 0;
-    bool exact = false; // an integer literal that fits in 64 bits, kept whole
-    int64_t exactValue = 0;
     std::string string; // UTF-8
     std::vector<JsonValue> array;
     std::map<std::string, JsonValue> object; // a repeated key keeps its last value
 
     const JsonValue *member(const std::string &key) const;
-    // The number when it is integral and fits in 64 bits.
+    // The number when it is integral and fits in 64 bits (read as a double, as the app reads it).
     std::optional<int64_t> integer() const;
 };
 
