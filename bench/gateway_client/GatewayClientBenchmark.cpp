@@ -1,6 +1,8 @@
 // Cost of one admin GET through GatewayAdminClient (token read, listener owner check, request,
 // decode) as a ratio to a bare QNetworkAccessManager GET of the same reply, both against the
-// same in-process server on loopback.
+// same in-process server on loopback. The bare GET carries the same bearer token, as any GET of
+// the endpoint must: the in-process server reads each header byte by byte on the same thread,
+// which would otherwise count against the client.
 #include "gateway_client/GatewayAdminClient.h"
 #include "gateway_client/LocalAdminCredentialStore.h"
 
@@ -16,10 +18,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
+
+#include <time.h>
 
 using namespace pylora;
 using namespace pylora::gateway;
@@ -64,6 +70,13 @@ struct Environment {
 
 Environment *environment = nullptr;
 
+QNetworkRequest bareRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + QByteArray(64, 'a'));
+    return request;
+}
+
 void spin(const bool &done)
 {
     QEventLoop loop;
@@ -77,7 +90,7 @@ void BareGet(benchmark::State &state)
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/v1/local/devices").arg(environment->port));
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+        std::unique_ptr<QNetworkReply> reply(network.get(bareRequest(url)));
         bool done = false;
         QObject::connect(reply.get(), &QNetworkReply::finished, [&done] { done = true; });
         spin(done);
@@ -159,6 +172,88 @@ BENCHMARK(ClientSendOnly)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repet
 BENCHMARK(BareGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5)->ReportAggregatesOnly(true);
 BENCHMARK(ClientGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.5)->ReportAggregatesOnly(true);
 
+// The headline figure: bare and client requests alternate, one of each per round and in
+// turns of which goes first, so that a change in the machine's load meets both alike; the
+// ratio of the medians of their wall times (and of the main thread's CPU times, to see where a
+// difference lies).
+struct InterleavedFigures {
+    double wallRatio = 0;
+    double cpuRatio = 0;
+    double bareWallMicroseconds = 0;
+    double clientWallMicroseconds = 0;
+};
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+InterleavedFigures interleaved(int rounds)
+{
+    QNetworkAccessManager network;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/v1/local/devices").arg(environment->port));
+    const LocalAdminCredentialStore store(environment->tokenPath);
+    GatewayAdminClient client(GatewayAdminClient::loopbackUrl(environment->port),
+                              {.readCredential = [store] { return store.readToken(); }});
+    struct Sample {
+        double wall;
+        double cpu;
+    };
+    auto timed = [](auto &&request) {
+        const double cpu = threadCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        request();
+        return Sample{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                      threadCpuSeconds() - cpu};
+    };
+    auto bare = [&] {
+        std::unique_ptr<QNetworkReply> reply(network.get(bareRequest(url)));
+        bool done = false;
+        QObject::connect(reply.get(), &QNetworkReply::finished, [&done] { done = true; });
+        spin(done);
+        benchmark::DoNotOptimize(reply->readAll());
+    };
+    auto viaClient = [&] {
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<> {
+            if ((co_await client.fetchDevices()).size() != 5)
+                std::abort();
+            done = true;
+        };
+        auto task = run();
+        spin(done);
+    };
+    std::vector<double> bareWall, bareCpu, clientWall, clientCpu;
+    const int warmUp = rounds / 10;
+    for (int round = 0; round < warmUp + rounds; ++round) {
+        Sample b{};
+        Sample c{};
+        if (round % 2 == 0) {
+            b = timed(bare);
+            c = timed(viaClient);
+        } else {
+            c = timed(viaClient);
+            b = timed(bare);
+        }
+        if (round < warmUp)
+            continue;
+        bareWall.push_back(b.wall);
+        bareCpu.push_back(b.cpu);
+        clientWall.push_back(c.wall);
+        clientCpu.push_back(c.cpu);
+    }
+    return {median(clientWall) / median(bareWall), median(clientCpu) / median(bareCpu), median(bareWall) * 1e6,
+            median(clientWall) * 1e6};
+}
+
 // Keeps the median of each benchmark to print their ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -182,8 +277,13 @@ int main(int argc, char **argv)
     environment = &env;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.medians.count("BareGet") && reporter.medians.count("ClientGet"))
-        std::printf("client / bare median ratio: %.2f (goal <= 1.2)\n", reporter.medians["ClientGet"] / reporter.medians["BareGet"]);
+    if (reporter.medians.count("BareGet") && reporter.medians.count("ClientGet")) {
+        std::printf("separate runs: client / bare median ratio %.2f\n", reporter.medians["ClientGet"] / reporter.medians["BareGet"]);
+        const InterleavedFigures figures = interleaved(3000);
+        std::printf("interleaved: bare %.1f us, client %.1f us; main thread CPU ratio %.2f\n", figures.bareWallMicroseconds,
+                    figures.clientWallMicroseconds, figures.cpuRatio);
+        std::printf("client / bare median ratio: %.2f (goal <= 1.2)\n", figures.wallRatio);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "HostApp.h"
 #include "HostMenuViewModel.h"
 #include "HostShellRules.h"
+#include "platform/MappedFontPages.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -62,14 +63,16 @@ void HostWindows::followRoot()
 
 void HostWindows::releaseLeftPages()
 {
-    // A left page's items are gone, but the script heap, the compiled page types and the
-    // allocator's free lists still hold their memory: give it back. A page opened again is
-    // compiled again from the ahead-of-time cache, which is quick.
+    // A left page's items are gone, but the script heap, the compiled page types, the
+    // allocator's free lists and the pages of the font files its glyphs were read from still
+    // hold memory: give it back. A page opened again is compiled again from the ahead-of-time
+    // cache, which is quick.
     if (!m_engine)
         return;
     m_engine->collectGarbage();
     m_engine->trimComponentCache();
     ::malloc_trim(0);
+    platform::releaseMappedFontPages();
 }
 
 HostWindows::~HostWindows()

@@ -5,6 +5,10 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <limits>
 #include <cmath>
 #include <vector>
 
@@ -221,16 +225,407 @@ QByteArray prettyPrinted(const QJsonValue &value)
     return out;
 }
 
-std::optional<qint64> integralValue(const QJsonValue &value)
+namespace {
+
+std::optional<qint64> integralOf(double d)
 {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
     // 2^63 is exactly representable; anything at or above it does not fit.
     if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
         return std::nullopt;
     return static_cast<qint64>(d);
 }
+
+} // namespace
+
+std::optional<qint64> integralValue(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    return integralOf(value.toDouble());
+}
+
+namespace detail {
+
+// One value of a parsed document. The nodes lie in document order; a container's members
+// follow it (an object's as key, value, key, value...) and `next` skips its whole subtree.
+struct Node {
+    enum Kind : quint8 { Null, False, True, Number, String, Array, Object };
+    Kind kind = Null;
+    bool escaped = false; // a string holding escape sequences
+    bool ascii = false; // a string of plain ASCII, its text as it is
+    quint32 begin = 0; // a string's text between its quotes; a container's whole text
+    quint32 end = 0;
+    quint32 next = 0;
+    quint32 count = 0; // an array's items, an object's members
+    double number = 0;
+};
+
+struct Document {
+    QByteArray text;
+    std::vector<Node> nodes;
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::Document;
+using detail::Node;
+
+// Deeper documents are refused rather than risking the stack, as Qt's own parser does.
+constexpr int nestingLimit = 1024;
+
+// A parser that accepts what QJsonDocument::fromJson accepts (a leading byte order mark, raw
+// control characters and unknown escapes in strings, "1." and ".5"; strictly valid UTF-8),
+// into nodes that point into the text instead of building Qt's values.
+class Parser {
+public:
+    explicit Parser(Document &document)
+        : m_document(document), m_begin(document.text.constData()), m_cursor(m_begin), m_end(m_begin + document.text.size())
+    {
+    }
+
+    // Nothing when the text is not one object or array between white space; else its kind.
+    std::optional<Node::Kind> parse()
+    {
+        // Offsets are 32-bit; Qt's own parser refuses far smaller documents.
+        if (m_end - m_begin >= std::numeric_limits<quint32>::max())
+            return std::nullopt;
+        if (m_end - m_cursor >= 3 && std::memcmp(m_cursor, "\xEF\xBB\xBF", 3) == 0)
+            m_cursor += 3;
+        skipSpace();
+        if (m_cursor == m_end || (*m_cursor != '{' && *m_cursor != '['))
+            return std::nullopt;
+        // About one node per 16 bytes of a typical reply; a denser text grows the list.
+        m_document.nodes.reserve(size_t(m_end - m_cursor) / 16 + 4);
+        if (!value(0))
+            return std::nullopt;
+        skipSpace();
+        if (m_cursor != m_end)
+            return std::nullopt;
+        return m_document.nodes.front().kind;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_cursor != m_end && (*m_cursor == ' ' || *m_cursor == '\n' || *m_cursor == '\r' || *m_cursor == '\t'))
+            ++m_cursor;
+    }
+
+    quint32 offset(const char *at) const { return quint32(at - m_begin); }
+
+    quint32 add(Node::Kind kind)
+    {
+        m_document.nodes.push_back(Node{kind});
+        return quint32(m_document.nodes.size() - 1);
+    }
+
+    bool literal(const char *word, size_t length, Node::Kind kind)
+    {
+        if (size_t(m_end - m_cursor) < length || std::memcmp(m_cursor, word, length) != 0)
+            return false;
+        m_cursor += length;
+        const quint32 index = add(kind);
+        m_document.nodes[index].next = index + 1;
+        return true;
+    }
+
+    bool value(int depth)
+    {
+        if (m_cursor == m_end)
+            return false;
+        switch (*m_cursor) {
+        case '{':
+            return container(depth, true);
+        case '[':
+            return container(depth, false);
+        case '"':
+            return string();
+        case 't':
+            return literal("true", 4, Node::True);
+        case 'f':
+            return literal("false", 5, Node::False);
+        case 'n':
+            return literal("null", 4, Node::Null);
+        default:
+            return number();
+        }
+    }
+
+    bool container(int depth, bool isObject)
+    {
+        if (depth >= nestingLimit)
+            return false;
+        const char *start = m_cursor++;
+        const quint32 index = add(isObject ? Node::Object : Node::Array);
+        const char close = isObject ? '}' : ']';
+        quint32 count = 0;
+        skipSpace();
+        if (m_cursor != m_end && *m_cursor == close) {
+            ++m_cursor;
+        } else {
+            for (;;) {
+                if (isObject) {
+                    if (m_cursor == m_end || *m_cursor != '"' || !string())
+                        return false;
+                    skipSpace();
+                    if (m_cursor == m_end || *m_cursor != ':')
+                        return false;
+                    ++m_cursor;
+                    skipSpace();
+                }
+                if (!value(depth + 1))
+                    return false;
+                ++count;
+                skipSpace();
+                if (m_cursor == m_end)
+                    return false;
+                if (*m_cursor == close) {
+                    ++m_cursor;
+                    break;
+                }
+                if (*m_cursor != ',')
+                    return false;
+                ++m_cursor;
+                skipSpace();
+            }
+        }
+        Node &node = m_document.nodes[index];
+        node.begin = offset(start);
+        node.end = offset(m_cursor);
+        node.count = count;
+        node.next = quint32(m_document.nodes.size());
+        return true;
+    }
+
+    static bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+    // One multi-byte UTF-8 sequence at the cursor, no overlong form, surrogate or value
+    // beyond U+10FFFF.
+    bool utf8Sequence()
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(m_cursor);
+        const auto available = m_end - m_cursor;
+        const unsigned char lead = p[0];
+        if (lead >= 0xC2 && lead <= 0xDF && available >= 2 && isContinuation(p[1])) {
+            m_cursor += 2;
+            return true;
+        }
+        if (lead >= 0xE0 && lead <= 0xEF && available >= 3 && isContinuation(p[1]) && isContinuation(p[2])) {
+            if ((lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] >= 0xA0))
+                return false;
+            m_cursor += 3;
+            return true;
+        }
+        if (lead >= 0xF0 && lead <= 0xF4 && available >= 4 && isContinuation(p[1]) && isContinuation(p[2])
+            && isContinuation(p[3])) {
+            if ((lead == 0xF0 && p[1] < 0x90) || (lead == 0xF4 && p[1] >= 0x90))
+                return false;
+            m_cursor += 4;
+            return true;
+        }
+        return false;
+    }
+
+    bool string()
+    {
+        const quint32 index = add(Node::String);
+        const char *start = ++m_cursor;
+        bool escaped = false;
+        bool ascii = true;
+        for (;;) {
+            if (m_cursor == m_end)
+                return false;
+            const auto c = static_cast<unsigned char>(*m_cursor);
+            if (c == '"')
+                break;
+            if (c == '\\') {
+                escaped = true;
+                if (++m_cursor == m_end)
+                    return false;
+                if (*m_cursor == 'u') {
+                    if (m_end - m_cursor < 5)
+                        return false;
+                    for (int i = 1; i <= 4; ++i) {
+                        if (!std::isxdigit(static_cast<unsigned char>(m_cursor[i])))
+                            return false;
+                    }
+                    m_cursor += 5;
+                } else {
+                    ++m_cursor;
+                }
+            } else if (c < 0x80) {
+                ++m_cursor;
+            } else {
+                ascii = false;
+                if (!utf8Sequence())
+                    return false;
+            }
+        }
+        Node &node = m_document.nodes[index];
+        node.escaped = escaped;
+        node.ascii = ascii && !escaped;
+        node.begin = offset(start);
+        node.end = offset(m_cursor);
+        node.next = index + 1;
+        ++m_cursor;
+        return true;
+    }
+
+    // Qt's reading: an integer that fits is held as one, anything else as a double, and a
+    // number out of a double's range is refused.
+    bool number()
+    {
+        const char *start = m_cursor;
+        bool integral = true;
+        if (m_cursor != m_end && *m_cursor == '-')
+            ++m_cursor;
+        if (m_cursor != m_end && *m_cursor == '0') {
+            ++m_cursor;
+        } else {
+            while (m_cursor != m_end && isDigit(*m_cursor))
+                ++m_cursor;
+        }
+        if (m_cursor != m_end && *m_cursor == '.') {
+            integral = false;
+            ++m_cursor;
+            while (m_cursor != m_end && isDigit(*m_cursor))
+                ++m_cursor;
+        }
+        if (m_cursor != m_end && (*m_cursor == 'e' || *m_cursor == 'E')) {
+            integral = false;
+            ++m_cursor;
+            if (m_cursor != m_end && (*m_cursor == '-' || *m_cursor == '+'))
+                ++m_cursor;
+            while (m_cursor != m_end && isDigit(*m_cursor))
+                ++m_cursor;
+        }
+        // A number must be followed by something (a bare number is no document anyway).
+        if (m_cursor == m_end || m_cursor == start)
+            return false;
+        if (integral) {
+            qint64 whole = 0;
+            const auto [end, error] = std::from_chars(start, m_cursor, whole);
+            if (error == std::errc() && end == m_cursor)
+                return addNumber(double(whole));
+        }
+        // from_chars reads strtod's grammar ("1.", ".5"), as Qt does, and refuses what a
+        // double cannot hold.
+        double value = 0;
+        const auto [end, error] = std::from_chars(start, m_cursor, value);
+        if (error != std::errc() || end != m_cursor)
+            return false;
+        return addNumber(value);
+    }
+
+    bool addNumber(double value)
+    {
+        const quint32 index = add(Node::Number);
+        m_document.nodes[index].number = value;
+        m_document.nodes[index].next = index + 1;
+        return true;
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    Document &m_document;
+    const char *m_begin;
+    const char *m_cursor;
+    const char *m_end;
+};
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+QString decodeString(const Document &document, const Node &node)
+{
+    const char *cursor = document.text.constData() + node.begin;
+    const char *const end = document.text.constData() + node.end;
+    if (node.ascii)
+        return QString::fromLatin1(cursor, end - cursor);
+    if (!node.escaped)
+        return QString::fromUtf8(cursor, end - cursor);
+    QString text;
+    text.reserve(end - cursor);
+    while (cursor != end) {
+        const char *run = cursor;
+        while (cursor != end && *cursor != '\\')
+            ++cursor;
+        if (cursor != run)
+            text += QString::fromUtf8(run, cursor - run);
+        if (cursor == end)
+            break;
+        const char escape = cursor[1];
+        cursor += 2;
+        switch (escape) {
+        case 'b': text += QLatin1Char('\b'); break;
+        case 'f': text += QLatin1Char('\f'); break;
+        case 'n': text += QLatin1Char('\n'); break;
+        case 'r': text += QLatin1Char('\r'); break;
+        case 't': text += QLatin1Char('\t'); break;
+        case 'u': {
+            const char16_t unit = char16_t((hexValue(cursor[0]) << 12) | (hexValue(cursor[1]) << 8)
+                                           | (hexValue(cursor[2]) << 4) | hexValue(cursor[3]));
+            text += QChar(unit);
+            cursor += 4;
+            break;
+        }
+        default: // '"', '\\', '/' and any other character stand for themselves
+            text += QLatin1Char(escape);
+        }
+    }
+    return text;
+}
+
+// Whether a key node spells `key`; keys are nearly always plain ASCII, compared in place.
+bool keyEquals(const Document &document, const Node &node, const QString &key)
+{
+    if (node.ascii) {
+        const qsizetype length = node.end - node.begin;
+        if (length != key.size())
+            return false;
+        const char *bytes = document.text.constData() + node.begin;
+        const QChar *units = key.constData();
+        for (qsizetype i = 0; i < length; ++i) {
+            if (char16_t(static_cast<unsigned char>(bytes[i])) != units[i].unicode())
+                return false;
+        }
+        return true;
+    }
+    return decodeString(document, node) == key;
+}
+
+std::shared_ptr<const Document> parseDocument(QByteArray bytes, std::optional<Node::Kind> &kind)
+{
+    auto document = std::make_shared<Document>();
+    document->text = std::move(bytes);
+    kind = Parser(*document).parse();
+    return document;
+}
+
+QByteArray spanOf(const Document &document, const Node &node)
+{
+    return document.text.mid(node.begin, node.end - node.begin);
+}
+
+// A container node as Qt's value, for the few callers that want one.
+QJsonDocument qtDocumentOf(const Document &document, const Node &node)
+{
+    return QJsonDocument::fromJson(spanOf(document, node));
+}
+
+std::shared_ptr<const Document> documentOfObject(const QJsonObject &object)
+{
+    std::optional<Node::Kind> kind;
+    return parseDocument(QJsonDocument(object).toJson(QJsonDocument::Compact), kind);
+}
+
+} // namespace
 
 ObjectReader::ObjectReader(const QJsonValue &value, QString path)
     : m_path(std::move(path)), m_link{nullptr, nullptr, -1, &m_path}
@@ -239,30 +634,67 @@ ObjectReader::ObjectReader(const QJsonValue &value, QString path)
         throw DecodingError(DecodingError::Kind::Missing, m_path);
     if (!value.isObject())
         throw DecodingError(DecodingError::Kind::WrongType, m_path);
-    m_object = value.toObject();
+    m_document = documentOfObject(value.toObject());
 }
 
-ObjectReader::ObjectReader(const QJsonValue &value, PathLink link) : m_link(link)
+ObjectReader::ObjectReader(const QJsonObject &object, QString path)
+    : m_document(documentOfObject(object)), m_path(std::move(path)), m_link{nullptr, nullptr, -1, &m_path}
 {
-    if (value.isUndefined() || value.isNull())
+}
+
+ObjectReader::ObjectReader(DocumentPointer document, QString path)
+    : m_document(std::move(document)), m_path(std::move(path)), m_link{nullptr, nullptr, -1, &m_path}
+{
+}
+
+ObjectReader::ObjectReader(DocumentPointer document, quint32 node, PathLink link)
+    : m_document(std::move(document)), m_node(node), m_link(link)
+{
+    const Node::Kind kind = m_document->nodes[node].kind;
+    if (kind == Node::Null)
         throw DecodingError(DecodingError::Kind::Missing, link.toString());
-    if (!value.isObject())
+    if (kind != Node::Object)
         throw DecodingError(DecodingError::Kind::WrongType, link.toString());
-    m_object = value.toObject();
 }
 
 ObjectReader::ObjectReader(const ObjectReader &other)
-    : m_object(other.m_object), m_path(other.m_link.toString()), m_link{nullptr, nullptr, -1, &m_path}
+    : m_document(other.m_document), m_node(other.m_node), m_path(other.m_link.toString()),
+      m_link{nullptr, nullptr, -1, &m_path}
 {
 }
 
 ObjectReader &ObjectReader::operator=(const ObjectReader &other)
 {
     QString path = other.m_link.toString();
-    m_object = other.m_object;
+    m_document = other.m_document;
+    m_node = other.m_node;
     m_path = std::move(path);
     m_link = PathLink{nullptr, nullptr, -1, &m_path};
     return *this;
+}
+
+ObjectReader::~ObjectReader() = default;
+
+ObjectReader ObjectReader::fromJson(const QByteArray &bytes)
+{
+    std::optional<Node::Kind> kind;
+    auto document = parseDocument(bytes, kind);
+    if (!kind)
+        throw DecodingError(DecodingError::Kind::Corrupted, {});
+    if (*kind != Node::Object)
+        throw DecodingError(DecodingError::Kind::WrongType, {});
+    return ObjectReader(std::move(document), QString());
+}
+
+ObjectReader::DocumentPointer ObjectReader::documentOf(const QJsonArray &array)
+{
+    std::optional<Node::Kind> kind;
+    return parseDocument(QJsonDocument(array).toJson(QJsonDocument::Compact), kind);
+}
+
+QJsonObject ObjectReader::object() const
+{
+    return qtDocumentOf(*m_document, m_document->nodes[m_node]).object();
 }
 
 QString ObjectReader::PathLink::toString() const
@@ -275,17 +707,38 @@ QString ObjectReader::PathLink::toString() const
     return path;
 }
 
-bool ObjectReader::has(const QString &key) const
+std::optional<quint32> ObjectReader::member(const QString &key) const
 {
-    return present(key) != m_object.constEnd();
+    const Document &document = *m_document;
+    const Node &object = document.nodes[m_node];
+    std::optional<quint32> found;
+    quint32 node = m_node + 1;
+    for (quint32 i = 0; i < object.count; ++i) {
+        const quint32 value = node + 1;
+        // Of repeated keys the last one counts, as with Qt's parser.
+        if (keyEquals(document, document.nodes[node], key))
+            found = value;
+        node = document.nodes[value].next;
+    }
+    return found;
 }
 
-QJsonObject::const_iterator ObjectReader::present(const QString &key) const
+std::optional<quint32> ObjectReader::present(const QString &key) const
 {
-    const auto it = m_object.constFind(key);
-    if (it == m_object.constEnd() || it->isNull() || it->isUndefined())
-        return m_object.constEnd();
-    return it;
+    const auto node = member(key);
+    if (!node || m_document->nodes[*node].kind == Node::Null)
+        return std::nullopt;
+    return node;
+}
+
+bool ObjectReader::has(const QString &key) const
+{
+    return present(key).has_value();
+}
+
+bool ObjectReader::contains(const QString &key) const
+{
+    return member(key).has_value();
 }
 
 QString ObjectReader::childPath(const QString &key) const
@@ -302,15 +755,15 @@ QString ObjectReader::childPath(const QString &key, qsizetype index) const
 // every field of every record.
 template <typename Read>
 auto ObjectReader::field(const QString &key, Presence presence, Read read) const
-    -> std::optional<typename decltype(read(std::declval<QJsonValueConstRef>()))::value_type>
+    -> std::optional<typename decltype(read(std::declval<const detail::Document &>(), quint32()))::value_type>
 {
-    const auto it = present(key);
-    if (it == m_object.constEnd()) {
+    const auto node = present(key);
+    if (!node) {
         if (presence == Presence::Required)
             throw DecodingError(DecodingError::Kind::Missing, childPath(key));
         return std::nullopt;
     }
-    auto value = read(*it);
+    auto value = read(*m_document, *node);
     if (!value)
         throw DecodingError(DecodingError::Kind::WrongType, childPath(key));
     return value;
@@ -318,32 +771,61 @@ auto ObjectReader::field(const QString &key, Presence presence, Read read) const
 
 namespace {
 
-std::optional<QString> asString(QJsonValueConstRef value)
+std::optional<QString> asString(const Document &document, quint32 node)
 {
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+    const Node &value = document.nodes[node];
+    return value.kind == Node::String ? std::optional(decodeString(document, value)) : std::nullopt;
 }
-std::optional<bool> asBoolean(QJsonValueConstRef value)
+std::optional<bool> asBoolean(const Document &document, quint32 node)
 {
-    return value.isBool() ? std::optional(value.toBool()) : std::nullopt;
+    const Node::Kind kind = document.nodes[node].kind;
+    return kind == Node::True || kind == Node::False ? std::optional(kind == Node::True) : std::nullopt;
 }
-std::optional<qint64> asInteger(QJsonValueConstRef value)
+std::optional<qint64> asInteger(const Document &document, quint32 node)
 {
-    return value.isDouble() ? integralValue(QJsonValue(value)) : std::nullopt;
+    const Node &value = document.nodes[node];
+    return value.kind == Node::Number ? integralOf(value.number) : std::nullopt;
 }
-std::optional<double> asNumber(QJsonValueConstRef value)
+std::optional<double> asNumber(const Document &document, quint32 node)
 {
-    return value.isDouble() ? std::optional(value.toDouble()) : std::nullopt;
+    const Node &value = document.nodes[node];
+    return value.kind == Node::Number ? std::optional(value.number) : std::nullopt;
 }
-std::optional<QJsonObject> asObject(QJsonValueConstRef value)
+std::optional<quint32> asObjectNode(const Document &document, quint32 node)
 {
-    return value.isObject() ? std::optional(value.toObject()) : std::nullopt;
+    return document.nodes[node].kind == Node::Object ? std::optional(node) : std::nullopt;
 }
-std::optional<QJsonArray> asArray(QJsonValueConstRef value)
+std::optional<quint32> asArrayNode(const Document &document, quint32 node)
 {
-    return value.isArray() ? std::optional(value.toArray()) : std::nullopt;
+    return document.nodes[node].kind == Node::Array ? std::optional(node) : std::nullopt;
+}
+std::optional<QJsonObject> asObject(const Document &document, quint32 node)
+{
+    const Node &value = document.nodes[node];
+    return value.kind == Node::Object ? std::optional(qtDocumentOf(document, value).object()) : std::nullopt;
+}
+std::optional<QJsonArray> asArray(const Document &document, quint32 node)
+{
+    const Node &value = document.nodes[node];
+    return value.kind == Node::Array ? std::optional(qtDocumentOf(document, value).array()) : std::nullopt;
 }
 
 } // namespace
+
+quint32 ObjectReader::valueNode(const QString &key, Kind kind) const
+{
+    return *field(key, Presence::Required, kind == Kind::Object ? asObjectNode : asArrayNode);
+}
+
+qsizetype ObjectReader::itemCount(const detail::Document &document, quint32 array)
+{
+    return document.nodes[array].count;
+}
+
+quint32 ObjectReader::nextSibling(const detail::Document &document, quint32 item)
+{
+    return document.nodes[item].next;
+}
 
 QString ObjectReader::string(const QString &key) const
 {
@@ -412,16 +894,19 @@ std::optional<QStringList> ObjectReader::optionalStringList(const QString &key) 
 
 std::optional<QStringList> ObjectReader::optionalStringList(const QString &key, Presence presence) const
 {
-    const auto values = field(key, presence, asArray);
-    if (!values)
+    const auto array = field(key, presence, asArrayNode);
+    if (!array)
         return std::nullopt;
+    const Document &document = *m_document;
+    const Node &items = document.nodes[*array];
     QStringList result;
-    result.reserve(values->size());
-    for (qsizetype i = 0; i < values->size(); ++i) {
-        const auto item = (*values)[i];
-        if (!item.isString())
+    result.reserve(items.count);
+    quint32 node = *array + 1;
+    for (quint32 i = 0; i < items.count; ++i, node = document.nodes[node].next) {
+        const Node &item = document.nodes[node];
+        if (item.kind != Node::String)
             throw DecodingError(DecodingError::Kind::WrongType, childPath(key, i));
-        result.append(item.toString());
+        result.append(decodeString(document, item));
     }
     return result;
 }

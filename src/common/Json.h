@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -37,20 +38,30 @@ std::optional<QJsonValue> parseValue(const QByteArray &bytes);
 // Compact serialisation of any value, including scalars.
 QByteArray serialize(const QJsonValue &value);
 
+namespace detail {
+struct Document;
+}
+
 // Strict field-by-field reading of one JSON object: a required field must be present with
 // the right type; an optional field may be missing or null, but a present value of the wrong
 // type fails; integers must be integral; enumerations accept only their known wire texts.
+// A reader made from bytes (fromJson, decodeRecord) reads them where they lie, without
+// building Qt's JSON values: a reply is decoded once, field by field.
 class ObjectReader {
 public:
     explicit ObjectReader(const QJsonValue &value, QString path = {});
-    explicit ObjectReader(const QJsonObject &object, QString path = {})
-        : m_object(object), m_path(std::move(path)), m_link{nullptr, nullptr, -1, &m_path} {}
+    explicit ObjectReader(const QJsonObject &object, QString path = {});
     // A copy keeps its path as text, so it may outlive the reader it came from.
     ObjectReader(const ObjectReader &other);
     ObjectReader &operator=(const ObjectReader &other);
+    ~ObjectReader();
 
-    const QJsonObject &object() const { return m_object; }
+    // A whole document that must be a JSON object; throws DecodingError otherwise.
+    static ObjectReader fromJson(const QByteArray &bytes);
+
+    QJsonObject object() const;
     bool has(const QString &key) const; // present and not null
+    bool contains(const QString &key) const; // present, null included
 
     QString string(const QString &key) const;
     std::optional<QString> optionalString(const QString &key) const;
@@ -70,7 +81,7 @@ public:
     template <typename Decode>
     auto record(const QString &key, Decode &&decode) const
     {
-        return decode(ObjectReader(objectValue(key), PathLink{&m_link, &key}));
+        return decode(ObjectReader(m_document, valueNode(key, Kind::Object), PathLink{&m_link, &key}));
     }
     template <typename Decode>
     auto optionalRecord(const QString &key, Decode &&decode) const
@@ -84,7 +95,7 @@ public:
     template <typename Decode>
     auto list(const QString &key, Decode &&decode) const
     {
-        return decodeItems(array(key), &m_link, &key, decode);
+        return decodeItems(m_document, valueNode(key, Kind::Array), &m_link, &key, decode);
     }
     template <typename Decode>
     auto optionalList(const QString &key, Decode &&decode) const
@@ -116,10 +127,13 @@ public:
     static auto decodeList(const QJsonArray &array, const QString &path, Decode &decode)
     {
         const PathLink prefix{nullptr, nullptr, -1, &path};
-        return decodeItems(array, &prefix, nullptr, decode);
+        const auto document = documentOf(array);
+        return decodeItems(document, 0, &prefix, nullptr, decode);
     }
 
 private:
+    using DocumentPointer = std::shared_ptr<const detail::Document>;
+
     // One step of a key path: pointers into the frames of the decoders above, turned into
     // text only when a decoding fails, so that a decoding that succeeds builds no paths.
     struct PathLink {
@@ -130,33 +144,48 @@ private:
         QString toString() const;
     };
 
-    ObjectReader(const QJsonValue &value, PathLink link);
-    ObjectReader(QJsonObject object, PathLink link) : m_object(std::move(object)), m_link(link) {}
+    enum class Kind { Object, Array };
+    // The object at `node` of the document; Missing for null, WrongType for anything else.
+    ObjectReader(DocumentPointer document, quint32 node, PathLink link);
+    ObjectReader(DocumentPointer document, QString path);
+
+    static DocumentPointer documentOf(const QJsonArray &array);
+    // The node of the value at `key`, which must be of `kind`.
+    quint32 valueNode(const QString &key, Kind kind) const;
+    // An array's item count, and the node after `item` (its next sibling).
+    static qsizetype itemCount(const detail::Document &document, quint32 array);
+    static quint32 nextSibling(const detail::Document &document, quint32 item);
 
     template <typename Decode>
-    static auto decodeItems(const QJsonArray &array, const PathLink *parent, const QString *key, Decode &decode)
+    static auto decodeItems(const DocumentPointer &document, quint32 array, const PathLink *parent, const QString *key,
+                            Decode &decode)
     {
         using Item = decltype(decode(std::declval<ObjectReader>()));
         QList<Item> items;
-        items.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i)
-            items.append(decode(ObjectReader(array.at(i), PathLink{parent, key, i})));
+        const qsizetype count = itemCount(*document, array);
+        items.reserve(count);
+        quint32 node = array + 1;
+        for (qsizetype i = 0; i < count; ++i, node = nextSibling(*document, node))
+            items.append(decode(ObjectReader(document, node, PathLink{parent, key, i})));
         return items;
     }
 
     enum class Presence { Required, Optional };
-    // The member at `key` when present and not null, else end.
-    QJsonObject::const_iterator present(const QString &key) const;
+    // The value node of the member at `key` (the last one of that name), or nothing.
+    std::optional<quint32> member(const QString &key) const;
+    // The member at `key` when present and not null.
+    std::optional<quint32> present(const QString &key) const;
     // The member at `key` as `read` takes it (nothing for a value of another type, which fails).
     // Absent or null: nothing for an optional field, a Missing failure for a required one.
     template <typename Read>
     auto field(const QString &key, Presence presence, Read read) const
-        -> std::optional<typename decltype(read(std::declval<QJsonValueConstRef>()))::value_type>;
+        -> std::optional<typename decltype(read(std::declval<const detail::Document &>(), quint32()))::value_type>;
     std::optional<QStringList> optionalStringList(const QString &key, Presence presence) const;
     QString childPath(const QString &key) const;
     QString childPath(const QString &key, qsizetype index) const;
 
-    QJsonObject m_object;
+    DocumentPointer m_document;
+    quint32 m_node = 0;
     QString m_path; // a root's path; children find theirs through m_link
     PathLink m_link;
 };
@@ -165,7 +194,7 @@ private:
 template <typename Decode>
 auto decodeRecord(const QByteArray &bytes, Decode &&decode)
 {
-    return decode(ObjectReader(parseObject(bytes)));
+    return decode(ObjectReader::fromJson(bytes));
 }
 
 // Integral value of a JSON number, or nothing when it is not a whole number in range.

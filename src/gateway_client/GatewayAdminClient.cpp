@@ -37,8 +37,6 @@ GatewayAdminClient::GatewayAdminClient(QUrl baseUrl, Options options, QObject *p
         // The path is fixed for the client's life; the token is asked for on every request.
         m_options.readCredential = [store = LocalAdminCredentialStore()] { return store.readToken(); };
     }
-    if (!m_options.canSend)
-        m_options.canSend = &GatewayAdminClient::alwaysCanSend;
     if (!m_options.listenerOwner)
         m_options.listenerOwner = [](quint16 port) { return platform::loopbackListenerOwner(port); };
     if (m_baseUrl.host() == QLatin1String("127.0.0.1") && m_baseUrl.port() > 0)
@@ -55,11 +53,6 @@ QUrl GatewayAdminClient::loopbackUrl(int port)
 QString GatewayAdminClient::defaultReadCredential()
 {
     return LocalAdminCredentialStore().readToken();
-}
-
-QCoro::Task<bool> GatewayAdminClient::alwaysCanSend()
-{
-    co_return true;
 }
 
 QString GatewayAdminClient::pathSegment(const QString &identifier)
@@ -87,7 +80,12 @@ QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method
     QPointer<GatewayAdminClient> self(this);
     // The frame keeps its own copy of the gate, so the gate outlives a client dropped meanwhile.
     const CanSend canSend = m_options.canSend;
-    if (!co_await canSend() || !self || token.isCancelled())
+    if (canSend) {
+        const bool open = co_await canSend();
+        if (!open || !self)
+            throw CancelledError();
+    }
+    if (token.isCancelled())
         throw CancelledError();
 
     QByteArray encoded = m_encodedBase + '/' + path.toUtf8();
@@ -152,7 +150,12 @@ QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method
         throw GatewayTransportError(reply->error());
     }
 
-    if (!co_await canSend() || !self || token.isCancelled())
+    if (canSend) {
+        const bool open = co_await canSend();
+        if (!open || !self)
+            throw CancelledError();
+    }
+    if (!self || token.isCancelled())
         throw CancelledError();
 
     const QByteArray replyBody = reply->readAll();

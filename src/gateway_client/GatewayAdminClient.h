@@ -50,7 +50,7 @@ struct GatewayAdminClientOptions {
     std::optional<Deadline> deadline{};
     // Throws on failure; asked anew for every request. Default: the support folder's token.
     std::function<QString()> readCredential{};
-    // The send gate, asked before and after every request. Default: always open.
+    // The send gate, asked before and after every request. Default: none (always open).
     std::function<QCoro::Task<bool>()> canSend{};
     // Who owns the listener on the port; the token only goes to this user's.
     std::function<platform::LoopbackListenerOwner(quint16 port)> listenerOwner{};
@@ -77,7 +77,6 @@ public:
 
     static QUrl loopbackUrl(int port);
     static QString defaultReadCredential();
-    static QCoro::Task<bool> alwaysCanSend();
 
     const QUrl &baseUrl() const { return m_baseUrl; }
 

@@ -42,7 +42,7 @@ DeviceGrantV2 DeviceGrantV2::decode(const json::ObjectReader &reader)
     // A full-access grant must not carry the key at all, not even as null.
     const bool valid = grant.version == 2 && grant.revision >= 0
         && (grant.scope == Scope::projects ? grant.projectIds.has_value()
-                                           : !reader.object().contains(QStringLiteral("projectIds")));
+                                           : !reader.contains(QStringLiteral("projectIds")));
     if (!valid)
         throw GatewayAdminError::invalidResponse();
     return grant;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using namespace pylora::json;
@@ -128,6 +129,98 @@ TEST(Json, PathsNameTheFailingKeyThroughRecordsListsAndCopies)
         return a.list("b", [](const ObjectReader &b) { return b; }).at(1);
     });
     EXPECT_EQ(pathOf([&] { kept.string("c"); }), QStringLiteral("reply.a.b[1].c"));
+}
+
+// Replies are read without Qt's parser; they must be accepted, refused and read exactly as
+// QJsonDocument would have them.
+TEST(Json, RepliesReadAsQtsParserReadsThem)
+{
+    const QByteArray cases[] = {
+        R"({"a":"plain","b":1})",
+        "\xEF\xBB\xBF{\"a\":1}",
+        R"({"a":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00\ud800\x","b":"名é😀"})",
+        "{\"a\":\"raw\tcontrol\x01\x7f\"}",
+        "{\"a\":\"\xff\"}",
+        "{\"a\":\"\xc0\x80\"}",
+        "{\"a\":\"\xed\xa0\x80\"}",
+        "{\"a\":\"\xf4\x90\x80\x80\"}",
+        "{\"a\":\"\xe0\x80\xaf\"}",
+        "{\"a\":\"\xe2\x82\"}",
+        R"({"a":"\u12G4"})",
+        R"({"a":"unterminated})",
+        R"({"a":1,"a":2,"b":3,"a":null})",
+        R"({"é":1,"\u0061":2,"":3})",
+        R"({"a":[1,{"b":[]},"x",true,false,null],"c":{}})",
+        R"({"a":01})",
+        R"({"a":-})",
+        R"({"a":1.})",
+        R"({"a":.5})",
+        R"({"a":-.5e1})",
+        R"({"a":+1})",
+        R"({"a":1e5,"b":-0,"c":-9223372036854775808,"d":9007199254740993,"e":99999999999999999999})",
+        R"({"a":1e400})",
+        R"({"a":1e-400})",
+        R"({"a":1,})",
+        R"({"a":[1,]})",
+        R"({"a" 1})",
+        R"({"a":tru})",
+        R"({a:1})",
+        " \n\r\t{\"a\":1} \n\r\t",
+        "{\"a\":1}\f",
+        R"({"a":1}x)",
+        R"({"a":1}{})",
+        R"([{"a":1}])",
+        R"("a")",
+        "",
+        "{",
+        "{\"a\":" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}",
+        "{\"a\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}",
+    };
+    const QString keys[] = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                            QStringLiteral("e"), QStringLiteral("é"), QString()};
+    for (const QByteArray &body : cases) {
+        SCOPED_TRACE(body.left(80).toPercentEncoding("{}[]\":,").toStdString());
+        std::optional<QJsonObject> expected;
+        std::optional<DecodingError::Kind> expectedError;
+        try {
+            expected = parseObject(body);
+        } catch (const DecodingError &error) {
+            expectedError = error.kind();
+        }
+        std::optional<ObjectReader> reader;
+        try {
+            reader.emplace(ObjectReader::fromJson(body));
+        } catch (const DecodingError &error) {
+            ASSERT_TRUE(expectedError.has_value());
+            EXPECT_EQ(error.kind(), *expectedError);
+            continue;
+        }
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(reader->object(), *expected);
+        for (const QString &key : keys) {
+            SCOPED_TRACE(key.toStdString());
+            const QJsonValue value = expected->value(key);
+            EXPECT_EQ(reader->contains(key), expected->contains(key));
+            EXPECT_EQ(reader->has(key), expected->contains(key) && !value.isNull());
+            if (value.isString()) {
+                EXPECT_EQ(reader->string(key), value.toString());
+            } else if (value.isDouble()) {
+                EXPECT_EQ(reader->number(key), value.toDouble());
+                EXPECT_EQ(std::signbit(reader->number(key)), std::signbit(value.toDouble()));
+                if (const auto integral = integralValue(value)) {
+                    EXPECT_EQ(reader->integer(key), *integral);
+                } else {
+                    EXPECT_THROW(reader->integer(key), DecodingError);
+                }
+            } else if (value.isBool()) {
+                EXPECT_EQ(reader->boolean(key), value.toBool());
+            } else if (value.isArray()) {
+                EXPECT_EQ(reader->array(key), value.toArray());
+            } else if (value.isObject()) {
+                EXPECT_EQ(reader->objectValue(key), value.toObject());
+            }
+        }
+    }
 }
 
 TEST(Json, LoneValuesParse)

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -381,6 +382,35 @@ TEST(GatewayAdminTransport, AReplyCutOffAfterItsHeadersIsNoAnswer)
     GatewayAdminClient cancelled(GatewayAdminClient::loopbackUrl(stalling.serverPort()), options);
     QTimer::singleShot(200ms, &cancelled, [&cancelled] { cancelled.cancelAllRequests(); });
     EXPECT_TRUE(errorOf<CancelledError>(cancelled.fetchDevices()));
+}
+
+TEST(GatewayAdminTransport, TheTimeOutCountsOnlyQuietTimeNotTheWholeRequest)
+{
+    // The body trickles in over twice the time-out, never quiet for long.
+    const QByteArray body = R"({"devices": [)" + QByteArray(8, ' ') + "]}";
+    QTcpServer trickling;
+    ASSERT_TRUE(trickling.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&trickling, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = trickling.nextPendingConnection()) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\n\r\n");
+            auto *tick = new QTimer(socket);
+            auto sent = std::make_shared<qsizetype>(0);
+            QObject::connect(tick, &QTimer::timeout, socket, [socket, tick, sent, &body] {
+                const qsizetype chunk = *sent == 0 ? body.size() - 10 : 1;
+                socket->write(body.mid(*sent, chunk));
+                *sent += chunk;
+                if (*sent >= body.size())
+                    tick->stop();
+            });
+            tick->start(60ms);
+        }
+    });
+    GatewayAdminClient patient(GatewayAdminClient::loopbackUrl(trickling.serverPort()),
+                               {.requestTimeout = 200ms, .readCredential = [] { return testToken; }});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(runTask(patient.fetchDevices()).isEmpty());
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 400ms);
 }
 
 TEST(GatewayAdminTransport, ADroppedClientEndsItsRequestsAsCancelled)

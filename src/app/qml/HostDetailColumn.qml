@@ -21,7 +21,16 @@ Item {
                 item.root = detail.root
             if (detail.root.pageModel && "pageModel" in item)
                 item.pageModel = detail.root.pageModel
+            collect.restart()
         }
+    }
+    // The script engine grows its heap until it holds twice what lived after its last collection
+    // and never shrinks it: collected once the new page has settled, the left page's script
+    // objects make room for the next page's, so visiting pages does not ratchet the heap up.
+    Timer {
+        id: collect
+        interval: 300
+        onTriggered: gc()
     }
     Binding {
         target: page.item
