@@ -397,15 +397,18 @@ const JsonValue *JsonValue::member(const std::string &key) const
     return it == object.end() ? nullptr : &it->second;
 }
 
-std::optional<int64_t> JsonValue::integer() const
+std::optional<int64_t> integralNumber(double number)
 {
-    if (type != Type::Number)
-        return std::nullopt;
     // 2^63 is exactly representable; anything at or above it does not fit.
     if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
         || number >= 9223372036854775808.0)
         return std::nullopt;
     return int64_t(number);
+}
+
+std::optional<int64_t> JsonValue::integer() const
+{
+    return type == Type::Number ? integralNumber(number) : std::nullopt;
 }
 
 std::optional<JsonNode::Kind> parseJsonNodes(const char *text, size_t size, std::vector<JsonNode> &nodes,

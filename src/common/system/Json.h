@@ -31,6 +31,9 @@ std::optional<JsonNode::Kind> parseJsonNodes(const char *text, size_t size, std:
 // The text of a string node as UTF-8, escapes resolved (a lone surrogate becomes U+FFFD).
 std::string jsonNodeString(const char *text, const JsonNode &node);
 
+// A number's value when it is integral and fits in 64 bits.
+std::optional<int64_t> integralNumber(double number);
+
 // A parsed document as a tree, for the small documents of the programs without Qt.
 struct JsonValue {
     enum class Type { Null, Boolean, Number, String, Array, Object };
