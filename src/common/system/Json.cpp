@@ -1,9 +1,9 @@
 #include "Json.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
-#include <charconv>
-#include <cctype>
 #include <limits>
 
 namespace pylora::system {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-// JSON without Qt, for the programs that must start without it (the Gateway launcher) and for
-// the rules both they and the app apply to the same files. It reads what the app's reader reads.
+// JSON without Qt: the one parser, whose nodes the app's reader (common/Json) reads as well as
+// the programs that must start without Qt (the Gateway launcher).
 namespace pylora::system {
 
 // One value of a parsed document. The nodes lie in document order; a container's members
