@@ -1,14 +1,12 @@
 #include "Json.h"
 
+#include "common/system/Json.h"
+
 #include <QCborValue>
 #include <QJsonParseError>
 #include <QLocale>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cstring>
-#include <limits>
 #include <cmath>
 #include <vector>
 
@@ -229,10 +227,8 @@ namespace {
 
 std::optional<qint64> integralOf(double d)
 {
-    // 2^63 is exactly representable; anything at or above it does not fit.
-    if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        return std::nullopt;
-    return static_cast<qint64>(d);
+    const auto integral = system::integralNumber(d);
+    return integral ? std::optional<qint64>(*integral) : std::nullopt;
 }
 
 } // namespace
@@ -246,19 +242,8 @@ std::optional<qint64> integralValue(const QJsonValue &value)
 
 namespace detail {
 
-// One value of a parsed document. The nodes lie in document order; a container's members
-// follow it (an object's as key, value, key, value...) and `next` skips its whole subtree.
-struct Node {
-    enum Kind : quint8 { Null, False, True, Number, String, Array, Object };
-    Kind kind = Null;
-    bool escaped = false; // a string holding escape sequences
-    bool ascii = false; // a string of plain ASCII, its text as it is
-    quint32 begin = 0; // a string's text between its quotes; a container's whole text
-    quint32 end = 0;
-    quint32 next = 0;
-    quint32 count = 0; // an array's items, an object's members
-    double number = 0;
-};
+// The nodes of the parser shared with the programs that run without Qt.
+using Node = system::JsonNode;
 
 struct Document {
     QByteArray text;
@@ -271,269 +256,6 @@ namespace {
 
 using detail::Document;
 using detail::Node;
-
-// Deeper documents are refused rather than risking the stack, as Qt's own parser does.
-constexpr int nestingLimit = 1024;
-
-// A parser that accepts what QJsonDocument::fromJson accepts (a leading byte order mark, raw
-// control characters and unknown escapes in strings, "1." and ".5"; strictly valid UTF-8),
-// into nodes that point into the text instead of building Qt's values.
-class Parser {
-public:
-    explicit Parser(Document &document)
-        : m_document(document), m_begin(document.text.constData()), m_cursor(m_begin), m_end(m_begin + document.text.size())
-    {
-    }
-
-    // Nothing when the text is not one object or array between white space; else its kind.
-    std::optional<Node::Kind> parse()
-    {
-        // Offsets are 32-bit; Qt's own parser refuses far smaller documents.
-        if (m_end - m_begin >= std::numeric_limits<quint32>::max())
-            return std::nullopt;
-        if (m_end - m_cursor >= 3 && std::memcmp(m_cursor, "\xEF\xBB\xBF", 3) == 0)
-            m_cursor += 3;
-        skipSpace();
-        if (m_cursor == m_end || (*m_cursor != '{' && *m_cursor != '['))
-            return std::nullopt;
-        // About one node per 16 bytes of a typical reply; a denser text grows the list.
-        m_document.nodes.reserve(size_t(m_end - m_cursor) / 16 + 4);
-        if (!value(0))
-            return std::nullopt;
-        skipSpace();
-        if (m_cursor != m_end)
-            return std::nullopt;
-        return m_document.nodes.front().kind;
-    }
-
-private:
-    void skipSpace()
-    {
-        while (m_cursor != m_end && (*m_cursor == ' ' || *m_cursor == '\n' || *m_cursor == '\r' || *m_cursor == '\t'))
-            ++m_cursor;
-    }
-
-    quint32 offset(const char *at) const { return quint32(at - m_begin); }
-
-    quint32 add(Node::Kind kind)
-    {
-        m_document.nodes.push_back(Node{kind});
-        return quint32(m_document.nodes.size() - 1);
-    }
-
-    bool literal(const char *word, size_t length, Node::Kind kind)
-    {
-        if (size_t(m_end - m_cursor) < length || std::memcmp(m_cursor, word, length) != 0)
-            return false;
-        m_cursor += length;
-        const quint32 index = add(kind);
-        m_document.nodes[index].next = index + 1;
-        return true;
-    }
-
-    bool value(int depth)
-    {
-        if (m_cursor == m_end)
-            return false;
-        switch (*m_cursor) {
-        case '{':
-            return container(depth, true);
-        case '[':
-            return container(depth, false);
-        case '"':
-            return string();
-        case 't':
-            return literal("true", 4, Node::True);
-        case 'f':
-            return literal("false", 5, Node::False);
-        case 'n':
-            return literal("null", 4, Node::Null);
-        default:
-            return number();
-        }
-    }
-
-    bool container(int depth, bool isObject)
-    {
-        if (depth >= nestingLimit)
-            return false;
-        const char *start = m_cursor++;
-        const quint32 index = add(isObject ? Node::Object : Node::Array);
-        const char close = isObject ? '}' : ']';
-        quint32 count = 0;
-        skipSpace();
-        if (m_cursor != m_end && *m_cursor == close) {
-            ++m_cursor;
-        } else {
-            for (;;) {
-                if (isObject) {
-                    if (m_cursor == m_end || *m_cursor != '"' || !string())
-                        return false;
-                    skipSpace();
-                    if (m_cursor == m_end || *m_cursor != ':')
-                        return false;
-                    ++m_cursor;
-                    skipSpace();
-                }
-                if (!value(depth + 1))
-                    return false;
-                ++count;
-                skipSpace();
-                if (m_cursor == m_end)
-                    return false;
-                if (*m_cursor == close) {
-                    ++m_cursor;
-                    break;
-                }
-                if (*m_cursor != ',')
-                    return false;
-                ++m_cursor;
-                skipSpace();
-            }
-        }
-        Node &node = m_document.nodes[index];
-        node.begin = offset(start);
-        node.end = offset(m_cursor);
-        node.count = count;
-        node.next = quint32(m_document.nodes.size());
-        return true;
-    }
-
-    static bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-    // One multi-byte UTF-8 sequence at the cursor, no overlong form, surrogate or value
-    // beyond U+10FFFF.
-    bool utf8Sequence()
-    {
-        const auto *p = reinterpret_cast<const unsigned char *>(m_cursor);
-        const auto available = m_end - m_cursor;
-        const unsigned char lead = p[0];
-        if (lead >= 0xC2 && lead <= 0xDF && available >= 2 && isContinuation(p[1])) {
-            m_cursor += 2;
-            return true;
-        }
-        if (lead >= 0xE0 && lead <= 0xEF && available >= 3 && isContinuation(p[1]) && isContinuation(p[2])) {
-            if ((lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] >= 0xA0))
-                return false;
-            m_cursor += 3;
-            return true;
-        }
-        if (lead >= 0xF0 && lead <= 0xF4 && available >= 4 && isContinuation(p[1]) && isContinuation(p[2])
-            && isContinuation(p[3])) {
-            if ((lead == 0xF0 && p[1] < 0x90) || (lead == 0xF4 && p[1] >= 0x90))
-                return false;
-            m_cursor += 4;
-            return true;
-        }
-        return false;
-    }
-
-    bool string()
-    {
-        const quint32 index = add(Node::String);
-        const char *start = ++m_cursor;
-        bool escaped = false;
-        bool ascii = true;
-        for (;;) {
-            if (m_cursor == m_end)
-                return false;
-            const auto c = static_cast<unsigned char>(*m_cursor);
-            if (c == '"')
-                break;
-            if (c == '\\') {
-                escaped = true;
-                if (++m_cursor == m_end)
-                    return false;
-                if (*m_cursor == 'u') {
-                    if (m_end - m_cursor < 5)
-                        return false;
-                    for (int i = 1; i <= 4; ++i) {
-                        if (!std::isxdigit(static_cast<unsigned char>(m_cursor[i])))
-                            return false;
-                    }
-                    m_cursor += 5;
-                } else {
-                    ++m_cursor;
-                }
-            } else if (c < 0x80) {
-                ++m_cursor;
-            } else {
-                ascii = false;
-                if (!utf8Sequence())
-                    return false;
-            }
-        }
-        Node &node = m_document.nodes[index];
-        node.escaped = escaped;
-        node.ascii = ascii && !escaped;
-        node.begin = offset(start);
-        node.end = offset(m_cursor);
-        node.next = index + 1;
-        ++m_cursor;
-        return true;
-    }
-
-    // Qt's reading: an integer that fits is held as one, anything else as a double, and a
-    // number out of a double's range is refused.
-    bool number()
-    {
-        const char *start = m_cursor;
-        bool integral = true;
-        if (m_cursor != m_end && *m_cursor == '-')
-            ++m_cursor;
-        if (m_cursor != m_end && *m_cursor == '0') {
-            ++m_cursor;
-        } else {
-            while (m_cursor != m_end && isDigit(*m_cursor))
-                ++m_cursor;
-        }
-        if (m_cursor != m_end && *m_cursor == '.') {
-            integral = false;
-            ++m_cursor;
-            while (m_cursor != m_end && isDigit(*m_cursor))
-                ++m_cursor;
-        }
-        if (m_cursor != m_end && (*m_cursor == 'e' || *m_cursor == 'E')) {
-            integral = false;
-            ++m_cursor;
-            if (m_cursor != m_end && (*m_cursor == '-' || *m_cursor == '+'))
-                ++m_cursor;
-            while (m_cursor != m_end && isDigit(*m_cursor))
-                ++m_cursor;
-        }
-        // A number must be followed by something (a bare number is no document anyway).
-        if (m_cursor == m_end || m_cursor == start)
-            return false;
-        if (integral) {
-            qint64 whole = 0;
-            const auto [end, error] = std::from_chars(start, m_cursor, whole);
-            if (error == std::errc() && end == m_cursor)
-                return addNumber(double(whole));
-        }
-        // from_chars reads strtod's grammar ("1.", ".5"), as Qt does, and refuses what a
-        // double cannot hold.
-        double value = 0;
-        const auto [end, error] = std::from_chars(start, m_cursor, value);
-        if (error != std::errc() || end != m_cursor)
-            return false;
-        return addNumber(value);
-    }
-
-    bool addNumber(double value)
-    {
-        const quint32 index = add(Node::Number);
-        m_document.nodes[index].number = value;
-        m_document.nodes[index].next = index + 1;
-        return true;
-    }
-
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-    Document &m_document;
-    const char *m_begin;
-    const char *m_cursor;
-    const char *m_end;
-};
 
 int hexValue(char c)
 {
@@ -604,7 +326,7 @@ std::shared_ptr<const Document> parseDocument(QByteArray bytes, std::optional<No
 {
     auto document = std::make_shared<Document>();
     document->text = std::move(bytes);
-    kind = Parser(*document).parse();
+    kind = system::parseJsonNodes(document->text.constData(), size_t(document->text.size()), document->nodes);
     return document;
 }
 

@@ -1,19 +1,9 @@
 #include "PosixError.h"
 
-#include <cstring>
+#include "common/system/Failure.h"
 
 namespace pylora {
 
-namespace {
-QString systemText(int code)
-{
-    char buffer[256] = {};
-    // GNU strerror_r may return a static text instead of filling the buffer.
-    const char *text = strerror_r(code, buffer, sizeof buffer);
-    return QString::fromLocal8Bit(text ? text : buffer);
-}
-} // namespace
-
-PosixError::PosixError(int code) : Error(systemText(code)), m_code(code) {}
+PosixError::PosixError(int code) : Error(QString::fromLocal8Bit(system::errorText(code))), m_code(code) {}
 
 } // namespace pylora

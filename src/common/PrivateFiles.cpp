@@ -1,17 +1,10 @@
 #include "PrivateFiles.h"
 
-#include "common/UniqueFd.h"
+#include "common/system/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
-#include <QUuid>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pylora::PrivateFiles {
 
@@ -39,20 +32,38 @@ QString reasonText(UnsafeFileError::Reason reason)
     return {};
 }
 
-void writeAll(int fd, const QByteArray &bytes)
+UnsafeFileError::Reason reasonOf(system::PrivateFiles::UnsafeFile::Reason reason)
 {
-    const char *data = bytes.constData();
-    qsizetype remaining = bytes.size();
-    while (remaining > 0) {
-        const ssize_t written = ::write(fd, data, size_t(remaining));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw PosixError(EIO);
-        data += written;
-        remaining -= written;
+    using Core = system::PrivateFiles::UnsafeFile::Reason;
+    switch (reason) {
+    case Core::NotRegular:
+        return UnsafeFileError::Reason::NotRegular;
+    case Core::NotOwned:
+        return UnsafeFileError::Reason::NotOwned;
+    case Core::OpenToOthers:
+        return UnsafeFileError::Reason::OpenToOthers;
+    case Core::TooLarge:
+        break;
+    }
+    return UnsafeFileError::Reason::TooLarge;
+}
+
+// Runs a rule of the shared system layer, turning its failures into this module's errors.
+template <typename Step>
+auto translated(Step step)
+{
+    try {
+        return step();
+    } catch (const system::PrivateFiles::UnsafeFile &error) {
+        throw UnsafeFileError(reasonOf(error.reason()));
+    } catch (const system::PrivateFiles::UnsafeFolder &) {
+        throw UnsafeFolderError();
+    } catch (const system::Failure &error) {
+        throw PosixError(error.code());
     }
 }
+
+size_t capOf(qint64 cap) { return cap > 0 ? size_t(cap) : 0; }
 
 } // namespace
 
@@ -60,106 +71,31 @@ UnsafeFileError::UnsafeFileError(Reason reason) : Error(reasonText(reason)), m_r
 
 void createFolder(const QString &path, Existing existing)
 {
-    const QString target = absoluteClean(path);
-    const QStringList parts = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString prefix;
-    for (const QString &part : parts) {
-        prefix += QLatin1Char('/') + part;
-        if (::mkdir(encoded(prefix).constData(), 0700) != 0 && errno != EEXIST)
-            throw PosixError(errno);
-    }
-    struct stat status {};
-    if (::lstat(encoded(target).constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
-        throw UnsafeFolderError();
-    if ((status.st_mode & 077) == 0)
-        return;
-    if (existing == Existing::Refuse)
-        throw UnsafeFolderError();
-    // Narrowed through a descriptor, checked again, so that the folder changed is the folder tested.
-    UniqueFd fd(::open(encoded(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() || ::fchmod(fd.get(), 0700) != 0)
-        throw UnsafeFolderError();
+    translated([&] { system::PrivateFiles::createFolder(encoded(absoluteClean(path)).toStdString(), existing == Existing::Narrow); });
 }
 
 QByteArray readFile(const QString &path, qint64 cap, Modes modes)
 {
-    // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
-    UniqueFd fd(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        throw PosixError(errno);
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        throw PosixError(errno);
-    using Reason = UnsafeFileError::Reason;
-    if (!S_ISREG(status.st_mode))
-        throw UnsafeFileError(Reason::NotRegular);
-    if (status.st_uid != ::geteuid())
-        throw UnsafeFileError(Reason::NotOwned);
-    if (modes == Modes::OwnerOnly && (status.st_mode & 077) != 0)
-        throw UnsafeFileError(Reason::OpenToOthers);
-    if (status.st_size > cap)
-        throw UnsafeFileError(Reason::TooLarge);
-
-    QByteArray bytes;
-    // The file may have grown since the check; it may not grow past the cap.
-    if (!readAll(fd.get(), cap, bytes))
-        throw UnsafeFileError(Reason::TooLarge);
-    return bytes;
+    return QByteArray::fromStdString(
+        translated([&] { return system::PrivateFiles::readFile(encoded(path).toStdString(), capOf(cap), modes == Modes::Any); }));
 }
 
 bool readAll(int fd, qint64 cap, QByteArray &out)
 {
-    out.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw PosixError(errno);
-        if (count == 0)
-            return true;
-        if (out.size() + count > cap)
-            return false;
-        out.append(buffer, count);
-    }
+    return translated([&] { return system::PrivateFiles::readAll(fd, capOf(cap), out); });
 }
 
 void writeFile(const QString &path, const QByteArray &bytes, const QString &temporaryPrefix)
 {
-    const QString target = absoluteClean(path);
-    const QString folder = QFileInfo(target).path();
-    createFolder(folder);
-
-    const QString temporary = folder + QLatin1Char('/') + temporaryPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QByteArray temporaryName = encoded(temporary);
-    UniqueFd fd(::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd)
-        throw PosixError(EIO);
-
-    struct Cleanup {
-        UniqueFd &fd;
-        const QByteArray &name;
-        ~Cleanup()
-        {
-            fd.reset();
-            ::unlink(name.constData()); // nothing left after a successful rename
-        }
-    } cleanup{fd, temporaryName};
-
-    writeAll(fd.get(), bytes);
-    if (::fsync(fd.get()) != 0)
-        throw PosixError(EIO);
-    if (::rename(temporaryName.constData(), encoded(target).constData()) != 0)
-        throw PosixError(EIO);
-    syncFolder(folder);
+    translated([&] {
+        system::PrivateFiles::writeFile(encoded(absoluteClean(path)).toStdString(), bytes.toStdString(),
+                                        encoded(temporaryPrefix).toStdString());
+    });
 }
 
 void syncFolder(const QString &path)
 {
-    UniqueFd fd(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0)
-        throw PosixError(EIO);
+    translated([&] { system::PrivateFiles::syncFolder(encoded(path).toStdString()); });
 }
 
 } // namespace pylora::PrivateFiles

@@ -22,39 +22,6 @@ namespace pylora::installer {
 
 namespace {
 
-constexpr qsizetype executablePathLimit = 4096;
-// Far beyond any stat line: the command name is at most 16 bytes, the numbers are bounded.
-constexpr qint64 statLineLimit = 4096;
-
-QByteArray readStat(int processFd)
-{
-    const UniqueFd fd(::openat(processFd, "stat", O_RDONLY | O_CLOEXEC));
-    QByteArray bytes;
-    try {
-        if (!fd || !PrivateFiles::readAll(fd.get(), statLineLimit, bytes))
-            return {};
-    } catch (const PosixError &) {
-        return {};
-    }
-    return bytes;
-}
-
-std::optional<QByteArray> readExecutable(int processFd)
-{
-    QByteArray buffer(executablePathLimit, '\0');
-    const ssize_t n = ::readlinkat(processFd, "exe", buffer.data(), size_t(buffer.size()));
-    if (n <= 0)
-        return std::nullopt;
-    return buffer;
-}
-
-std::optional<qint64> parseInteger(const QByteArray &token)
-{
-    bool ok = false;
-    const qint64 value = token.toLongLong(&ok);
-    return ok ? std::optional(value) : std::nullopt;
-}
-
 bool inInt32(qint64 value)
 {
     return value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max();
@@ -64,30 +31,13 @@ bool inInt32(qint64 value)
 
 std::optional<UpdateProcess::StatFields> UpdateProcess::parseStat(const QByteArray &statLine)
 {
-    // The command name may itself hold ')' and spaces, so the fields start after the last ')'.
-    const qsizetype close = statLine.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = statLine.mid(close + 1).simplified().split(' ');
-    // fields[0] is the state (field 3 of proc(5)); the thread count is field 20 and the start
-    // time field 22.
-    constexpr qsizetype parentIndex = 1, groupIndex = 2, threadsIndex = 17, startIndex = 19;
-    if (fields.size() <= startIndex || fields.at(0).size() != 1)
-        return std::nullopt;
-    const auto parent = parseInteger(fields.at(parentIndex));
-    const auto group = parseInteger(fields.at(groupIndex));
-    const auto threads = parseInteger(fields.at(threadsIndex));
-    bool ok = false;
-    const quint64 start = fields.at(startIndex).toULongLong(&ok);
-    if (!parent || !group || !threads || !ok || !inInt32(*parent) || !inInt32(*group))
-        return std::nullopt;
-    return StatFields{qint32(*parent), qint32(*group), start, fields.at(0).at(0), *threads};
+    return system::parseStat(statLine.toStdString());
 }
 
 std::pair<quint64, quint64> UpdateProcess::splitTicks(quint64 ticks, long ticksPerSecond)
 {
-    const quint64 hz = ticksPerSecond > 0 ? quint64(ticksPerSecond) : 100;
-    return {ticks / hz, (ticks % hz) * 1'000'000 / hz};
+    const auto [seconds, micros] = system::splitTicks(ticks, ticksPerSecond);
+    return {seconds, micros};
 }
 
 QString UpdateProcess::executableFromBytes(const QByteArray &bytes)
@@ -98,23 +48,11 @@ QString UpdateProcess::executableFromBytes(const QByteArray &bytes)
 
 std::optional<UpdateProcess> UpdateProcess::inspect(pid_t pid)
 {
-    if (pid <= 0)
-        return std::nullopt;
-    // Both reads go through one handle on /proc/<pid>: should the process end and its
-    // identifier be reused in between, the handle still names the old one and the reads fail,
-    // so a record never mixes two processes.
-    const QByteArray folder = "/proc/" + QByteArray::number(pid);
-    const UniqueFd process(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto process = system::inspect(pid);
     if (!process)
         return std::nullopt;
-    const auto stat = parseStat(readStat(process.get()));
-    if (!stat)
-        return std::nullopt;
-    const auto executable = readExecutable(process.get());
-    if (!executable)
-        return std::nullopt;
-    const auto [seconds, micros] = splitTicks(stat->startTicks, ::sysconf(_SC_CLK_TCK));
-    return UpdateProcess{qint32(pid), stat->parent, stat->group, seconds, micros, executableFromBytes(*executable)};
+    return UpdateProcess{process->pid, process->parent, process->group, process->started, process->microseconds,
+                         executableFromBytes(QByteArray::fromStdString(process->executable))};
 }
 
 bool UpdateProcess::isAlive() const
@@ -192,44 +130,7 @@ QList<UpdateProcess> UpdateProcess::owned(const UpdateProcess &root, const QList
 
 bool UpdateProcess::groupIsRunning(qint32 group)
 {
-    // Signal 0 to the group answers for -1 (every process) or worse below 2: never "ended".
-    if (group <= 1)
-        return true;
-    if (::kill(-group, 0) != 0 && errno == ESRCH)
-        return false;
-    // Signal 0 reaches zombies too, so the members themselves tell whether one still runs.
-    DIR *directory = ::opendir("/proc");
-    if (!directory)
-        return true;
-    bool seen = false;
-    bool running = false;
-    bool listed = true;
-    while (!running) {
-        errno = 0;
-        const dirent *entry = ::readdir(directory);
-        if (!entry) {
-            listed = errno == 0;
-            break;
-        }
-        bool ok = false;
-        const int pid = QByteArray(entry->d_name).toInt(&ok);
-        if (!ok || pid <= 0)
-            continue;
-        const QByteArray folder = "/proc/" + QByteArray::number(pid);
-        const UniqueFd process(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const auto stat = process ? parseStat(readStat(process.get())) : std::nullopt;
-        if (!stat || stat->group != group)
-            continue;
-        seen = true;
-        running = !stat->ended();
-    }
-    ::closedir(directory);
-    if (running || !listed)
-        return true;
-    if (seen)
-        return false;
-    // No member seen: they ended meanwhile, or /proc hides them (another user's, under hidepid).
-    return !(::kill(-group, 0) != 0 && errno == ESRCH);
+    return system::groupIsRunning(group);
 }
 
 QJsonObject UpdateProcess::toJson() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Json.h"
+#include "common/system/Processes.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -52,17 +53,8 @@ struct UpdateProcess {
     // All six keys required with their types; throws json::DecodingError.
     static UpdateProcess decode(const json::ObjectReader &reader);
 
-    // The fields after the last ')' of a /proc/<pid>/stat line: parent, group, start ticks, the
-    // state letter and the number of threads.
-    struct StatFields {
-        qint32 parent = 0;
-        qint32 group = 0;
-        quint64 startTicks = 0;
-        char state = 0;
-        qint64 threads = 0;
-        // Ended and waiting to be reaped: a zombie with no thread still running.
-        bool ended() const { return (state == 'Z' || state == 'X') && threads <= 1; }
-    };
+    // The fields after the last ')' of a /proc/<pid>/stat line.
+    using StatFields = system::ProcessStat;
     static std::optional<StatFields> parseStat(const QByteArray &statLine);
     // Ticks since boot as whole seconds and the microseconds part.
     static std::pair<quint64, quint64> splitTicks(quint64 ticks, long ticksPerSecond);

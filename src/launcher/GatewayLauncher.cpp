@@ -1,7 +1,11 @@
 #include "GatewayLauncher.h"
 
-#include "LauncherSystem.h"
 #include "LogindInhibitor.h"
+#include "common/system/Edition.h"
+#include "common/system/Json.h"
+#include "common/system/Paths.h"
+#include "common/system/PrivateFiles.h"
+#include "common/system/Processes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -197,7 +201,12 @@ void writeProcessRecord(const std::string &supportFolder, const std::string &exe
     const std::string recordPath = supportFolder + "/gateway-process.json";
     struct stat existing {};
     if (::lstat(recordPath.c_str(), &existing) == 0) {
-        const std::string bytes = sys::readPrivateFile(recordPath, MaximumRecordSize, UnsafeRecordText);
+        std::string bytes;
+        try {
+            bytes = sys::PrivateFiles::readFile(recordPath, MaximumRecordSize);
+        } catch (const sys::PrivateFiles::UnsafeFile &) {
+            throw Failure(EACCES, UnsafeRecordText);
+        }
         std::string parseError;
         const auto document = sys::parseJson(bytes, &parseError);
         if (!document)
@@ -216,8 +225,11 @@ void writeProcessRecord(const std::string &supportFolder, const std::string &exe
     const std::string record = "{\"executable\":" + sys::jsonString(executable) + ",\"group\":" + std::to_string(::getpgrp())
         + ",\"microseconds\":" + std::to_string(self->microseconds) + ",\"parent\":" + std::to_string(::getppid())
         + ",\"pid\":" + std::to_string(self->pid) + ",\"started\":" + std::to_string(self->started) + "}";
-    sys::createPrivateFolder(supportFolder, false, UnsafeFolderText);
-    sys::writePrivateFile(recordPath, record, ".gateway-process-");
+    try {
+        sys::PrivateFiles::writeFile(recordPath, record, ".gateway-process-");
+    } catch (const sys::PrivateFiles::UnsafeFolder &) {
+        throw Failure(EACCES, UnsafeFolderText);
+    }
 }
 
 std::optional<std::string> readBuildIdentifier(const std::string &path)
@@ -292,7 +304,7 @@ int launch()
     if (acceptance) {
         const std::string codexHome = supportFolder + "/Codex";
         try {
-            sys::createPrivateFolder(codexHome, true, sys::errorText(EACCES));
+            sys::PrivateFiles::createFolder(codexHome, true);
         } catch (const Failure &failure) {
             systemLog(std::string("Acceptance Codex directory failed: ") + failure.what());
             return LaunchFailed;

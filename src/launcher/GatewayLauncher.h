@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/system/Failure.h"
+
 #include <optional>
 #include <string>
 
@@ -13,6 +15,8 @@
 // Gateway start, and each library the dynamic linker loads before main delays that start.
 // Paths are bytes, as the system gives them.
 namespace pylora::launcher {
+
+namespace sys = pylora::system;
 
 // The program that holds the idle-sleep inhibitor, in the launcher's own folder.
 inline constexpr auto IdleSleepProgram = "PyloraIdleSleep";

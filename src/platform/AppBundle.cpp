@@ -9,7 +9,7 @@
 namespace pylora::platform {
 
 namespace {
-constexpr qint64 maximumInfoSize = 256 * 1024;
+constexpr qint64 maximumInfoSize = system::MaximumInfoSize;
 }
 
 AppBundle::AppBundle(QString path) : m_path(std::move(path))
@@ -51,6 +51,11 @@ std::optional<AppBundle> AppBundle::containing(const QString &executablePath)
 std::optional<AppBundle> AppBundle::current()
 {
     return containing(currentExecutablePath());
+}
+
+bool AppBundle::isAcceptance() const
+{
+    return system::isAcceptanceBundle(QFile::encodeName(contentsPath()).toStdString());
 }
 
 std::optional<QJsonValue> AppBundle::value(const QString &key) const

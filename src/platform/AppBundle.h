@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/system/Edition.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -8,8 +10,8 @@
 
 namespace pylora::platform {
 
-inline constexpr auto ReleaseBundleIdentifier = "works.vandrelle.pylora.macos";
-inline constexpr auto AcceptanceBundleIdentifier = "works.vandrelle.pylora.macos.acceptance";
+using system::AcceptanceBundleIdentifier;
+using system::ReleaseBundleIdentifier;
 
 // An installed app folder ("Pylora.app") with its "Contents/Info.json", which holds the
 // bundle's keys with their JSON types (CFBundleIdentifier, CFBundleVersion, ...).
@@ -32,7 +34,8 @@ public:
     std::optional<QJsonValue> value(const QString &key) const;
     std::optional<QString> stringValue(const QString &key) const;
     QString bundleIdentifier() const { return stringValue(QStringLiteral("CFBundleIdentifier")).value_or(QString()); }
-    bool isAcceptance() const { return bundleIdentifier() == QLatin1String(AcceptanceBundleIdentifier); }
+    // Decided from Info.json as the launcher decides it.
+    bool isAcceptance() const;
 
 private:
     explicit AppBundle(QString path);

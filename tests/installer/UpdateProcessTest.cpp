@@ -66,6 +66,11 @@ TEST(UpdateProcessTest, ParsesStatFieldsAfterTheLastParenthesis)
         // A zombie has ended; one whose main thread ended while others still run has not.
         {"42 (node) Z 1 42 42 0 -1 4194560" + tail, UpdateProcess::StatFields{1, 42, 987654, 'Z', 1}, true},
         {"42 (node) Z 1 42 42 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 3 0 987654 1 2 3", UpdateProcess::StatFields{1, 42, 987654, 'Z', 3}},
+        {"42 (x)\tR\t7 42 42 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 99", UpdateProcess::StatFields{7, 42, 99, 'R', 1}},
+        {"42 (x) S 7 4294967296 42 0 -1 4194560" + tail, std::nullopt}, // group beyond 32 bits
+        {"42 (x) S 7 42 42 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 -99", std::nullopt},
+        {"42 (x) SS 7 42 42 0 -1 4194560" + tail, std::nullopt},
+        {"42 (x) S 7 4a2 42 0 -1 4194560" + tail, std::nullopt},
     };
     for (const Case &c : cases) {
         const auto parsed = UpdateProcess::parseStat(c.line);

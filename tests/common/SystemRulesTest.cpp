@@ -1,8 +1,7 @@
-// The launcher reads and writes, without Qt, what the app reads and writes with Qt: Qt's own
-// JSON reader and path cleaning are the reference here.
-#include "launcher/LauncherSystem.h"
-
-#include "installer/UpdateProcess.h"
+// The Qt-free rules read and write what Qt reads and writes: Qt's own JSON reader and path
+// cleaning are the reference here.
+#include "common/system/Json.h"
+#include "common/system/Paths.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -10,12 +9,13 @@
 
 #include <gtest/gtest.h>
 
-using namespace pylora::launcher;
+namespace sys = pylora::system;
 
-TEST(LauncherSystem, JsonDocumentsAreAcceptedAndReadAsTheAppReadsThem)
+TEST(SystemRules, JsonDocumentsAreAcceptedAndReadAsTheAppReadsThem)
 {
     const QByteArray documents[] = {
         R"({"k":"plain"})",
+        "\xef\xbb\xbf{\"k\":\"after a byte order mark\"}",
         R"({"k":"esc \" \\ \/ \b \f \n \r \t \u00e9 \u4e2d \ud83d\ude00"})",
         "{\"k\":\"\xe4\xb8\xad\xe6\x96\x87\"}",
         R"( { "a" : { "b" : [ true , false , null , -0 , 1.5e3 ] } , "k" : "last" } )",
@@ -61,7 +61,7 @@ TEST(LauncherSystem, JsonDocumentsAreAcceptedAndReadAsTheAppReadsThem)
     }
 }
 
-TEST(LauncherSystem, NumbersAreIntegersOnlyWhenWhole)
+TEST(SystemRules, NumbersAreIntegersOnlyWhenWhole)
 {
     const struct {
         const char *document;
@@ -73,7 +73,8 @@ TEST(LauncherSystem, NumbersAreIntegersOnlyWhenWhole)
         {R"({"k":5e2})", 500},
         {R"({"k":5.5})", std::nullopt},
         {R"({"k":1e20})", std::nullopt},
-        {R"({"k":9007199254740993})", int64_t(9007199254740993)},
+        // A double holds integers exactly up to 2^53 only; the app reads the nearest one.
+        {R"({"k":9007199254740993})", int64_t(9007199254740992)},
         {R"({"k":"5"})", std::nullopt},
     };
     for (const auto &c : cases) {
@@ -83,7 +84,7 @@ TEST(LauncherSystem, NumbersAreIntegersOnlyWhenWhole)
     }
 }
 
-TEST(LauncherSystem, StringsWrittenAreReadBackWhole)
+TEST(SystemRules, StringsWrittenAreReadBackWhole)
 {
     const std::string texts[] = {
         "/opt/Pylora.app/Contents/Resources/Gateway/bin/node",
@@ -106,49 +107,10 @@ TEST(LauncherSystem, StringsWrittenAreReadBackWhole)
               QString::fromUtf8(invalid.data(), qsizetype(invalid.size())));
 }
 
-TEST(LauncherSystem, PathsCleanAsTheAppCleansThem)
+TEST(SystemRules, PathsCleanAsTheAppCleansThem)
 {
     for (const char *path : {"/a/b/c/../../..", "/a/b/c/../../../..", "/a//b/./c/", "/", "//", "/..", "a/../..", "a/./b/..",
                              "./a", "..", ".", "/a/b/../c/./d", "a//b"}) {
         EXPECT_EQ(QString::fromStdString(sys::cleanPath(path)), QDir::cleanPath(QString::fromUtf8(path))) << path;
     }
-}
-
-// Processes are named as the app names them when it checks the record.
-TEST(LauncherSystem, ProcessesAreDescribedAsTheAppDescribesThem)
-{
-    const QByteArray tail = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19";
-    const QByteArray lines[] = {
-        "42 (node) S 7 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 3 0 123456 1000 10 18446744073709551615",
-        "42 (a) (b) c) Z 7 -9 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 99 1000 10",
-        "42 (x)\tR\t7 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 99",
-        "42 (x) S 7 4294967296 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 99",
-        "42 (x) S 7 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 -99",
-        "42 (x) SS 7 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 99",
-        "42 (x) S 7 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0",
-        "42 x S 7 42" + tail,
-        "42 (x) S 7 4a2 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 99",
-    };
-    for (const QByteArray &line : lines) {
-        const auto reference = pylora::installer::UpdateProcess::parseStat(line);
-        const auto parsed = sys::parseStat(line.toStdString());
-        ASSERT_EQ(parsed.has_value(), reference.has_value()) << line.toStdString();
-        if (parsed) {
-            EXPECT_EQ(parsed->parent, reference->parent);
-            EXPECT_EQ(parsed->group, reference->group);
-            EXPECT_EQ(parsed->startTicks, reference->startTicks);
-            EXPECT_EQ(parsed->state, reference->state);
-            EXPECT_EQ(parsed->threads, reference->threads);
-        }
-    }
-
-    const auto self = sys::inspect(::getpid());
-    const auto reference = pylora::installer::UpdateProcess::inspect(::getpid());
-    ASSERT_TRUE(self && reference);
-    EXPECT_EQ(self->pid, reference->pid);
-    EXPECT_EQ(self->parent, reference->parent);
-    EXPECT_EQ(self->group, reference->group);
-    EXPECT_EQ(self->started, reference->started);
-    EXPECT_EQ(self->microseconds, reference->microseconds);
-    EXPECT_EQ(sys::groupIsRunning(::getpgrp()), pylora::installer::UpdateProcess::groupIsRunning(::getpgrp()));
 }

@@ -1,0 +1,130 @@
+#include "PrivateFiles.h"
+
+#include "Paths.h"
+#include "common/UniqueFd.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+namespace pylora::system::PrivateFiles {
+
+namespace {
+
+std::string upperCaseUuid()
+{
+    unsigned char bytes[16] = {};
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the exclusive create still refuses a name in use
+        filled += size_t(n);
+    }
+    bytes[6] = (bytes[6] & 0x0F) | 0x40;
+    bytes[8] = (bytes[8] & 0x3F) | 0x80;
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+void writeAll(int fd, const std::string &bytes)
+{
+    for (size_t written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw Failure(EIO);
+        written += size_t(n);
+    }
+}
+
+} // namespace
+
+void createFolder(const std::string &path, bool narrow)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            throw Failure(errno);
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        throw UnsafeFolder();
+    if ((status.st_mode & 077) == 0)
+        return;
+    if (!narrow)
+        throw UnsafeFolder();
+    // Narrowed through a descriptor, checked again, so that the folder changed is the folder tested.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() || ::fchmod(fd.get(), 0700) != 0)
+        throw UnsafeFolder();
+}
+
+std::string readFile(const std::string &path, size_t cap, bool anyMode)
+{
+    // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        throw Failure(errno);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        throw Failure(errno);
+    using Reason = UnsafeFile::Reason;
+    if (!S_ISREG(status.st_mode))
+        throw UnsafeFile(Reason::NotRegular);
+    if (status.st_uid != ::geteuid())
+        throw UnsafeFile(Reason::NotOwned);
+    if (!anyMode && (status.st_mode & 077) != 0)
+        throw UnsafeFile(Reason::OpenToOthers);
+    if (size_t(status.st_size) > cap)
+        throw UnsafeFile(Reason::TooLarge);
+    std::string bytes;
+    // The file may have grown since the check; it may not grow past the cap.
+    if (!readAll(fd.get(), cap, bytes))
+        throw UnsafeFile(Reason::TooLarge);
+    return bytes;
+}
+
+void writeFile(const std::string &path, const std::string &bytes, const std::string &temporaryPrefix)
+{
+    const std::string folder = parentPath(path);
+    createFolder(folder, false);
+
+    const std::string temporary = folder + '/' + temporaryPrefix + upperCaseUuid();
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        throw Failure(EIO);
+    struct Cleanup {
+        UniqueFd &fd;
+        const std::string &name;
+        ~Cleanup()
+        {
+            fd.reset();
+            ::unlink(name.c_str()); // nothing left after a successful rename
+        }
+    } cleanup{fd, temporary};
+
+    writeAll(fd.get(), bytes);
+    // The rename only ever publishes a file that is on disk whole.
+    if (::fsync(fd.get()) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0)
+        throw Failure(EIO);
+    syncFolder(folder);
+}
+
+void syncFolder(const std::string &path)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0)
+        throw Failure(EIO);
+}
+
+} // namespace pylora::system::PrivateFiles

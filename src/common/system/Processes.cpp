@@ -1,0 +1,163 @@
+#include "Processes.h"
+
+#include "PrivateFiles.h"
+#include "common/UniqueFd.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pylora::system {
+
+namespace {
+
+// Far beyond any stat line: the command name is at most 16 bytes, the numbers are bounded.
+constexpr size_t StatLineLimit = 4096;
+constexpr size_t ExecutablePathLimit = 4096;
+
+std::string readStat(int processFd)
+{
+    const UniqueFd fd(::openat(processFd, "stat", O_RDONLY | O_CLOEXEC));
+    std::string line;
+    try {
+        if (!fd || !PrivateFiles::readAll(fd.get(), StatLineLimit, line))
+            return {};
+    } catch (const Failure &) {
+        return {};
+    }
+    return line;
+}
+
+std::optional<int64_t> parseSigned(const std::string &token)
+{
+    if (token.empty())
+        return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    const long long value = std::strtoll(token.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0')
+        return std::nullopt;
+    return value;
+}
+
+bool inInt32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
+std::optional<int32_t> numericName(const char *name)
+{
+    const auto value = parseSigned(name);
+    return value && *value > 0 && *value <= INT32_MAX ? std::optional(int32_t(*value)) : std::nullopt;
+}
+
+
+} // namespace
+
+std::optional<ProcessStat> parseStat(const std::string &line)
+{
+    // The command name may itself hold ')' and spaces, so the fields start after the last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = close + 1; i <= line.size(); ++i) {
+        const char c = i < line.size() ? line[i] : ' ';
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+            if (!field.empty())
+                fields.push_back(std::move(field));
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    // fields[0] is the state (field 3 of proc(5)); the thread count is field 20 and the start
+    // time field 22.
+    constexpr size_t ParentIndex = 1, GroupIndex = 2, ThreadsIndex = 17, StartIndex = 19;
+    if (fields.size() <= StartIndex || fields[0].size() != 1)
+        return std::nullopt;
+    const auto parent = parseSigned(fields[ParentIndex]);
+    const auto group = parseSigned(fields[GroupIndex]);
+    const auto threads = parseSigned(fields[ThreadsIndex]);
+    const std::string &startText = fields[StartIndex];
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long start = std::strtoull(startText.c_str(), &end, 10);
+    const bool startValid = startText.front() != '-' && errno == 0 && *end == '\0';
+    if (!parent || !group || !threads || !startValid || !inInt32(*parent) || !inInt32(*group))
+        return std::nullopt;
+    return ProcessStat{int32_t(*parent), int32_t(*group), start, fields[0][0], *threads};
+}
+
+std::pair<uint64_t, uint64_t> splitTicks(uint64_t ticks, long ticksPerSecond)
+{
+    const uint64_t hz = ticksPerSecond > 0 ? uint64_t(ticksPerSecond) : 100;
+    return {ticks / hz, (ticks % hz) * 1'000'000 / hz};
+}
+
+std::optional<ProcessIdentity> inspect(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    // Both reads go through one handle on /proc/<pid>: should the process end and its
+    // identifier be reused in between, the reads fail rather than mix two processes.
+    const std::string folder = "/proc/" + std::to_string(pid);
+    const UniqueFd process(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!process)
+        return std::nullopt;
+    const auto stat = parseStat(readStat(process.get()));
+    if (!stat)
+        return std::nullopt;
+    char executable[ExecutablePathLimit];
+    const ssize_t length = ::readlinkat(process.get(), "exe", executable, sizeof executable);
+    if (length <= 0)
+        return std::nullopt;
+    const auto [seconds, micros] = splitTicks(stat->startTicks, ::sysconf(_SC_CLK_TCK));
+    return ProcessIdentity{int32_t(pid), stat->parent, stat->group, seconds, micros, std::string(executable, size_t(length))};
+}
+
+bool groupIsRunning(int32_t group)
+{
+    // Signal 0 to the group answers for -1 (every process) or worse below 2: never "ended".
+    if (group <= 1)
+        return true;
+    if (::kill(-group, 0) != 0 && errno == ESRCH)
+        return false;
+    // Signal 0 reaches zombies too, so the members themselves tell whether one still runs.
+    DIR *directory = ::opendir("/proc");
+    if (!directory)
+        return true;
+    bool seen = false;
+    bool running = false;
+    bool listed = true;
+    while (!running) {
+        errno = 0;
+        const dirent *entry = ::readdir(directory);
+        if (!entry) {
+            listed = errno == 0;
+            break;
+        }
+        const auto pid = numericName(entry->d_name);
+        if (!pid)
+            continue;
+        const std::string folder = "/proc/" + std::to_string(*pid);
+        const UniqueFd process(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const auto stat = process ? parseStat(readStat(process.get())) : std::nullopt;
+        if (!stat || stat->group != group)
+            continue;
+        seen = true;
+        running = !stat->ended();
+    }
+    ::closedir(directory);
+    if (running || !listed)
+        return true;
+    if (seen)
+        return false;
+    // No member seen: they ended meanwhile, or /proc hides them (another user's, under hidepid).
+    return !(::kill(-group, 0) != 0 && errno == ESRCH);
+}
+
+} // namespace pylora::system
