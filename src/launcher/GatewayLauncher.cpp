@@ -226,7 +226,7 @@ void writeProcessRecord(const std::string &supportFolder, const std::string &exe
         + ",\"microseconds\":" + std::to_string(self->microseconds) + ",\"parent\":" + std::to_string(::getppid())
         + ",\"pid\":" + std::to_string(self->pid) + ",\"started\":" + std::to_string(self->started) + "}";
     try {
-        sys::PrivateFiles::writeFile(recordPath, record, ".gateway-process-");
+        sys::PrivateFiles::writeFile(recordPath, record, ".gateway-process-", EACCES);
     } catch (const sys::PrivateFiles::UnsafeFolder &) {
         throw Failure(EACCES, UnsafeFolderText);
     }

@@ -94,7 +94,7 @@ std::string readFile(const std::string &path, size_t cap, bool anyMode)
     return bytes;
 }
 
-void writeFile(const std::string &path, const std::string &bytes, const std::string &temporaryPrefix)
+void writeFile(const std::string &path, const std::string &bytes, const std::string &temporaryPrefix, int openError)
 {
     const std::string folder = parentPath(path);
     createFolder(folder, false);
@@ -102,7 +102,7 @@ void writeFile(const std::string &path, const std::string &bytes, const std::str
     const std::string temporary = folder + '/' + temporaryPrefix + upperCaseUuid();
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
-        throw Failure(EIO);
+        throw Failure(openError);
     struct Cleanup {
         UniqueFd &fd;
         const std::string &name;
@@ -117,13 +117,15 @@ void writeFile(const std::string &path, const std::string &bytes, const std::str
     // The rename only ever publishes a file that is on disk whole.
     if (::fsync(fd.get()) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0)
         throw Failure(EIO);
-    syncFolder(folder);
+    syncFolder(folder, openError);
 }
 
-void syncFolder(const std::string &path)
+void syncFolder(const std::string &path, int openError)
 {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0)
+    if (!fd)
+        throw Failure(openError);
+    if (::fsync(fd.get()) != 0)
         throw Failure(EIO);
 }
 

@@ -65,10 +65,12 @@ bool readAll(int fd, size_t cap, Bytes &out)
 // Replaces `path` durably: creates its folder (createFolder, refusing), writes a
 // `temporaryPrefix` + upper-case UUID file there created 0600, fsyncs it, renames it onto `path`
 // and syncs the folder. Readers see the old or the new file, never a torn one. A failed system
-// call throws Failure(EIO) and leaves the old file and no temporary file behind.
-void writeFile(const std::string &path, const std::string &bytes, const std::string &temporaryPrefix);
+// call throws Failure(EIO), a temporary file or folder that cannot be opened Failure(openError)
+// (the launcher's records report EACCES there), and leaves the old file and no temporary file behind.
+void writeFile(const std::string &path, const std::string &bytes, const std::string &temporaryPrefix, int openError = EIO);
 
-// Flushes a folder's entries to disk. Throws Failure(EIO).
-void syncFolder(const std::string &path);
+// Flushes a folder's entries to disk. Throws Failure(openError) when the folder cannot be
+// opened, Failure(EIO) when the sync fails.
+void syncFolder(const std::string &path, int openError = EIO);
 
 } // namespace pylora::system::PrivateFiles
