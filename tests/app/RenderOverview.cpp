@@ -172,7 +172,8 @@ bool renderOverview(QQmlEngine &engine, const QString &folder, const QString &ou
     item->setProperty("root", QVariant::fromValue(static_cast<QObject *>(&root)));
     auto *page = item->findChild<management::OverviewPageModel *>(QStringLiteral("overviewPage"));
 
-    const QJsonObject relayBackoff{{QStringLiteral("state"), QStringLiteral("backoff")},
+    const QJsonObject relayBackoff{{QStringLiteral("configured"), true},
+                                   {QStringLiteral("state"), QStringLiteral("backoff")},
                                    {QStringLiteral("baseUrl"), QStringLiteral("https://relay.example.com")}};
     const Scene scenes[] = {
         {"ready", R::Enabled, true, "已就绪", health(QStringLiteral("ready"))},

@@ -213,6 +213,38 @@ TEST(OverviewView, DegradedStacksTheCardsAndNamesTheAction)
     EXPECT_EQ(f.root.navigations, QStringList{QStringLiteral("codex")});
 }
 
+// A recovered App Server leaves the diagnostics card as it was before its errors: no room kept
+// for the error list, the actions back under the header.
+TEST(OverviewView, TheDiagnosticsCardShrinksBackOnceItsErrorsAreGone)
+{
+    ViewFixture f;
+    f.service(R::Enabled, true, QStringLiteral("运行中"));
+    f.answer(test::OverviewModels::healthBody());
+    f.show();
+    test::runTask(f.management->refreshDiagnostics());
+    f.settle();
+    const QRectF fresh(f.find(QStringLiteral("diagnosticsActions"))->mapToItem(f.find(QStringLiteral("diagnosticsCard")), QPointF()),
+                       f.find(QStringLiteral("diagnosticsCard"))->size());
+
+    f.gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/diagnostics"), 200,
+                 test::OverviewModels::diagnosticsBody({{QStringLiteral("app_server.exited"), QStringLiteral("App Server 启动 0.4 秒后退出（退出码 1）。")},
+                                                        {QStringLiteral("app_server.validation_failed"), QStringLiteral("Codex CLI 0.9.0 不支持当前协议。")}},
+                                                       QStringLiteral("unavailable")));
+    f.answer(test::OverviewModels::healthBody(QStringLiteral("unavailable")));
+    test::runTask(f.management->refreshDiagnostics());
+    f.settle();
+    ASSERT_TRUE(f.shown(QStringLiteral("recentError")));
+
+    f.gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/diagnostics"), 200, test::OverviewModels::diagnosticsBody({}));
+    f.answer(test::OverviewModels::healthBody());
+    test::runTask(f.management->refreshDiagnostics());
+    f.settle();
+    ASSERT_FALSE(f.shown(QStringLiteral("recentError")));
+    const QRectF now(f.find(QStringLiteral("diagnosticsActions"))->mapToItem(f.find(QStringLiteral("diagnosticsCard")), QPointF()),
+                     f.find(QStringLiteral("diagnosticsCard"))->size());
+    EXPECT_EQ(now, fresh);
+}
+
 // A check that finds the same state keeps the rows of every list, so their delegates (and a
 // selection in them) stay.
 TEST(OverviewView, ACheckWithTheSameStateKeepsTheListRows)

@@ -36,11 +36,12 @@ ColumnLayout {
             }
         }
     }
-    GridLayout {
+    // The recent errors beside the actions, bottoms aligned; the actions alone without them. One
+    // row whatever the width: a grid whose columns followed its own width rearranged itself in
+    // a loop and kept the room of errors that had gone.
+    RowLayout {
         Layout.fillWidth: true
-        columns: width >= 560 && errors.visible ? 2 : 1
-        columnSpacing: 20
-        rowSpacing: 16
+        spacing: 20
 
         ColumnLayout {
             id: errors
