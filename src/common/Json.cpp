@@ -257,50 +257,20 @@ namespace {
 using detail::Document;
 using detail::Node;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
 QString decodeString(const Document &document, const Node &node)
 {
-    const char *cursor = document.text.constData() + node.begin;
-    const char *const end = document.text.constData() + node.end;
+    const char *begin = document.text.constData() + node.begin;
+    const qsizetype size = node.end - node.begin;
     if (node.ascii)
-        return QString::fromLatin1(cursor, end - cursor);
+        return QString::fromLatin1(begin, size);
     if (!node.escaped)
-        return QString::fromUtf8(cursor, end - cursor);
+        return QString::fromUtf8(begin, size);
     QString text;
-    text.reserve(end - cursor);
-    while (cursor != end) {
-        const char *run = cursor;
-        while (cursor != end && *cursor != '\\')
-            ++cursor;
-        if (cursor != run)
-            text += QString::fromUtf8(run, cursor - run);
-        if (cursor == end)
-            break;
-        const char escape = cursor[1];
-        cursor += 2;
-        switch (escape) {
-        case 'b': text += QLatin1Char('\b'); break;
-        case 'f': text += QLatin1Char('\f'); break;
-        case 'n': text += QLatin1Char('\n'); break;
-        case 'r': text += QLatin1Char('\r'); break;
-        case 't': text += QLatin1Char('\t'); break;
-        case 'u': {
-            const char16_t unit = char16_t((hexValue(cursor[0]) << 12) | (hexValue(cursor[1]) << 8)
-                                           | (hexValue(cursor[2]) << 4) | hexValue(cursor[3]));
-            text += QChar(unit);
-            cursor += 4;
-            break;
-        }
-        default: // '"', '\\', '/' and any other character stand for themselves
-            text += QLatin1Char(escape);
-        }
-    }
+    text.reserve(size);
+    // Units are kept as they come, a lone surrogate included, as Qt's own reader keeps them.
+    system::walkJsonEscapes(
+        document.text.constData(), node, [&](const char *from, const char *to) { text += QString::fromUtf8(from, to - from); },
+        [&](char character) { text += QLatin1Char(character); }, [&](char16_t unit) { text += QChar(unit); });
     return text;
 }
 

@@ -338,13 +338,6 @@ private:
     const char *m_end;
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
 JsonValue valueOf(const std::string &text, const std::vector<JsonNode> &nodes, uint32_t index)
 {
     const JsonNode &node = nodes[index];
@@ -424,53 +417,39 @@ std::optional<JsonNode::Kind> parseJsonNodes(const char *text, size_t size, std:
 
 std::string jsonNodeString(const char *text, const JsonNode &node)
 {
-    const char *cursor = text + node.begin;
-    const char *const end = text + node.end;
     if (!node.escaped)
-        return std::string(cursor, end);
+        return std::string(text + node.begin, text + node.end);
     std::string out;
-    out.reserve(size_t(end - cursor));
-    while (cursor != end) {
-        const char *run = cursor;
-        while (cursor != end && *cursor != '\\')
-            ++cursor;
-        out.append(run, cursor);
-        if (cursor == end)
-            break;
-        const char escape = cursor[1];
-        cursor += 2;
-        switch (escape) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-            const auto unit = [&] {
-                const long code = (hexValue(cursor[0]) << 12) | (hexValue(cursor[1]) << 8) | (hexValue(cursor[2]) << 4)
-                    | hexValue(cursor[3]);
-                cursor += 4;
-                return code;
-            };
-            long code = unit();
-            if (code >= 0xD800 && code <= 0xDBFF && end - cursor >= 6 && cursor[0] == '\\' && cursor[1] == 'u') {
-                const char *back = cursor;
-                cursor += 2;
-                const long low = unit();
-                if (low >= 0xDC00 && low <= 0xDFFF)
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                else
-                    cursor = back;
+    out.reserve(node.end - node.begin);
+    long high = -1; // a high surrogate waiting for its low half
+    const auto flush = [&] {
+        if (high >= 0)
+            appendUtf8(out, 0xFFFD); // a lone surrogate
+        high = -1;
+    };
+    walkJsonEscapes(
+        text, node,
+        [&](const char *begin, const char *end) {
+            flush();
+            out.append(begin, end);
+        },
+        [&](char character) {
+            flush();
+            out += character;
+        },
+        [&](char16_t unit) {
+            if (high >= 0 && unit >= 0xDC00 && unit <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+                high = -1;
+                return;
             }
-            if (code >= 0xD800 && code <= 0xDFFF)
-                code = 0xFFFD; // a lone surrogate
-            appendUtf8(out, code);
-            break;
-        }
-        default: // '"', '\\', '/' and any other character stand for themselves
-            out += escape;
-        }
-    }
+            flush();
+            if (unit >= 0xD800 && unit <= 0xDBFF)
+                high = unit;
+            else
+                appendUtf8(out, unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit);
+        });
+    flush();
     return out;
 }
 

@@ -28,6 +28,41 @@ struct JsonNode {
 // root's kind, or nothing with where the parse stopped.
 std::optional<JsonNode::Kind> parseJsonNodes(const char *text, size_t size, std::vector<JsonNode> &nodes,
                                              size_t *errorOffset = nullptr);
+// Walks the text of an escaped string node in order: `run(begin, end)` for each stretch of
+// plain UTF-8, `character(c)` for a one-character escape, `unit(u)` for each "\uXXXX" as its
+// UTF-16 unit. The parser has checked every escape, so none is malformed here.
+template <typename Run, typename Character, typename Unit>
+void walkJsonEscapes(const char *text, const JsonNode &node, Run &&run, Character &&character, Unit &&unit)
+{
+    const auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    const char *cursor = text + node.begin;
+    const char *const end = text + node.end;
+    while (cursor != end) {
+        const char *plain = cursor;
+        while (cursor != end && *cursor != '\\')
+            ++cursor;
+        if (cursor != plain)
+            run(plain, cursor);
+        if (cursor == end)
+            break;
+        const char escape = cursor[1];
+        cursor += 2;
+        switch (escape) {
+        case 'b': character('\b'); break;
+        case 'f': character('\f'); break;
+        case 'n': character('\n'); break;
+        case 'r': character('\r'); break;
+        case 't': character('\t'); break;
+        case 'u':
+            unit(char16_t((hex(cursor[0]) << 12) | (hex(cursor[1]) << 8) | (hex(cursor[2]) << 4) | hex(cursor[3])));
+            cursor += 4;
+            break;
+        default: // '"', '\\', '/' and any other character stand for themselves
+            character(escape);
+        }
+    }
+}
+
 // The text of a string node as UTF-8, escapes resolved (a lone surrogate becomes U+FFFD).
 std::string jsonNodeString(const char *text, const JsonNode &node);
 
