@@ -230,7 +230,8 @@ TEST_F(SessionsViewTest, ActivationReloadsOnlyWhenIdle)
 TEST_F(SessionsViewTest, ChoosingLoadMoreReadsTheNextPageAndKeepsTheScopeNamed)
 {
     gateway.queueResult("session.list", listJson({sessionJson("s1")}, "c1"));
-    gateway.queueResult("session.list", listJson({sessionJson("s2")}, "c2"), 600ms);
+    // Long enough for the picker to be opened and looked at while the page is read, even under load.
+    gateway.queueResult("session.list", listJson({sessionJson("s2")}, "c2"), 3s);
     QQuickItem *page = loadPage();
     ASSERT_TRUE(page);
     ASSERT_TRUE(spinUntil([&] { return sessions->hasLoaded() && sessions->hasNextCursor() && !sessions->isLoading(); }));
