@@ -1,6 +1,5 @@
 #include "CodexRules.h"
 
-#include "common/ScreenTime.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/JsonText.h"
 
@@ -147,9 +146,9 @@ CodexJSONPreview codexJSONPreview(const QString &text)
     return {preview.text, preview.truncated, lines, previewHeight(lines)};
 }
 
-QString readTimeLine(const QDateTime &readAt)
+QString readTimeLine(const QDateTime &readAt, const QLocale &locale)
 {
-    return QStringLiteral("读取于 ") + screenTimeOfDay(readAt);
+    return QStringLiteral("读取于 ") + locale.toString(readAt.toLocalTime().time(), QLocale::ShortFormat);
 }
 
 std::optional<QString> catalogBadgeProjectName(const std::optional<gateway::ManagedProject> &catalogProject,

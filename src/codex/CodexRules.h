@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QLocale>
 #include <QString>
 
 #include <optional>
@@ -81,8 +82,9 @@ struct CodexJSONPreview {
 CodexJSONPreview codexJSONPreview(const QString &text);
 int previewLineCount(const QString &preview);
 int previewHeight(int lineCount);
-// "读取于 14:05" in the user's short time form.
-QString readTimeLine(const QDateTime &readAt);
+// "读取于 14:05" in the short time form of the user's locale (the system's, not the app's
+// Chinese default), in local time.
+QString readTimeLine(const QDateTime &readAt, const QLocale &locale = QLocale::system());
 
 // The catalog's project badge; nothing without a project.
 std::optional<QString> catalogBadgeTitle(const std::optional<gateway::ManagedProject> &catalogProject,

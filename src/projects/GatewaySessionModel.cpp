@@ -454,12 +454,12 @@ QCoro::Task<SessionChangeOutcome> GatewaySessionModel::perform(SessionMutation m
         m_pendingKeys.remove(mutation);
         m_notice = successNotice(mutation);
         outcome.applied = true;
-    } else if (isCancellation(failure)) {
-        // A cancelled change says nothing: the key stays for a retry of the same change.
     } else if (isDefiniteRefusal(failure)) {
         m_pendingKeys.remove(mutation);
         m_operationError = describeFailure(failure, lcSessions());
     } else {
+        // Cancelled or stopped at the send gate included: the request may have gone out, so the
+        // key stays and the user learns the change may have happened.
         m_operationError = describeFailure(failure, lcSessions()) + unclearOutcomeSuffix;
     }
     if (m_operationError) {

@@ -41,7 +41,7 @@ QList<SessionEntry> mergeSessionPage(const QList<SessionEntry> &earlier, const M
 QList<ArchivedSession> mergeArchivedPage(const QList<ArchivedSession> &earlier, const ArchivedSessionList &page, bool nextPage);
 
 // How one change ended. `error` is this change's own failure text; a change refused because
-// another one runs, dropped after a client change or cancelled carries none.
+// another one runs or dropped after a client change carries none.
 struct SessionChangeOutcome {
     bool applied = false;
     std::optional<QString> error;

@@ -1,7 +1,5 @@
 #include "SessionTime.h"
 
-#include "common/ScreenTime.h"
-
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -46,12 +44,18 @@ std::optional<StampInstant> parseGatewayStamp(const QString &text)
     return instant;
 }
 
-QString formatGatewayStamp(const QString &text)
+QString formatGatewayStamp(const QString &text, const QLocale &locale)
 {
     const auto instant = parseGatewayStamp(text);
     if (!instant)
         return text;
-    return screenDateTime(QDateTime::fromSecsSinceEpoch(instant->seconds, QTimeZone::utc()));
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(instant->seconds, QTimeZone::utc()).toLocalTime();
+    return locale.toString(local.date(), QLocale::ShortFormat) + u' ' + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString formatTimeOfDay(const QDateTime &moment, const QLocale &locale)
+{
+    return locale.toString(moment.toLocalTime().time(), QLocale::ShortFormat);
 }
 
 } // namespace pylora::projects

@@ -180,12 +180,11 @@ QCoro::Task<> HostPowerModel::refreshStatus(Cancellation token)
         if (error.kind() == GatewayAdminError::Kind::server || error.kind() == GatewayAdminError::Kind::invalidResponse)
             statusError = QStringLiteral("无法确认防休眠状态，请检查或更新 Mac App。");
     } catch (const json::DecodingError &error) {
-        // A Gateway that answers with a body of another shape will not fix itself by waiting:
-        // say so instead of showing "waiting for the service" for ever.
+        // Shown as a missing report (the wish alone, no message), like an unreachable Gateway;
+        // the log keeps the cause.
         failed = true;
         if (self)
             qCWarning(lcSettings).noquote() << "the Gateway's power status does not decode:" << error.description();
-        statusError = QStringLiteral("无法确认防休眠状态，请检查或更新 Mac App。");
     } catch (const std::exception &) {
         failed = true;
     }

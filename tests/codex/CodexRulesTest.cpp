@@ -1,6 +1,8 @@
 #include "codex/CodexRules.h"
+#include "FixedTimeZone.h"
 
 #include <QTextBoundaryFinder>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -262,4 +264,18 @@ TEST(CodexRules, FeedbackIsSentOnlyForANewNonBlankReportWhileNothingBlocks)
     };
     for (const Case &c : cases)
         EXPECT_EQ(codexFeedbackForm(c.reason, c.repeat, c.unconfirmed, c.blocked, c.sending, c.notice), c.form) << c.name;
+}
+
+// The read time is the user's: local time, written as the system's locale writes it.
+TEST(CodexRules, TheReadTimeIsWrittenInTheUsersLocale)
+{
+    const pylora::test::FixedTimeZone shanghai("CST-8");
+    const QDateTime readAt(QDate(2026, 3, 4), QTime(6, 5, 7), QTimeZone::utc());
+    const std::pair<QLocale, const char *> cases[] = {
+        {QLocale(QLocale::Chinese, QLocale::China), "读取于 14:05"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "读取于 2:05 PM"},
+        {QLocale(QLocale::German, QLocale::Germany), "读取于 14:05"},
+    };
+    for (const auto &[locale, line] : cases)
+        EXPECT_EQ(readTimeLine(readAt, locale), QString::fromUtf8(line)) << locale.name().toStdString();
 }

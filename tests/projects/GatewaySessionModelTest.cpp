@@ -308,23 +308,39 @@ TEST_F(SessionModelTest, AFailureShowsItsTextAndKeepsTheKeyOnlyWhenTheOutcomeIsU
     EXPECT_FALSE(model->pendingKey(mutation));
 }
 
-// A cancelled change is silent: no "may have completed" text; its key stays for the retry.
-TEST_F(SessionModelTest, CancelledChangePublishesNothing)
+// A change cancelled or stopped at the send gate may still have reached the Gateway: the text
+// says so and the key stays for the retry.
+TEST_F(SessionModelTest, InterruptedChangeSaysItMayHaveCompleted)
 {
-    gateway.queueResult("session.create", {{"session", sessionJson("n1")}}, 2000ms);
-    Cancellation token;
-    std::optional<SessionChangeOutcome> outcome;
-    auto task = storeOutcome(model->perform(SessionMutation::create("p1"), token), &outcome);
-    EXPECT_TRUE(model->isWorking());
-    const auto key = model->pendingKey(SessionMutation::create("p1"));
-    ASSERT_TRUE(key);
-    token.cancel();
-    ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
-    EXPECT_EQ(*outcome, SessionChangeOutcome{});
-    EXPECT_FALSE(model->operationError());
-    EXPECT_FALSE(model->notice());
-    EXPECT_FALSE(model->isWorking());
-    EXPECT_EQ(model->pendingKey(SessionMutation::create("p1")), key);
+    const auto closedGate = []() -> QCoro::Task<bool> { co_return false; };
+    struct Case {
+        const char *name;
+        bool gateOpen;
+        bool cancel;
+    };
+    for (const Case &c : {Case{"cancelled", true, true}, Case{"gate closed", false, false}}) {
+        SCOPED_TRACE(c.name);
+        gateway.clear();
+        gateway.queueResult("session.create", {{"session", sessionJson("n1")}}, 2000ms);
+        auto gated = gateway.makeClient(c.gateOpen ? std::function<QCoro::Task<bool>()>{} : closedGate);
+        model->replaceClient(gated.get());
+        Cancellation token;
+        std::optional<SessionChangeOutcome> outcome;
+        auto task = storeOutcome(model->perform(SessionMutation::create("p1"), token), &outcome);
+        const auto key = model->pendingKey(SessionMutation::create("p1"));
+        ASSERT_TRUE(key);
+        if (c.cancel)
+            token.cancel();
+        ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+        EXPECT_FALSE(outcome->applied);
+        const QString expected = "已取消。" + GatewaySessionModel::unclearOutcomeSuffix;
+        EXPECT_EQ(outcome->error, expected);
+        EXPECT_EQ(model->operationError(), expected);
+        EXPECT_FALSE(model->notice());
+        EXPECT_FALSE(model->isWorking());
+        EXPECT_EQ(model->pendingKey(SessionMutation::create("p1")), key);
+        model->replaceClient(client.get());
+    }
 }
 
 // A change refused because another runs reports no failure of its own, whatever the model holds.

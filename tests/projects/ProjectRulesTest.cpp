@@ -82,7 +82,10 @@ TEST(ProjectPageRules, TabsCountOnceLoadedAndPlaceholdersAndFailuresFollowWhatWa
     failed.projectsUpdatedAt = QDateTime(QDate(2026, 1, 2), QTime(3, 4), QTimeZone::utc());
     EXPECT_EQ(allowedFailureTitle(failed), "无法刷新项目");
     const pylora::test::FixedTimeZone shanghai("CST-8");
-    EXPECT_EQ(allowedFailureMessage(failed), "超时\n上次成功读取的项目仍保留在下方（11:04）。");
+    EXPECT_EQ(allowedFailureMessage(failed, QLocale(QLocale::Chinese, QLocale::China)),
+              "超时\n上次成功读取的项目仍保留在下方（11:04）。");
+    EXPECT_EQ(allowedFailureMessage(failed, QLocale(QLocale::English, QLocale::UnitedStates)),
+              "超时\n上次成功读取的项目仍保留在下方（11:04 AM）。");
 
     ProjectsPageState suggestions{.candidatesError = QString("读失败")};
     EXPECT_EQ(candidatesFailureMessage(suggestions), "读失败");

@@ -471,3 +471,64 @@ TEST_F(ProjectsViewTest, RefusedFoldersSayWhy)
     EXPECT_FALSE(shown("projectsBannerFailure"));
     ASSERT_TRUE(spinUntil([&] { return listed("x").has_value() && !busy(); }));
 }
+
+namespace {
+
+// The text of an item's attached tooltip; empty when it has none.
+QString toolTipOf(const QObject *item)
+{
+    for (const QObject *child : item->children())
+        if (std::string_view(child->metaObject()->className()).find("ToolTipAttached") != std::string_view::npos)
+            return child->property("text").toString();
+    return {};
+}
+
+bool isSelectableText(const QQuickItem *item)
+{
+    return item->inherits("QQuickTextEdit") && item->property("readOnly").toBool()
+        && item->property("selectByMouse").toBool();
+}
+
+} // namespace
+
+// A suggestion row names its folder and path in full on hover, as the project rows do.
+TEST_F(ProjectsViewTest, ASuggestionRowShowsItsNameAndPathOnHover)
+{
+    ASSERT_TRUE(showPage());
+    page->setSelectedTab(int(ProjectTab::suggested));
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (row = shown("candidateRow_/srv/c")) != nullptr; }));
+    QQuickItem *name = shown("candidateName", row);
+    QQuickItem *path = shown("candidatePath", row);
+    ASSERT_TRUE(name && path);
+    EXPECT_EQ(toolTipOf(name), "c");
+    EXPECT_EQ(toolTipOf(path), "/srv/c");
+}
+
+// The removal sheet names the project and its path on hover, and the path can be selected.
+TEST_F(ProjectsViewTest, TheRemovalSheetsPathIsSelectableAndBothLinesShowInFull)
+{
+    ASSERT_TRUE(showPage());
+    page->openRemove("a");
+    QQuickItem *name = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (name = shown("removalName")) != nullptr; }));
+    QQuickItem *path = shown("removalPath");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(toolTipOf(name), "名a");
+    EXPECT_EQ(toolTipOf(path), "/srv/a");
+    EXPECT_TRUE(isSelectableText(path));
+    EXPECT_EQ(path->property("text").toString(), "/srv/a");
+    page->closeSheet();
+}
+
+// Each folder path in the root-issues sheet can be selected.
+TEST_F(ProjectsViewTest, TheRootIssuePathsAreSelectable)
+{
+    ASSERT_TRUE(showPage());
+    page->openIssues("b");
+    QQuickItem *path = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (path = shown("issuePath")) != nullptr; }));
+    EXPECT_TRUE(isSelectableText(path));
+    EXPECT_EQ(path->property("text").toString(), "/srv/b");
+    page->closeSheet();
+}

@@ -61,10 +61,11 @@ public:
         return list;
     }
 
-    std::unique_ptr<gateway::GatewayAdminClient> makeClient() const
+    std::unique_ptr<gateway::GatewayAdminClient> makeClient(std::function<QCoro::Task<bool>()> canSend = {}) const
     {
         gateway::GatewayAdminClient::Options options;
         options.readCredential = [] { return QString(64, QLatin1Char('t')); };
+        options.canSend = std::move(canSend);
         return std::make_unique<gateway::GatewayAdminClient>(gateway::GatewayAdminClient::loopbackUrl(server.port()),
                                                              std::move(options));
     }

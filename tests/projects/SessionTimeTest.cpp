@@ -41,24 +41,36 @@ TEST(SessionTime, ReadsInternetDateTimesOnly)
     }
 }
 
-// Local time of a user in China (UTC+8), so that the expected texts can be named.
-TEST(SessionTime, FormatsParsedStampsAndKeepsOtherText)
+// Local time of a user in China (UTC+8), so that the expected texts can be named. The date is
+// written as the user's locale writes it, whatever language the app's own texts are in.
+TEST(SessionTime, FormatsParsedStampsInTheUsersLocaleAndKeepsOtherText)
 {
     const pylora::test::FixedTimeZone shanghai("CST-8");
-    const QLocale before;
-    // The screens are Chinese, so the stamps are too, whatever the system speaks.
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const std::pair<const char *, const char *> cases[] = {
-        {"2026-01-02T03:04:05Z", "2026/1/2 11:04"},
-        {"2026-01-02T03:04:05.999Z", "2026/1/2 11:04"},
-        {"2026-01-02T20:30:00Z", "2026/1/3 04:30"}, // the local day, not UTC's
-        {"2026-01-02T20:30:00-05:00", "2026/1/3 09:30"},
-        {"不是时间", "不是时间"},
-        {"2026-01-02", "2026-01-02"},
+    const QLocale chinese(QLocale::Chinese, QLocale::China), american(QLocale::English, QLocale::UnitedStates),
+        german(QLocale::German, QLocale::Germany);
+    const struct {
+        QLocale locale;
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {chinese, "2026-01-02T03:04:05Z", "2026/1/2 11:04"},
+        {chinese, "2026-01-02T03:04:05.999Z", "2026/1/2 11:04"},
+        {chinese, "2026-01-02T20:30:00Z", "2026/1/3 04:30"}, // the local day, not UTC's
+        {chinese, "2026-01-02T20:30:00-05:00", "2026/1/3 09:30"},
+        {american, "2026-01-02T03:04:05Z", "1/2/26 11:04 AM"},
+        {american, "2026-01-02T20:30:00-05:00", "1/3/26 9:30 AM"},
+        {german, "2026-01-02T03:04:05.5Z", "02.01.26 11:04"},
+        {german, "不是时间", "不是时间"},
+        {american, "2026-01-02", "2026-01-02"},
     };
-    for (const auto &[text, shown] : cases)
-        EXPECT_EQ(formatGatewayStamp(QString::fromUtf8(text)), QString::fromUtf8(shown)) << text;
-    QLocale::setDefault(before);
+    for (const auto &c : cases)
+        EXPECT_EQ(formatGatewayStamp(QString::fromUtf8(c.text), c.locale), QString::fromUtf8(c.shown))
+            << c.locale.name().toStdString() << " " << c.text;
+
+    const QDateTime moment(QDate(2026, 1, 2), QTime(13, 4, 5), QTimeZone::utc());
+    EXPECT_EQ(formatTimeOfDay(moment, chinese), "21:04");
+    EXPECT_EQ(formatTimeOfDay(moment, american), "9:04 PM");
+    EXPECT_EQ(formatTimeOfDay(moment, german), "21:04");
 }
 
 // Mixed forms of one Gateway: "...00Z" is later than "...59.5Z", and an offset is a moment,

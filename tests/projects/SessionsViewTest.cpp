@@ -223,3 +223,92 @@ TEST_F(SessionsViewTest, ActivationReloadsOnlyWhenIdle)
     pageModel->windowActivated();
     ASSERT_TRUE(spinUntil([&] { return gateway.params("session.list").size() == 1; }));
 }
+
+// "载入更多" is a command in the picker, not a scope: chosen as a user chooses it (the open
+// picker's entry clicked), it reads the next page, the picker goes on naming the scope, and
+// the entry cannot be chosen again while that page is being read.
+TEST_F(SessionsViewTest, ChoosingLoadMoreReadsTheNextPageAndKeepsTheScopeNamed)
+{
+    gateway.queueResult("session.list", listJson({sessionJson("s1")}, "c1"));
+    // Long enough for the picker to be opened and looked at while the page is read, even under load.
+    gateway.queueResult("session.list", listJson({sessionJson("s2")}, "c2"), 3s);
+    QQuickItem *page = loadPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(spinUntil([&] { return sessions->hasLoaded() && sessions->hasNextCursor() && !sessions->isLoading(); }));
+    QQuickItem *picker = item(page, "projectPicker");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->property("displayText").toString(), "全部项目");
+
+    auto *popup = picker->property("popup").value<QObject *>();
+    ASSERT_TRUE(popup);
+    const auto moreEntry = [&]() -> QQuickItem * {
+        QMetaObject::invokeMethod(popup, "open");
+        if (!spinUntil([&] { return popup->property("opened").toBool(); }))
+            return nullptr;
+        auto *list = popup->property("contentItem").value<QQuickItem *>();
+        QQuickItem *entry = nullptr;
+        spinUntil([&] { return (entry = list ? item(list, "pickerEntry_more") : nullptr) != nullptr; });
+        EXPECT_TRUE(pylora::test::waitForFrame(m_window.get()));
+        return entry;
+    };
+    const auto clickOn = [&](QQuickItem *target) {
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre);
+    };
+
+    QQuickItem *more = moreEntry();
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->property("text").toString(), "载入更多");
+    ASSERT_TRUE(more->isEnabled());
+    clickOn(more);
+    ASSERT_TRUE(spinUntil([&] { return sessions->isLoading() && gateway.params("session.list").size() == 2; }));
+    EXPECT_EQ(gateway.params("session.list").last().value("cursor"), "c1");
+    EXPECT_EQ(picker->property("displayText").toString(), "全部项目");
+
+    // While the page is read the entry is there but cannot be chosen.
+    more = moreEntry();
+    ASSERT_TRUE(more);
+    EXPECT_FALSE(more->isEnabled());
+    clickOn(more);
+    QMetaObject::invokeMethod(popup, "close");
+
+    ASSERT_TRUE(spinUntil([&] { return !sessions->isLoading(); }));
+    EXPECT_EQ(sessions->sessions().size(), 2);
+    EXPECT_EQ(gateway.params("session.list").size(), 2);
+    EXPECT_EQ(picker->property("displayText").toString(), "全部项目");
+    more = moreEntry();
+    ASSERT_TRUE(more);
+    EXPECT_TRUE(more->isEnabled());
+    QMetaObject::invokeMethod(popup, "close");
+}
+
+// An archived entry that was running when first read can be restored once a re-read finds it
+// stopped, and the other way round.
+TEST_F(SessionsViewTest, RestoreFollowsTheRereadEntrysRunningState)
+{
+    sessions->setProjectId("p1");
+    sessions->setShowingArchived(true);
+    auto running = archivedJson("a1");
+    running.insert("status", "running");
+    gateway.queueResult("session.archived.list", listJson({running}));
+    gateway.queueResult("session.archived.list", listJson({archivedJson("a1")}));
+    gateway.queueResult("session.archived.list", listJson({running}));
+    QQuickItem *page = loadPage();
+    ASSERT_TRUE(page);
+    QQuickItem *restore = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        QQuickItem *row = item(page, "archivedRow_a1");
+        return row && (restore = item(row, "restoreButton")) != nullptr && !sessions->isLoading();
+    }));
+    EXPECT_FALSE(restore->isEnabled());
+
+    auto *refresh = item(page, "refreshSessions");
+    ASSERT_TRUE(refresh);
+    for (const bool enabled : {true, false}) {
+        const auto reads = gateway.params("session.archived.list").size();
+        ASSERT_TRUE(spinUntil([&] { return refresh->isEnabled(); }));
+        QMetaObject::invokeMethod(refresh, "clicked");
+        ASSERT_TRUE(spinUntil([&] { return gateway.params("session.archived.list").size() == reads + 1 && !sessions->isLoading(); }));
+        EXPECT_EQ(restore->isEnabled(), enabled);
+    }
+}

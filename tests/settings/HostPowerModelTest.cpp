@@ -194,7 +194,9 @@ TEST(HostPowerModel, TheApplyLoopReadsAtMostEightTimes)
     EXPECT_EQ(power->indicatorColor(), pylora::ColorRole::Warning);
 }
 
-TEST(HostPowerModel, AReplyThatDoesNotDecodeIsAFailureNotAWait)
+// Only an error status or a reply the client rejects says "cannot confirm"; a body that does
+// not decode reads as no report at all, like an unreachable Gateway, and its cause is logged.
+TEST(HostPowerModel, OnlyAnErrorStatusOrInvalidReplySaysTheStateCannotBeConfirmed)
 {
     QDir(folder()).removeRecursively();
     const struct {
@@ -203,8 +205,10 @@ TEST(HostPowerModel, AReplyThatDoesNotDecodeIsAFailureNotAWait)
         QString statusText;
     } cases[] = {
         {"undecodable body", [] () -> GatewayPowerStatus { throw json::DecodingError(json::DecodingError::Kind::Missing, QStringLiteral("active")); },
-         QStringLiteral("无法确认状态")},
+         QStringLiteral("已开启 · 等待服务确认")},
         {"error status", [] () -> GatewayPowerStatus { throw gateway::GatewayAdminError::server(QStringLiteral("boom")); },
+         QStringLiteral("无法确认状态")},
+        {"invalid reply", [] () -> GatewayPowerStatus { throw gateway::GatewayAdminError::invalidResponse(); },
          QStringLiteral("无法确认状态")},
         {"not reachable", [] () -> GatewayPowerStatus { throw gateway::GatewayTransportError(QNetworkReply::ConnectionRefusedError); },
          QStringLiteral("已开启 · 等待服务确认")},

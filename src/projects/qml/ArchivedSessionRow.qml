@@ -16,6 +16,7 @@ Item {
     required property string updatedText
     required property string preview
     required property bool hasPreview
+    required property bool isRunning
     property bool showsDivider: true
 
     objectName: "archivedRow_" + candidateId
@@ -79,7 +80,9 @@ Item {
             objectName: "restoreButton"
             Layout.alignment: Qt.AlignTop
             text: "恢复"
-            enabled: !row.sessionsPage.restoreDisabled(row.candidateId, row.sessionsPage.projectsRevision, row.sessionsPage.sessions.isWorking)
+            // The row's own state is read here so that a re-read row re-decides.
+            enabled: !row.isRunning
+                && !row.sessionsPage.restoreDisabled(row.candidateId, row.sessionsPage.projectsRevision, row.sessionsPage.sessions.isWorking)
             onClicked: row.sessionsPage.openRestore(row.candidateId)
         }
     }

@@ -43,6 +43,7 @@ Item {
             spacing: 7
 
             Text {
+                objectName: "candidateName"
                 Layout.fillWidth: true
                 text: row.name
                 textFormat: Text.PlainText
@@ -52,8 +53,12 @@ Item {
                 color: HostPalette.primaryText
                 font.pixelSize: 15
                 font.weight: Font.Medium
+                ToolTip.text: row.name
+                ToolTip.visible: nameHover.hovered
+                HoverHandler { id: nameHover }
             }
             Text {
+                objectName: "candidatePath"
                 Layout.fillWidth: true
                 text: row.path
                 textFormat: Text.PlainText
@@ -62,6 +67,9 @@ Item {
                 font.pixelSize: 12
                 color: HostPalette.secondaryText
                 Accessible.name: "目录：" + row.path
+                ToolTip.text: row.path
+                ToolTip.visible: pathHover.hovered
+                HoverHandler { id: pathHover }
             }
             Text {
                 Layout.fillWidth: true

@@ -29,6 +29,7 @@ HostDialog {
         Layout.fillWidth: true
 
         Text {
+            objectName: "removalName"
             Layout.fillWidth: true
             text: sheet.sheetModel ? sheet.sheetModel.projectName : ""
             textFormat: Text.PlainText
@@ -37,17 +38,30 @@ HostDialog {
             elide: Text.ElideRight
             color: HostPalette.primaryText
             font.weight: Font.Medium
+            ToolTip.text: text
+            ToolTip.visible: nameHover.hovered
+            HoverHandler { id: nameHover }
         }
-        Text {
+        // Selectable, so at most three lines are shown and the rest is cut off; a selection
+        // still copies the whole path, and the tooltip shows it.
+        HostSelectableText {
+            id: removalPath
+            objectName: "removalPath"
             Layout.fillWidth: true
+            Layout.maximumHeight: pathMetrics.lineSpacing * 3
+            clip: true
             text: sheet.sheetModel ? sheet.sheetModel.projectPath : ""
-            textFormat: Text.PlainText
-            wrapMode: Text.WrapAnywhere
-            maximumLineCount: 3
-            elide: Text.ElideMiddle
+            wrapMode: TextEdit.WrapAnywhere
             font.family: "monospace"
             font.pixelSize: 12
             color: HostPalette.primaryText
+            ToolTip.text: text
+            ToolTip.visible: pathHover.hovered
+            HoverHandler { id: pathHover }
+            FontMetrics {
+                id: pathMetrics
+                font: removalPath.font
+            }
         }
         Text {
             Layout.fillWidth: true

@@ -58,11 +58,11 @@ HostDialog {
                         color: HostPalette.primaryText
                         font.weight: Font.Medium
                     }
-                    Text {
+                    HostSelectableText {
+                        objectName: "issuePath"
                         Layout.fillWidth: true
                         text: detail.path
-                        textFormat: Text.PlainText
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: TextEdit.WrapAnywhere
                         font.family: "monospace"
                         font.pixelSize: 12
                         color: HostPalette.primaryText

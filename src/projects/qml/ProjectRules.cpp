@@ -1,6 +1,5 @@
 #include "ProjectRules.h"
 
-#include "common/ScreenTime.h"
 #include "projects/SessionTime.h"
 
 #include <QFile>
@@ -52,12 +51,12 @@ QString allowedFailureTitle(const ProjectsPageState &state)
     return state.hasLoadedProjects ? QStringLiteral("无法刷新项目") : QStringLiteral("无法载入项目");
 }
 
-QString allowedFailureMessage(const ProjectsPageState &state)
+QString allowedFailureMessage(const ProjectsPageState &state, const QLocale &locale)
 {
     QString message = state.projectsError.value_or(QString());
     if (state.projectsUpdatedAt)
         message += QStringLiteral("\n上次成功读取的项目仍保留在下方（")
-            + screenTimeOfDay(*state.projectsUpdatedAt) + QStringLiteral("）。");
+            + formatTimeOfDay(*state.projectsUpdatedAt, locale) + QStringLiteral("）。");
     return message;
 }
 
@@ -184,9 +183,9 @@ RowColor codexSyncColor(const ManagedProject &project)
     return project.codexStatus == linked || project.codexStatus == local ? RowColor::secondary : RowColor::warning;
 }
 
-QString lastActivityText(const QString &stamp)
+QString lastActivityText(const QString &stamp, const QLocale &locale)
 {
-    return formatGatewayStamp(stamp);
+    return formatGatewayStamp(stamp, locale);
 }
 
 QString projectSessionsLine(const ManagedProject &project)

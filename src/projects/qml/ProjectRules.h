@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QUrl>
 
@@ -65,7 +66,8 @@ struct ProjectsBanner {
 ProjectsBanner projectsBanner(const std::optional<ProjectFailure> &failure, bool issuesSheetOpen,
                               const std::optional<QString> &addedProjectName);
 QString allowedFailureTitle(const ProjectsPageState &state);
-QString allowedFailureMessage(const ProjectsPageState &state);
+// Times and dates in the user's locale (the system's, not the app's Chinese default).
+QString allowedFailureMessage(const ProjectsPageState &state, const QLocale &locale = QLocale::system());
 enum class AllowedContent { loadingSection, emptyPlaceholder, list };
 AllowedContent allowedContent(const ProjectsPageState &state);
 QString allowedPlaceholderTitle(const ProjectsPageState &state);
@@ -105,7 +107,7 @@ QList<ProjectCandidate> candidatesInDisplayOrder(const QList<ProjectCandidate> &
 RowColor projectIconColor(const ManagedProject &project);
 RowColor candidateIconColor(const ProjectCandidate &candidate);
 RowColor codexSyncColor(const ManagedProject &project);
-QString lastActivityText(const QString &stamp);
+QString lastActivityText(const QString &stamp, const QLocale &locale = QLocale::system());
 QString projectSessionsLine(const ManagedProject &project);
 QString candidateActivityLine(const ProjectCandidate &candidate);
 QString allowedSummary(const QList<ManagedProject> &projects);

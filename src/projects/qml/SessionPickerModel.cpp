@@ -12,13 +12,14 @@ QVariant SessionPickerModel::data(const QModelIndex &index, int role) const
     case ProjectIdRole: return row.projectId;
     case Qt::DisplayRole:
     case NameRole: return row.name;
+    case SelectableRole: return row.selectable;
     default: return {};
     }
 }
 
 QHash<int, QByteArray> SessionPickerModel::roleNames() const
 {
-    return {{KindRole, "kind"}, {ProjectIdRole, "projectId"}, {NameRole, "name"}};
+    return {{KindRole, "kind"}, {ProjectIdRole, "projectId"}, {NameRole, "name"}, {SelectableRole, "selectable"}};
 }
 
 } // namespace pylora::projects

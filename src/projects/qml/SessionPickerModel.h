@@ -12,6 +12,7 @@ struct SessionPickerEntry {
     QString kind;
     QString projectId;
     QString name;
+    bool selectable = true; // "more" is not while a page is being read
     bool operator==(const SessionPickerEntry &) const = default;
 };
 
@@ -26,6 +27,7 @@ public:
         KindRole = Qt::UserRole + 1,
         ProjectIdRole,
         NameRole,
+        SelectableRole,
     };
     Q_ENUM(Role)
 

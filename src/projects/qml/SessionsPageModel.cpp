@@ -111,7 +111,7 @@ void SessionsPageModel::refreshPicker()
 {
     QList<SessionPickerEntry> entries;
     if (m_sessions && m_sessions->hasNextCursor())
-        entries.append({QStringLiteral("more"), QString(), QStringLiteral("载入更多")});
+        entries.append({QStringLiteral("more"), QString(), QStringLiteral("载入更多"), !m_sessions->isLoading()});
     entries.append({QStringLiteral("all"), QString(), pickerAllTitle()});
     for (const auto &project : m_projects.projects)
         entries.append({QStringLiteral("project"), project.id, project.name});

@@ -97,9 +97,33 @@ HostCollectionPage {
             model: page.pageModel ? page.pageModel.pickerEntries : null
             currentIndex: page.pageModel ? page.pageModel.pickerIndex : -1
             displayText: currentIndex < 0 ? "项目不可用" : currentText
+            delegate: ItemDelegate {
+                id: pickerEntry
+                required property int index
+                required property string kind
+                required property string projectId
+                required property string name
+                required property bool selectable
+
+                objectName: "pickerEntry_" + (kind === "project" ? projectId : kind)
+                width: ListView.view ? ListView.view.width : implicitWidth
+                text: name
+                enabled: selectable
+                highlighted: picker.highlightedIndex === index
+                hoverEnabled: picker.hoverEnabled
+                contentItem: Text {
+                    text: pickerEntry.text
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                    color: pickerEntry.enabled ? HostPalette.primaryText : HostPalette.secondaryText
+                }
+            }
             onActivated: function (index) {
                 if (page.pageModel)
                     page.pageModel.activatePickerEntry(index)
+                // "载入更多" runs a command and chooses nothing: the picker shows the scope again.
+                currentIndex = Qt.binding(function () { return page.pageModel ? page.pageModel.pickerIndex : -1 })
             }
         }
         Item {
