@@ -6,9 +6,10 @@
 
 namespace pylora {
 
-// The screens speak Chinese whatever the system's locale, so the dates and times on them are
-// written the Chinese way too ("2026/3/4 09:05", not "4 Mar 2026" beside Chinese words).
-// Every date or time a screen shows goes through here, in the user's time zone.
+// The screens speak Chinese whatever the system's locale, so most dates and times on them are
+// written the Chinese way too ("2026/3/4 09:05", not "4 Mar 2026" beside Chinese words), in the
+// user's time zone. The read times of sessions, projects and Codex follow the user's own locale
+// instead (SessionTime, ProjectRules, CodexRules).
 QLocale screenLocale();
 
 // Date and time of day, both short: "2026/3/4 09:05".
