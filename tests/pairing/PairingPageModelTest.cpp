@@ -140,6 +140,33 @@ TEST(PairingPageModel, ALocalCodeIsShownAfterTheFirstCheckAndVanishesAtExpiry)
     EXPECT_EQ(f.page->qrPlaceholder(), QStringLiteral("正在准备新二维码…"));
 }
 
+// While the send gate refuses (a maintenance hold) the page says so and checks every 5 s, not
+// every second; once the gate opens, the code comes.
+TEST(PairingPageModel, ARefusingSendGateIsShownAndSlowsThePolling)
+{
+    PageFixture f;
+    f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1")));
+    f.server.on("GET", "v1/local/pairings/p1", 200, statusBody(QStringLiteral("p1"), QStringLiteral("pending")));
+    f.show();
+    f.page->setFullAccess(true);
+    f.canManage = false;
+    f.page->generateLocal();
+    ASSERT_TRUE(spinUntil([&] { return f.page->errorVisible(); }));
+    EXPECT_EQ(f.page->state(), PairingPageModel::State::InProgress);
+    EXPECT_EQ(f.page->errorTitle(), QStringLiteral("暂时无法更新配对"));
+    EXPECT_EQ(f.page->errorMessage(), QStringLiteral("已取消。"));
+    EXPECT_EQ(f.page->qrPlaceholder(), QStringLiteral("等待恢复连接…"));
+    const qsizetype seen = f.sleeps.size();
+    ASSERT_TRUE(spinUntil([&] { return f.sleeps.size() >= seen + 2; }));
+    for (const auto span : f.sleeps.mid(seen))
+        EXPECT_EQ(span, 5000ms);
+    EXPECT_TRUE(f.server.requestsTo(QStringLiteral("v1/local/pairings")).isEmpty());
+
+    f.canManage = true;
+    ASSERT_TRUE(spinUntil([&] { return !f.page->qrImageSource().isEmpty(); }));
+    EXPECT_FALSE(f.page->errorVisible());
+}
+
 TEST(PairingPageModel, APayloadTooLongForAQRCodeShowsAnErrorInsteadOfPreparing)
 {
     PageFixture f;
