@@ -29,7 +29,7 @@ QList<DetectedPairingEndpoint> rankPairingEndpoints(const platform::InterfaceSna
 // A URL host (as QUrl reads it) that is a literal address the internet routes to: an IPv4
 // address that is not private, shared, loopback or link-local, or an IPv6 address that is not
 // unique-local, link-local or loopback. A plain ws:// URL must not carry the pairing token
-// there; names, whatever they end in, resolve on the user's own network and pass.
+// there. Names pass, whatever they end in: where they lead is the user's network's choice.
 bool isPublicAddressLiteral(const QString &host);
 
 QString pairingSessionURL(const QString &address, int port);
