@@ -1,6 +1,8 @@
 // The one-time pairing code: create (revoking a shown code first), poll, replace an expired
 // code, revoke, and the local ends of the flow. Every step shares one revision: a step
 // overtaken by a newer create, a revoke or a reset changes nothing when its reply arrives.
+// Only the calling task's cancellation is silent: a send gate that refuses (a maintenance hold)
+// publishes its text, so the page says why no code comes and slows its polling.
 #include "GatewayManagementModel.h"
 #include "Attempt.h"
 #include "ManagementLogging.h"
@@ -60,7 +62,7 @@ QCoro::Task<> GatewayManagementModel::createPairing(PairingConnection connection
     if (!token.isCancelled()) {
         if (code)
             m_pairing.code = std::move(*code);
-        else if (!isSilentFailure(failure))
+        else
             m_pairing.errorMessage = describeFailure(failure, lcManagement());
     }
     m_pairing.isCreating = false;
@@ -121,7 +123,7 @@ QCoro::Task<> GatewayManagementModel::refreshPairingStatus(Cancellation token)
                 failure = std::current_exception();
             }
         }
-        if (current && failure && !isSilentFailure(failure))
+        if (current && failure)
             m_pairing.errorMessage = describeFailure(failure, lcManagement());
         announce(Pairing);
         if (regenerate) {
@@ -188,8 +190,7 @@ QCoro::Task<bool> GatewayManagementModel::revokePairingCode(Cancellation token)
             failure = std::current_exception();
         }
     }
-    if (!isSilentFailure(failure))
-        m_pairing.errorMessage = RevokeUnconfirmed + describeFailure(failure, lcManagement());
+    m_pairing.errorMessage = RevokeUnconfirmed + describeFailure(failure, lcManagement());
     m_pairing.isCreating = false;
     announce(Pairing);
     co_return false;

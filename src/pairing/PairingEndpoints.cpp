@@ -1,5 +1,6 @@
 #include "PairingEndpoints.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -67,13 +68,6 @@ std::optional<SessionURLParts> splitSessionURL(const QString &text)
 
 bool isWellFormedURL(const QString &text) { return QUrl(text, QUrl::StrictMode).isValid(); }
 
-bool isLocalName(const QString &host)
-{
-    static const QRegularExpression label(QStringLiteral("^(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?\\.)+local\\.?$"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    return label.match(host).hasMatch();
-}
-
 } // namespace
 
 QList<DetectedPairingEndpoint> detectPairingEndpoints(int port, const platform::InterfaceSource &source)
@@ -89,12 +83,21 @@ QList<DetectedPairingEndpoint> rankPairingEndpoints(const platform::InterfaceSna
     return endpoints;
 }
 
-bool isLocalNetworkHost(const QString &host)
+bool isPublicAddressLiteral(const QString &host)
 {
-    if (const auto o = platform::ipv4Octets(host))
-        return (*o)[0] == 127 || platform::isPrivateIPv4Address(host) || ((*o)[0] == 169 && (*o)[1] == 254)
-            || platform::isSharedIPv4Address(host);
-    return isLocalName(host);
+    // Read the way the system's resolver reads a numeric host: "134744072", "0x8.8.8.8" and
+    // "8.8.8.8." all name 8.8.8.8 without asking any name server.
+    QString text = host;
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    QHostAddress address;
+    if (text.isEmpty() || !address.setAddress(text))
+        return false;
+    bool mapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        return platform::isPublicIPv4Address(QHostAddress(ipv4).toString());
+    return !address.isLoopback() && !address.isLinkLocal() && !address.isUniqueLocalUnicast();
 }
 
 QString pairingSessionURL(const QString &address, int port)
@@ -140,7 +143,7 @@ std::optional<QString> validateCustomEndpoint(const QString &endpoint)
     }
     if (!isWellFormedURL(text))
         return form;
-    if (parts->scheme == QLatin1String("ws") && !isLocalNetworkHost(parts->host))
+    if (parts->scheme == QLatin1String("ws") && isPublicAddressLiteral(QUrl(text, QUrl::StrictMode).host()))
         return QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。");
     return std::nullopt;
 }

@@ -26,9 +26,11 @@ struct DetectedPairingEndpoint {
 QList<DetectedPairingEndpoint> detectPairingEndpoints(int port, const platform::InterfaceSource &source = platform::systemInterfaces);
 QList<DetectedPairingEndpoint> rankPairingEndpoints(const platform::InterfaceSnapshot &snapshot, int port);
 
-// Hosts to which a plain ws:// URL may carry the pairing token: loopback, private,
-// link-local and shared IPv4 addresses, and .local names.
-bool isLocalNetworkHost(const QString &host);
+// A URL host (as QUrl reads it) that is a literal address the internet routes to: an IPv4
+// address that is not private, shared, loopback or link-local, or an IPv6 address that is not
+// unique-local, link-local or loopback. A plain ws:// URL must not carry the pairing token
+// there. Names pass, whatever they end in: where they lead is the user's network's choice.
+bool isPublicAddressLiteral(const QString &host);
 
 QString pairingSessionURL(const QString &address, int port);
 bool isPrivateLANSessionURL(const QString &text);

@@ -164,17 +164,49 @@ TEST(ManagementPairing, RevokeDoesNotLeaveTheRefreshBusy)
     EXPECT_TRUE(f.model->pairingCompleted());
 }
 
-// A closed send gate or a cancelled page task publishes nothing.
-TEST(ManagementPairing, AClosedGateOrACancelledTaskPublishesNothing)
+// A send gate that refuses (a maintenance hold) is a failure like any other: each step
+// publishes the gate's text, so the page shows why and polls slowly. Only a cancelled page
+// task stays silent.
+TEST(ManagementPairing, AClosedGatePublishesItsTextAndACancelledTaskNothing)
+{
+    const QString gate = QStringLiteral("已取消。");
+    struct Row {
+        const char *name;
+        const char *from;
+        std::function<QCoro::Task<>(GatewayManagementModel &, Cancellation)> event;
+        const char *to;
+        QString error;
+    };
+    const Row rows[] = {
+        {"create", "Idle", [](GatewayManagementModel &m, Cancellation t) { return m.createPairing(direct, fullAccess(), t); }, "Waiting", gate},
+        {"poll with a code", "Showing", [](GatewayManagementModel &m, Cancellation t) { return m.refreshPairingStatus(t); }, "Showing", gate},
+        {"poll without a code", "Waiting", [](GatewayManagementModel &m, Cancellation t) { return m.refreshPairingStatus(t); }, "Waiting", gate},
+        {"revoke", "Showing", [](GatewayManagementModel &m, Cancellation t) -> QCoro::Task<> { co_await m.revokePairingCode(t); }, "Showing",
+         QStringLiteral("旧二维码尚未确认作废，请重试。") + gate},
+    };
+    for (const Row &row : rows) {
+        for (const bool cancelled : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (cancelled ? ", task cancelled" : ", gate closed"));
+            ManagementFixture f;
+            bringTo(f, QString::fromUtf8(row.from));
+            const QString before = f.model->pairingErrorMessage();
+            Cancellation token;
+            if (cancelled)
+                token.cancel();
+            f.canManage = false;
+            f.run(row.event(*f.model, token));
+            EXPECT_EQ(flowState(*f.model), QString::fromUtf8(cancelled ? row.from : row.to));
+            EXPECT_EQ(f.model->pairingErrorMessage(), cancelled ? before : row.error);
+            EXPECT_FALSE(f.model->isCreatingPairing());
+            EXPECT_TRUE(f.server.requests().isEmpty());
+        }
+    }
+}
+
+// A reply after cancelPairing is dropped, and a create while one runs sends nothing.
+TEST(ManagementPairing, AnOvertakenOrSecondCreateChangesNothing)
 {
     ManagementFixture f;
-    f.canManage = false;
-    f.run(f.model->createPairing(direct, fullAccess()));
-    EXPECT_EQ(flowState(*f.model), QStringLiteral("Waiting"));
-    EXPECT_EQ(f.model->pairingErrorMessage(), QString());
-    EXPECT_FALSE(f.model->isCreatingPairing());
-
-    f.canManage = true;
     f.server.on("POST", pairings, FakeGateway::Reply{200, pairingCodeBody(QStringLiteral("late")), 200ms, {}});
     auto creating = f.model->createPairing(direct, fullAccess());
     f.model->cancelPairing();

@@ -51,16 +51,17 @@ inline QByteArray listBody(const char *key, const QJsonArray &items)
     return jsonBytes({{QLatin1String(key), items}});
 }
 
-// A management model on a fake Gateway with a fixed token.
+// A management model on a fake Gateway with a fixed token and a send gate a test may close.
 struct ModelFixture {
     FakeGateway server;
+    bool canManage = true;
     std::unique_ptr<management::GatewayManagementModel> model;
 
     ModelFixture()
     {
         management::GatewayManagementModel::Setup setup;
         setup.port = server.port();
-        setup.canManage = [] { return true; };
+        setup.canManage = [this] { return canManage; };
         setup.clientOptions.readCredential = [] { return QString(64, QLatin1Char('t')); };
         model = std::make_unique<management::GatewayManagementModel>(setup);
         server.on("GET", "v1/local/projects", 200, jsonBytes({{"projects", QJsonArray{}}}));

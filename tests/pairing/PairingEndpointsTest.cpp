@@ -44,33 +44,33 @@ TEST(PairingEndpoints, AddressTestsTakeOnlyStrictDottedQuads)
 {
     struct Case {
         const char *text;
-        bool octets, usable, isPrivate, local;
+        bool octets, usable, isPrivate, publicLiteral;
     };
     const Case cases[] = {
-        {"10.0.0.1", true, true, true, true},
+        {"10.0.0.1", true, true, true, false},
         {"10.0.0.1.evil.example", false, false, false, false},
         {"10..0.0.1", false, false, false, false},
         {"10.0.0.256", false, false, false, false},
-        {"1.2.3", false, false, false, false},
+        {"1.2.3", false, false, false, true},
         {"", false, false, false, false},
         {"+10.0.0.1", false, false, false, false},
-        {"010.0.0.1", false, false, false, false},
+        {"010.0.0.1", false, false, false, true},
         {" 10.0.0.1", false, false, false, false},
         {"0.1.2.3", true, false, false, false},
-        {"127.0.0.1", true, false, false, true},
-        {"169.254.10.1", true, false, false, true},
+        {"127.0.0.1", true, false, false, false},
+        {"169.254.10.1", true, false, false, false},
         {"224.0.0.1", true, false, false, false},
-        {"169.1.1.1", true, true, false, false},
-        {"100.64.0.1", true, true, false, true},
-        {"100.128.0.1", true, true, false, false},
-        {"223.255.255.255", true, true, false, false},
-        {"172.15.0.1", true, true, false, false},
-        {"172.16.0.1", true, true, true, true},
-        {"172.31.255.255", true, true, true, true},
-        {"172.32.0.1", true, true, false, false},
-        {"192.168.0.1", true, true, true, true},
-        {"192.169.0.1", true, true, false, false},
-        {"mac.local", false, false, false, true},
+        {"169.1.1.1", true, true, false, true},
+        {"100.64.0.1", true, true, false, false},
+        {"100.128.0.1", true, true, false, true},
+        {"223.255.255.255", true, true, false, true},
+        {"172.15.0.1", true, true, false, true},
+        {"172.16.0.1", true, true, true, false},
+        {"172.31.255.255", true, true, true, false},
+        {"172.32.0.1", true, true, false, true},
+        {"192.168.0.1", true, true, true, false},
+        {"192.169.0.1", true, true, false, true},
+        {"mac.local", false, false, false, false},
         {"mac.local.evil.example", false, false, false, false},
         {"local", false, false, false, false},
     };
@@ -79,7 +79,7 @@ TEST(PairingEndpoints, AddressTestsTakeOnlyStrictDottedQuads)
         EXPECT_EQ(ipv4Octets(text).has_value(), c.octets) << c.text;
         EXPECT_EQ(isUsableIPv4Address(text), c.usable) << c.text;
         EXPECT_EQ(isPrivateIPv4Address(text), c.isPrivate) << c.text;
-        EXPECT_EQ(isLocalNetworkHost(text), c.local) << c.text;
+        EXPECT_EQ(isPublicAddressLiteral(text), c.publicLiteral) << c.text;
     }
     EXPECT_EQ(*ipv4Octets(QStringLiteral("192.168.1.10")), (std::array{192, 168, 1, 10}));
 }
@@ -121,9 +121,9 @@ TEST(PairingEndpoints, ACustomAddressGetsTheTextOfTheRuleItBreaks)
         {"ws://169.254.2.3:8787/v1/session", std::nullopt},
         {"ws://100.100.1.1:8787/v1/session", std::nullopt},
         {"ws://203.0.113.5:8787/v1/session", clear},
-        {"ws://gateway.example.com/v1/session", clear},
-        {"ws://10.0.0.1.evil.example/v1/session", clear},
-        {"ws://mac.local.evil.example/v1/session", clear},
+        {"ws://gateway.example.com/v1/session", std::nullopt},
+        {"ws://10.0.0.1.evil.example/v1/session", std::nullopt},
+        {"ws://mac.local.evil.example/v1/session", std::nullopt},
         {"ws://192.168.1.10:8787/v1/session/", form},
         {"WS://192.168.1.10:8787/v1/session", form},
         {"http://192.168.1.10:8787/v1/session", form},
@@ -139,4 +139,39 @@ TEST(PairingEndpoints, ACustomAddressGetsTheTextOfTheRuleItBreaks)
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(validateCustomEndpoint(QString::fromUtf8(text)), expected) << text;
+}
+
+// A plain ws:// URL carries the pairing credential in clear: refused only towards a literal
+// address the internet routes to, however it is written. Names and local addresses pass.
+TEST(PairingEndpoints, PlainWsIsRefusedOnlyForAPublicAddressLiteral)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"ws://mac-mini.lan:8787/v1/session", true},
+        {"ws://studio:8787/v1/session", true},
+        {"ws://host.home.arpa:8787/v1/session", true},
+        {"ws://mac-mini.local:8787/v1/session", true},
+        {"ws://gateway.example.com:8787/v1/session", true},
+        {"ws://192.168.1.10:8787/v1/session", true},
+        {"ws://100.64.0.9:8787/v1/session", true},
+        {"ws://127.0.0.1:8787/v1/session", true},
+        {"ws://169.254.2.3:8787/v1/session", true},
+        {"ws://[fd00::1]:8787/v1/session", true},
+        {"ws://[fe80::1%25en0]:8787/v1/session", true},
+        {"ws://[fe80::1]:8787/v1/session", true},
+        {"ws://[::1]:8787/v1/session", true},
+        {"ws://[::ffff:192.168.1.10]:8787/v1/session", true},
+        {"ws://203.0.113.5:8787/v1/session", false},
+        {"ws://[2001:db8::1]:8787/v1/session", false},
+        {"ws://[2606:4700::1111]:8787/v1/session", false},
+        {"ws://[::ffff:203.0.113.5]:8787/v1/session", false},
+        // Numeric forms the resolver reads as 8.8.8.8 without a name server.
+        {"ws://134744072:8787/v1/session", false},
+        {"ws://0x8.8.8.8:8787/v1/session", false},
+        {"ws://8.8.8.8.:8787/v1/session", false},
+        {"wss://203.0.113.5:8787/v1/session", true},
+        {"wss://[2001:db8::1]:8787/v1/session", true},
+    };
+    const QString clear = QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。");
+    for (const auto &[text, accepted] : cases)
+        EXPECT_EQ(validateCustomEndpoint(QString::fromUtf8(text)), accepted ? std::nullopt : std::optional(clear)) << text;
 }

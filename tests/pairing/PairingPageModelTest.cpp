@@ -63,17 +63,22 @@ TEST(PairingPageModel, ShowingDetectsAndNeverPicksAPublicAddress)
     f.show();
     EXPECT_EQ(f.page->endpoint(), QStringLiteral("ws://192.168.1.20:8787/v1/session"));
     EXPECT_EQ(preferences.value(QStringLiteral("pairingEndpoint"))->toString(), f.page->endpoint());
-    EXPECT_EQ(f.page->detectedEndpoints().size(), 1) << "the public address is not offered";
+    EXPECT_EQ(f.page->detectedEndpoints().size(), 2) << "the public address is listed too";
+    const QList<EndpointRow> rows = f.page->detectedEndpointRows()->rows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].refusal, QString());
+    EXPECT_EQ(rows[1].menuTitle, QStringLiteral("203.0.113.5（eth0）"));
+    EXPECT_EQ(rows[1].refusal, QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。"));
     EXPECT_FALSE(f.page->isEditingAddress());
     EXPECT_EQ(f.count("GET", "v1/local/projects"), 1);
 
-    // Only a public address: ws:// would refuse it, so it is neither chosen nor offered, and the
+    // Only a public address: ws:// would refuse it, so it is listed but not chosen, and the
     // custom field opens.
     PageFixture lone;
     lone.interfaces = {{{QStringLiteral("eth0"), QStringLiteral("203.0.113.5")}}, {}};
     lone.show();
     EXPECT_EQ(lone.page->endpoint(), QString());
-    EXPECT_TRUE(lone.page->detectedEndpoints().isEmpty());
+    EXPECT_EQ(lone.page->detectedEndpoints().size(), 1);
     EXPECT_TRUE(lone.page->isEditingAddress());
 }
 
@@ -85,7 +90,7 @@ TEST(PairingPageModel, DetectingAgainUpdatesTheAddressMenuInPlace)
     f.show();
     EndpointRowsModel *rows = f.page->detectedEndpointRows();
     QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    ASSERT_EQ(rows->count(), 1);
+    ASSERT_EQ(rows->count(), 2);
     EXPECT_EQ(rows->rows().first().menuTitle, QStringLiteral("192.168.1.20（wlan0）"));
 
     QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
@@ -99,7 +104,7 @@ TEST(PairingPageModel, DetectingAgainUpdatesTheAddressMenuInPlace)
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(inserted.count(), 1);
     EXPECT_EQ(removed.count(), 0);
-    EXPECT_EQ(rows->count(), 2);
+    EXPECT_EQ(rows->count(), 3);
 }
 
 TEST(PairingPageModel, ALocalCodeIsShownAfterTheFirstCheckAndVanishesAtExpiry)
@@ -133,6 +138,33 @@ TEST(PairingPageModel, ALocalCodeIsShownAfterTheFirstCheckAndVanishesAtExpiry)
     f.page->tick();
     EXPECT_TRUE(f.page->qrImageSource().isEmpty()) << "an expiry equal to the tick is past";
     EXPECT_EQ(f.page->qrPlaceholder(), QStringLiteral("正在准备新二维码…"));
+}
+
+// While the send gate refuses (a maintenance hold) the page says so and checks every 5 s, not
+// every second; once the gate opens, the code comes.
+TEST(PairingPageModel, ARefusingSendGateIsShownAndSlowsThePolling)
+{
+    PageFixture f;
+    f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1")));
+    f.server.on("GET", "v1/local/pairings/p1", 200, statusBody(QStringLiteral("p1"), QStringLiteral("pending")));
+    f.show();
+    f.page->setFullAccess(true);
+    f.canManage = false;
+    f.page->generateLocal();
+    ASSERT_TRUE(spinUntil([&] { return f.page->errorVisible(); }));
+    EXPECT_EQ(f.page->state(), PairingPageModel::State::InProgress);
+    EXPECT_EQ(f.page->errorTitle(), QStringLiteral("暂时无法更新配对"));
+    EXPECT_EQ(f.page->errorMessage(), QStringLiteral("已取消。"));
+    EXPECT_EQ(f.page->qrPlaceholder(), QStringLiteral("等待恢复连接…"));
+    const qsizetype seen = f.sleeps.size();
+    ASSERT_TRUE(spinUntil([&] { return f.sleeps.size() >= seen + 2; }));
+    for (const auto span : f.sleeps.mid(seen))
+        EXPECT_EQ(span, 5000ms);
+    EXPECT_TRUE(f.server.requestsTo(QStringLiteral("v1/local/pairings")).isEmpty());
+
+    f.canManage = true;
+    ASSERT_TRUE(spinUntil([&] { return !f.page->qrImageSource().isEmpty(); }));
+    EXPECT_FALSE(f.page->errorVisible());
 }
 
 TEST(PairingPageModel, APayloadTooLongForAQRCodeShowsAnErrorInsteadOfPreparing)

@@ -105,12 +105,16 @@ TEST(PairingRules, DetectionReplacesTheSavedEndpointOnlyWhenItShould)
         EXPECT_EQ(replacedEndpoint(c.force, c.saved, c.detected), c.result) << c.name;
 }
 
-TEST(PairingRules, OnlyAddressesTheAppWouldSendAreOffered)
+TEST(PairingRules, OnlyAPublicDetectedAddressIsMarkedRefused)
 {
-    const QList<DetectedPairingEndpoint> detected{endpoint("wlan0", "192.168.1.20"), endpoint("eth0", "203.0.113.5"),
-                                                  endpoint("tailscale0", "100.64.1.2")};
-    EXPECT_EQ(offeredEndpoints(detected), (QList<DetectedPairingEndpoint>{detected[0], detected[2]}));
-    EXPECT_TRUE(offeredEndpoints({endpoint("eth0", "203.0.113.5")}).isEmpty());
+    const QString clear = QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。");
+    const std::pair<const char *, QString> cases[] = {
+        {"192.168.1.20", QString()},
+        {"100.64.1.2", QString()},
+        {"203.0.113.5", clear},
+    };
+    for (const auto &[address, refusal] : cases)
+        EXPECT_EQ(endpointRefusal(endpoint("eth0", address)), refusal) << address;
 }
 
 TEST(PairingRules, AddressesShowTheirHostAndInterfaceAndOtherAddressesShowWhole)

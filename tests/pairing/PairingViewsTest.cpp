@@ -109,9 +109,10 @@ TEST(PairingViews, TheSetupThenTheCodeDrawnFromItsKey)
     EXPECT_TRUE(f.shown(QStringLiteral("leaveNotice")));
 }
 
-// A user who opens the page on a host whose only address is public meets no empty address row,
-// and the disabled generate button says why beside it: the project choice first, then the
-// address once the custom-address group that holds its message is closed.
+// A user who opens the page on a host whose only address is public finds it listed, with why
+// the app will not send it beside it, and the disabled generate button says why beside it: the
+// project choice first, then the address once the custom-address group that holds its message
+// is closed.
 TEST(PairingViews, ADisabledGenerateSaysWhyBesideIt)
 {
     ViewFixture f("PairingView");
@@ -125,8 +126,20 @@ TEST(PairingViews, ADisabledGenerateSaysWhyBesideIt)
     page->setEndpoint(QString());
     QMetaObject::invokeMethod(f.find(QStringLiteral("detectAgain")), "clicked");
     ASSERT_TRUE(spinUntil([&] { return f.model->hasLoadedProjects(); }));
-    EXPECT_FALSE(f.shown(QStringLiteral("addressRow")));
-    EXPECT_TRUE(f.shown(QStringLiteral("noAddressNotice")));
+    EXPECT_TRUE(f.shown(QStringLiteral("addressRow")));
+    EXPECT_FALSE(f.shown(QStringLiteral("noAddressNotice"))) << "an address was detected";
+    QMetaObject::invokeMethod(f.find(QStringLiteral("addressMenuButton")), "clicked");
+    QQuickItem *entry = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        entry = ViewFixture::find(f.window()->contentItem(), QStringLiteral("addressMenuItem_eth0|203.0.113.5"));
+        return entry && entry->isVisible();
+    }));
+    EXPECT_EQ(entry->property("text").toString(), QStringLiteral("203.0.113.5（eth0）"));
+    auto *refusal = ViewFixture::find(entry, QStringLiteral("addressRefusal"));
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->isVisible());
+    EXPECT_EQ(refusal->property("text").toString(), QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。"));
+    QTest::keyClick(f.window(), Qt::Key_Escape);
     EXPECT_FALSE(f.find(QStringLiteral("generateLocal"))->isEnabled());
     auto *reason = f.find(QStringLiteral("generateLocalReason"));
     ASSERT_TRUE(reason);

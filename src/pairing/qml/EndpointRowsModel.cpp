@@ -11,13 +11,14 @@ QVariant EndpointRowsModel::data(const QModelIndex &index, int role) const
     case EndpointIdRole: return row.id;
     case Qt::DisplayRole:
     case MenuTitleRole: return row.menuTitle;
+    case RefusalRole: return row.refusal;
     default: return {};
     }
 }
 
 QHash<int, QByteArray> EndpointRowsModel::roleNames() const
 {
-    return {{EndpointIdRole, "endpointId"}, {MenuTitleRole, "menuTitle"}};
+    return {{EndpointIdRole, "endpointId"}, {MenuTitleRole, "menuTitle"}, {RefusalRole, "refusal"}};
 }
 
 } // namespace pylora::pairing

@@ -7,14 +7,16 @@
 
 namespace pylora::pairing {
 
-// One entry of the address menu: a detected endpoint's identity and its title.
+// One entry of the address menu: a detected endpoint's identity, its title, and why the app
+// would not send it (empty when it would).
 struct EndpointRow {
     QString id;
     QString menuTitle;
+    QString refusal;
     bool operator==(const EndpointRow &) const = default;
 };
 
-// The detected addresses the pairing page offers, keyed by endpoint identity: a detection
+// The detected addresses the pairing page lists, keyed by endpoint identity: a detection
 // again updates the menu in place, so an open menu keeps its entries under the pointer.
 class EndpointRowsModel : public KeyedListModel<EndpointRow, QString> {
     Q_OBJECT
@@ -24,6 +26,7 @@ public:
     enum Role {
         EndpointIdRole = Qt::UserRole + 1,
         MenuTitleRole,
+        RefusalRole,
     };
     Q_ENUM(Role)
 

@@ -352,11 +352,11 @@ void PairingPageModel::detectAgain()
 
 void PairingPageModel::refreshDetectedEndpoints(bool force)
 {
-    m_detected = offeredEndpoints(detectPairingEndpoints(m_port, m_environment.interfaces));
+    m_detected = detectPairingEndpoints(m_port, m_environment.interfaces);
     QList<EndpointRow> rows;
     rows.reserve(m_detected.size());
     for (const DetectedPairingEndpoint &entry : std::as_const(m_detected))
-        rows.append({entry.id(), detectedEndpointMenuTitle(entry)});
+        rows.append({entry.id(), detectedEndpointMenuTitle(entry), endpointRefusal(entry)});
     m_endpointRows.replaceRows(std::move(rows));
     if (const auto replaced = replacedEndpoint(force, m_endpoint, m_detected))
         setEndpoint(*replaced);
@@ -506,7 +506,9 @@ QCoro::Task<> PairingPageModel::appearance(Cancellation token)
 {
     QPointer self(this);
     refreshDetectedEndpoints(m_endpoint.trimmed().isEmpty());
-    if (m_detected.isEmpty())
+    // Detection never chooses a public address itself, so with nothing else detected the
+    // address has to come from the custom field.
+    if (!preferredPairingEndpoint(m_detected))
         setEditingAddress(true);
     QPointer model = m_model;
     if (model)

@@ -69,14 +69,9 @@ gateway::DeviceGrantSelection makeGrant(DeviceGrantScope scope, const QSet<QStri
     return gateway::DeviceGrantSelection::make(scope, ids);
 }
 
-QList<DetectedPairingEndpoint> offeredEndpoints(const QList<DetectedPairingEndpoint> &detected)
+QString endpointRefusal(const DetectedPairingEndpoint &endpoint)
 {
-    QList<DetectedPairingEndpoint> offered;
-    for (const DetectedPairingEndpoint &entry : detected) {
-        if (!validateCustomEndpoint(pairingSessionURL(entry.address, entry.port)))
-            offered.append(entry);
-    }
-    return offered;
+    return validateCustomEndpoint(pairingSessionURL(endpoint.address, endpoint.port)).value_or(QString());
 }
 
 std::optional<DetectedPairingEndpoint> selectedDetectedEndpoint(const QString &endpoint, const QList<DetectedPairingEndpoint> &detected)

@@ -44,8 +44,9 @@ gateway::DeviceGrantSelection makeGrant(gateway::DeviceGrantScope scope, const Q
 // What a detection does to the saved endpoint: the new text, or nothing to keep it. It never
 // picks a public address by itself.
 std::optional<QString> replacedEndpoint(bool force, const QString &savedEndpoint, const QList<DetectedPairingEndpoint> &detected);
-// The detected addresses the page offers: only those whose session URL the app would send.
-QList<DetectedPairingEndpoint> offeredEndpoints(const QList<DetectedPairingEndpoint> &detected);
+// Why the app would not send a detected address's session URL, said beside it in the address
+// menu; empty for an address it would send.
+QString endpointRefusal(const DetectedPairingEndpoint &endpoint);
 std::optional<DetectedPairingEndpoint> selectedDetectedEndpoint(const QString &endpoint, const QList<DetectedPairingEndpoint> &detected);
 // The address row: the host of the trimmed endpoint (or the whole text), and the caption.
 QString endpointHost(const QString &endpoint);
