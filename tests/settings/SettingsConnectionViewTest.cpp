@@ -3,10 +3,13 @@
 #include "SettingsViewFixture.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 using namespace pylora;
 using namespace pylora::settings;
@@ -66,6 +69,39 @@ struct CardsFixture : SettingsViewFixture {
     }
 
     void settle() { harness.settle(); }
+    // The Route ID as drawn: its text, its lines, where its first and last characters sit, and
+    // its width.
+    std::tuple<QString, int, QRectF, QRectF, qreal> routeBreak() const
+    {
+        auto *shown = find("routeId");
+        if (!shown)
+            return {};
+        const QString text = shown->property("text").toString();
+        QRectF first, end;
+        QMetaObject::invokeMethod(shown, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0));
+        QMetaObject::invokeMethod(shown, "positionToRectangle", Q_RETURN_ARG(QRectF, end), Q_ARG(int, int(text.size())));
+        return {text, shown->property("lineCount").toInt(), first, end, shown->width()};
+    }
+    // What `measure` reads once the layout has settled: the same on three frames in a row, with
+    // no health check running (its answer may change the layout after a frame was drawn).
+    template <typename Measure>
+    auto stable(Measure measure) -> decltype(measure())
+    {
+        auto last = measure();
+        int same = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (same < 3 && waited.elapsed() < 10000) {
+            spinUntil([this] { return !status->isRefreshing(); }, 5s);
+            spinFor(20ms);
+            settle();
+            const auto now = measure();
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        EXPECT_EQ(same, 3) << "the layout did not settle";
+        return last;
+    }
 
     QQuickItem *find(const char *name) const
     {
@@ -252,13 +288,11 @@ TEST(SettingsRemoteCardView, ALongRouteIdBreaksNearItsMiddle)
     f.load(SettingsGroup::remote);
     auto *shown = f.find("routeId");
     ASSERT_TRUE(shown);
-    ASSERT_EQ(shown->property("text").toString(), route) << "fits in two lines whole";
-    ASSERT_EQ(shown->property("lineCount").toInt(), 2);
-    QRectF first, end;
-    QMetaObject::invokeMethod(shown, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0));
-    QMetaObject::invokeMethod(shown, "positionToRectangle", Q_RETURN_ARG(QRectF, end), Q_ARG(int, int(route.size())));
+    const auto [text, lines, first, end, width] = f.stable([&] { return f.routeBreak(); });
+    ASSERT_EQ(text, route) << "fits in two lines whole";
+    ASSERT_EQ(lines, 2);
     ASSERT_GT(end.y(), first.y());
-    EXPECT_GE(end.x(), shown->width() / 2) << "the second line ends at " << end.x() << " of " << shown->width();
+    EXPECT_GE(end.x(), width / 2) << "the second line ends at " << end.x() << " of " << width;
 }
 
 TEST(SettingsRemoteCardView, ARegisteredRelayShowsWhatTheGatewayReports)
