@@ -295,6 +295,32 @@ TEST(SettingsRemoteCardView, ALongRouteIdBreaksNearItsMiddle)
     EXPECT_GE(end.x(), width / 2) << "the second line ends at " << end.x() << " of " << width;
 }
 
+// However the card first shows, the Route ID sits beside its copy button, broken near its
+// middle: the page opened on the remote group, or that group chosen on a page already open.
+TEST(SettingsRemoteCardView, TheRouteIdSitsBesideItsCopyButtonOnItsFirstShowing)
+{
+    const QString route = QStringLiteral("rt_") + QStringLiteral("7f3c9a1e5b2d4c6f").repeated(6);
+    for (const bool chosenLater : {false, true}) {
+        SCOPED_TRACE(chosenLater ? "chosen later" : "opened on it");
+        CardsFixture f(GatewayServiceStatus::Enabled, true, route);
+        f.load(chosenLater ? SettingsGroup::general : SettingsGroup::remote);
+        if (chosenLater) {
+            f.page->selectGroup(SettingsGroup::remote);
+            f.settle();
+        }
+        auto *shown = f.find("routeId");
+        auto *copy = f.find("copyRouteId");
+        ASSERT_TRUE(shown && copy);
+        const auto [text, lines, first, end, width] = f.routeBreak();
+        EXPECT_EQ(lines, 2);
+        EXPECT_GE(end.x(), width / 2) << "the second line ends at " << end.x() << " of " << width;
+        const QRectF button = copy->mapRectToItem(shown, QRectF(0, 0, copy->width(), copy->height()));
+        EXPECT_EQ(button.left(), width + 8);
+        EXPECT_NEAR(button.center().y(), shown->height() / 2, 1);
+        // A layout that runs its polish in a loop says so, and the harness fails on it.
+    }
+}
+
 TEST(SettingsRemoteCardView, ARegisteredRelayShowsWhatTheGatewayReports)
 {
     const QString route = QStringLiteral("rt_0123456789abcdef0123456789abcdef");
