@@ -194,6 +194,42 @@ TEST(SettingsPortCardView, EachEditOfThePortShowsItsRowOfTheStateTable)
     EXPECT_FALSE(f.shown("portPending"));
 }
 
+// "已保存 N" sits beside the port field wherever both fit, from the first frame of a fresh page
+// on, and under it where they do not.
+TEST(SettingsPortCardView, TheSavedLabelSitsBesideTheFieldWhereverBothFit)
+{
+    struct Case {
+        const char *name;
+        int width;
+        bool beside;
+    };
+    for (const Case &c : {Case{"wide", 900, true}, Case{"narrow", 420, false}}) {
+        SCOPED_TRACE(c.name);
+        CardsFixture f(GatewayServiceStatus::Enabled, true);
+        ASSERT_NE(f.SettingsViewFixture::load(SettingsGroup::general, QSize(c.width, 1400)), nullptr);
+        const auto placement = [&f] {
+            auto *field = f.find("portField");
+            auto *saved = f.find("portSavedLabel");
+            const QRectF label = saved->mapRectToItem(field, QRectF(0, 0, saved->width(), saved->height()));
+            return std::pair{label.left() - field->width(), label.center().y() - field->height() / 2};
+        };
+        // The first frame, as drawn.
+        const auto [gap, offset] = placement();
+        if (c.beside) {
+            EXPECT_EQ(gap, 14);
+            EXPECT_NEAR(offset, 0, 1);
+        } else {
+            EXPECT_EQ(gap, -f.find("portField")->width());
+            EXPECT_GT(offset, f.find("portField")->height() / 2);
+        }
+        // An error shown and gone again changes nothing.
+        f.settings->setPortText(QStringLiteral("80"));
+        f.settle();
+        f.click("portCancelButton");
+        EXPECT_EQ(f.stable(placement), std::pair(gap, offset));
+    }
+}
+
 TEST(SettingsPortCardView, ConnectionDetailsShowTheAddressOnlyOnceTheSavedPortAnswers)
 {
     CardsFixture f(GatewayServiceStatus::Enabled, true);
