@@ -20,6 +20,8 @@
 #include "design/HostDesignKit.h"
 #include "RenderOverview.h"
 #include "gateway_client/GatewayStatusModel.h"
+#include "installer/PyloraPaths.h"
+#include "lifecycle/GatewayStartupSupport.h"
 #include "platform/Appearance.h"
 
 #include <QApplication>
@@ -270,9 +272,11 @@ int main(int argc, char **argv)
         third.windows->revealMainWindow();
         ok &= save(third.windows->mainWindow(), QStringLiteral("%1/launch-duplicate-unknown-%2.png").arg(output, theme));
 
-        // Not installed, and a lock that cannot be taken.
+        // Not installed (opened from the downloads folder, as the app's own check finds it), and
+        // a lock that cannot be taken.
         Copy notInstalled(engine, preferences, root + QStringLiteral("/other"), [] { return QList<app::HostRunningApplication>(); },
-                          QStringLiteral("请将 Pylora 拖入“应用程序”（/Applications 或个人 Applications 文件夹），然后从该位置重新打开。安装完成后才能启用后台服务和更新。"));
+                          lifecycle::installationLocationProblem(QDir::homePath() + QStringLiteral("/Downloads/Pylora.app"), QDir::homePath(),
+                                                                 false, installer::PyloraPaths::name(false)));
         notInstalled.windows->revealMainWindow();
         ok &= save(notInstalled.windows->mainWindow(), QStringLiteral("%1/launch-not-installed-%2.png").arg(output, theme));
         const QString broken = root + QStringLiteral("/broken");

@@ -7,7 +7,9 @@
 #include "design/HostDesignKit.h"
 #include "common/Preferences.h"
 #include "gateway_client/GatewayStatusModel.h"
+#include "lifecycle/GatewayLifecycleKeys.h"
 #include "lifecycle/GatewayLifecycleModel.h"
+#include "platform/GatewayServiceManaging.h"
 #include "platform/Appearance.h"
 #include "platform/NetworkPathMonitor.h"
 #include "settings/HostSettingsModel.h"
@@ -81,11 +83,32 @@ struct HealthStandIn {
     }
 };
 
-// The models the two cards read, over a support folder of their own; no login service, so
-// nothing is started and a restart after a save reports that the Gateway did not come back.
+// A login service that registers and unregisters at once. The Gateway it would start never
+// answers, so a restart after a change runs out of time, as when the Gateway does not come back.
+class SilentService final : public platform::GatewayServiceManaging {
+public:
+    platform::GatewayServiceStatus current = platform::GatewayServiceStatus::NotRegistered;
+
+    platform::GatewayServiceStatus lastKnownStatus() const override { return current; }
+    QCoro::Task<platform::GatewayServiceStatus> status() override { co_return current; }
+    QCoro::Task<> registerService() override
+    {
+        current = platform::GatewayServiceStatus::Enabled;
+        co_return;
+    }
+    QCoro::Task<> unregisterService() override
+    {
+        current = platform::GatewayServiceStatus::NotRegistered;
+        co_return;
+    }
+};
+
+// The models the two cards read, over a support folder of their own and a login service whose
+// Gateway never comes up: a restart after a save or a removal reports that it did not come back.
 struct Scene {
     QString folder;
     HealthStandIn gateway;
+    std::shared_ptr<SilentService> service = std::make_shared<SilentService>();
     Preferences preferences;
     std::unique_ptr<lifecycle::GatewayLifecycleModel> lifecycle;
     std::unique_ptr<gateway::GatewayStatusModel> status;
@@ -120,6 +143,10 @@ struct Scene {
             co_return saved;
         };
         setup.makePathMonitor = [] { return std::unique_ptr<platform::NetworkPathMonitor>(); };
+        setup.service = service;
+        setup.preflight = [] {};
+        setup.probe = [](int, std::chrono::milliseconds) -> QCoro::Task<std::optional<lifecycle::GatewayRunningInstance>> { co_return std::nullopt; };
+        setup.policy.readinessTimeout = 1;
         lifecycle = std::make_unique<lifecycle::GatewayLifecycleModel>(std::move(setup));
         status = std::make_unique<gateway::GatewayStatusModel>(gateway.port);
         settings::HostSettingsModel::Setup settingsSetup;
@@ -140,12 +167,32 @@ struct Scene {
         settings.reset();
     }
 
+    // The Gateway wanted running (its login service registered) or switched off, as the
+    // overview's switch leaves them; a restart reads the wish from the preferences.
+    void wantRunning(bool running)
+    {
+        preferences.setValue(pylora::lifecycle::keys::DesiredRunning, running);
+        service->current = running ? platform::GatewayServiceStatus::Enabled : platform::GatewayServiceStatus::NotRegistered;
+        lifecycle->setDesiredRunning(running);
+        lifecycle->refresh();
+    }
+
     void answer(const QJsonObject &relay)
     {
         gateway.relay = relay;
         await(refreshOf(status.get()));
     }
 };
+
+// A scene whose outcome the picture depends on: false, and a line saying so, when the model
+// did not reach the "did not come back" warning that the picture is meant to show.
+bool notRecovered(const std::optional<settings::SettingsNotice> &notice, const char *scene)
+{
+    const bool shown = notice && notice->kind == settings::SettingsNotice::Kind::warning && notice->title.contains(QStringLiteral("服务尚未恢复"));
+    if (!shown)
+        std::printf("FAILED %s: the notice is %s\n", scene, notice ? qPrintable(notice->title) : "none");
+    return shown;
+}
 
 // One card alone on the window's background, as wide as the page column.
 struct CardWindow {
@@ -208,7 +255,7 @@ bool renderPortCard(QQmlEngine &engine, const QString &root, const QString &outp
     ok &= window.save(name("off"));
 
     // Meant to run and answering; the details open, then an invalid text.
-    scene.lifecycle->setDesiredRunning(true);
+    scene.wantRunning(true);
     scene.status->updatePort(scene.gateway.port);
     scene.answer({});
     scene.page->setProperty("isShowingConnectionDetails", true);
@@ -225,11 +272,12 @@ bool renderPortCard(QQmlEngine &engine, const QString &root, const QString &outp
 
     // Saved, but the Gateway did not come back on the new port.
     await(settings->savePort(18787));
+    ok &= notRecovered(settings->portNotice(), "settings-port-not-back");
     scene.page->setProperty("isShowingConnectionDetails", false);
     ok &= window.save(name("not-back"));
 
     // Saved while the Gateway should not run.
-    scene.lifecycle->setDesiredRunning(false);
+    scene.wantRunning(false);
     await(settings->savePort(18788));
     ok &= window.save(name("saved-stopped"));
     return ok;
@@ -273,8 +321,9 @@ bool renderRemoteGroup(QQmlEngine &engine, const QString &root, const QString &o
     ok &= window.save(name("removing"));
     scene.settings->setOperation(std::nullopt);
     // Removed, but the restart that applies it found no Gateway.
-    scene.lifecycle->setDesiredRunning(true);
+    scene.wantRunning(true);
     await(scene.settings->removeRelay());
+    ok &= notRecovered(scene.settings->relayNotice(), "settings-remote-removed-not-back");
     ok &= window.save(name("removed-not-back"));
     return ok;
 }

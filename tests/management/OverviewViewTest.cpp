@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
@@ -72,6 +73,31 @@ struct ViewFixture : test::OverviewModels {
     }
     void settle() { harness.settle(); }
     QQuickWindow *window() { return harness.window(); }
+    // What `measure` reads once the layout has settled. The page's own loads end on later turns
+    // of the loop and may change the layout after a frame was drawn, most of all under load: this
+    // waits until none of them runs and `measure` reads the same on three frames in a row.
+    template <typename Measure>
+    auto stable(Measure measure) -> decltype(measure())
+    {
+        const auto quiet = [this] {
+            return !management->isLoadingDiagnostics() && !management->isLoadingDevices() && !management->isLoadingProjects()
+                   && !status->isRefreshing();
+        };
+        auto last = measure();
+        int same = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (same < 3 && waited.elapsed() < 10000) {
+            test::spinUntil(quiet, 5s);
+            test::spinFor(20ms);
+            settle();
+            const auto now = measure();
+            same = quiet() && now == last ? same + 1 : 0;
+            last = now;
+        }
+        EXPECT_EQ(same, 3) << "the layout did not settle";
+        return last;
+    }
 
     // By objectName among the page's items, Repeater delegates included, or its objects.
     template <typename T = QQuickItem>
@@ -222,9 +248,11 @@ TEST(OverviewView, TheDiagnosticsCardShrinksBackOnceItsErrorsAreGone)
     f.answer(test::OverviewModels::healthBody());
     f.show();
     test::runTask(f.management->refreshDiagnostics());
-    f.settle();
-    const QRectF fresh(f.find(QStringLiteral("diagnosticsActions"))->mapToItem(f.find(QStringLiteral("diagnosticsCard")), QPointF()),
-                       f.find(QStringLiteral("diagnosticsCard"))->size());
+    const auto actions = [&f] {
+        auto *card = f.find(QStringLiteral("diagnosticsCard"));
+        return QRectF(f.find(QStringLiteral("diagnosticsActions"))->mapToItem(card, QPointF()), card->size());
+    };
+    const QRectF fresh = f.stable(actions);
 
     f.gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/diagnostics"), 200,
                  test::OverviewModels::diagnosticsBody({{QStringLiteral("app_server.exited"), QStringLiteral("App Server 启动 0.4 秒后退出（退出码 1）。")},
@@ -232,17 +260,14 @@ TEST(OverviewView, TheDiagnosticsCardShrinksBackOnceItsErrorsAreGone)
                                                        QStringLiteral("unavailable")));
     f.answer(test::OverviewModels::healthBody(QStringLiteral("unavailable")));
     test::runTask(f.management->refreshDiagnostics());
-    f.settle();
-    ASSERT_TRUE(f.shown(QStringLiteral("recentError")));
+    ASSERT_TRUE(f.stable([&f] { return f.shown(QStringLiteral("recentError")); }));
+    EXPECT_NE(f.stable(actions), fresh);
 
     f.gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/diagnostics"), 200, test::OverviewModels::diagnosticsBody({}));
     f.answer(test::OverviewModels::healthBody());
     test::runTask(f.management->refreshDiagnostics());
-    f.settle();
-    ASSERT_FALSE(f.shown(QStringLiteral("recentError")));
-    const QRectF now(f.find(QStringLiteral("diagnosticsActions"))->mapToItem(f.find(QStringLiteral("diagnosticsCard")), QPointF()),
-                     f.find(QStringLiteral("diagnosticsCard"))->size());
-    EXPECT_EQ(now, fresh);
+    ASSERT_FALSE(f.stable([&f] { return f.shown(QStringLiteral("recentError")); }));
+    EXPECT_EQ(f.stable(actions), fresh);
 }
 
 // A check that finds the same state keeps the rows of every list, so their delegates (and a

@@ -3,10 +3,13 @@
 #include "SettingsViewFixture.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 using namespace pylora;
 using namespace pylora::settings;
@@ -66,6 +69,39 @@ struct CardsFixture : SettingsViewFixture {
     }
 
     void settle() { harness.settle(); }
+    // The Route ID as drawn: its text, its lines, where its first and last characters sit, and
+    // its width.
+    std::tuple<QString, int, QRectF, QRectF, qreal> routeBreak() const
+    {
+        auto *shown = find("routeId");
+        if (!shown)
+            return {};
+        const QString text = shown->property("text").toString();
+        QRectF first, end;
+        QMetaObject::invokeMethod(shown, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0));
+        QMetaObject::invokeMethod(shown, "positionToRectangle", Q_RETURN_ARG(QRectF, end), Q_ARG(int, int(text.size())));
+        return {text, shown->property("lineCount").toInt(), first, end, shown->width()};
+    }
+    // What `measure` reads once the layout has settled: the same on three frames in a row, with
+    // no health check running (its answer may change the layout after a frame was drawn).
+    template <typename Measure>
+    auto stable(Measure measure) -> decltype(measure())
+    {
+        auto last = measure();
+        int same = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (same < 3 && waited.elapsed() < 10000) {
+            spinUntil([this] { return !status->isRefreshing(); }, 5s);
+            spinFor(20ms);
+            settle();
+            const auto now = measure();
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        EXPECT_EQ(same, 3) << "the layout did not settle";
+        return last;
+    }
 
     QQuickItem *find(const char *name) const
     {
@@ -156,6 +192,42 @@ TEST(SettingsPortCardView, EachEditOfThePortShowsItsRowOfTheStateTable)
     f.click("portCancelButton");
     EXPECT_EQ(f.text("portField"), saved);
     EXPECT_FALSE(f.shown("portPending"));
+}
+
+// "已保存 N" sits beside the port field wherever both fit, from the first frame of a fresh page
+// on, and under it where they do not.
+TEST(SettingsPortCardView, TheSavedLabelSitsBesideTheFieldWhereverBothFit)
+{
+    struct Case {
+        const char *name;
+        int width;
+        bool beside;
+    };
+    for (const Case &c : {Case{"wide", 900, true}, Case{"narrow", 420, false}}) {
+        SCOPED_TRACE(c.name);
+        CardsFixture f(GatewayServiceStatus::Enabled, true);
+        ASSERT_NE(f.SettingsViewFixture::load(SettingsGroup::general, QSize(c.width, 1400)), nullptr);
+        const auto placement = [&f] {
+            auto *field = f.find("portField");
+            auto *saved = f.find("portSavedLabel");
+            const QRectF label = saved->mapRectToItem(field, QRectF(0, 0, saved->width(), saved->height()));
+            return std::pair{label.left() - field->width(), label.center().y() - field->height() / 2};
+        };
+        // The first frame, as drawn.
+        const auto [gap, offset] = placement();
+        if (c.beside) {
+            EXPECT_EQ(gap, 14);
+            EXPECT_NEAR(offset, 0, 1);
+        } else {
+            EXPECT_EQ(gap, -f.find("portField")->width());
+            EXPECT_GT(offset, f.find("portField")->height() / 2);
+        }
+        // An error shown and gone again changes nothing.
+        f.settings->setPortText(QStringLiteral("80"));
+        f.settle();
+        f.click("portCancelButton");
+        EXPECT_EQ(f.stable(placement), std::pair(gap, offset));
+    }
 }
 
 TEST(SettingsPortCardView, ConnectionDetailsShowTheAddressOnlyOnceTheSavedPortAnswers)
@@ -252,13 +324,37 @@ TEST(SettingsRemoteCardView, ALongRouteIdBreaksNearItsMiddle)
     f.load(SettingsGroup::remote);
     auto *shown = f.find("routeId");
     ASSERT_TRUE(shown);
-    ASSERT_EQ(shown->property("text").toString(), route) << "fits in two lines whole";
-    ASSERT_EQ(shown->property("lineCount").toInt(), 2);
-    QRectF first, end;
-    QMetaObject::invokeMethod(shown, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0));
-    QMetaObject::invokeMethod(shown, "positionToRectangle", Q_RETURN_ARG(QRectF, end), Q_ARG(int, int(route.size())));
+    const auto [text, lines, first, end, width] = f.stable([&] { return f.routeBreak(); });
+    ASSERT_EQ(text, route) << "fits in two lines whole";
+    ASSERT_EQ(lines, 2);
     ASSERT_GT(end.y(), first.y());
-    EXPECT_GE(end.x(), shown->width() / 2) << "the second line ends at " << end.x() << " of " << shown->width();
+    EXPECT_GE(end.x(), width / 2) << "the second line ends at " << end.x() << " of " << width;
+}
+
+// However the card first shows, the Route ID sits beside its copy button, broken near its
+// middle: the page opened on the remote group, or that group chosen on a page already open.
+TEST(SettingsRemoteCardView, TheRouteIdSitsBesideItsCopyButtonOnItsFirstShowing)
+{
+    const QString route = QStringLiteral("rt_") + QStringLiteral("7f3c9a1e5b2d4c6f").repeated(6);
+    for (const bool chosenLater : {false, true}) {
+        SCOPED_TRACE(chosenLater ? "chosen later" : "opened on it");
+        CardsFixture f(GatewayServiceStatus::Enabled, true, route);
+        f.load(chosenLater ? SettingsGroup::general : SettingsGroup::remote);
+        if (chosenLater) {
+            f.page->selectGroup(SettingsGroup::remote);
+            f.settle();
+        }
+        auto *shown = f.find("routeId");
+        auto *copy = f.find("copyRouteId");
+        ASSERT_TRUE(shown && copy);
+        const auto [text, lines, first, end, width] = f.routeBreak();
+        EXPECT_EQ(lines, 2);
+        EXPECT_GE(end.x(), width / 2) << "the second line ends at " << end.x() << " of " << width;
+        const QRectF button = copy->mapRectToItem(shown, QRectF(0, 0, copy->width(), copy->height()));
+        EXPECT_EQ(button.left(), width + 8);
+        EXPECT_NEAR(button.center().y(), shown->height() / 2, 1);
+        // A layout that runs its polish in a loop says so, and the harness fails on it.
+    }
 }
 
 TEST(SettingsRemoteCardView, ARegisteredRelayShowsWhatTheGatewayReports)

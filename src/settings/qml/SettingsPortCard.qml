@@ -57,8 +57,10 @@ HostCard {
             spacing: 6
 
             GridLayout {
-                // Side by side while both fit, else the label under the field.
-                columns: field.implicitWidth + 14 + saved.implicitWidth <= portCell.width ? 2 : 1
+                // Side by side while both fit, else the label under the field. The grid fills
+                // the cell, so that the cell's width is the row's room and not the grid's own.
+                Layout.fillWidth: true
+                columns: field.Layout.preferredWidth + columnSpacing + saved.implicitWidth <= portCell.width ? 2 : 1
                 columnSpacing: 14
                 rowSpacing: 6
 
@@ -76,6 +78,9 @@ HostCard {
                 Text {
                     id: saved
                     objectName: "portSavedLabel"
+                    // Takes the rest of the row, its text at the leading edge: the grid has room
+                    // left over, and no other cell may take it.
+                    Layout.fillWidth: true
                     text: card.savedLabel
                     textFormat: Text.PlainText
                     color: HostPalette.secondaryText
