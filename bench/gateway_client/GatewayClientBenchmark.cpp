@@ -1,13 +1,13 @@
 // Cost of one admin GET through GatewayAdminClient (token read, listener owner check, request,
 // decode) as a ratio to a bare QNetworkAccessManager GET of the same reply, both against the
-// same in-process server on loopback. The bare GET carries the same bearer token, as any GET of
-// the endpoint must: the in-process server reads each header byte by byte on the same thread,
-// which would otherwise count against the client.
+// same in-process server on loopback. The bare GET does the least any admin request must: it
+// reads the token file (open, read, close) and sends the token as its bearer header (the
+// in-process server reads each header byte by byte on the same thread, which would otherwise
+// count against the client).
 #include "gateway_client/GatewayAdminClient.h"
 #include "gateway_client/LocalAdminCredentialStore.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QHttpServer>
@@ -21,11 +21,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace pylora;
 using namespace pylora::gateway;
@@ -50,6 +53,7 @@ struct Environment {
     quint16 port = 0;
     QTemporaryDir home;
     QString tokenPath;
+    QByteArray encodedTokenPath;
 
     Environment()
     {
@@ -57,12 +61,10 @@ struct Environment {
         server.route(QStringLiteral("/v1/local/devices"), [body] { return QHttpServerResponse("application/json", body); });
         port = server.listen(QHostAddress::LocalHost, 0);
         tokenPath = home.path() + QStringLiteral("/local-admin-token");
+        encodedTokenPath = QFile::encodeName(tokenPath);
         QFile token(tokenPath);
         token.open(QIODevice::WriteOnly);
         token.write(QByteArray(64, 'a') + '\n');
-        token.flush();
-        // As the Gateway's token is when the app asks: written when the Gateway started.
-        token.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60), QFileDevice::FileModificationTime);
         token.close();
         token.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
@@ -70,10 +72,22 @@ struct Environment {
 
 Environment *environment = nullptr;
 
+QByteArray bareToken()
+{
+    char buffer[128];
+    const int fd = ::open(environment->encodedTokenPath.constData(), O_RDONLY | O_CLOEXEC);
+    const ssize_t count = fd >= 0 ? ::read(fd, buffer, sizeof buffer) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    if (count < 0)
+        std::abort();
+    return QByteArray(buffer, count).trimmed();
+}
+
 QNetworkRequest bareRequest(const QUrl &url)
 {
     QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + QByteArray(64, 'a'));
+    request.setRawHeader("Authorization", "Bearer " + bareToken());
     return request;
 }
 

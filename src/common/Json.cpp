@@ -248,6 +248,9 @@ using Node = system::JsonNode;
 struct Document {
     QByteArray text;
     std::vector<Node> nodes;
+    // Qt writes a U+FEFF at the start of a value as it is: in text Qt wrote from its values,
+    // no U+FEFF is dropped.
+    bool keepsLeadingMark = false;
 };
 
 } // namespace detail
@@ -257,20 +260,58 @@ namespace {
 using detail::Document;
 using detail::Node;
 
-QString decodeString(const Document &document, const Node &node)
+// Appends UTF-8 that the parser has checked as UTF-16 units, a U+FEFF at the start included
+// (QString::fromUtf8 drops that one).
+char16_t *appendUtf8(char16_t *out, const char *from, const char *to)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(from);
+    const auto *const end = reinterpret_cast<const unsigned char *>(to);
+    while (p != end) {
+        const unsigned lead = *p;
+        if (lead < 0x80) {
+            *out++ = char16_t(lead);
+            ++p;
+        } else if (lead < 0xE0) {
+            *out++ = char16_t(((lead & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
+        } else if (lead < 0xF0) {
+            *out++ = char16_t(((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            p += 3;
+        } else {
+            const char32_t c = ((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+            *out++ = QChar::highSurrogate(c);
+            *out++ = QChar::lowSurrogate(c);
+            p += 4;
+        }
+    }
+    return out;
+}
+
+// A string's text as Qt reads it. Qt drops a U+FEFF at the start of a value without escapes,
+// but finds a key by its text as written.
+QString decodeString(const Document &document, const Node &node, bool key = false)
 {
     const char *begin = document.text.constData() + node.begin;
     const qsizetype size = node.end - node.begin;
     if (node.ascii)
         return QString::fromLatin1(begin, size);
-    if (!node.escaped)
+    if (!node.escaped && !key && !document.keepsLeadingMark)
         return QString::fromUtf8(begin, size);
-    QString text;
-    text.reserve(size);
-    // Units are kept as they come, a lone surrogate included, as Qt's own reader keeps them.
-    system::walkJsonEscapes(
-        document.text.constData(), node, [&](const char *from, const char *to) { text += QString::fromUtf8(from, to - from); },
-        [&](char character) { text += QLatin1Char(character); }, [&](char16_t unit) { text += QChar(unit); });
+    // No piece of the text gives more UTF-16 units than it has bytes.
+    QString text(size, Qt::Uninitialized);
+    char16_t *const start = reinterpret_cast<char16_t *>(text.data());
+    char16_t *out = start;
+    if (!node.escaped) {
+        out = appendUtf8(out, begin, begin + size);
+    } else {
+        // As Qt's reader has them: units as they come, a lone surrogate included; an escaped byte
+        // above 0x7F as its Latin-1 character; every U+FEFF kept.
+        system::walkJsonEscapes(
+            document.text.constData(), node, [&](const char *from, const char *to) { out = appendUtf8(out, from, to); },
+            [&](char character) { *out++ = char16_t(static_cast<unsigned char>(character)); },
+            [&](char16_t unit) { *out++ = unit; });
+    }
+    text.truncate(out - start);
     return text;
 }
 
@@ -289,13 +330,14 @@ bool keyEquals(const Document &document, const Node &node, const QString &key)
         }
         return true;
     }
-    return decodeString(document, node) == key;
+    return decodeString(document, node, true) == key;
 }
 
-std::shared_ptr<const Document> parseDocument(QByteArray bytes, std::optional<Node::Kind> &kind)
+std::shared_ptr<const Document> parseDocument(QByteArray bytes, std::optional<Node::Kind> &kind, bool keepsLeadingMark = false)
 {
     auto document = std::make_shared<Document>();
     document->text = std::move(bytes);
+    document->keepsLeadingMark = keepsLeadingMark;
     kind = system::parseJsonNodes(document->text.constData(), size_t(document->text.size()), document->nodes);
     return document;
 }
@@ -314,7 +356,7 @@ QJsonDocument qtDocumentOf(const Document &document, const Node &node)
 std::shared_ptr<const Document> documentOfObject(const QJsonObject &object)
 {
     std::optional<Node::Kind> kind;
-    return parseDocument(QJsonDocument(object).toJson(QJsonDocument::Compact), kind);
+    return parseDocument(QJsonDocument(object).toJson(QJsonDocument::Compact), kind, true);
 }
 
 } // namespace
@@ -381,7 +423,7 @@ ObjectReader ObjectReader::fromJson(const QByteArray &bytes)
 ObjectReader::DocumentPointer ObjectReader::documentOf(const QJsonArray &array)
 {
     std::optional<Node::Kind> kind;
-    return parseDocument(QJsonDocument(array).toJson(QJsonDocument::Compact), kind);
+    return parseDocument(QJsonDocument(array).toJson(QJsonDocument::Compact), kind, true);
 }
 
 QJsonObject ObjectReader::object() const

@@ -16,8 +16,8 @@ public:
 
     // The trimmed token of exactly 64 characters. Only a private regular file of this user is
     // read (no link, no FIFO, small); anything else throws localAdminCredentialUnavailable.
-    // The file is looked at on every call but read again only when it has changed (its device,
-    // inode, size, mode, owner or times); the last token read is kept for the whole process.
+    // The file is read on every call: nothing is kept, so a token the Gateway rewrote is never
+    // sent stale.
     QString readToken() const;
 
 private:

@@ -146,6 +146,12 @@ TEST(Json, RepliesReadAsQtsParserReadsThem)
         "{\"a\":\"\xf4\x90\x80\x80\"}",
         "{\"a\":\"\xe0\x80\xaf\"}",
         "{\"a\":\"\xe2\x82\"}",
+        // Qt drops a U+FEFF only at the start of a string without escapes, a key's too.
+        "{\"a\":\"\\n\xEF\xBB\xBF\"}",
+        "{\"a\":\"\xEF\xBB\xBFx\",\"b\":\"\xEF\xBB\xBF\xEF\xBB\xBF\\u00e9\xEF\xBB\xBF\",\"c\":\"\xEF\xBB\xBF\xEF\xBB\xBF\"}",
+        "{\"a\":\"\\u0000\xEF\xBB\xBF\",\"\xEF\xBB\xBF\":1,\"\\ufeff\":2}",
+        // An escaped byte above 0x7F stands for its Latin-1 character.
+        "{\"a\":\"\\\xff\",\"b\":\"x\\\x80\\\xc3\"}",
         R"({"a":"\u12G4"})",
         R"({"a":"unterminated})",
         R"({"a":1,"a":2,"b":3,"a":null})",
@@ -177,7 +183,7 @@ TEST(Json, RepliesReadAsQtsParserReadsThem)
         "{\"a\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}",
     };
     const QString keys[] = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
-                            QStringLiteral("e"), QStringLiteral("é"), QString()};
+                            QStringLiteral("e"), QStringLiteral("é"), QString(), QString(QChar(0xFEFF))};
     for (const QByteArray &body : cases) {
         SCOPED_TRACE(body.left(80).toPercentEncoding("{}[]\":,").toStdString());
         std::optional<QJsonObject> expected;
@@ -197,13 +203,17 @@ TEST(Json, RepliesReadAsQtsParserReadsThem)
         }
         ASSERT_TRUE(expected.has_value());
         EXPECT_EQ(reader->object(), *expected);
+        // A reader made from Qt's value reads the same.
+        const ObjectReader fromQt(*expected);
         for (const QString &key : keys) {
             SCOPED_TRACE(key.toStdString());
             const QJsonValue value = expected->value(key);
             EXPECT_EQ(reader->contains(key), expected->contains(key));
+            EXPECT_EQ(fromQt.contains(key), expected->contains(key));
             EXPECT_EQ(reader->has(key), expected->contains(key) && !value.isNull());
             if (value.isString()) {
                 EXPECT_EQ(reader->string(key), value.toString());
+                EXPECT_EQ(fromQt.string(key), value.toString());
             } else if (value.isDouble()) {
                 EXPECT_EQ(reader->number(key), value.toDouble());
                 EXPECT_EQ(std::signbit(reader->number(key)), std::signbit(value.toDouble()));

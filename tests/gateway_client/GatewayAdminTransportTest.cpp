@@ -10,14 +10,19 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -457,6 +462,9 @@ TEST(LocalAdminCredentialStore, ReadsOnlyAPrivateTokenOfSixtyFourCharacters)
         {"empty", "", false},
         {"not UTF-8", QByteArray(63, 'a') + "\xff", false},
         {"64 non-ASCII characters", QString(64, QChar(0x00e9)).toUtf8(), true},
+        // "\r\n" is one character of two units.
+        {"64 characters with a CRLF inside", token.left(31) + "\r\n" + token.left(32), true},
+        {"65 characters with a tab inside", token.left(32) + "\t" + token.left(32), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,7 +527,7 @@ TEST(LocalAdminCredentialStore, ReadsTheFileAgainWhenItChanges)
 {
     const QByteArray first(64, 'a');
     const QByteArray second(64, 'b');
-    // An hour ago: a token the Gateway wrote long before, which the store may keep.
+    // An hour ago: a token the Gateway wrote long before.
     const QDateTime longAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
     auto setModified = [](const QString &path, const QDateTime &time) {
         QFile file(path);
@@ -575,6 +583,49 @@ TEST(LocalAdminCredentialStore, ReadsTheFileAgainWhenItChanges)
             EXPECT_THROW(store.readToken(), GatewayAdminError);
         }
     }
+}
+
+// A token rewritten in place through a shared mapping keeps the file's inode and size, and its
+// times too (a page already written to takes the next write without a fault, so no time
+// update): only the bytes tell the new token from the old.
+TEST(LocalAdminCredentialStore, EveryRequestCarriesTheTokenTheFileHoldsNow)
+{
+    const QByteArray first(64, 'a');
+    const QByteArray second(64, 'b');
+    const QString path = writeTokenFile(first);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void *mapped = ::mmap(nullptr, size_t(first.size()), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto unmap = qScopeGuard([&] {
+        ::munmap(mapped, size_t(first.size()));
+        ::close(fd);
+    });
+    std::memcpy(mapped, first.constData(), size_t(first.size()));
+    // Written an hour ago, as a token the Gateway wrote when it started.
+    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::futimens(fd, times), 0);
+
+    FakeGateway server;
+    server.on("GET", "v1/local/devices", 200, R"({"devices": []})");
+    const LocalAdminCredentialStore store(path);
+    auto client = clientFor(server, {.readCredential = [store] { return store.readToken(); }});
+    runTask(client->fetchDevices());
+    runTask(client->fetchDevices());
+    struct stat before {};
+    ASSERT_EQ(::lstat(name.constData(), &before), 0);
+
+    std::memcpy(mapped, second.constData(), size_t(second.size()));
+    struct stat after {};
+    ASSERT_EQ(::lstat(name.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    runTask(client->fetchDevices());
+
+    ASSERT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(server.requests().at(1).headers.value("authorization"), "Bearer " + first);
+    EXPECT_EQ(server.requests().at(2).headers.value("authorization"), "Bearer " + second);
 }
 
 TEST(LocalAdminCredentialStore, TheDefaultStoreLivesInTheSupportFolder)

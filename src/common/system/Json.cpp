@@ -371,7 +371,10 @@ JsonValue valueOf(const std::string &text, const std::vector<JsonNode> &nodes, u
         uint32_t key = index + 1;
         for (uint32_t i = 0; i < node.count; ++i) {
             const uint32_t member = nodes[key].next;
-            value.object[jsonNodeString(text.data(), nodes[key])] = valueOf(text, nodes, member);
+            // Qt finds a key by its text as written, a U+FEFF at its start included.
+            const JsonNode &name = nodes[key];
+            value.object[name.escaped ? jsonNodeString(text.data(), name) : text.substr(name.begin, name.end - name.begin)] =
+                valueOf(text, nodes, member);
             key = nodes[member].next;
         }
         break;
@@ -417,8 +420,14 @@ std::optional<JsonNode::Kind> parseJsonNodes(const char *text, size_t size, std:
 
 std::string jsonNodeString(const char *text, const JsonNode &node)
 {
-    if (!node.escaped)
-        return std::string(text + node.begin, text + node.end);
+    if (!node.escaped) {
+        // Qt's reader drops a U+FEFF at the start of a value without escapes, and keeps every
+        // other one.
+        const char *begin = text + node.begin;
+        if (node.end - node.begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
+            begin += 3;
+        return std::string(begin, text + node.end);
+    }
     std::string out;
     out.reserve(node.end - node.begin);
     long high = -1; // a high surrogate waiting for its low half
@@ -435,7 +444,8 @@ std::string jsonNodeString(const char *text, const JsonNode &node)
         },
         [&](char character) {
             flush();
-            out += character;
+            // An escaped byte above 0x7F stands for its Latin-1 character, as in Qt's reader.
+            appendUtf8(out, static_cast<unsigned char>(character));
         },
         [&](char16_t unit) {
             if (high >= 0 && unit >= 0xDC00 && unit <= 0xDFFF) {

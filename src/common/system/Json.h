@@ -29,8 +29,9 @@ struct JsonNode {
 std::optional<JsonNode::Kind> parseJsonNodes(const char *text, size_t size, std::vector<JsonNode> &nodes,
                                              size_t *errorOffset = nullptr);
 // Walks the text of an escaped string node in order: `run(begin, end)` for each stretch of
-// plain UTF-8, `character(c)` for a one-character escape, `unit(u)` for each "\uXXXX" as its
-// UTF-16 unit. The parser has checked every escape, so none is malformed here.
+// plain UTF-8, `character(c)` for a one-character escape (one above 0x7F is a byte standing
+// for its Latin-1 character), `unit(u)` for each "\uXXXX" as its UTF-16 unit. The parser has
+// checked every escape, so none is malformed here.
 template <typename Run, typename Character, typename Unit>
 void walkJsonEscapes(const char *text, const JsonNode &node, Run &&run, Character &&character, Unit &&unit)
 {
@@ -63,7 +64,8 @@ void walkJsonEscapes(const char *text, const JsonNode &node, Run &&run, Characte
     }
 }
 
-// The text of a string node as UTF-8, escapes resolved (a lone surrogate becomes U+FFFD).
+// The text of a string value as UTF-8, escapes resolved (a lone surrogate becomes U+FFFD), as
+// Qt reads a value: a U+FEFF at the start of a string without escapes is dropped.
 std::string jsonNodeString(const char *text, const JsonNode &node);
 
 // A number's value when it is integral and fits in 64 bits.
