@@ -115,7 +115,9 @@ MacUpdateModel::MacUpdateModel(Setup setup, QObject *parent) : QObject(parent), 
     if (!s.launchInstaller)
         s.launchInstaller = [](QString bundle, QString state, Cancellation token) {
             InstallerLaunch launch;
-            launch.terminate = [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); };
+            // The installer has committed and waits for this process to end: no window is asked
+            // (a draft in one goes, as on any relaunch), since one that refuses would hold the update.
+            launch.terminate = [] { QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); }); };
             return launchUpdateInstaller(InstallerLaunch::executable(bundle), state, launch, token);
         };
     if (!s.installationProblem)
