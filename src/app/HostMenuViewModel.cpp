@@ -104,7 +104,9 @@ QCoro::Task<> HostMenuViewModel::refreshOnce(Cancellation token)
     co_await models->statusModel()->refresh(StatusTimeout);
     if (!self || !models || token.isCancelled() || models->managementModel()->isLoadingDevices())
         co_return;
-    co_await models->managementModel()->refreshDevices(token);
+    // Not given the token: a device request already sent finishes inside the management model
+    // when the panel goes away; only this pass stops waiting for it.
+    co_await models->managementModel()->refreshDevices();
     if (self && !token.isCancelled())
         setDeviceSnapshotLoaded(true);
 }

@@ -14,6 +14,9 @@
 #include "platform/Appearance.h"
 #include "platform/RunningCopies.h"
 #include "platform/WakeMonitor.h"
+#ifdef PYLORA_TEST_HOOKS
+#include "settings/HostSettingsModel.h"
+#endif
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -169,6 +172,27 @@ int main(int argc, char **argv)
         } else {
             finishLaunching();
         }
+#ifdef PYLORA_TEST_HOOKS
+        // The update chain test's user: once the sidebar offers "安装并重启", shows the settings
+        // page, types the device name this variable gives without applying it, and presses it.
+        if (const QString draft = qEnvironmentVariable("PYLORA_TEST_PRESS_INSTALL_WITH_NAME"); !draft.isEmpty()) {
+            auto *poll = new QTimer(shell->hostApp.get());
+            QObject::connect(poll, &QTimer::timeout, poll, [poll, draft, hostApp = shell->hostApp.get()] {
+                auto *root = hostApp->root();
+                if (!root || root->bannerWorking() || root->bannerTitle() != QStringLiteral("安装并重启"))
+                    return;
+                root->selectSection(app::HostSection::settings);
+                if (auto *settings = root->settingsModel(); settings && settings->deviceName() != draft)
+                    settings->setDeviceName(draft);
+                if (!root->settingsModel() || !root->settingsModel()->hasUnappliedChanges())
+                    return;
+                poll->stop();
+                qCInfo(lcApp) << "test hook: installing with an unapplied device name";
+                root->performBannerAction();
+            });
+            poll->start(200);
+        }
+#endif
 #ifdef PYLORA_STARTUP_PROBE
         // The startup benchmark's build: report the main window's first frame and leave.
         if (auto *window = shell->windows->mainWindow()) {

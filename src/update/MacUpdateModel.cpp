@@ -14,6 +14,7 @@
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "lifecycle/GatewayOperationLock.h"
 #include "lifecycle/GatewayStartupSupport.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -115,7 +116,9 @@ MacUpdateModel::MacUpdateModel(Setup setup, QObject *parent) : QObject(parent), 
     if (!s.launchInstaller)
         s.launchInstaller = [](QString bundle, QString state, Cancellation token) {
             InstallerLaunch launch;
-            launch.terminate = [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); };
+            // The installer has committed and waits for this process to end: no window is asked
+            // (a draft in one goes, as on any relaunch), since one that refuses would hold the update.
+            launch.terminate = [] { QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); }); };
             return launchUpdateInstaller(InstallerLaunch::executable(bundle), state, launch, token);
         };
     if (!s.installationProblem)
@@ -685,11 +688,17 @@ void MacUpdateModel::setAsideUnreadableTransaction()
     }
     qCInfo(lcUpdate).noquote() << "unreadable update record moved aside to" << aside;
     m_transactionUnreadable = false;
-    change([&aside](State &s) {
+    // The Gateway's own hold is only ever claimed for the update that made it, and that update's
+    // record is what could not be read: a hold still in force stays, and the user is told so.
+    const bool stillHeld = isUpdateMaintenanceActive(folder);
+    if (stillHeld)
+        qCWarning(lcUpdate).noquote() << "the Gateway's update maintenance still holds after the record was moved aside";
+    change([&aside, stillHeld](State &s) {
         s.needsRecovery = false;
         s.phase = Phase::idle;
         s.message = QStringLiteral("无法读取的更新记录已移到 ") + QFileInfo(aside).fileName() +
-                    QStringLiteral("，更新保护已解除，后台服务可以重新启动。");
+                    (stillHeld ? QStringLiteral("，但 update-maintenance.json 仍保持着更新维护，后台服务暂时不能重新启动。")
+                               : QStringLiteral("，更新保护已解除，后台服务可以重新启动。"));
     });
     m_setup.gateway.startMonitoring();
     scheduleNextAction();

@@ -9,6 +9,7 @@
 #include "common/PosixError.h"
 #include "common/TestHooks.h"
 #include "common/UniqueFd.h"
+#include "gateway_client/GatewayAdminError.h"
 #include "installer/MacUpdateError.h"
 #include "installer/MacUpdateFeed.h"
 #include "installer/UpdateFiles.h"
@@ -36,7 +37,11 @@ namespace {
 constexpr qint64 FailedCheckRetry = 900;
 const QString CleanUpFailure = QStringLiteral("\n更新文件清理未完成，请点击“核对并恢复”重试。\n");
 
-bool isNetworkError(const std::exception &e) { return dynamic_cast<const UpdateNetworkError *>(&e) != nullptr; }
+// The update server's connection failures and the local Gateway's alike: neither got an answer.
+bool isNetworkError(const std::exception &e)
+{
+    return dynamic_cast<const UpdateNetworkError *>(&e) != nullptr || dynamic_cast<const gateway::GatewayTransportError *>(&e) != nullptr;
+}
 bool isHTTPError(const std::exception &e) { return dynamic_cast<const UpdateCheckHTTPError *>(&e) != nullptr; }
 bool isRetryableDownloadError(const std::exception &e) { return isRetryableUpdateError(e) || isNotConnectedToInternet(e); }
 

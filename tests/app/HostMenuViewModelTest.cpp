@@ -137,6 +137,26 @@ TEST(HostMenuViewModel, RefreshesWhileShownAndShowsStatesOfAReachableGateway)
     EXPECT_EQ(f.opens, 1);
 }
 
+// Hiding the panel ends its refresh, not a device request it already sent: the list still
+// arrives in the management model.
+TEST(HostMenuViewModel, HidingThePanelLetsItsDeviceRequestFinish)
+{
+    MenuFixture f;
+    f.gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/devices"),
+                 test::FakeGateway::Reply{200, DevicesReply, std::chrono::seconds(3), {}});
+    auto *management = f.models->managementModel();
+    f.menu->setShown(true);
+    ASSERT_TRUE(test::spinUntil([&] { return !f.gateway.requestsTo(QStringLiteral("v1/local/devices")).isEmpty(); }));
+    ASSERT_TRUE(management->isLoadingDevices());
+
+    f.menu->setShown(false);
+    EXPECT_FALSE(f.menu->isAutomaticRefreshRunning());
+    ASSERT_TRUE(test::spinUntil([&] { return !management->isLoadingDevices(); }));
+    EXPECT_TRUE(management->hasLoadedDevices());
+    EXPECT_FALSE(management->hasDevicesError());
+    EXPECT_EQ(management->devices().size(), 2);
+}
+
 // A refresh changes rows in place: the view keeps its delegates, and only what changed is told.
 TEST(HostMenuDeviceList, UpdatesRowsInPlace)
 {

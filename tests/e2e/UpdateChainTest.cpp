@@ -287,8 +287,9 @@ public:
         // The chain unregisters the login service as it goes.
     }
 
-    // Starts the installed app hidden (as a login would), optionally held at a stop point.
-    void startApp(const QString &stopAt = {})
+    // Starts the installed app hidden (as a login would) or with its window, optionally held at
+    // a stop point.
+    void startApp(const QString &stopAt = {}, bool hidden = true)
     {
         auto app = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -305,7 +306,7 @@ public:
         app->setProcessEnvironment(environment);
         app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app->setStandardOutputFile(QProcess::nullDevice());
-        app->start(installedBundle() + QStringLiteral("/Contents/MacOS/Pylora"), {QStringLiteral("-j")});
+        app->start(installedBundle() + QStringLiteral("/Contents/MacOS/Pylora"), hidden ? QStringList{QStringLiteral("-j")} : QStringList());
         ASSERT_TRUE(app->waitForStarted());
         apps.push_back(std::move(app));
     }
@@ -446,6 +447,30 @@ TEST(UpdateChain, DevelopmentBundleUpdatesItselfToTheNextBuild)
     EXPECT_NE(chain.gateway()->instanceId, chain.firstInstance);
     // The package was fetched once, whole, from the download host's path.
     EXPECT_EQ(chain.serverLog.count("GET /linux/stable/"), 1) << chain.diagnostics();
+}
+
+// The user installs from the sidebar while the settings page holds a device name not applied:
+// the app ends for the installer all the same (the draft goes, as on any relaunch), within the
+// installer's wait, and cleanly.
+TEST(UpdateChain, AnUnappliedSettingsEditDoesNotHoldTheAppAtTheHandOver)
+{
+    UpdateChain chain;
+    ASSERT_FALSE(chain.firstInstance.isEmpty());
+    chain.appEnvironment.insert(QStringLiteral("PYLORA_TEST_PRESS_INSTALL_WITH_NAME"), QStringLiteral("改过的名字"));
+    chain.startApp({}, false);
+    chain.publishFeedOnceReady();
+
+    QProcess &first = *chain.apps.front();
+    ASSERT_TRUE(spinUntil([&] { return first.state() == QProcess::NotRunning; }, CycleLimit)) << chain.diagnostics();
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+
+    const bool finished = spinUntil([&] {
+        const auto gateway = chain.gateway();
+        return gateway && gateway->buildId == chain.next.gatewayBuild && chain.updateFilesGone();
+    }, CycleLimit);
+    ASSERT_TRUE(finished) << chain.diagnostics();
+    expectSoundState(chain, NextBuild);
 }
 
 namespace {

@@ -4,8 +4,10 @@
 
 #include "common/PosixError.h"
 #include "common/Preferences.h"
+#include "gateway_client/GatewayAdminError.h"
 #include "installer/MacUpdateError.h"
 #include "installer/UpdateInstallLock.h"
+#include "lifecycle/UpdateMaintenanceGuard.h"
 
 #include "CoroTest.h"
 
@@ -323,6 +325,26 @@ TEST(MacUpdateFailure, SortsErrorsAndSchedulesAutomaticRetries)
     }
 }
 
+// The local Gateway not answering while the install prepares its stop keeps the package for a
+// later "安装并重启", as a lost connection to the update server does.
+TEST(MacUpdateFailure, AGatewayThatDoesNotAnswerTheStopKeepsThePackage)
+{
+    for (const auto error : {QNetworkReply::TimeoutError, QNetworkReply::ConnectionRefusedError}) {
+        SCOPED_TRACE(int(error));
+        WorkFixture f;
+        f.writeTransaction(MacUpdateTransaction::Phase::Ready);
+        f.stop = [error](MacUpdateTransaction) -> MacUpdateTransaction { throw gateway::GatewayTransportError(error); };
+        auto model = f.make();
+        model->install();
+        f.settle(*model);
+        EXPECT_EQ(model->phase(), Phase::ready);
+        EXPECT_EQ(model->message(), QStringLiteral("暂时无法确认本机服务状态。更新包已保留，请稍后点击“安装并重启”。"));
+        EXPECT_FALSE(model->downloadNeedsAttention());
+        EXPECT_TRUE(model->canInstall());
+        EXPECT_TRUE(f.launches.isEmpty());
+    }
+}
+
 TEST(MacUpdateFailure, AnUnreadableRecordAfterTheStopIsRecoveredNotOfferedForInstall)
 {
     WorkFixture f;
@@ -462,6 +484,47 @@ TEST(MacUpdateRecovery, ACorruptRecordIsMovedAsideUnderBothLocks)
     EXPECT_FALSE(model->needsRecovery());
     EXPECT_TRUE(model->message().contains(QStringLiteral("app-update.json.unreadable-"))) << model->message().toStdString();
     EXPECT_EQ(QDir(f.folder).entryList({QStringLiteral("app-update.json.unreadable-*")}, QDir::Files).size(), 1);
+}
+
+// Moving the record aside releases nothing the Gateway still holds: a committed hold in
+// update-maintenance.json keeps the guard holding, and the message says so.
+TEST(MacUpdateRecovery, MovingTheRecordAsideSaysWhetherTheGatewayStillHoldsTheUpdate)
+{
+    const struct {
+        const char *maintenancePhase; // none: no update-maintenance.json
+        bool held;
+    } cases[] = {{nullptr, false}, {"cancelled", false}, {"stopping", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.maintenancePhase ? c.maintenancePhase : "none");
+        WorkFixture f;
+        QFile record(f.record());
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        record.write("not json");
+        record.close();
+        const QString maintenance = f.folder + QStringLiteral("/update-maintenance.json");
+        QByteArray hold;
+        if (c.maintenancePhase) {
+            hold = QStringLiteral(R"({"operationId":"OP","hostId":"host","instanceId":"i","sourceBuild":"140","targetBuild":"150",)"
+                                  R"("packageSHA256":"%1","desiredRunning":true,"lease":"l","expiresAt":1000,"phase":"%2"})")
+                       .arg(Sha, QString::fromLatin1(c.maintenancePhase))
+                       .toUtf8();
+            QFile file(maintenance);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(hold);
+        }
+        auto model = f.make();
+        ASSERT_TRUE(model->canSetAsideTransaction());
+        model->setAsideUnreadableTransaction();
+        EXPECT_FALSE(QFileInfo::exists(f.record()));
+        EXPECT_EQ(isUpdateMaintenanceActive(f.folder), c.held);
+        EXPECT_EQ(model->message().contains(QStringLiteral("更新保护已解除")), !c.held) << model->message().toStdString();
+        EXPECT_EQ(model->message().contains(QStringLiteral("update-maintenance.json 仍保持着更新维护")), c.held);
+        if (c.maintenancePhase) {
+            QFile file(maintenance);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), hold);
+        }
+    }
 }
 
 TEST(MacUpdateSchedule, AutomaticAttemptsRetryOnTheirScheduleOnAFakeClock)
