@@ -697,7 +697,7 @@ void MacUpdateModel::setAsideUnreadableTransaction()
         s.needsRecovery = false;
         s.phase = Phase::idle;
         s.message = QStringLiteral("无法读取的更新记录已移到 ") + QFileInfo(aside).fileName() +
-                    (stillHeld ? QStringLiteral("，但 update-maintenance.json 仍保持着更新维护，后台服务暂时不能重新启动。")
+                    (stillHeld ? QStringLiteral("，但更新维护保护仍在生效（update-maintenance.json），后台服务暂时不能重新启动。")
                                : QStringLiteral("，更新保护已解除，后台服务可以重新启动。"));
     });
     m_setup.gateway.startMonitoring();

@@ -518,7 +518,7 @@ TEST(MacUpdateRecovery, MovingTheRecordAsideSaysWhetherTheGatewayStillHoldsTheUp
         EXPECT_FALSE(QFileInfo::exists(f.record()));
         EXPECT_EQ(isUpdateMaintenanceActive(f.folder), c.held);
         EXPECT_EQ(model->message().contains(QStringLiteral("更新保护已解除")), !c.held) << model->message().toStdString();
-        EXPECT_EQ(model->message().contains(QStringLiteral("update-maintenance.json 仍保持着更新维护")), c.held);
+        EXPECT_EQ(model->message().contains(QStringLiteral("更新维护保护仍在生效（update-maintenance.json）")), c.held);
         if (c.maintenancePhase) {
             QFile file(maintenance);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
