@@ -137,6 +137,14 @@ void HostRootViewModel::preparePage()
     }
 }
 
+template <typename Page>
+void HostRootViewModel::dropLater(std::unique_ptr<Page> page)
+{
+    // A child until then, so that it goes with this root view at the latest.
+    page->setParent(this);
+    page.release()->deleteLater();
+}
+
 void HostRootViewModel::leavePage(HostSection section)
 {
     // The detail column unloads a page without hiding it first, and deletes its items later:
@@ -145,14 +153,14 @@ void HostRootViewModel::leavePage(HostSection section)
     case HostSection::sessions:
         if (m_sessionsPage) {
             m_sessionsPage->leave();
-            m_sessionsPage.release()->deleteLater();
+            dropLater(std::move(m_sessionsPage));
         }
         break;
     case HostSection::projects:
         if (m_projectsPage) {
             m_projectsPage->refreshWork()->setActive(false);
             m_projectsPage->closeSheet();
-            m_projectsPage.release()->deleteLater();
+            dropLater(std::move(m_projectsPage));
         }
         break;
     default:

@@ -168,6 +168,8 @@ private:
     void preparePage();
     void followSelection();
     void leavePage(HostSection section);
+    template <typename Page>
+    void dropLater(std::unique_ptr<Page> page);
     void updateSettingsPage();
     void applySelection(HostSection section);
     void setFocusedSection(std::optional<HostSection> section);
