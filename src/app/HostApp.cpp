@@ -21,7 +21,8 @@ void HostApp::rebuildViewModels()
     auto oldRoot = std::move(m_root);
     auto oldMenu = std::move(m_menu);
     if (auto *models = m_delegate->models()) {
-        m_root = std::make_unique<HostRootViewModel>(models, &m_navigation);
+        if (m_windowOpen)
+            m_root = std::make_unique<HostRootViewModel>(models, &m_navigation);
         m_menu = std::make_unique<HostMenuViewModel>(models, true,
                                                      HostMenuViewModel::Actions{[this] { revealMainWindow(); },
                                                                                 [this] { showDevices(); },
@@ -84,7 +85,7 @@ void HostApp::revealMainWindow()
 
 void HostApp::pressLaunchIssueKey(bool returnKey)
 {
-    if (m_root)
+    if (hasModels())
         return;
     switch (launchIssueKeyAction(launchIssue().buttons, returnKey)) {
     case LaunchIssueAction::switchToRunningCopy: switchToRunningCopy(); break;
@@ -93,15 +94,27 @@ void HostApp::pressLaunchIssueKey(bool returnKey)
     }
 }
 
-void HostApp::renewRootView()
+void HostApp::openRootView()
 {
+    m_windowOpen = true;
     auto *models = m_delegate->models();
-    if (!models || !m_root)
+    if (!models || m_root)
         return;
     // The page and the requested page live on in the navigation state.
-    auto oldRoot = std::exchange(m_root, std::make_unique<HostRootViewModel>(models, &m_navigation));
+    m_root = std::make_unique<HostRootViewModel>(models, &m_navigation);
     emit rootChanged();
-    oldRoot.reset();
+}
+
+void HostApp::closeRootView(QObject *window)
+{
+    m_windowOpen = false;
+    std::unique_ptr<HostRootViewModel> root = std::move(m_root);
+    if (!root)
+        return;
+    emit rootChanged();
+    // A child of the window goes after the window's items, which refer to it.
+    if (window)
+        root.release()->setParent(window);
 }
 
 void HostApp::showDevices()

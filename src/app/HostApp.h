@@ -16,6 +16,7 @@ namespace pylora::app {
 
 // The app as its windows see it: whether this copy manages (root view and menu-bar extra) or
 // shows the launch-issue screen, the page state that outlives both, and the app's commands.
+// The root view belongs to the open main window: made when it opens, gone with it.
 class HostApp : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -40,7 +41,8 @@ public:
     HostApp(HostAppDelegate *delegate, Actions actions, QObject *parent = nullptr);
     ~HostApp() override;
 
-    bool hasModels() const { return m_root != nullptr; }
+    bool hasModels() const { return m_menu != nullptr; }
+    // The open main window's; none while it is closed or this copy does not manage.
     HostRootViewModel *root() const { return m_root.get(); }
     HostMenuViewModel *menu() const { return m_menu.get(); }
     HostNavigationState *navigation() { return &m_navigation; }
@@ -64,8 +66,11 @@ public:
     Q_INVOKABLE void revealMainWindow();
     // Return and Escape on the launch-issue screen.
     Q_INVOKABLE void pressLaunchIssueKey(bool returnKey);
-    // A fresh root view state for a main window that is opened anew.
-    void renewRootView();
+    // The main window opens: a fresh root view of its own while this copy manages.
+    void openRootView();
+    // The main window closed: its root view, with its settings and page models, is handed to
+    // `window` and goes when the window's items are gone (at once without a window).
+    void closeRootView(QObject *window);
     // The menu-bar extra's devices action.
     void showDevices();
 
@@ -82,6 +87,7 @@ private:
     HostNavigationState m_navigation;
     std::unique_ptr<HostRootViewModel> m_root;
     std::unique_ptr<HostMenuViewModel> m_menu;
+    bool m_windowOpen = false;
 };
 
 } // namespace pylora::app

@@ -76,10 +76,6 @@ HostAppModels::HostAppModels(std::shared_ptr<HostInstanceCoordinator> coordinato
                                                               lifecycle::defaultGatewayPort(environment.isAcceptance), manageOutsideMaintenance);
     m_powerModel->loadSettings();
 
-    settings::HostSettingsModel::Setup settingsSetup;
-    settingsSetup.lifecycle = lifecycle;
-    settingsSetup.status = m_statusModel.get();
-    m_settingsModel = std::make_unique<settings::HostSettingsModel>(std::move(settingsSetup));
     m_codexUpgrade = std::make_unique<codex::CodexGatewayUpgrade>(m_lifecycleModel.get(), m_statusModel.get(), m_managementModel->codex());
 
     // The port subscription: the current port at once, then each new one, repeats dropped.

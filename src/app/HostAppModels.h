@@ -6,7 +6,6 @@
 #include "lifecycle/GatewayLifecycleModel.h"
 #include "management/GatewayManagementModel.h"
 #include "settings/HostPowerModel.h"
-#include "settings/HostSettingsModel.h"
 #include "update/MacUpdateModel.h"
 
 #include <QCoroTask>
@@ -43,7 +42,7 @@ struct HostEnvironment {
         [](const installer::MacUpdateRelease &release, const QString &build) { release.validate(build); };
 };
 
-// The six models of one managing copy and the subscription that keeps their Gateway port in
+// The five models of one managing copy and the subscription that keeps their Gateway port in
 // step. Every canManage closure captures the coordinator's revision at creation, so a holder
 // built before this copy lost its role stays silent for good.
 class HostAppModels : public QObject {
@@ -58,7 +57,6 @@ public:
     projects::GatewaySessionModel *sessionModel() const { return m_sessionModel; }
     lifecycle::GatewayLifecycleModel *lifecycleModel() const { return m_lifecycleModel.get(); }
     settings::HostPowerModel *powerModel() const { return m_powerModel.get(); }
-    settings::HostSettingsModel *settingsModel() const { return m_settingsModel.get(); }
     codex::CodexGatewayUpgrade *codexUpgrade() const { return m_codexUpgrade.get(); }
     Preferences *preferences() const { return m_preferences; }
     update::MacUpdateModel *updateModel() const { return m_updateModel.get(); }
@@ -84,8 +82,6 @@ private:
     std::unique_ptr<management::GatewayManagementModel> m_managementModel;
     projects::GatewaySessionModel *m_sessionModel = nullptr;
     std::unique_ptr<settings::HostPowerModel> m_powerModel;
-    // Declared last: it goes first, before the lifecycle and status models it reads.
-    std::unique_ptr<settings::HostSettingsModel> m_settingsModel;
     // After the models it drives, so that it goes first.
     std::unique_ptr<codex::CodexGatewayUpgrade> m_codexUpgrade;
     std::optional<int> m_deliveredPort;

@@ -15,6 +15,19 @@
 
 namespace pylora::app {
 
+namespace {
+
+// The window's settings model, on the app's lifecycle and status models with the default readers.
+std::unique_ptr<settings::HostSettingsModel> makeSettingsModel(const HostAppModels &models)
+{
+    settings::HostSettingsModel::Setup setup;
+    setup.lifecycle = models.lifecycleModel();
+    setup.status = models.statusModel();
+    return std::make_unique<settings::HostSettingsModel>(std::move(setup));
+}
+
+} // namespace
+
 void HostNavigationState::setSelection(std::optional<HostSection> section)
 {
     if (selection == section)
@@ -30,21 +43,19 @@ void HostNavigationState::request(HostSection section)
 }
 
 HostRootViewModel::HostRootViewModel(HostAppModels *models, HostNavigationState *state, QObject *parent)
-    : QObject(parent), m_models(models), m_state(state), m_settingsModel(models->settingsModel()),
-      m_closeGuard(std::make_unique<SettingsWindowCloseGuard>(m_settingsModel.data()))
+    : QObject(parent), m_models(models), m_state(state),
+      m_settingsModel(makeSettingsModel(*models)),
+      m_closeGuard(std::make_unique<SettingsWindowCloseGuard>(m_settingsModel.get()))
 {
-    if (auto *sessions = m_models->sessionModel()) {
-        m_sessionsPage = projects::makeSessionsPage(sessions, m_models->managementModel());
-        m_sessionsPage->setOnProjects([this] { navigate(rawValue(HostSection::projects)); });
-        m_projectsPage = std::make_unique<projects::ProjectsPageModel>(
-            m_models->managementModel(), [this](const QString &projectId) { openSessions(projectId); });
-    }
     m_shownSection = m_state->selection.value_or(HostSection::overview);
+    preparePage();
+    // The new page's model exists before the views follow the selection and ask for it.
+    connect(m_state, &HostNavigationState::selectionChanged, this, &HostRootViewModel::preparePage);
     connect(m_state, &HostNavigationState::selectionChanged, this, &HostRootViewModel::selectionChanged);
     // After the views have followed the selection: the old page is gone before its model.
     connect(m_state, &HostNavigationState::selectionChanged, this, &HostRootViewModel::followSelection);
     connect(m_state, &HostNavigationState::requestedSectionChanged, this, &HostRootViewModel::consumeRequestedSection);
-    connect(m_settingsModel.data(), &settings::HostSettingsModel::operationChanged, this, &HostRootViewModel::guardChanged);
+    connect(m_settingsModel.get(), &settings::HostSettingsModel::operationChanged, this, &HostRootViewModel::guardChanged);
     connect(this, &HostRootViewModel::selectionChanged, this, &HostRootViewModel::guardChanged);
 
     auto *lifecycle = m_models->lifecycleModel();
@@ -104,19 +115,52 @@ void HostRootViewModel::followSelection()
     updateSettingsPage();
 }
 
+void HostRootViewModel::preparePage()
+{
+    auto *sessions = m_models ? m_models->sessionModel() : nullptr;
+    if (!sessions)
+        return;
+    switch (m_state ? m_state->selection.value_or(HostSection::overview) : HostSection::overview) {
+    case HostSection::sessions:
+        if (!m_sessionsPage) {
+            m_sessionsPage = projects::makeSessionsPage(sessions, m_models->managementModel());
+            m_sessionsPage->setOnProjects([this] { navigate(rawValue(HostSection::projects)); });
+        }
+        break;
+    case HostSection::projects:
+        if (!m_projectsPage)
+            m_projectsPage = std::make_unique<projects::ProjectsPageModel>(
+                m_models->managementModel(), [this](const QString &projectId) { openSessions(projectId); });
+        break;
+    default:
+        break;
+    }
+}
+
+template <typename Page>
+void HostRootViewModel::dropLater(std::unique_ptr<Page> page)
+{
+    // A child until then, so that it goes with this root view at the latest.
+    page->setParent(this);
+    page.release()->deleteLater();
+}
+
 void HostRootViewModel::leavePage(HostSection section)
 {
-    // The detail column unloads a page without hiding it first. Pages whose model lives in
-    // their view end with it; these two models outlive their views and hear it here.
+    // The detail column unloads a page without hiding it first, and deletes its items later:
+    // the page's work ends now, its model goes after the items that refer to it.
     switch (section) {
     case HostSection::sessions:
-        if (m_sessionsPage)
+        if (m_sessionsPage) {
             m_sessionsPage->leave();
+            dropLater(std::move(m_sessionsPage));
+        }
         break;
     case HostSection::projects:
         if (m_projectsPage) {
             m_projectsPage->refreshWork()->setActive(false);
             m_projectsPage->closeSheet();
+            dropLater(std::move(m_projectsPage));
         }
         break;
     default:
@@ -136,7 +180,7 @@ void HostRootViewModel::updateSettingsPage()
         return;
     }
     settings::SettingsPageModel::Setup setup;
-    setup.settings = m_settingsModel.data();
+    setup.settings = m_settingsModel.get();
     setup.lifecycle = m_models->lifecycleModel();
     setup.status = m_models->statusModel();
     setup.power = m_models->powerModel();
@@ -203,7 +247,6 @@ void HostRootViewModel::applySelection(HostSection section)
         m_settingsFromServiceIssue = false;
         if (m_settingsModel) {
             m_settingsModel->setEnrollmentCode(QString());
-            m_settingsModel->setNotificationEnrollmentCode(QString());
             const auto &relay = m_models->lifecycleModel()->relaySettings();
             m_settingsModel->setRelayURL(relay ? relay->baseUrl : QString());
         }

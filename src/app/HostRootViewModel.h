@@ -54,7 +54,9 @@ Q_SIGNALS:
 };
 
 // The main window's sidebar and detail column: page changes and their guard, the hand-overs
-// between pages, the update banner and the service badge.
+// between pages, the update banner and the service badge. One per main window: it holds the
+// window's settings model, and the sessions and projects pages' models while those pages are
+// shown, so nothing of a closed window or a left page keeps working.
 class HostRootViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -112,7 +114,7 @@ public:
     bool rowsDisabled() const;
     bool settingsFromPairing() const { return m_settingsFromPairing; }
     bool settingsFromServiceIssue() const { return m_settingsFromServiceIssue; }
-    settings::HostSettingsModel *settingsModel() const { return m_settingsModel.data(); }
+    settings::HostSettingsModel *settingsModel() const { return m_settingsModel.get(); }
     SettingsWindowCloseGuard *closeGuard() const { return m_closeGuard.get(); }
     gateway::GatewayStatusModel *statusModel() const;
     lifecycle::GatewayLifecycleModel *lifecycleModel() const;
@@ -163,8 +165,11 @@ Q_SIGNALS:
     void pairingRemoteChanged();
 
 private:
+    void preparePage();
     void followSelection();
     void leavePage(HostSection section);
+    template <typename Page>
+    void dropLater(std::unique_ptr<Page> page);
     void updateSettingsPage();
     void applySelection(HostSection section);
     void setFocusedSection(std::optional<HostSection> section);
@@ -172,8 +177,10 @@ private:
 
     QPointer<HostAppModels> m_models;
     QPointer<HostNavigationState> m_state;
-    QPointer<settings::HostSettingsModel> m_settingsModel;
+    // Before everything that refers to it, so that it goes last.
+    std::unique_ptr<settings::HostSettingsModel> m_settingsModel;
     std::unique_ptr<SettingsWindowCloseGuard> m_closeGuard;
+    // Each only while its page is shown: a page shown again starts afresh.
     std::unique_ptr<projects::SessionsPageModel> m_sessionsPage;
     std::unique_ptr<projects::ProjectsPageModel> m_projectsPage;
     std::unique_ptr<settings::SettingsPageModel> m_settingsPage;

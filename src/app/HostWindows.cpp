@@ -23,6 +23,7 @@ namespace pylora::app {
 
 namespace {
 const QUrl MainWindowUrl(QStringLiteral("qrc:/Pylora/Shell/HostMainWindow.qml"));
+const QUrl RootViewUrl(QStringLiteral("qrc:/Pylora/Shell/HostRootView.qml"));
 const QUrl MenuWindowUrl(QStringLiteral("qrc:/Pylora/Shell/HostMenuWindow.qml"));
 
 QQuickWindow *createWindow(QQmlEngine *engine, const QUrl &url, const QVariantMap &properties)
@@ -62,7 +63,7 @@ std::unique_ptr<QObject> HostWindows::preload(QQmlEngine *engine)
     // Where the app's modules live, as the design kit sets it up later.
     engine->addImportPath(QStringLiteral("qrc:/"));
     // The page a fresh main window opens on.
-    for (const QUrl &url : {MainWindowUrl, sectionPage(HostSection::overview).url()})
+    for (const QUrl &url : {MainWindowUrl, RootViewUrl, sectionPage(HostSection::overview).url()})
         new QQmlComponent(engine, url, QQmlComponent::Asynchronous, holder.get());
     return holder;
 }
@@ -82,8 +83,12 @@ void HostWindows::releaseSoon()
 void HostWindows::followRoot()
 {
     disconnect(m_rootSelection);
-    if (auto *root = m_app ? m_app->root() : nullptr)
+    auto *root = m_app ? m_app->root() : nullptr;
+    if (root)
         m_rootSelection = connect(root, &HostRootViewModel::selectionChanged, this, [this] { m_release.start(); });
+    // Only the open window follows: a closed one keeps its own until it is gone.
+    if (m_mainWindow)
+        QMetaObject::invokeMethod(m_mainWindow, "showRoot", Q_ARG(QVariant, QVariant::fromValue(static_cast<QObject *>(root))));
 }
 
 void HostWindows::releaseLeftPages()
@@ -122,10 +127,14 @@ void HostWindows::revealMainWindow()
 {
     if (!m_mainWindow) {
         // A window opened anew starts from fresh view state, as the first one did.
-        m_app->renewRootView();
-        m_mainWindow = createWindow(m_engine, MainWindowUrl, {{QStringLiteral("app"), QVariant::fromValue(static_cast<QObject *>(m_app.data()))}});
-        if (!m_mainWindow)
+        m_app->openRootView();
+        m_mainWindow = createWindow(m_engine, MainWindowUrl,
+                                    {{QStringLiteral("app"), QVariant::fromValue(static_cast<QObject *>(m_app.data()))},
+                                     {QStringLiteral("root"), QVariant::fromValue(static_cast<QObject *>(m_app->root()))}});
+        if (!m_mainWindow) {
+            m_app->closeRootView(nullptr);
             return;
+        }
         connect(m_mainWindow, &QWindow::visibleChanged, this, [this](bool visible) {
             if (!visible)
                 onMainWindowClosed();
@@ -142,10 +151,12 @@ void HostWindows::revealMainWindow()
 
 void HostWindows::onMainWindowClosed()
 {
-    // A closed window is dropped so the next opening starts with fresh view state; the app
-    // itself keeps running while it manages the Gateway.
+    // A closed window is dropped with its root view, so the next opening starts with fresh view
+    // state and nothing of this one keeps working; the app itself keeps running while it
+    // manages the Gateway.
     if (auto *window = std::exchange(m_mainWindow, nullptr)) {
         window->disconnect(this);
+        m_app->closeRootView(window);
         window->deleteLater();
     }
 }

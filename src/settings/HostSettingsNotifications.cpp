@@ -2,9 +2,8 @@
 #include "HostSettingsModel.h"
 #include "HostSettingsOperationScope.h"
 
+#include "common/Failure.h"
 #include "lifecycle/GatewayLifecycleModel.h"
-
-#include <QNetworkReply>
 
 #include <memory>
 
@@ -19,14 +18,6 @@ namespace {
 std::unique_ptr<GatewayAdminClient> clientFor(int port)
 {
     return std::make_unique<GatewayAdminClient>(GatewayAdminClient::loopbackUrl(port));
-}
-
-bool isCancellation(const std::exception &error)
-{
-    if (dynamic_cast<const CancelledError *>(&error))
-        return true;
-    const auto *transport = dynamic_cast<const gateway::GatewayTransportError *>(&error);
-    return transport && transport->error() == QNetworkReply::OperationCanceledError;
 }
 
 struct SessionActivity {
@@ -101,7 +92,7 @@ QCoro::Task<> HostSettingsModel::loadNotifications(Cancellation token)
         status = std::move(result);
     } catch (const std::exception &error) {
         failed = true;
-        if (!isCancellation(error))
+        if (!isCancellation(std::current_exception()))
             failure = QString::fromUtf8(error.what());
     }
     if (!self || !m_reads.notificationRevision.isCurrent(revision))

@@ -210,6 +210,14 @@ void MacUpdateModel::requestNavigation()
     emit navigationRequestChanged();
 }
 
+void MacUpdateModel::clearNavigationRequest()
+{
+    if (m_navigationRequest.isNull())
+        return;
+    m_navigationRequest = QUuid();
+    emit navigationRequestChanged();
+}
+
 void MacUpdateModel::restore()
 {
     State state;

@@ -155,6 +155,9 @@ public:
     QUuid navigationRequest() const { return m_navigationRequest; }
     // A fresh request: the main window shows the settings page's update group.
     Q_INVOKABLE void requestNavigation();
+    // The settings page answered the request: later showings of the page and new windows
+    // find none.
+    void clearNavigationRequest();
     QDateTime currentDate() const { return m_setup.currentDate(); }
     QString currentBuild() const { return m_setup.currentBuild.value_or(QStringLiteral("0")); }
     QString currentVersion() const { return m_setup.currentVersion.value_or(QStringLiteral("?")); }

@@ -12,6 +12,7 @@
 #include "management/GatewayManagementModel.h"
 #include "projects/qml/ProjectsPageModel.h"
 #include "projects/qml/SessionsPageModel.h"
+#include "settings/qml/SettingsPageModel.h"
 #include "settings/HostSettingsModel.h"
 
 #include <QPointer>
@@ -71,6 +72,23 @@ struct LeavingFixture : test::ShellFixture {
     }
 
     HostRootViewModel *root() const { return hostApp->root(); }
+
+    // Closes the main window as the window system does (through the close guard) and waits
+    // until it is gone.
+    void closeWindow()
+    {
+        const QPointer<QQuickWindow> window = windows->mainWindow();
+        ASSERT_NE(window, nullptr);
+        window->close();
+        EXPECT_TRUE(spinUntil([&] { return window.isNull(); })) << "the closed window is gone";
+    }
+    // Opens it again, as the tray's "打开 Pylora" does.
+    void reopen()
+    {
+        hostApp->revealMainWindow();
+        EXPECT_TRUE(spinUntil([this] { return windows->mainWindow() && windows->mainWindow()->isExposed(); }));
+        EXPECT_TRUE(test::waitForFrame(windows->mainWindow()));
+    }
 
     // The page a sidebar row shows, once the old one is gone.
     QQuickItem *show(HostSection section)
@@ -152,13 +170,13 @@ TEST(HostPageLeaving, TheSessionsPageDropsItsSheetAndReloadsWhenShownAgain)
     ASSERT_TRUE(test::waitForFrame(f.windows->mainWindow()));
     const auto lists = f.sessions.params("session.list").size();
     const auto projectReads = f.count("GET", "v1/local/projects");
-    // Away from the page a new scope loads nothing: the run a key change would start has had
-    // its turn of the loop once a frame is drawn.
-    const int scopeRuns = f.root()->sessionsPage()->scopeWork()->runs();
-    f.root()->sessionsPage()->sessions()->setProjectId(QStringLiteral("p1"));
+    // Away from the page its model is gone, and a new scope loads nothing: the run a key
+    // change would start has had its turn of the loop once a frame is drawn.
+    EXPECT_EQ(f.root()->sessionsPage(), nullptr);
+    auto *sessions = f.delegate->models()->sessionModel();
+    sessions->setProjectId(QStringLiteral("p1"));
     ASSERT_TRUE(test::waitForFrame(f.windows->mainWindow()));
-    EXPECT_EQ(f.root()->sessionsPage()->scopeWork()->runs(), scopeRuns);
-    EXPECT_FALSE(f.root()->sessionsPage()->sessions()->isLoading());
+    EXPECT_FALSE(sessions->isLoading());
     EXPECT_EQ(f.sessions.params("session.list").size(), lists);
 
     // Back: no sheet, the projects and the first page are read again, and the sheet opens anew.
@@ -179,10 +197,12 @@ TEST(HostPageLeaving, TheProjectsPageStopsRefreshingAwayAndLoadsAgainOnReturn)
     LeavingFixture f;
     f.show(HostSection::projects);
     ASSERT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/project-candidates") >= 1; }));
-    EXPECT_TRUE(f.root()->projectsPage()->refreshWork()->active());
+    const QPointer<PageWork> polling = f.root()->projectsPage()->refreshWork();
+    EXPECT_TRUE(polling->active());
 
     f.show(HostSection::overview);
-    EXPECT_FALSE(f.root()->projectsPage()->refreshWork()->active()) << "no periodic refresh while another page is shown";
+    EXPECT_TRUE(!polling || !polling->active()) << "no periodic refresh while another page is shown";
+    EXPECT_TRUE(spinUntil([&] { return polling.isNull(); })) << "the page's work goes with it";
     const auto candidateReads = f.count("GET", "v1/local/project-candidates");
     f.show(HostSection::projects);
     EXPECT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/project-candidates") > candidateReads; }));
@@ -217,7 +237,7 @@ TEST(HostPageLeaving, TheDevicesAndCodexPagesEndTheirWorkAndStartAfresh)
     EXPECT_TRUE(spinUntil([&] { return readAgain && !readAgain->property("running").toBool(); }));
 }
 
-TEST(HostPageLeaving, LeavingTheSettingsPageEmptiesBothEnrollmentCodes)
+TEST(HostPageLeaving, LeavingTheSettingsPageEmptiesTheRelayEnrollmentCode)
 {
     LeavingFixture f;
     f.show(HostSection::settings);
@@ -228,8 +248,146 @@ TEST(HostPageLeaving, LeavingTheSettingsPageEmptiesBothEnrollmentCodes)
 
     f.show(HostSection::overview);
     EXPECT_EQ(settings->enrollmentCode(), QString());
-    EXPECT_EQ(settings->notificationEnrollmentCode(), QString());
+    EXPECT_EQ(settings->notificationEnrollmentCode(), QStringLiteral("push-code")) << "only a successful enrolment empties it";
     EXPECT_EQ(settings->deviceName(), QStringLiteral("Edited")) << "other unapplied edits stay";
     f.show(HostSection::settings);
     EXPECT_EQ(settings->enrollmentCode(), QString());
+}
+
+// Closing the main window ends what its pages were doing: the projects page's periodic
+// refresh, and the sessions page's reading of a new scope.
+TEST(HostPageLeaving, NothingOfAClosedWindowKeepsWorking)
+{
+    LeavingFixture f;
+    f.show(HostSection::projects);
+    ASSERT_TRUE(spinUntil([&] { return f.count("GET", "v1/local/project-candidates") >= 1; }));
+    const QPointer<PageWork> polling = f.root()->projectsPage()->refreshWork();
+    ASSERT_TRUE(polling && polling->active());
+    f.closeWindow();
+    EXPECT_TRUE(test::drainEvents());
+    EXPECT_TRUE(polling.isNull()) << "the 10-second refresh ends with the window";
+
+    f.reopen();
+    f.show(HostSection::sessions);
+    auto *sessions = f.delegate->models()->sessionModel();
+    ASSERT_TRUE(spinUntil([&] { return !f.sessions.params("session.list").isEmpty() && !sessions->isLoading(); }));
+    f.closeWindow();
+    const auto lists = f.sessions.params("session.list").size();
+    sessions->setProjectId(QStringLiteral("p1"));
+    EXPECT_TRUE(test::drainEvents());
+    EXPECT_FALSE(sessions->isLoading());
+    EXPECT_EQ(f.sessions.params("session.list").size(), lists) << "a new scope loads nothing without the window";
+}
+
+// What was typed on the settings page, and the notices it showed, belong to the window.
+TEST(HostPageLeaving, AReopenedWindowStartsWithFreshSettings)
+{
+    LeavingFixture f;
+    f.show(HostSection::settings);
+    auto *settings = f.root()->settingsModel();
+    settings->setEnrollmentCode(QStringLiteral("ABCD"));
+    settings->setRelayURL(QStringLiteral("https://typed.example"));
+    settings->setNotificationOrigin(QStringLiteral("https://push.example"));
+    settings->setNotificationEnrollmentCode(QStringLiteral("push-code"));
+    // The fake Gateway has no notification status: the read ends in a warning.
+    settings->startLoadNotifications();
+    ASSERT_TRUE(spinUntil([&] { return settings->notificationNotice().has_value(); }));
+
+    f.closeWindow();
+    f.reopen();
+    ASSERT_NE(f.find(QStringLiteral("page_settings")), nullptr);
+    settings = f.root()->settingsModel();
+    EXPECT_EQ(settings->enrollmentCode(), QString());
+    EXPECT_EQ(settings->relayURL(), QString());
+    EXPECT_EQ(settings->notificationOrigin(), QString());
+    EXPECT_EQ(settings->notificationEnrollmentCode(), QString());
+    EXPECT_FALSE(settings->notificationNotice().has_value());
+}
+
+// A question open when the window closes goes with it: after "放弃修改" nothing comes back.
+TEST(HostPageLeaving, ADiscardedQuestionIsNotAskedAgainInTheNextWindow)
+{
+    LeavingFixture f;
+    f.show(HostSection::settings);
+    auto *settings = f.root()->settingsModel();
+    settings->setGenerationAPIEnabled(true);
+    settings->startRequestGenerationAPIApply(false);
+    ASSERT_TRUE(spinUntil([&] { return settings->generationAPIConfirmation().has_value(); }));
+
+    const QPointer<QQuickWindow> window = f.windows->mainWindow();
+    window->close();
+    QObject *discard = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        auto *dialog = f.find<QObject>(QStringLiteral("settingsCloseDialog"));
+        if (!dialog || !dialog->property("opened").toBool())
+            return false;
+        for (auto *button : dialog->findChildren<QObject *>())
+            if (button->property("text").toString() == QStringLiteral("放弃修改") && button->metaObject()->indexOfSignal("clicked()") >= 0)
+                discard = button;
+        return discard != nullptr;
+    }));
+    QMetaObject::invokeMethod(discard, "clicked");
+    ASSERT_TRUE(spinUntil([&] { return window.isNull(); })) << "discarding closes the window";
+
+    f.reopen();
+    ASSERT_NE(f.find(QStringLiteral("page_settings")), nullptr);
+    EXPECT_FALSE(f.root()->settingsModel()->generationAPIConfirmation().has_value());
+    EXPECT_FALSE(f.root()->settingsPage()->generationAPIConfirmationShown());
+    EXPECT_FALSE(f.delegate->models()->lifecycleModel()->generationAPISettings().enabled);
+}
+
+// An update navigation is answered once: later visits and windows go where the user asks.
+TEST(HostPageLeaving, AnAnsweredUpdateNavigationLeadsNowhereLater)
+{
+    LeavingFixture f;
+    f.show(HostSection::overview);
+    f.delegate->models()->updateModel()->requestNavigation();
+    ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("page_settings")) != nullptr; }));
+    ASSERT_TRUE(test::waitForFrame(f.windows->mainWindow()));
+    EXPECT_EQ(f.root()->settingsPage()->groupTitle(), QStringLiteral("通用与网络"));
+
+    // From the pairing page to its settings, and back.
+    f.show(HostSection::pairing);
+    f.root()->openSettingsFromPairing();
+    ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("page_settings")) != nullptr; }));
+    ASSERT_TRUE(test::waitForFrame(f.windows->mainWindow()));
+    EXPECT_EQ(f.root()->settingsPage()->groupTitle(), QStringLiteral("远程连接"));
+    EXPECT_TRUE(f.shown(QStringLiteral("returnToPairingButton")));
+
+    f.show(HostSection::devices);
+    f.closeWindow();
+    f.reopen();
+    EXPECT_EQ(f.root()->selection(), HostSection::devices);
+    EXPECT_NE(f.find(QStringLiteral("page_devices")), nullptr);
+}
+
+// The projects page shown again starts on its first tab, without the last visit's banner.
+TEST(HostPageLeaving, TheProjectsPageStartsAfreshOnReturn)
+{
+    LeavingFixture f;
+    const auto leaveProjectsDirty = [&f] {
+        f.show(HostSection::projects);
+        auto *page = f.root()->projectsPage();
+        page->setSelectedTab(1);
+        // The folder chooser handed back a place that is no local folder.
+        page->addFolder(QUrl(QStringLiteral("https://example.com/project")));
+        EXPECT_TRUE(page->showsFailureBanner());
+    };
+    const auto expectFresh = [&f] {
+        auto *page = f.root()->projectsPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->selectedTab(), 0);
+        EXPECT_FALSE(page->showsFailureBanner());
+        EXPECT_FALSE(page->showsSuccessBanner());
+    };
+    leaveProjectsDirty();
+    f.show(HostSection::overview);
+    f.show(HostSection::projects);
+    expectFresh();
+
+    leaveProjectsDirty();
+    f.closeWindow();
+    f.reopen();
+    ASSERT_NE(f.find(QStringLiteral("page_projects")), nullptr);
+    expectFresh();
 }

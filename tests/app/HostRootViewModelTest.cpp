@@ -88,7 +88,7 @@ TEST(HostRootViewModel, LeavingSettingsResetsTheRelayDraftsAndTheHandOverFlags)
     EXPECT_EQ(root.selection(), HostSection::pairing);
     EXPECT_FALSE(root.settingsFromPairing());
     EXPECT_EQ(root.settingsModel()->enrollmentCode(), QString());
-    EXPECT_EQ(root.settingsModel()->notificationEnrollmentCode(), QString());
+    EXPECT_EQ(root.settingsModel()->notificationEnrollmentCode(), QStringLiteral("push-code")) << "not a relay draft";
     EXPECT_EQ(root.settingsModel()->relayURL(), QStringLiteral("https://relay.example"));
     // Other unapplied edits survive leaving the page.
     EXPECT_TRUE(root.settingsModel()->hasUnappliedChanges());

@@ -83,7 +83,7 @@ bool renderSettings(app::HostApp *hostApp, app::HostAppModels *models, const std
     auto *root = hostApp->root();
     root->selectSection(app::HostSection::settings);
     auto *page = root->settingsPage();
-    auto *model = models->settingsModel();
+    auto *model = root->settingsModel();
     if (!page || !model)
         return false;
     bool ok = true;

@@ -43,7 +43,7 @@ bool renderSettingsAPI(app::HostApp *hostApp, app::HostAppModels *models, QQuick
     auto *root = hostApp->root();
     root->selectSection(app::HostSection::settings);
     auto *page = root->settingsPage();
-    auto *model = models->settingsModel();
+    auto *model = root->settingsModel();
     if (!page || !model || !window) {
         qWarning("extensions group: no settings page, model or window");
         return false;

@@ -1,6 +1,10 @@
 // The settings model's drafts, validation, change detection, gate and synchronisation.
 #include "SettingsModelFixture.h"
 
+#include "gateway_client/GatewayAdminError.h"
+
+#include <QNetworkReply>
+
 #include <gtest/gtest.h>
 
 using namespace pylora;
@@ -272,4 +276,41 @@ TEST(HostSettingsModel, TheRunningTaskCheckLooksAtBothSessionLists)
         EXPECT_EQ(HostSettingsModel::sessionListHasRunningTask(c.reply), c.running);
     }
     EXPECT_THROW(HostSettingsModel::sessionListHasRunningTask(R"({"result":{}})"), json::DecodingError);
+}
+
+namespace {
+
+QCoro::Task<gateway::GatewayNotificationStatus> failingRead(std::function<void()> fail)
+{
+    co_await sleepFor(std::chrono::milliseconds(0));
+    fail();
+    co_return gateway::GatewayNotificationStatus{};
+}
+
+} // namespace
+
+// Only a cancelled notification read stays silent: a transfer that ran out of time ends, like
+// any failure, in the warning.
+TEST(HostSettingsModel, OnlyACancelledNotificationReadStaysSilent)
+{
+    const struct {
+        const char *name;
+        std::function<void()> fail;
+        bool warns;
+    } cases[] = {
+        {"time-out", [] { throw gateway::GatewayTransportError(QNetworkReply::OperationCanceledError); }, true},
+        {"refused", [] { throw gateway::GatewayTransportError(QNetworkReply::ConnectionRefusedError); }, true},
+        {"cancelled", [] { throw CancelledError(); }, false},
+    };
+    for (const auto &c : cases) {
+        ModelFixture f;
+        HostSettingsModel::Setup setup;
+        setup.lifecycle = f.model.get();
+        setup.status = f.status.get();
+        setup.readNotificationStatus = [fail = c.fail](int) { return failingRead(fail); };
+        HostSettingsModel model(std::move(setup));
+        runTask(model.loadNotifications());
+        EXPECT_EQ(model.notificationNotice().has_value(), c.warns) << c.name;
+        EXPECT_FALSE(model.isLoadingNotifications()) << c.name;
+    }
 }

@@ -172,6 +172,9 @@ TEST(SettingsPageModel, ANavigationRequestPicksTheGroupAndScrollsOnce)
         page.selectGroup(SettingsGroup::privacy);
         page.appeared();
         EXPECT_EQ(page.group(), SettingsGroup::privacy);
+        // Answered, it is gone: the page of a later visit from pairing opens where it was asked to.
+        EXPECT_TRUE(f.update->navigationRequest().isNull());
+        EXPECT_EQ(f.makePage(false, true).group(), SettingsGroup::remote);
     }
 }
 

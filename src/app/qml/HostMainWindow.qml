@@ -11,6 +11,9 @@ ApplicationWindow {
     id: window
 
     required property HostApp app
+    // This window's own root view model: the app makes one for each window it opens, and a
+    // closed window keeps its own until it is gone. None on the launch-issue screen.
+    property HostRootViewModel root: null
 
     objectName: "mainWindow"
     title: "Pylora"
@@ -65,42 +68,49 @@ ApplicationWindow {
         }
     }
 
-    // The launch-issue screen loads only when this copy shows it.
+    // The root view while the window has one, else the launch-issue screen.
     Loader {
         id: content
         anchors.fill: parent
 
         function follow() {
-            if (window.app.hasModels)
+            if (window.root)
                 sourceComponent = rootView
             else if (!item || item.objectName !== "launchView")
                 setSource("HostLaunchView.qml", {app: window.app})
         }
 
         Component.onCompleted: follow()
-        Connections {
-            target: window.app
-            function onModelsChanged() { content.follow() }
-        }
+    }
+
+    // The app hands the open window each new root view here. The view of one that goes is
+    // unloaded before the window lets go of it, so none of its bindings sees it gone.
+    function showRoot(next) {
+        if (next === root)
+            return
+        if (next === null)
+            content.setSource("HostLaunchView.qml", {app: window.app})
+        root = next
+        content.follow()
     }
 
     Component {
         id: rootView
 
         HostRootView {
-            root: window.app.root
+            root: window.root
         }
     }
 
     onClosing: (close) => {
-        if (window.app.root)
-            close.accepted = window.app.root.closeGuard.shouldCloseWindow(true)
+        if (window.root)
+            close.accepted = window.root.closeGuard.shouldCloseWindow(true)
     }
 
     // Made the first time it is asked, not with the window.
     Loader {
         id: closeDialog
-        readonly property QtObject guard: window.app.root ? window.app.root.closeGuard : null
+        readonly property QtObject guard: window.root ? window.root.closeGuard : null
         active: false
         onGuardChanged: if (guard !== null && guard.showingConfirmation) active = true
         Connections {
@@ -112,7 +122,7 @@ ApplicationWindow {
         }
         source: "HostSettingsCloseDialog.qml"
         onLoaded: {
-            item.guard = Qt.binding(() => window.app.root ? window.app.root.closeGuard : null)
+            item.guard = Qt.binding(() => window.root ? window.root.closeGuard : null)
             item.discarded.connect(window.close)
         }
     }

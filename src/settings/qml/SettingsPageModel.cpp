@@ -274,14 +274,12 @@ void SettingsPageModel::handleNavigationRequest()
 {
     if (!m_update || !m_appeared)
         return;
-    const QUuid request = m_update->navigationRequest();
-    if (request.isNull() || request == m_handledNavigationRequest)
+    if (m_update->navigationRequest().isNull())
         return;
-    // The update model has no way to clear its request; remembering the answered one has the
-    // same effect: each request is answered once.
-    m_handledNavigationRequest = request;
     const bool showsUpdates = m_update->hasUpdateActivity();
     selectGroup(showsUpdates ? SettingsGroup::updates : SettingsGroup::general);
+    // Answered once: the next showing of this page, or of a new window, finds no request.
+    m_update->clearNavigationRequest();
     QPointer self(this);
     QTimer::singleShot(0, this, [self, showsUpdates] {
         if (self)

@@ -217,8 +217,6 @@ private:
     bool m_isReregistering = false;
     bool m_appeared = false;
     bool m_hadUpdateActivity = false;
-    // The update model's request the page has answered; a request is answered once.
-    QUuid m_handledNavigationRequest;
     std::optional<gateway::RelayState> m_relayState;
     std::unique_ptr<PageWork> m_notificationWork;
     std::unique_ptr<PageWork> m_generationAPIWork;
