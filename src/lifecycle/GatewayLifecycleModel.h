@@ -392,6 +392,8 @@ private:
     void resumeLeftOverUpdate();
     QCoro::Task<> runLeftOverResume(Cancellation token);
     void showUpdateHold(const QString &why);
+    bool leftOverResumeMayRun() const;
+    bool m_updateStopRunning = false;
     bool m_updateStopFailed = false;
     TaskHandle<> m_updateResumeTask;
     // The one running resume; every caller that comes while it runs takes its outcome.
