@@ -85,6 +85,12 @@ QCoro::Task<> GatewayLifecycleModel::disable()
         if (!self)
             co_return;
     }
+    // A reconnect still in flight ends first, so that no later one runs beside it.
+    if (m_relayRecoveryTask.isValid()) {
+        co_await endOf(m_relayRecoveryTask);
+        if (!self)
+            co_return;
+    }
     // Past the limit the runner refuses and the disable reports a failure the user can retry.
     co_await waitForIdle(false);
     if (!self)
@@ -245,6 +251,11 @@ QCoro::Task<> GatewayLifecycleModel::suspendManagement()
     }
     if (m_operationTask.isValid()) {
         co_await endOf(m_operationTask);
+        if (!self)
+            co_return;
+    }
+    if (m_relayRecoveryTask.isValid()) {
+        co_await endOf(m_relayRecoveryTask);
         if (!self)
             co_return;
     }
