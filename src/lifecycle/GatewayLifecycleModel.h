@@ -305,8 +305,8 @@ private:
     void handleStartupFailure(std::exception_ptr error, const Cancellation &token);
     // What becomes of work that outlasts its limit in bounded().
     enum class Overrun {
-        // Left running (a service call cannot be taken back); the next operation awaits it
-        // before it touches the service.
+        // Left running (a service call cannot be taken back); the next operation awaits its
+        // outcome before it reads where the service stands.
         leaveRunning,
         // Cancelled and awaited (a configuration preparation stops at its next check), so the
         // operation lock outlives it.
@@ -323,6 +323,12 @@ private:
     // the service-call limit (GatewayStartupError::timedOut past it), and re-reads the state
     // it left. Does nothing when there is none.
     QCoro::Task<> settleServiceCall(Cancellation token);
+    // `operation` run once such a call has ended: what it reads is what that call left.
+    std::function<QCoro::Task<>()> afterServiceCall(std::function<QCoro::Task<>()> operation, Cancellation token);
+    QCoro::Task<> settleThen(std::function<QCoro::Task<>()> operation, Cancellation token);
+    // The runner, with the operation's own text for a failure (empty: the error's description).
+    QCoro::Task<bool> runOperation(bool waitForLock, std::function<QCoro::Task<>()> operation,
+                                   std::function<QString(std::exception_ptr)> failureText);
     // Waits while isWorking (or stopping, with `alsoStopping`) holds, for at most the operation
     // wait limit. Returns false when the limit passed.
     QCoro::Task<bool> waitForIdle(bool alsoStopping);
@@ -392,6 +398,8 @@ private:
     void resumeLeftOverUpdate();
     QCoro::Task<> runLeftOverResume(Cancellation token);
     void showUpdateHold(const QString &why);
+    bool leftOverResumeMayRun() const;
+    bool m_updateStopRunning = false;
     bool m_updateStopFailed = false;
     TaskHandle<> m_updateResumeTask;
     // The one running resume; every caller that comes while it runs takes its outcome.

@@ -36,6 +36,24 @@ TaskHandle<> startServiceCall(std::shared_ptr<platform::GatewayServiceManaging> 
 using namespace std::chrono;
 using namespace keys;
 
+namespace {
+const QString DisableUnconfirmed = QStringLiteral("系统尚未确认服务已注销，请重试停用。");
+
+// A disable's unregistration past its limit may still end either way: the user learns that
+// the system has not confirmed it, not a start's time-out.
+QString disableFailureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GatewayStartupError &error) {
+        if (error.kind() == GatewayStartupError::Kind::TimedOut)
+            return DisableUnconfirmed;
+    } catch (...) {
+    }
+    return describeFailure(failure, lcLifecycle());
+}
+} // namespace
+
 // Holds the service for as long as the call runs, also when its waiter has given up.
 QCoro::Task<> callService(std::shared_ptr<platform::GatewayServiceManaging> service, bool registering)
 {
@@ -85,12 +103,18 @@ QCoro::Task<> GatewayLifecycleModel::disable()
         if (!self)
             co_return;
     }
+    // A reconnect still in flight ends first, so that no later one runs beside it.
+    if (m_relayRecoveryTask.isValid()) {
+        co_await endOf(m_relayRecoveryTask);
+        if (!self)
+            co_return;
+    }
     // Past the limit the runner refuses and the disable reports a failure the user can retry.
     co_await waitForIdle(false);
     if (!self)
         co_return;
     std::function<QCoro::Task<>()> unregistering = [this] { return unregisterService(); };
-    const bool ok = co_await performOperation(true, std::move(unregistering));
+    const bool ok = co_await runOperation(true, std::move(unregistering), disableFailureText);
     if (!self)
         co_return;
     setStopping(false);
@@ -102,7 +126,7 @@ QCoro::Task<> GatewayLifecycleModel::disable()
         co_return;
     }
     setStartupPhase(StartupPhase::disableFailed);
-    const QString message = m_errorMessage.value_or(QStringLiteral("系统尚未确认服务已注销，请重试停用。"));
+    const QString message = m_errorMessage.value_or(DisableUnconfirmed);
     setErrorMessage(message);
     startupLog().append(QStringLiteral("disable failed status=%1 error=%2").arg(serviceStatusNumber()).arg(message));
 }
@@ -140,7 +164,14 @@ QCoro::Task<bool> GatewayLifecycleModel::ensureRunning(bool userInitiated, bool 
     co_return false;
 }
 
+// Not a coroutine: it hands on the runner's task.
 QCoro::Task<bool> GatewayLifecycleModel::performOperation(bool waitForLock, std::function<QCoro::Task<>()> operation)
+{
+    return runOperation(waitForLock, std::move(operation), {});
+}
+
+QCoro::Task<bool> GatewayLifecycleModel::runOperation(bool waitForLock, std::function<QCoro::Task<>()> operation,
+                                                      std::function<QString(std::exception_ptr)> failureText)
 {
     QPointer self(this);
     if (!managementGateHolds() || m_isWorking)
@@ -149,9 +180,10 @@ QCoro::Task<bool> GatewayLifecycleModel::performOperation(bool waitForLock, std:
     setErrorMessage(std::nullopt);
     const auto lockWait = duration_cast<milliseconds>(duration<double>(m_setup.policy.readinessTimeout));
     auto gate = [self] { return self && self->managementGateHolds(); };
-    const auto task = TaskHandle<>::start([folder = m_setup.configurationStore.directoryPath(), waitForLock, lockWait, gate,
+    const auto task = TaskHandle<>::start([this, folder = m_setup.configurationStore.directoryPath(), waitForLock, lockWait, gate,
                                            operation = std::move(operation)](Cancellation token) {
-        return withGatewayOperationLock(folder, waitForLock, lockWait, gate, operation, std::move(token));
+        auto settled = afterServiceCall(operation, token);
+        return withGatewayOperationLock(folder, waitForLock, lockWait, gate, std::move(settled), std::move(token));
     });
     m_operationTask = task;
     std::exception_ptr failure;
@@ -164,12 +196,28 @@ QCoro::Task<bool> GatewayLifecycleModel::performOperation(bool waitForLock, std:
         co_return false;
     if (failure) {
         qCWarning(lcLifecycle).noquote() << "Gateway operation failed:" << describeFailure(failure, lcLifecycle());
-        setErrorMessage(describeFailure(failure, lcLifecycle()));
+        setErrorMessage(failureText ? failureText(failure) : describeFailure(failure, lcLifecycle()));
     }
     m_operationTask.reset();
     setWorking(false);
     refresh();
     co_return !failure;
+}
+
+// Not a coroutine: the closure is made outside any coroutine frame.
+std::function<QCoro::Task<>()> GatewayLifecycleModel::afterServiceCall(std::function<QCoro::Task<>()> operation, Cancellation token)
+{
+    return [this, operation = std::move(operation), token] { return settleThen(operation, token); };
+}
+
+QCoro::Task<> GatewayLifecycleModel::settleThen(std::function<QCoro::Task<>()> operation, Cancellation token)
+{
+    QPointer self(this);
+    co_await settleServiceCall(token);
+    if (!self)
+        throw CancelledError();
+    token.throwIfCancelled();
+    co_await operation();
 }
 
 QCoro::Task<> GatewayLifecycleModel::unregisterService(Cancellation token)
@@ -245,6 +293,11 @@ QCoro::Task<> GatewayLifecycleModel::suspendManagement()
     }
     if (m_operationTask.isValid()) {
         co_await endOf(m_operationTask);
+        if (!self)
+            co_return;
+    }
+    if (m_relayRecoveryTask.isValid()) {
+        co_await endOf(m_relayRecoveryTask);
         if (!self)
             co_return;
     }

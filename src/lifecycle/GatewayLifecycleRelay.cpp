@@ -158,8 +158,8 @@ void GatewayLifecycleModel::scheduleRelayRecovery(RelayRecoveryReason reason)
 
 void GatewayLifecycleModel::stopRelayRecovery()
 {
+    // The handle stays until the task has ended, so that no second one starts beside it.
     m_relayRecoveryTask.cancel();
-    m_relayRecoveryTask.reset();
     m_pendingRelayRecovery.reset();
 }
 
@@ -170,9 +170,8 @@ QCoro::Task<> GatewayLifecycleModel::runRelayRecovery(Cancellation token)
     auto reconnect = m_setup.reconnectRelay ? m_setup.reconnectRelay
                                             : adminReconnect(m_setup.configurationStore.filePath(QStringLiteral("local-admin-token")));
     auto sleep = m_setup.sleep;
-    // A cancelled task was already let go by its owner, which may have started another.
     auto finish = [&] {
-        if (self && !token.isCancelled()) {
+        if (self) {
             m_relayRecoveryTask.reset();
             m_pendingRelayRecovery.reset();
         }

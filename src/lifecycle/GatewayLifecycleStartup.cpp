@@ -106,7 +106,22 @@ QCoro::Task<bool> GatewayLifecycleModel::startGateway(bool userInitiated, bool r
 {
     if (!managementGateHolds())
         co_return false;
+    QPointer self(this);
     setWorking(true);
+    // A service call that an earlier operation left running decides where the service stands:
+    // its outcome comes before anything is read.
+    std::exception_ptr unsettled;
+    try {
+        co_await settleServiceCall(token);
+    } catch (...) {
+        unsettled = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (unsettled) {
+        handleStartupFailure(unsettled, token);
+        co_return finishStart(false);
+    }
     StartRun run{.self = this,
                  .userInitiated = userInitiated,
                  .restart = restart,

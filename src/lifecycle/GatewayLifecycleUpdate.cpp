@@ -220,6 +220,7 @@ QCoro::Task<MacUpdateTransaction> GatewayLifecycleModel::stopGatewayForUpdate(Ma
     std::optional<GatewayOperationLock> lock;
     lock.emplace(acquireGatewayOperationLock(m_setup.configurationStore.directoryPath()));
     setWorking(true);
+    m_updateStopRunning = true;
     std::exception_ptr failure;
     try {
         co_await settleServiceCall({});
@@ -230,6 +231,7 @@ QCoro::Task<MacUpdateTransaction> GatewayLifecycleModel::stopGatewayForUpdate(Ma
     lock.reset();
     if (!self)
         std::rethrow_exception(failure ? failure : std::make_exception_ptr(CancelledError()));
+    m_updateStopRunning = false;
     setWorking(false);
     refresh();
     if (failure) {
@@ -596,12 +598,16 @@ void GatewayLifecycleModel::showUpdateHold(const QString &why)
     setErrorMessage(why);
 }
 
+bool GatewayLifecycleModel::leftOverResumeMayRun() const
+{
+    // While this copy stops the Gateway for an update, and once it has, the update goes on: the
+    // record is not left over, whatever phase it shows.
+    return !m_updateStopRunning && !(m_managementSuspended && !m_updateStopFailed);
+}
+
 void GatewayLifecycleModel::resumeLeftOverUpdate()
 {
-    if (!m_setup.service || m_updateResumeTask.isRunning())
-        return;
-    // In the copy that stopped the Gateway for an update still under way, the update goes on.
-    if (m_managementSuspended && !m_updateStopFailed)
+    if (!m_setup.service || m_updateResumeTask.isRunning() || !leftOverResumeMayRun())
         return;
     if (!canManage() || !updateMaintenanceActive())
         return;
@@ -614,6 +620,9 @@ QCoro::Task<> GatewayLifecycleModel::runLeftOverResume(Cancellation token)
     // Twice at most: another operation may hold the model at the same moment; once it is
     // done, a second look finds nothing left, or the same failure.
     for (int attempt = 0; attempt < 2; ++attempt) {
+        // The operation waited for may have been a stop for an update.
+        if (!leftOverResumeMayRun())
+            co_return;
         std::exception_ptr failure;
         try {
             co_await resumeAfterUpdate();

@@ -440,7 +440,8 @@ TEST(GatewayLifecycleOperations, WaitsThatNeverEndAreBounded)
         f.service->hang = true;
         test::runTask(model.disable());
         EXPECT_EQ(model.startupPhase(), QStringLiteral("停用失败"));
-        EXPECT_EQ(model.errorMessage(), GatewayStartupError::timedOut().description());
+        EXPECT_EQ(model.errorMessage(), QStringLiteral("系统尚未确认服务已注销，请重试停用。"));
+        EXPECT_TRUE(f.log().contains(QStringLiteral("disable failed status=1 error=系统尚未确认服务已注销，请重试停用。")));
         EXPECT_FALSE(model.isWorking());
         EXPECT_FALSE(model.stopping());
     }
@@ -678,6 +679,55 @@ TEST(GatewayLifecycleOperations, TheOperationLockOutlivesWhatTheOperationStarted
         }
         if (held == Held::startPreparationWhenDisabled) {
             EXPECT_EQ(f.model->startupPhase(), QStringLiteral("已停用"));
+        }
+    }
+}
+
+// A disable whose unregistration overran its limit: whatever comes next takes that
+// unregistration's outcome before it looks at the service, so an enable starts the Gateway
+// anew instead of adopting the one on its way out.
+TEST(GatewayLifecycleOperations, TheNextOperationTakesTheOutcomeOfAnOverrunUnregistrationFirst)
+{
+    enum class Next { enable, settingsOperation };
+    for (const auto next : {Next::enable, Next::settingsOperation}) {
+        SCOPED_TRACE(int(next));
+        HeldCallFixture f;
+        auto &model = f.start(State::NotRegistered, true);
+        ASSERT_TRUE(test::runTask(model.ensureRunning(true, false)));
+        f.service->hang = true;
+        f.clockRuns = true;
+        test::runTask(model.disable());
+        ASSERT_EQ(model.startupPhase(), QStringLiteral("停用失败"));
+        ASSERT_EQ(f.service->pending, 1);
+        f.clockRuns = false;
+        f.service->hang = false;
+
+        int pendingSeen = -1;
+        std::optional<QCoro::Task<>> enabling;
+        std::optional<QCoro::Task<bool>> operating;
+        if (next == Next::enable) {
+            enabling = model.enable();
+        } else {
+            operating = model.performOperation(false, [&f, &pendingSeen]() -> QCoro::Task<> {
+                pendingSeen = f.service->pending;
+                co_return;
+            });
+        }
+        test::spinFor(50ms);
+        emit f.service->release.released();
+        if (enabling)
+            test::runTask(std::move(*enabling));
+        if (operating)
+            EXPECT_TRUE(test::runTask(std::move(*operating)));
+
+        if (next == Next::enable) {
+            EXPECT_EQ(f.service->current, State::Enabled);
+            EXPECT_EQ(f.service->registrations, 2);
+            EXPECT_EQ(model.state(), State::Enabled);
+            EXPECT_EQ(model.startupPhase(), QStringLiteral("已就绪"));
+        } else {
+            EXPECT_EQ(pendingSeen, 0) << "the operation ran while the unregistration was still pending";
+            EXPECT_EQ(model.state(), State::NotRegistered);
         }
     }
 }

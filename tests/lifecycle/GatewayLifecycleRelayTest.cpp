@@ -176,10 +176,12 @@ struct FakeReconnect {
     std::vector<gateway::GatewayRelayReconnectRequest> sent;
 
     size_t ended = 0;
+    size_t mostInFlight = 0;
 
     QCoro::Task<> send(gateway::GatewayRelayReconnectRequest request)
     {
         sent.push_back(request);
+        mostInFlight = std::max(mostInFlight, sent.size() - ended);
         struct Ended {
             size_t &count;
             ~Ended() { ++count; }
@@ -216,6 +218,12 @@ struct RecoveryFixture : Fixture {
         return test::spinUntil([this] { return !model->relayRecoveryRunning() && reconnect.ended == reconnect.sent.size(); });
     }
 };
+
+QCoro::Task<> endsThen(QCoro::Task<> task, bool &ended)
+{
+    co_await std::move(task);
+    ended = true;
+}
 
 } // namespace
 
@@ -329,6 +337,34 @@ TEST(GatewayLifecycleRelayRecovery, DisablingOrAPortChangeDropsTheRequestSilentl
         ASSERT_TRUE(f.settled());
         EXPECT_EQ(f.reconnect.sent.size(), 1u);
         EXPECT_FALSE(f.log().contains(QStringLiteral("relay recovery")));
+    }
+}
+
+// Suspension and disable end only once a reconnect in flight has: no later one runs beside it.
+TEST(GatewayLifecycleRelayRecovery, SuspensionAndDisableAwaitTheReconnectInFlight)
+{
+    for (bool suspend : {true, false}) {
+        SCOPED_TRACE(suspend ? "suspension" : "disable");
+        RecoveryFixture f;
+        auto &model = f.start();
+        f.reconnect.hold = true;
+        model.scheduleRelayRecovery(Reason::wake);
+        ASSERT_TRUE(test::spinUntil([&] { return f.reconnect.sent.size() == 1; }));
+
+        bool ended = false;
+        auto ending = endsThen(suspend ? model.suspendManagement() : model.disable(), ended);
+        test::spinFor(50ms);
+        EXPECT_FALSE(ended) << "returned while the reconnect was in flight";
+        // The user switches the service on again and the network comes back.
+        test::runTask(model.enable());
+        model.scheduleRelayRecovery(Reason::networkChanged);
+        f.reconnect.hold = false;
+        emit f.reconnect.release.released();
+        test::runTask(std::move(ending));
+
+        ASSERT_TRUE(f.settled());
+        EXPECT_EQ(f.reconnect.mostInFlight, 1u);
+        EXPECT_FALSE(model.relayRecoveryRunning());
     }
 }
 

@@ -722,3 +722,96 @@ TEST(GatewayLifecycleUpdate, ResumeStopsAGatewayStillInItsWindow)
     EXPECT_FALSE(update::isUpdateMaintenanceActive(f.folder));
     EXPECT_EQ(model.startupPhase(), QStringLiteral("正在恢复"));
 }
+
+// A wake or a start-up while the stop runs finds the record no longer ready, but nothing is
+// left over: the stop goes through and the Gateway stays held for the installer.
+TEST(GatewayLifecycleUpdate, AWakeOrStartDuringTheStopLeavesTheHoldInPlace)
+{
+    enum class Step { prepare, commit, unregister };
+    enum class Event { wake, start };
+    struct Case {
+        const char *name;
+        Step step;
+        Event event;
+    };
+    const Case cases[] = {
+        {"wake at the prepare", Step::prepare, Event::wake},
+        {"wake at the commit", Step::commit, Event::wake},
+        {"start-up at the commit", Step::commit, Event::start},
+        {"wake while unregistering", Step::unregister, Event::wake},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateFixture f;
+        f.startGateway();
+        auto &model = f.makeModel();
+        int events = 0;
+        auto arrive = [&] {
+            ++events;
+            if (c.event == Event::wake)
+                model.handleSystemWake();
+            else
+                model.startMonitoring();
+        };
+        f.onRequest = [&](Action action) {
+            if ((action == Action::Prepare && c.step == Step::prepare) || (action == Action::Commit && c.step == Step::commit))
+                arrive();
+        };
+        const auto endGateway = f.service->onUnregister;
+        f.service->onUnregister = [&, endGateway] {
+            if (c.step == Step::unregister)
+                arrive();
+            endGateway();
+        };
+        f.staged().save(f.folder);
+
+        const auto result = test::runTask(model.stopGatewayForUpdate(f.staged(), f.updateModel));
+        ASSERT_EQ(events, 1);
+        test::spinFor(50ms);
+        ASSERT_TRUE(test::spinUntil([&] { return !model.updateResumeRunning(); }));
+
+        EXPECT_EQ(result.phase, Phase::Stopped);
+        EXPECT_EQ(f.record().phase, Phase::Stopped);
+        EXPECT_TRUE(update::isUpdateMaintenanceActive(f.folder));
+        EXPECT_TRUE(model.managementSuspended());
+        EXPECT_EQ(f.service->registrations, 0);
+        EXPECT_EQ(model.startupPhase(), QStringLiteral("正在为更新停止 Gateway"));
+    }
+}
+
+// A left-over resume that waits for another operation to end must look again once it has:
+// the operation it waited for may have been a stop for an update.
+TEST(GatewayLifecycleUpdate, AResumeWaitingForAnotherOperationDoesNotUndoAStopThatBeganMeanwhile)
+{
+    UpdateFixture f;
+    f.startGateway();
+    bool heldElsewhere = true; // an earlier update's window, as the Gateway still reports it
+    auto &model = f.make(GatewayServiceStatus::Enabled, true, [&](GatewayLifecycleModel::Setup &setup) {
+        setup.probe = [&f](int, milliseconds) { return UpdateFixture::probeAnswer(&f); };
+        const QString state = f.folder;
+        setup.isUpdateMaintenanceActive = [state, &heldElsewhere] { return heldElsewhere || update::isUpdateMaintenanceActive(state); };
+        setup.verifyApp = [&f](QString, QString, QString) { return f.verifiedBuild; };
+        setup.stopProofLimit = 2s;
+        // The resume's wait must outlast the stop, however many steps the clock takes meanwhile.
+        setup.operationWaitLimit = 24h;
+    });
+    f.service->onUnregister = [&f] { f.process->stop(); };
+    f.staged().save(f.folder);
+
+    // The resume finds the model busy and waits.
+    model.setWorking(true);
+    model.handleSystemWake();
+    ASSERT_TRUE(model.updateResumeRunning());
+    test::spinFor(20ms);
+
+    // The busy operation ends and, in the same turn, the update model begins its stop.
+    heldElsewhere = false;
+    model.setWorking(false);
+    const auto result = test::runTask(model.stopGatewayForUpdate(f.staged(), f.updateModel));
+    ASSERT_TRUE(test::spinUntil([&] { return !model.updateResumeRunning(); }));
+
+    EXPECT_EQ(result.phase, Phase::Stopped);
+    EXPECT_EQ(f.record().phase, Phase::Stopped);
+    EXPECT_TRUE(model.managementSuspended());
+    EXPECT_EQ(f.service->registrations, 0);
+}
