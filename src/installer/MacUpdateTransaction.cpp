@@ -227,7 +227,7 @@ void MacUpdateTransaction::proveStopped() const
     }
     if (!gatewayGroup)
         return;
-    if (*gatewayGroup > 1 && ::kill(-*gatewayGroup, 0) != 0 && errno == ESRCH)
+    if (!UpdateProcess::groupIsRunning(*gatewayGroup))
         return;
     throw MacUpdateError(QStringLiteral("旧 Gateway 进程组仍在运行，尚未替换 App。"));
 }

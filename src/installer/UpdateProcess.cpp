@@ -57,11 +57,7 @@ std::optional<UpdateProcess> UpdateProcess::inspect(pid_t pid)
 
 bool UpdateProcess::isAlive() const
 {
-    if (const auto current = inspect(pid))
-        return current->started == started && current->microseconds == microseconds;
-    if (::kill(pid, 0) == 0)
-        return true;
-    return errno != ESRCH;
+    return system::processIsRunning(pid, started, microseconds);
 }
 
 QList<UpdateProcess> UpdateProcess::all()

@@ -34,8 +34,10 @@ struct UpdateProcess {
 
     // Describes a process, or nothing when it is gone or cannot be described.
     static std::optional<UpdateProcess> inspect(pid_t pid);
-    // Whether the recorded process still runs: same start time when it can be described,
-    // else a signal-0 probe where only ESRCH means gone.
+    // Whether the recorded process still runs: its pid has the same start time and has not
+    // ended (a zombie has); when its stat line cannot be read, a signal-0 probe where only
+    // ESRCH means gone. The executable is not needed, so another user's process is judged
+    // the same way.
     bool isAlive() const;
     // Every process that can be described, in /proc's order. Throws MacUpdateError.
     static QList<UpdateProcess> all();

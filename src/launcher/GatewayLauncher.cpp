@@ -80,26 +80,6 @@ std::optional<sys::ProcessIdentity> decodeRecord(const JsonValue &record)
     return sys::ProcessIdentity{int32_t(*pid), int32_t(*parent), int32_t(*group), uint64_t(*started), uint64_t(*microseconds)};
 }
 
-// Whether the group of the Gateway that wrote `record` still has members that run. Children
-// of a Gateway that died live on in its group and count: a new Gateway must not start beside
-// them. Members we may not signal (EPERM) count too; members that ended and wait for a reaper
-// that never comes (zombies under a container's init) do not. The number is only known to be
-// another group's when a process with that pid exists with another start time than the
-// recorded one: the kernel reuses a group's number only once every member is gone.
-bool recordedGroupAlive(const JsonValue &record, int32_t group)
-{
-    if (!sys::groupIsRunning(group))
-        return false;
-    // Without pid and start time the leader cannot be told apart from a stranger.
-    const auto recorded = decodeRecord(record);
-    if (!recorded)
-        throw Failure(EINVAL);
-    const auto leader = sys::inspect(group);
-    // A record whose process did not lead its group says nothing of the leader's start.
-    return !leader || recorded->pid != group
-        || (leader->started == recorded->started && leader->microseconds == recorded->microseconds);
-}
-
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The length of the white space (as Unicode counts it) that starts at `at`, or 0.
@@ -214,7 +194,9 @@ void writeProcessRecord(const std::string &supportFolder, const std::string &exe
         if (document->type != JsonValue::Type::Object)
             throw Failure(EINVAL);
         const int32_t group = recordedGroup(*document);
-        if (group != ::getpgrp() && recordedGroupAlive(*document, group))
+        // Children of an earlier Gateway that died live on in its group and hold it: a new
+        // Gateway must not start beside them.
+        if (group != ::getpgrp() && sys::recordedGroupIsRunning(group, decodeRecord(*document)))
             throw Failure(EBUSY);
     }
 

@@ -1,11 +1,14 @@
 #include "installer/MacUpdateError.h"
+#include "installer/MacUpdateTransaction.h"
 #include "installer/UpdateProcess.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +46,47 @@ struct Child {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+    }
+};
+
+// A child leading a group of its own that ends when let go and is left unreaped, as a stopped
+// Gateway stays under an init that does not reap (containers). Reaped by the destructor.
+struct UnreapedLeader {
+    pid_t pid = -1;
+    int hold = -1;
+
+    UnreapedLeader()
+    {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(pipe[1]);
+            ::setpgid(0, 0);
+            char byte;
+            (void)!::read(pipe[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(pipe[0]);
+        hold = pipe[1];
+        if (pid > 0)
+            ::setpgid(pid, pid);
+    }
+    // Returns once the child has ended, without reaping it.
+    void end()
+    {
+        ::close(hold);
+        hold = -1;
+        siginfo_t info{};
+        ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT);
+    }
+    ~UnreapedLeader()
+    {
+        if (hold >= 0)
+            ::close(hold);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
     }
 };
 
@@ -132,17 +176,57 @@ TEST(UpdateProcessTest, AliveOnlyWithTheSameStartTime)
     EXPECT_FALSE(record->isAlive()); // killed and reaped
 }
 
-TEST(UpdateProcessTest, UndescribableProcessFallsBackToSignalZero)
+TEST(UpdateProcessTest, AnotherUsersProcessIsJudgedByItsStartTime)
 {
-    // pid 1 belongs to another user in most sandboxes; its /proc/1/exe cannot be read, and
-    // kill(1, 0) fails with EPERM, which counts as alive. As root it is described directly.
-    UpdateProcess init = process(1, 0, 1, 0);
-    init.microseconds = 1;
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(init.isAlive());
-    }
+    // pid 1 belongs to another user in most sandboxes: its /proc/1/exe cannot be read and
+    // kill(1, 0) fails with EPERM, but its start time can be read by anyone.
+    QFile stat(QStringLiteral("/proc/1/stat"));
+    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+    const auto init = UpdateProcess::parseStat(stat.readAll());
+    ASSERT_TRUE(init);
+    const auto [seconds, micros] = UpdateProcess::splitTicks(init->startTicks, ::sysconf(_SC_CLK_TCK));
+    UpdateProcess recorded = process(1, 0, 1, seconds);
+    recorded.microseconds = micros;
+    EXPECT_TRUE(recorded.isAlive());
+    recorded.microseconds += 1; // the identifier named an earlier process
+    EXPECT_FALSE(recorded.isAlive());
     UpdateProcess gone = process(0x3ffffff0, 1, 1);
     EXPECT_FALSE(gone.isAlive());
+}
+
+TEST(UpdateProcessTest, AGroupHoldingOnlyAnUnreapedProcessHasEnded)
+{
+    const QString processMessage = QStringLiteral("旧 Gateway 或子进程仍在退出，尚未替换 App。");
+    const QString groupMessage = QStringLiteral("旧 Gateway 进程组仍在运行，尚未替换 App。");
+    const auto proofFailure = [](const MacUpdateTransaction &transaction) {
+        try {
+            transaction.proveStopped();
+        } catch (const MacUpdateError &error) {
+            return error.message();
+        }
+        return QString();
+    };
+    UnreapedLeader leader;
+    ASSERT_GT(leader.pid, 0);
+    const auto recorded = UpdateProcess::inspect(leader.pid);
+    ASSERT_TRUE(recorded && recorded->group == leader.pid);
+    MacUpdateTransaction transaction;
+    transaction.processes = {*recorded};
+    transaction.gatewayGroup = leader.pid;
+    EXPECT_TRUE(recorded->isAlive());
+    EXPECT_EQ(proofFailure(transaction), processMessage);
+
+    leader.end();
+    // Still there for signal 0, to the process and to its group.
+    ASSERT_EQ(::kill(leader.pid, 0), 0);
+    ASSERT_EQ(::kill(-leader.pid, 0), 0);
+    EXPECT_FALSE(recorded->isAlive());
+    EXPECT_FALSE(UpdateProcess::groupIsRunning(leader.pid));
+    EXPECT_EQ(proofFailure(transaction), QString());
+    transaction.processes.clear();
+    EXPECT_EQ(proofFailure(transaction), QString());
+    transaction.gatewayGroup = 1;
+    EXPECT_EQ(proofFailure(transaction), groupMessage);
 }
 
 TEST(UpdateProcessTest, AllListsTheRunningProcesses)

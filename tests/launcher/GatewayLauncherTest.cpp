@@ -1,5 +1,7 @@
 #include "LauncherFixture.h"
 
+#include "installer/MacUpdateError.h"
+#include "installer/MacUpdateTransaction.h"
 #include "installer/UpdateProcess.h"
 #include "launcher/GatewayLauncher.h"
 
@@ -9,6 +11,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <memory>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +133,78 @@ struct ZombieGroup {
             ::waitpid(keeper, nullptr, 0);
     }
 };
+
+// A process leading a group of its own that ends when let go and is left unreaped, alone in
+// its group. Reaped by the destructor.
+struct UnreapedLeader {
+    pid_t pid = -1;
+    int hold = -1;
+
+    UnreapedLeader()
+    {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(pipe[1]);
+            ::setpgid(0, 0);
+            char byte;
+            (void)!::read(pipe[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(pipe[0]);
+        hold = pipe[1];
+        if (pid > 0)
+            ::setpgid(pid, pid);
+    }
+    // Returns once the process has ended, without reaping it.
+    void end()
+    {
+        ::close(hold);
+        hold = -1;
+        siginfo_t info{};
+        ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT);
+    }
+    ~UnreapedLeader()
+    {
+        if (hold >= 0)
+            ::close(hold);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// A group whose leader ended while its child lives on in the group. Killed by the destructor.
+struct OrphanedChildGroup {
+    QProcess leader;
+    pid_t group = -1;
+    std::optional<UpdateProcess> recorded; // the leader, while it ran
+    std::optional<UpdateProcess> child;
+
+    OrphanedChildGroup()
+    {
+        // The leader waits for its input to close and leaves its child running in its group.
+        leader.setChildProcessModifier([] { ::setpgid(0, 0); });
+        leader.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $!; read line")});
+        if (!leader.waitForStarted())
+            return;
+        group = pid_t(leader.processId());
+        recorded = UpdateProcess::inspect(group);
+        while (!leader.canReadLine() && leader.waitForReadyRead(10000)) {
+        }
+        child = UpdateProcess::inspect(pid_t(leader.readLine().trimmed().toInt()));
+        leader.closeWriteChannel();
+        leader.waitForFinished();
+    }
+    ~OrphanedChildGroup()
+    {
+        if (group > 1)
+            ::kill(-group, SIGKILL);
+    }
+};
+
+QByteArray compact(const UpdateProcess &process) { return QJsonDocument(process.toJson()).toJson(QJsonDocument::Compact); }
 
 } // namespace
 
@@ -329,26 +406,14 @@ TEST(GatewayLauncher, RefusesWhileTheRecordedGatewayLeadsItsGroup)
 TEST(GatewayLauncher, RefusesWhileChildrenOfTheRecordedGatewayLiveOnInItsGroup)
 {
     LauncherBundle bundle;
-    // The leader waits for its input to close and leaves its child running in its group.
-    QProcess leader;
-    leader.setChildProcessModifier([] { ::setpgid(0, 0); });
-    leader.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $!; read line")});
-    ASSERT_TRUE(leader.waitForStarted());
-    const pid_t group = pid_t(leader.processId());
-    const UpdateProcess recorded = *UpdateProcess::inspect(group);
-    ASSERT_EQ(recorded.group, recorded.pid);
-    while (!leader.canReadLine() && leader.waitForReadyRead(10000)) {
-    }
-    const auto child = UpdateProcess::inspect(pid_t(leader.readLine().trimmed().toInt()));
-    ASSERT_TRUE(child && child->group == group);
-    leader.closeWriteChannel();
-    ASSERT_TRUE(leader.waitForFinished());
-    ASSERT_FALSE(UpdateProcess::inspect(group)) << "the leader is still there";
-    writeRecord(QJsonDocument(recorded.toJson()).toJson(QJsonDocument::Compact));
+    const OrphanedChildGroup earlier;
+    ASSERT_TRUE(earlier.recorded && earlier.recorded->group == earlier.group);
+    ASSERT_TRUE(earlier.child && earlier.child->group == earlier.group);
+    ASSERT_FALSE(UpdateProcess::inspect(earlier.group)) << "the leader is still there";
+    writeRecord(compact(*earlier.recorded));
 
     EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, 127);
     EXPECT_FALSE(QFile::exists(supportFolder() + QStringLiteral("/runtime.out")));
-    ::kill(-group, SIGKILL);
 }
 
 TEST(GatewayLauncher, StartsWhenTheRecordedGroupHoldsOnlyEndedMembers)
@@ -380,6 +445,144 @@ TEST(GatewayLauncher, StartsWhenTheRecordedGroupNowBelongsToAnotherProcess)
 
     ASSERT_EQ(runLauncher(bundle.launcher()).exitCode, 0) << standardErrorLog().toStdString();
     EXPECT_NE(processRecord().value(QStringLiteral("pid")).toInteger(), recorded.pid);
+}
+
+// The launcher run as another user than the stranger's group: it may read the leader's stat
+// line, but not its executable link.
+TEST(GatewayLauncher, StartsWhenTheRecordedGroupNowBelongsToAnotherUsersProcess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running the launcher as another user needs root";
+    constexpr uid_t Nobody = 65534;
+    LauncherBundle bundle;
+    GroupLeader stranger;
+    UpdateProcess recorded = stranger.record();
+    recorded.started += 1; // an earlier boot's Gateway
+    writeRecord(compact(recorded));
+    // The home becomes the launching user's; the private folder above it only passable.
+    const std::filesystem::path home = QFile::encodeName(QDir::homePath()).toStdString();
+    ::chmod(home.parent_path().c_str(), 0711);
+    ::lchown(home.c_str(), Nobody, Nobody);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(home))
+        ::lchown(entry.path().c_str(), Nobody, Nobody);
+
+    const LaunchResult result = runLauncher(bundle.launcher(), {}, {}, [] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(126);
+    });
+    ASSERT_EQ(result.exitCode, 0) << standardErrorLog().toStdString();
+    EXPECT_EQ(processRecord().value(QStringLiteral("pid")).toInteger(), runtimeReport().value(QStringLiteral("pid")).toLongLong());
+}
+
+TEST(GatewayLauncher, ARecordNamingOnlyAGroupIsBusyWhileTheGroupRuns)
+{
+    LauncherBundle bundle;
+    GroupLeader earlier;
+    UpdateProcess gone;
+    {
+        GroupLeader ended;
+        gone = ended.record();
+    }
+    struct Case {
+        qint32 group;
+        int exitCode;
+        QByteArray error;
+    };
+    const Case cases[] = {
+        {earlier.record().group, 127, "Gateway process record failed: " + QByteArray::fromStdString(pylora::system::errorText(EBUSY))},
+        {gone.group, 0, {}},
+    };
+    for (const Case &c : cases) {
+        const QByteArray record = "{\"group\":" + QByteArray::number(c.group) + "}";
+        writeRecord(record);
+        QFile::remove(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log"));
+        EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, c.exitCode) << record.constData();
+        if (c.exitCode != 0)
+            EXPECT_EQ(standardErrorLog(), c.error + "\n") << record.constData();
+        else
+            EXPECT_NE(readFile(supportFolder() + QStringLiteral("/gateway-process.json")), record);
+    }
+}
+
+// The launcher's refusal to start beside an earlier Gateway and the installer's proof that the
+// Gateway stopped read the same process table the same way.
+TEST(GatewayLauncher, AgreesWithTheInstallerWhetherTheRecordedGatewayEnded)
+{
+    const QString support = QDir::homePath() + QStringLiteral("/support");
+    QDir().mkpath(support);
+    ::chmod(QFile::encodeName(support).constData(), 0700);
+    const auto launcherRefuses = [&](const UpdateProcess &recorded) {
+        writeFile(support + QStringLiteral("/gateway-process.json"), compact(recorded), 0600);
+        try {
+            launcher::writeProcessRecord(QFile::encodeName(support).toStdString(), "/bundle/node");
+        } catch (const pylora::system::Failure &failure) {
+            EXPECT_EQ(failure.code(), EBUSY) << failure.what();
+            return true;
+        }
+        return false;
+    };
+    const auto installerRefuses = [](const UpdateProcess &recorded) {
+        installer::MacUpdateTransaction transaction;
+        transaction.processes = {recorded};
+        transaction.gatewayGroup = recorded.group;
+        try {
+            transaction.proveStopped();
+        } catch (const installer::MacUpdateError &) {
+            return true;
+        }
+        return false;
+    };
+    struct Case {
+        const char *name;
+        // Sets up the process table and gives the Gateway's record; the holder keeps the table.
+        std::function<UpdateProcess(std::shared_ptr<void> &)> setUp;
+        bool running;
+    };
+    const Case cases[] = {
+        {"the Gateway runs",
+         [](std::shared_ptr<void> &holder) {
+             const auto leader = std::make_shared<GroupLeader>();
+             holder = leader;
+             return leader->record();
+         },
+         true},
+        {"a child lives on after the Gateway ended",
+         [](std::shared_ptr<void> &holder) {
+             const auto group = std::make_shared<OrphanedChildGroup>();
+             holder = group;
+             return group->recorded.value_or(UpdateProcess{});
+         },
+         true},
+        {"the Gateway ended and nobody reaped it",
+         [](std::shared_ptr<void> &holder) {
+             const auto leader = std::make_shared<UnreapedLeader>();
+             holder = leader;
+             const auto recorded = UpdateProcess::inspect(leader->pid);
+             leader->end();
+             return recorded.value_or(UpdateProcess{});
+         },
+         false},
+        {"only an ended, unreaped child is left in the group",
+         [](std::shared_ptr<void> &holder) {
+             const auto group = std::make_shared<ZombieGroup>();
+             holder = group;
+             return UpdateProcess{group->group, group->keeper, group->group, 1, 0, QStringLiteral("/bundle/node")};
+         },
+         false},
+        {"the group is gone",
+         [](std::shared_ptr<void> &) {
+             GroupLeader ended;
+             return ended.record();
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        std::shared_ptr<void> holder;
+        const UpdateProcess recorded = c.setUp(holder);
+        ASSERT_GT(recorded.group, 1) << c.name;
+        EXPECT_EQ(launcherRefuses(recorded), c.running) << c.name;
+        EXPECT_EQ(installerRefuses(recorded), c.running) << c.name;
+    }
 }
 
 TEST(GatewayLauncher, ReplacesTheRecordOfAGroupThatIsGone)

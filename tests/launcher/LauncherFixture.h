@@ -77,15 +77,19 @@ struct LaunchResult {
     QByteArray standardError;
 };
 
-// Runs the launcher with the test's environment, changed by `change`.
+// Runs the launcher with the test's environment, changed by `change`; `inChild` runs in the
+// child before the exec.
 inline LaunchResult runLauncher(const QString &launcher, const QStringList &arguments = {},
-                                const std::function<void(QProcessEnvironment &)> &change = {})
+                                const std::function<void(QProcessEnvironment &)> &change = {},
+                                const std::function<void()> &inChild = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (change)
         change(environment);
     process.setProcessEnvironment(environment);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
     process.start(launcher, arguments);
     process.closeWriteChannel();
     if (!process.waitForFinished(30000)) {

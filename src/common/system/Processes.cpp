@@ -119,45 +119,95 @@ std::optional<ProcessIdentity> inspect(pid_t pid)
     return ProcessIdentity{int32_t(pid), stat->parent, stat->group, seconds, micros, std::string(executable, size_t(length))};
 }
 
-bool groupIsRunning(int32_t group)
+namespace {
+
+class SystemProcessTable final : public ProcessTable {
+public:
+    std::optional<ProcessStat> stat(int32_t pid) const override
+    {
+        if (pid <= 0)
+            return std::nullopt;
+        const std::string folder = "/proc/" + std::to_string(pid);
+        const UniqueFd process(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return process ? parseStat(readStat(process.get())) : std::nullopt;
+    }
+
+    std::optional<std::vector<int32_t>> pids() const override
+    {
+        DIR *directory = ::opendir("/proc");
+        if (!directory)
+            return std::nullopt;
+        std::vector<int32_t> listed;
+        bool failed = false;
+        for (;;) {
+            errno = 0;
+            const dirent *entry = ::readdir(directory);
+            if (!entry) {
+                failed = errno != 0;
+                break;
+            }
+            if (const auto pid = numericName(entry->d_name))
+                listed.push_back(*pid);
+        }
+        ::closedir(directory);
+        return failed ? std::nullopt : std::optional(std::move(listed));
+    }
+
+    int signalZero(int32_t target) const override { return ::kill(target, 0) == 0 ? 0 : errno; }
+
+    long ticksPerSecond() const override { return ::sysconf(_SC_CLK_TCK); }
+};
+
+} // namespace
+
+const ProcessTable &ProcessTable::system()
+{
+    static const SystemProcessTable table;
+    return table;
+}
+
+bool groupIsRunning(int32_t group, const ProcessTable &table)
 {
     // Signal 0 to the group answers for -1 (every process) or worse below 2: never "ended".
     if (group <= 1)
         return true;
-    if (::kill(-group, 0) != 0 && errno == ESRCH)
+    if (table.signalZero(-group) == ESRCH)
         return false;
     // Signal 0 reaches zombies too, so the members themselves tell whether one still runs.
-    DIR *directory = ::opendir("/proc");
-    if (!directory)
+    const auto listed = table.pids();
+    if (!listed)
         return true;
     bool seen = false;
-    bool running = false;
-    bool listed = true;
-    while (!running) {
-        errno = 0;
-        const dirent *entry = ::readdir(directory);
-        if (!entry) {
-            listed = errno == 0;
-            break;
-        }
-        const auto pid = numericName(entry->d_name);
-        if (!pid)
-            continue;
-        const std::string folder = "/proc/" + std::to_string(*pid);
-        const UniqueFd process(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const auto stat = process ? parseStat(readStat(process.get())) : std::nullopt;
+    for (const int32_t pid : *listed) {
+        const auto stat = table.stat(pid);
         if (!stat || stat->group != group)
             continue;
+        if (!stat->ended())
+            return true;
         seen = true;
-        running = !stat->ended();
     }
-    ::closedir(directory);
-    if (running || !listed)
-        return true;
     if (seen)
         return false;
     // No member seen: they ended meanwhile, or /proc hides them (another user's, under hidepid).
-    return !(::kill(-group, 0) != 0 && errno == ESRCH);
+    return table.signalZero(-group) != ESRCH;
+}
+
+bool processIsRunning(int32_t pid, uint64_t started, uint64_t microseconds, const ProcessTable &table)
+{
+    if (const auto stat = table.stat(pid))
+        return !stat->ended() && splitTicks(stat->startTicks, table.ticksPerSecond()) == std::pair(started, microseconds);
+    return table.signalZero(pid) != ESRCH;
+}
+
+bool recordedGroupIsRunning(int32_t group, const std::optional<ProcessIdentity> &recorded, const ProcessTable &table)
+{
+    if (!groupIsRunning(group, table))
+        return false;
+    // Without the leader's pid and start time, a running group cannot be told from a stranger's.
+    if (!recorded || recorded->pid != group)
+        return true;
+    const auto leader = table.stat(group);
+    return !leader || splitTicks(leader->startTicks, table.ticksPerSecond()) == std::pair(recorded->started, recorded->microseconds);
 }
 
 } // namespace pylora::system

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 namespace pylora::system {
 
@@ -37,10 +38,42 @@ struct ProcessIdentity {
 // Nothing when the process is gone or cannot be described (its executable link included).
 std::optional<ProcessIdentity> inspect(pid_t pid);
 
+// The process table as the rules below read it: /proc/<pid>/stat, the /proc listing and
+// signal 0. Only the stat line is needed, which any user may read of any process; the
+// executable link of another user's process is not.
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+    // Nothing when the process is gone or its stat line cannot be read.
+    virtual std::optional<ProcessStat> stat(int32_t pid) const = 0;
+    // Nothing when the listing fails.
+    virtual std::optional<std::vector<int32_t>> pids() const = 0;
+    // kill(target, 0): 0 or the error number.
+    virtual int signalZero(int32_t target) const = 0;
+    // Of the stat line's start times.
+    virtual long ticksPerSecond() const = 0;
+
+    static const ProcessTable &system();
+};
+
 // Whether process group `group` (above 1) has a member that has not ended. Ended members that
 // nobody reaps (orphans under an init that does not reap, as in containers) stay in their group
 // as zombies and do not count. A group whose members cannot be seen in /proc while signal 0
 // still reaches it counts as running.
-bool groupIsRunning(int32_t group);
+bool groupIsRunning(int32_t group, const ProcessTable &table = ProcessTable::system());
+
+// Whether the process that started at `started` seconds and `microseconds` still runs under
+// `pid`: not when that pid now has another start time (reused) or has ended (a zombie). When
+// its stat line cannot be read, only ESRCH from signal 0 means gone.
+bool processIsRunning(int32_t pid, uint64_t started, uint64_t microseconds,
+                      const ProcessTable &table = ProcessTable::system());
+
+// Whether `group`, named by an earlier Gateway's record, still holds that Gateway's processes.
+// `recorded` is the record's process when the record names one. A running group counts unless
+// the record's process led it and a process with that pid now has another start time: the
+// kernel gives a group's number to a new process only once every member is gone, so the
+// running group is then a stranger's.
+bool recordedGroupIsRunning(int32_t group, const std::optional<ProcessIdentity> &recorded,
+                            const ProcessTable &table = ProcessTable::system());
 
 } // namespace pylora::system

@@ -1,0 +1,113 @@
+#include "common/system/Processes.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+
+using namespace pylora::system;
+
+namespace {
+
+constexpr long Hz = 100;
+
+// A process table of stat lines only, as a user who may read no other user's executable link
+// sees it. Processes listed but without a line are hidden (hidepid).
+struct FakeTable final : ProcessTable {
+    std::map<int32_t, std::optional<ProcessStat>> processes;
+    std::map<int32_t, int> signalErrors; // by kill target; absent: ESRCH unless a member exists
+
+    std::optional<ProcessStat> stat(int32_t pid) const override
+    {
+        const auto found = processes.find(pid);
+        return found == processes.end() ? std::nullopt : found->second;
+    }
+    std::optional<std::vector<int32_t>> pids() const override
+    {
+        std::vector<int32_t> listed;
+        for (const auto &[pid, stat] : processes)
+            listed.push_back(pid);
+        return listed;
+    }
+    int signalZero(int32_t target) const override
+    {
+        if (const auto found = signalErrors.find(target); found != signalErrors.end())
+            return found->second;
+        for (const auto &[pid, stat] : processes) {
+            // Signal 0 reaches zombies as well as running processes.
+            if (stat && (target == pid || target == -stat->group))
+                return 0;
+        }
+        return ESRCH;
+    }
+    long ticksPerSecond() const override { return Hz; }
+};
+
+ProcessStat running(int32_t group, uint64_t startSeconds) { return {1, group, startSeconds * Hz, 'S', 1}; }
+ProcessStat zombie(int32_t group, uint64_t startSeconds) { return {1, group, startSeconds * Hz, 'Z', 1}; }
+
+ProcessIdentity leader(int32_t pid, uint64_t started) { return {pid, 1, pid, started, 0, {}}; }
+
+} // namespace
+
+TEST(ProcessRules, ARecordedProcessRunsWhileItsPidHasItsStartTimeAndHasNotEnded)
+{
+    struct Case {
+        const char *name;
+        std::optional<ProcessStat> stat; // of pid 40, recorded as started at 500 s
+        int signalError;
+        bool running;
+    };
+    const Case cases[] = {
+        {"same start", running(40, 500), 0, true},
+        {"same start, ended and not reaped", zombie(40, 500), 0, false},
+        {"leader thread ended while others run", ProcessStat{1, 40, 500 * Hz, 'Z', 3}, 0, true},
+        {"pid reused by a later process", running(40, 501), 0, false},
+        {"pid reused, signal refused", running(40, 501), EPERM, false},
+        {"stat hidden, signal refused", std::nullopt, EPERM, true},
+        {"stat hidden, signal reaches it", std::nullopt, 0, true},
+        {"gone", std::nullopt, ESRCH, false},
+    };
+    for (const Case &c : cases) {
+        FakeTable table;
+        table.processes[40] = c.stat;
+        table.signalErrors[40] = c.signalError;
+        EXPECT_EQ(processIsRunning(40, 500, 0, table), c.running) << c.name;
+    }
+}
+
+TEST(ProcessRules, ARecordedGroupHoldsTheLaunchWhileAnyMemberRuns)
+{
+    struct Case {
+        const char *name;
+        std::map<int32_t, std::optional<ProcessStat>> processes;
+        std::map<int32_t, int> signalErrors;
+        std::optional<ProcessIdentity> recorded; // the record's process; 70 leads group 70 from 700 s
+        bool running;
+    };
+    const Case cases[] = {
+        {"the recorded leader runs", {{70, running(70, 700)}}, {}, leader(70, 700), true},
+        {"another user's leader with the recorded start", {{70, running(70, 700)}}, {{-70, EPERM}}, leader(70, 700), true},
+        // The number now leads a stranger's group: another start time, also of another user.
+        {"leader with another start", {{70, running(70, 9)}}, {}, leader(70, 700), false},
+        {"another user's leader with another start", {{70, running(70, 9)}}, {{-70, EPERM}}, leader(70, 700), false},
+        {"a record naming only the group", {{70, running(70, 9)}}, {}, std::nullopt, true},
+        {"a record whose process did not lead", {{70, running(70, 9)}}, {}, leader(71, 700), true},
+        {"the leader gone, a child lives on", {{71, running(70, 701)}}, {}, leader(70, 700), true},
+        {"only ended members", {{70, zombie(70, 700)}, {71, zombie(70, 701)}}, {}, leader(70, 700), false},
+        {"an ended leader and a running child", {{70, zombie(70, 700)}, {71, running(70, 701)}}, {}, leader(70, 700), true},
+        {"no member left", {{80, running(80, 1)}}, {}, leader(70, 700), false},
+        {"members hidden from this user", {{71, std::nullopt}}, {{-70, EPERM}}, leader(70, 700), true},
+    };
+    for (const Case &c : cases) {
+        FakeTable table;
+        table.processes = c.processes;
+        table.signalErrors = c.signalErrors;
+        EXPECT_EQ(recordedGroupIsRunning(70, c.recorded, table), c.running) << c.name;
+        // Without a recorded process to compare, any running member holds the group.
+        EXPECT_EQ(groupIsRunning(70, table), recordedGroupIsRunning(70, std::nullopt, table)) << c.name;
+    }
+    FakeTable empty;
+    for (const int32_t group : {1, 0, -5})
+        EXPECT_TRUE(groupIsRunning(group, empty)) << group;
+}
