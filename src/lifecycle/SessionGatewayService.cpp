@@ -161,14 +161,14 @@ QCoro::Task<bool> waitUntilGone(QList<UpdateProcess> processes, std::chrono::mil
     co_return true;
 }
 
-// Ended members stay in their group as zombies until init reaps them, and the launcher refuses
-// to start while the recorded group has any member: a registration right after an
-// unregistration must wait for that. A group that outlasts the limit is left to the launcher's
-// own refusal.
+// The launcher refuses to start while the recorded group has a live member: a registration
+// right after an unregistration must wait for them to end. Members that ended but wait for a
+// reaping that may never come (an init that does not reap) count as ended, as the launcher
+// counts them. A group that outlasts the limit is left to the launcher's own refusal.
 QCoro::Task<> waitUntilGroupReaped(pid_t group, std::chrono::milliseconds limit)
 {
     const Deadline deadline = Deadline::after(limit);
-    while (group > 1 && !(::kill(-group, 0) != 0 && errno == ESRCH) && !deadline.hasPassed())
+    while (group > 1 && UpdateProcess::groupIsRunning(group) && !deadline.hasPassed())
         co_await sleepFor(PollInterval);
 }
 

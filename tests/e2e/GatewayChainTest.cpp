@@ -267,7 +267,8 @@ struct LifecycleChain {
     QString startupLog() const { return QString::fromUtf8(readFile(supportFolder() + QStringLiteral("/Logs/host-startup.log"))); }
 };
 
-bool groupGone(qint32 group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+// Members waiting to be reaped have ended, as the launcher and the installer count them.
+bool groupGone(qint32 group) { return !UpdateProcess::groupIsRunning(group); }
 
 } // namespace
 
