@@ -344,6 +344,11 @@ public:
     QString installedBundle() const { return chain.bundle; }
     std::optional<HealthReply> gateway() const { return health(chain.port); }
     QString record() const { return supportFolder() + QStringLiteral("/app-update.json"); }
+    bool runsTheNextBuildAndIsCleanedUp() const
+    {
+        const auto running = gateway();
+        return running && running->buildId == next.gatewayBuild && updateFilesGone();
+    }
     bool updateFilesGone() const
     {
         const QStringList left = QDir(supportFolder() + QStringLiteral("/Updates")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -437,10 +442,7 @@ TEST(UpdateChain, DevelopmentBundleUpdatesItselfToTheNextBuild)
     chain.publishFeedOnceReady();
 
     // The relaunched build 2 recovers the Gateway and removes every update file.
-    const bool finished = spinUntil([&] {
-        const auto gateway = chain.gateway();
-        return gateway && gateway->buildId == chain.next.gatewayBuild && chain.updateFilesGone();
-    }, CycleLimit);
+    const bool finished = spinUntil([&] { return chain.runsTheNextBuildAndIsCleanedUp(); }, CycleLimit);
     ASSERT_TRUE(finished) << chain.diagnostics();
     EXPECT_EQ(chain.maintenancePhase(), QStringLiteral("cancelled"));
     expectSoundState(chain, NextBuild);
@@ -465,10 +467,7 @@ TEST(UpdateChain, AnUnappliedSettingsEditDoesNotHoldTheAppAtTheHandOver)
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
 
-    const bool finished = spinUntil([&] {
-        const auto gateway = chain.gateway();
-        return gateway && gateway->buildId == chain.next.gatewayBuild && chain.updateFilesGone();
-    }, CycleLimit);
+    const bool finished = spinUntil([&] { return chain.runsTheNextBuildAndIsCleanedUp(); }, CycleLimit);
     ASSERT_TRUE(finished) << chain.diagnostics();
     expectSoundState(chain, NextBuild);
 }
@@ -505,10 +504,7 @@ TEST(UpdateChain, AcceptanceEditionTakesItsSnapshotInsideTheMaintenanceWindow)
     chain.startApp();
     chain.publishFeedOnceReady();
 
-    const bool finished = spinUntil([&] {
-        const auto gateway = chain.gateway();
-        return gateway && gateway->buildId == chain.next.gatewayBuild && chain.updateFilesGone();
-    }, CycleLimit);
+    const bool finished = spinUntil([&] { return chain.runsTheNextBuildAndIsCleanedUp(); }, CycleLimit);
     ASSERT_TRUE(finished) << chain.diagnostics();
     expectSoundState(chain, NextBuild);
 
