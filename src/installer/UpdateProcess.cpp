@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <unistd.h>
@@ -62,30 +61,15 @@ bool UpdateProcess::isAlive() const
 
 QList<UpdateProcess> UpdateProcess::all()
 {
-    DIR *directory = ::opendir("/proc");
-    if (!directory)
+    const auto listing = system::listProcesses();
+    if (!listing)
         throw MacUpdateError(QStringLiteral("无法枚举 Gateway 进程。"));
-    QList<pid_t> pids;
-    bool readFailed = false;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(directory);
-        if (!entry) {
-            readFailed = errno != 0;
-            break;
-        }
-        bool ok = false;
-        const int pid = QByteArray(entry->d_name).toInt(&ok);
-        if (ok && pid > 0)
-            pids.append(pid);
-    }
-    ::closedir(directory);
-    if (readFailed || pids.isEmpty())
+    if (!listing->complete || listing->pids.empty())
         throw MacUpdateError(QStringLiteral("Gateway 进程列表不稳定，请重试。"));
 
     QList<UpdateProcess> processes;
-    processes.reserve(pids.size());
-    for (const pid_t pid : pids) {
+    processes.reserve(qsizetype(listing->pids.size()));
+    for (const pid_t pid : listing->pids) {
         if (auto process = inspect(pid))
             processes.append(std::move(*process));
     }

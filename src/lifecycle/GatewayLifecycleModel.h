@@ -324,7 +324,6 @@ private:
     // it left. Does nothing when there is none.
     QCoro::Task<> settleServiceCall(Cancellation token);
     // `operation` run once such a call has ended: what it reads is what that call left.
-    std::function<QCoro::Task<>()> afterServiceCall(std::function<QCoro::Task<>()> operation, Cancellation token);
     QCoro::Task<> settleThen(std::function<QCoro::Task<>()> operation, Cancellation token);
     // The runner, with the operation's own text for a failure (empty: the error's description).
     QCoro::Task<bool> runOperation(bool waitForLock, std::function<QCoro::Task<>()> operation,

@@ -182,7 +182,8 @@ QCoro::Task<bool> GatewayLifecycleModel::runOperation(bool waitForLock, std::fun
     auto gate = [self] { return self && self->managementGateHolds(); };
     const auto task = TaskHandle<>::start([this, folder = m_setup.configurationStore.directoryPath(), waitForLock, lockWait, gate,
                                            operation = std::move(operation)](Cancellation token) {
-        auto settled = afterServiceCall(operation, token);
+        // What the operation reads is what a service call still running has left.
+        std::function<QCoro::Task<>()> settled = [this, operation, token] { return settleThen(operation, token); };
         return withGatewayOperationLock(folder, waitForLock, lockWait, gate, std::move(settled), std::move(token));
     });
     m_operationTask = task;
@@ -202,12 +203,6 @@ QCoro::Task<bool> GatewayLifecycleModel::runOperation(bool waitForLock, std::fun
     setWorking(false);
     refresh();
     co_return !failure;
-}
-
-// Not a coroutine: the closure is made outside any coroutine frame.
-std::function<QCoro::Task<>()> GatewayLifecycleModel::afterServiceCall(std::function<QCoro::Task<>()> operation, Cancellation token)
-{
-    return [this, operation = std::move(operation), token] { return settleThen(operation, token); };
 }
 
 QCoro::Task<> GatewayLifecycleModel::settleThen(std::function<QCoro::Task<>()> operation, Cancellation token)

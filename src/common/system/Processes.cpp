@@ -119,6 +119,26 @@ std::optional<ProcessIdentity> inspect(pid_t pid)
     return ProcessIdentity{int32_t(pid), stat->parent, stat->group, seconds, micros, std::string(executable, size_t(length))};
 }
 
+std::optional<ProcessListing> listProcesses()
+{
+    DIR *directory = ::opendir("/proc");
+    if (!directory)
+        return std::nullopt;
+    ProcessListing listing;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(directory);
+        if (!entry) {
+            listing.complete = errno == 0;
+            break;
+        }
+        if (const auto pid = numericName(entry->d_name))
+            listing.pids.push_back(*pid);
+    }
+    ::closedir(directory);
+    return listing;
+}
+
 namespace {
 
 class SystemProcessTable final : public ProcessTable {
@@ -134,23 +154,10 @@ public:
 
     std::optional<std::vector<int32_t>> pids() const override
     {
-        DIR *directory = ::opendir("/proc");
-        if (!directory)
+        auto listing = listProcesses();
+        if (!listing || !listing->complete)
             return std::nullopt;
-        std::vector<int32_t> listed;
-        bool failed = false;
-        for (;;) {
-            errno = 0;
-            const dirent *entry = ::readdir(directory);
-            if (!entry) {
-                failed = errno != 0;
-                break;
-            }
-            if (const auto pid = numericName(entry->d_name))
-                listed.push_back(*pid);
-        }
-        ::closedir(directory);
-        return failed ? std::nullopt : std::optional(std::move(listed));
+        return std::move(listing->pids);
     }
 
     int signalZero(int32_t target) const override { return ::kill(target, 0) == 0 ? 0 : errno; }

@@ -38,6 +38,14 @@ struct ProcessIdentity {
 // Nothing when the process is gone or cannot be described (its executable link included).
 std::optional<ProcessIdentity> inspect(pid_t pid);
 
+// The process ids /proc lists. Nothing when /proc cannot be opened; `complete` is false when
+// reading the listing failed part way, so the ids may miss some.
+struct ProcessListing {
+    std::vector<int32_t> pids;
+    bool complete = true;
+};
+std::optional<ProcessListing> listProcesses();
+
 // The process table as the rules below read it: /proc/<pid>/stat, the /proc listing and
 // signal 0. Only the stat line is needed, which any user may read of any process; the
 // executable link of another user's process is not.
