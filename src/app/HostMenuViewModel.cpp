@@ -104,8 +104,8 @@ QCoro::Task<> HostMenuViewModel::refreshOnce(Cancellation token)
     co_await models->statusModel()->refresh(StatusTimeout);
     if (!self || !models || token.isCancelled() || models->managementModel()->isLoadingDevices())
         co_return;
-    // Not given the token: a device request already sent finishes inside the management model
-    // when the panel goes away; only this pass stops waiting for it.
+    // Not given the token: a device request once sent runs to its end, and this pass waits for it
+    // even when the panel goes away; a cancelled pass then only leaves the snapshot as it was.
     co_await models->managementModel()->refreshDevices();
     if (self && !token.isCancelled())
         setDeviceSnapshotLoaded(true);
