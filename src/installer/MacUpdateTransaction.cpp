@@ -227,7 +227,9 @@ void MacUpdateTransaction::proveStopped() const
     }
     if (!gatewayGroup)
         return;
-    if (!UpdateProcess::groupIsRunning(*gatewayGroup))
+    // A group now under the number of the recorded leader, started after it, is a stranger's
+    // (after a reboot or a wrap of process numbers): it must not hold the update.
+    if (!UpdateProcess::recordedGroupIsRunning(*gatewayGroup, processes))
         return;
     throw MacUpdateError(QStringLiteral("旧 Gateway 进程组仍在运行，尚未替换 App。"));
 }

@@ -113,6 +113,15 @@ bool UpdateProcess::groupIsRunning(qint32 group)
     return system::groupIsRunning(group);
 }
 
+bool UpdateProcess::recordedGroupIsRunning(qint32 group, const QList<UpdateProcess> &recorded)
+{
+    std::vector<system::ProcessIdentity> identities;
+    identities.reserve(size_t(recorded.size()));
+    for (const UpdateProcess &process : recorded)
+        identities.push_back({process.pid, process.parent, process.group, process.started, process.microseconds, {}});
+    return system::recordedGroupIsRunning(group, identities);
+}
+
 QJsonObject UpdateProcess::toJson() const
 {
     return QJsonObject{

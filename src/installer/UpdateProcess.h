@@ -50,6 +50,12 @@ struct UpdateProcess {
     // their group as zombies and do not count. A group whose members cannot be seen in /proc
     // while signal 0 still reaches it counts as running.
     static bool groupIsRunning(qint32 group);
+    // Whether `group` still holds the processes of the group that `recorded` were taken from.
+    // Running unless a recorded process led the group (its pid is the group's number) and that
+    // number now belongs to a process with another start time: the kernel gives a group's
+    // number to a new process only once every member is gone, so the group is a stranger's.
+    // Without a recorded leader, as groupIsRunning.
+    static bool recordedGroupIsRunning(qint32 group, const QList<UpdateProcess> &recorded);
 
     QJsonObject toJson() const;
     // All six keys required with their types; throws json::DecodingError.

@@ -161,15 +161,40 @@ QCoro::Task<bool> waitUntilGone(QList<UpdateProcess> processes, std::chrono::mil
     co_return true;
 }
 
-// The launcher refuses to start while the recorded group has a live member: a registration
-// right after an unregistration must wait for them to end. Members that ended but wait for a
-// reaping that may never come (an init that does not reap) count as ended, as the launcher
-// counts them. A group that outlasts the limit is left to the launcher's own refusal.
-QCoro::Task<> waitUntilGroupReaped(pid_t group, std::chrono::milliseconds limit)
+// Whether the launcher's group (it runs in a session of its own, so its pid is the group's
+// number) still has a live member, by the shared rule: members that ended but wait for a reaping
+// that may never come (an init that does not reap) do not count, and a group whose number now
+// belongs to a process with another start time than the launcher's is a stranger's.
+bool groupRuns(const UpdateProcess &root)
+{
+    return root.pid > 1 && UpdateProcess::recordedGroupIsRunning(root.pid, {root});
+}
+
+QCoro::Task<bool> waitUntilGroupEnds(UpdateProcess root, std::chrono::milliseconds limit)
 {
     const Deadline deadline = Deadline::after(limit);
-    while (group > 1 && UpdateProcess::groupIsRunning(group) && !deadline.hasPassed())
+    while (groupRuns(root)) {
+        if (deadline.hasPassed())
+            co_return false;
         co_await sleepFor(PollInterval);
+    }
+    co_return true;
+}
+
+// Ends what is left of the launcher's group once its tree is gone: children that the Gateway,
+// the group's leader, left behind when it died, or members that joined after the snapshot. The
+// launcher refuses to start beside them. While any of them lives, the kernel gives the group's
+// number to no new process, so signalling the group reaches only them.
+QCoro::Task<bool> endGroup(UpdateProcess root, std::chrono::milliseconds grace)
+{
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        if (!groupRuns(root))
+            co_return true;
+        kill(-root.pid, signal);
+        if (co_await waitUntilGroupEnds(root, signal == SIGTERM ? grace : KillWait))
+            co_return true;
+    }
+    co_return false;
 }
 
 // The group is signalled as a whole too (catching members started after the snapshot), but
@@ -205,20 +230,16 @@ QList<UpdateProcess> treeOf(const UpdateProcess &root)
 }
 
 // Stops a launcher's process tree: SIGTERM to all, then SIGKILL to what is left after the
-// grace. Members found later (children started while stopping) join the kill.
+// grace. Members found later (children started while stopping) join the kill. Then its group.
 QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
 {
     QList<UpdateProcess> members = treeOf(root);
-    if (members.isEmpty()) {
-        co_await waitUntilGroupReaped(root.pid, KillWait);
-        co_return true;
-    }
+    if (members.isEmpty())
+        co_return co_await endGroup(root, grace);
     signalGroup(root, members, SIGTERM);
     signalAll(members, SIGTERM);
-    if (co_await waitUntilGone(members, grace)) {
-        co_await waitUntilGroupReaped(root.pid, KillWait);
-        co_return true;
-    }
+    if (co_await waitUntilGone(members, grace))
+        co_return co_await endGroup(root, grace);
     QSet<qint32> known;
     for (const UpdateProcess &member : members)
         known.insert(member.pid);
@@ -230,8 +251,7 @@ QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
     signalAll(members, SIGKILL);
     if (!co_await waitUntilGone(members, KillWait))
         co_return false;
-    co_await waitUntilGroupReaped(root.pid, KillWait);
-    co_return true;
+    co_return co_await endGroup(root, grace);
 }
 
 } // namespace

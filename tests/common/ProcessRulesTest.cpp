@@ -111,3 +111,24 @@ TEST(ProcessRules, ARecordedGroupHoldsTheLaunchWhileAnyMemberRuns)
     for (const int32_t group : {1, 0, -5})
         EXPECT_TRUE(groupIsRunning(group, empty)) << group;
 }
+
+TEST(ProcessRules, ARecordNamingSeveralProcessesKnowsTheGroupByAnyLeaderAmongThem)
+{
+    // Group 70 is led by an ended process that started at 800 s; its member 71 still runs.
+    FakeTable table;
+    table.processes = {{70, zombie(70, 800)}, {71, running(70, 801)}};
+    struct Case {
+        const char *name;
+        std::vector<ProcessIdentity> recorded;
+        bool running;
+    };
+    const ProcessIdentity member{71, 70, 70, 801, 0, {}};
+    const Case cases[] = {
+        {"an earlier leader under the same number, then this one", {leader(70, 700), leader(70, 800)}, true},
+        {"only leaders that had the number before", {leader(70, 700), leader(70, 600)}, false},
+        {"no leader among them", {member}, true},
+        {"nothing recorded", {}, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(recordedGroupIsRunning(70, c.recorded, table), c.running) << c.name;
+}

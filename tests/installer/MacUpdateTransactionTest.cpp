@@ -3,6 +3,7 @@
 #include "installer/UpdateFiles.h"
 #include "installer/UpdateInstallLock.h"
 #include "installer/UpdateSettings.h"
+#include "UnreapedLeader.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,35 @@ QString messageOf(const std::function<void()> &action)
     }
     return {};
 }
+
+// A child in the group of `leader` that sleeps until ended; ended and reaped by the destructor.
+struct GroupMember {
+    pid_t pid = -1;
+
+    explicit GroupMember(const UnreapedLeader &leader)
+    {
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(leader.hold); // the leader ends when the test lets go of it
+            ::setpgid(0, leader.pid);
+            ::pause();
+            ::_exit(0);
+        }
+        if (pid > 0)
+            ::setpgid(pid, leader.pid);
+    }
+    GroupMember(const GroupMember &) = delete;
+    GroupMember &operator=(const GroupMember &) = delete;
+    void end()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    ~GroupMember() { end(); }
+};
 
 } // namespace
 
@@ -350,4 +380,59 @@ TEST(MacUpdateTransactionTest, ProvesTheOldGatewayStopped)
     ::waitpid(child, nullptr, 0);
     record.processes = {*process};
     EXPECT_EQ(messageOf([&] { record.proveStopped(); }), QString());
+}
+
+TEST(MacUpdateTransactionTest, AStrangersGroupUnderTheRecordedNumberDoesNotHoldTheProof)
+{
+    const QString processMessage = QStringLiteral("旧 Gateway 或子进程仍在退出，尚未替换 App。");
+    const QString groupMessage = QStringLiteral("旧 Gateway 进程组仍在运行，尚未替换 App。");
+    // After a reboot or a wrap of process numbers, a stranger (a service, a shell) may lead a
+    // group under the old Gateway's number: a leader and a member of its group.
+    UnreapedLeader leader;
+    ASSERT_GT(leader.pid, 0);
+    GroupMember member(leader);
+    ASSERT_GT(member.pid, 0);
+    const auto current = UpdateProcess::inspect(leader.pid);
+    const auto currentMember = UpdateProcess::inspect(member.pid);
+    ASSERT_TRUE(current && current->group == leader.pid);
+    ASSERT_TRUE(currentMember && currentMember->group == leader.pid);
+    ASSERT_GT(current->started, 0u);
+    // The old Gateway's leader and child, which had these numbers before.
+    UpdateProcess oldLeader = *current;
+    oldLeader.started -= 1;
+    UpdateProcess oldMember = *currentMember;
+    oldMember.started -= 1;
+
+    struct Case {
+        const char *name;
+        QList<UpdateProcess> processes;
+        QString message;
+    };
+    const auto check = [&](const Case &c) {
+        MacUpdateTransaction record = transaction();
+        record.processes = c.processes;
+        record.gatewayGroup = leader.pid;
+        EXPECT_EQ(messageOf([&] { record.proveStopped(); }), c.message) << c.name;
+    };
+    const Case whileTheLeaderRuns[] = {
+        {"the recorded leader's number leads another group", {oldLeader, oldMember}, QString()},
+        {"the recorded leader still runs", {*current}, processMessage},
+        // Without the leader's start time nothing tells the groups apart.
+        {"no process recorded", {}, groupMessage},
+        {"only a member recorded", {oldMember}, groupMessage},
+    };
+    for (const Case &c : whileTheLeaderRuns)
+        check(c);
+
+    leader.end();
+    const Case afterTheLeaderEnded[] = {
+        {"the recorded leader ended, its member runs", {*current}, groupMessage},
+        {"an earlier and the ended leader under one number", {oldLeader, *current}, groupMessage},
+        {"another group's leader ended, its member runs", {oldLeader}, QString()},
+    };
+    for (const Case &c : afterTheLeaderEnded)
+        check(c);
+
+    member.end();
+    check({"only the ended leader is left", {*current}, QString()});
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace pylora;
@@ -32,6 +33,24 @@ sleep 300 &
 echo $! > "$out/child"
 setsid sleep 300 &
 echo $! > "$out/escaped"
+echo $$ > "$out/pid"
+wait
+)";
+
+// A launcher with a child in its group. A later start refuses while that child lives, as the
+// launcher refuses beside a live member of the recorded group; otherwise it stays.
+const QByteArray GroupScript = R"(#!/bin/sh
+out="$XDG_DATA_HOME/launcher"
+mkdir -p "$out"
+if [ -s "$out/pid" ]; then
+    state=$(sed 's/.*) //; s/ .*//' "/proc/$(cat "$out/child")/stat" 2>/dev/null)
+    if [ -n "$state" ] && [ "$state" != Z ]; then echo > "$out/refused"; exit 127; fi
+    echo $$ > "$out/restarted"
+    exec sleep 300
+fi
+[ -n "$IGNORE_TERM" ] && trap '' TERM
+sleep 300 &
+echo $! > "$out/child"
 echo $$ > "$out/pid"
 wait
 )";
@@ -150,6 +169,52 @@ TEST_F(SessionGatewayServiceTest, LauncherIgnoringTerminationIsKilled)
     test::runTask(gateway->unregisterService());
     EXPECT_FALSE(running(launcher));
     EXPECT_FALSE(running(child));
+}
+
+TEST_F(SessionGatewayServiceTest, UnregisterEndsTheGroupOfALauncherThatDied)
+{
+    struct Case {
+        const char *name;
+        QByteArray prefix;
+    };
+    const Case cases[] = {
+        {"the child ends on SIGTERM", {}},
+        {"the child ignores SIGTERM", "export IGNORE_TERM=1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_dataHome + QStringLiteral("/launcher")).removeRecursively();
+        writeLauncher("#!/bin/sh\n" + c.prefix + GroupScript.mid(GroupScript.indexOf('\n') + 1));
+        auto gateway = service();
+        test::runTask(gateway->registerService());
+        const pid_t launcher = launcherFile(QStringLiteral("pid"));
+        const pid_t child = launcherFile(QStringLiteral("child"));
+        ASSERT_GT(launcher, 1);
+        ASSERT_GT(child, 1);
+        // The Gateway, its group's leader, dies (killed for lack of memory) and leaves its child.
+        ::kill(launcher, SIGKILL);
+        ASSERT_TRUE(test::spinUntil([&] { return !running(launcher); }, 30s));
+        const auto member = UpdateProcess::inspect(child);
+        ASSERT_TRUE(member && member->group == launcher);
+
+        test::runTask(gateway->unregisterService());
+        EXPECT_FALSE(running(child));
+        EXPECT_FALSE(UpdateProcess::groupIsRunning(launcher));
+        EXPECT_FALSE(QFileInfo::exists(gateway->recordPath()));
+
+        // The next registration starts afresh.
+        test::runTask(gateway->registerService());
+        const QString refused = m_dataHome + QStringLiteral("/launcher/refused");
+        const QString restartedPath = m_dataHome + QStringLiteral("/launcher/restarted");
+        ASSERT_TRUE(test::spinUntil([&] { return QFileInfo::exists(refused) || QFileInfo(restartedPath).size() > 0; }, 30s));
+        EXPECT_FALSE(QFileInfo::exists(refused));
+        const pid_t restarted = launcherFile(QStringLiteral("restarted"));
+        EXPECT_TRUE(running(restarted));
+        test::runTask(gateway->unregisterService());
+        EXPECT_FALSE(running(restarted));
+        if (running(child)) // left behind by a failure above
+            ::kill(child, SIGKILL);
+    }
 }
 
 TEST_F(SessionGatewayServiceTest, MissingDefinitionOrLauncherIsNotFound)

@@ -3,6 +3,7 @@
 #include "PrivateFiles.h"
 #include "common/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -208,13 +209,24 @@ bool processIsRunning(int32_t pid, uint64_t started, uint64_t microseconds, cons
 
 bool recordedGroupIsRunning(int32_t group, const std::optional<ProcessIdentity> &recorded, const ProcessTable &table)
 {
+    return recordedGroupIsRunning(group, recorded ? std::vector{*recorded} : std::vector<ProcessIdentity>{}, table);
+}
+
+bool recordedGroupIsRunning(int32_t group, const std::vector<ProcessIdentity> &recorded, const ProcessTable &table)
+{
     if (!groupIsRunning(group, table))
         return false;
-    // Without the leader's pid and start time, a running group cannot be told from a stranger's.
-    if (!recorded || recorded->pid != group)
+    // Without a leader's pid and start time, a running group cannot be told from a stranger's.
+    const auto led = [group](const ProcessIdentity &process) { return process.pid == group; };
+    if (std::none_of(recorded.begin(), recorded.end(), led))
         return true;
     const auto leader = table.stat(group);
-    return !leader || splitTicks(leader->startTicks, table.ticksPerSecond()) == std::pair(recorded->started, recorded->microseconds);
+    if (!leader)
+        return true;
+    const auto started = splitTicks(leader->startTicks, table.ticksPerSecond());
+    return std::any_of(recorded.begin(), recorded.end(), [&](const ProcessIdentity &process) {
+        return led(process) && std::pair(process.started, process.microseconds) == started;
+    });
 }
 
 } // namespace pylora::system

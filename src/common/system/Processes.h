@@ -83,5 +83,9 @@ bool processIsRunning(int32_t pid, uint64_t started, uint64_t microseconds,
 // running group is then a stranger's.
 bool recordedGroupIsRunning(int32_t group, const std::optional<ProcessIdentity> &recorded,
                             const ProcessTable &table = ProcessTable::system());
+// The same over every process a record names: the running group is a stranger's only when the
+// record names a process that led it and every such process's pid now has another start time.
+bool recordedGroupIsRunning(int32_t group, const std::vector<ProcessIdentity> &recorded,
+                            const ProcessTable &table = ProcessTable::system());
 
 } // namespace pylora::system
