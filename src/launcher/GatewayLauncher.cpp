@@ -139,15 +139,14 @@ void redirectOutput(int fd, const std::string &logFile)
         if (::rename(logFile.c_str(), rotated.c_str()) != 0)
             throw Failure(knownErrno());
     }
-    const int opened = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (opened < 0)
-        throw Failure(knownErrno());
-    if (::dup2(opened, fd) < 0) {
-        const int error = knownErrno();
-        ::close(opened);
-        throw Failure(error);
+    UniqueFd opened;
+    try {
+        opened = sys::PrivateFiles::openRegular(logFile, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    } catch (const sys::PrivateFiles::UnsafeFile &) {
+        throw Failure(EACCES, logFile + " is not a regular file.");
     }
-    ::close(opened);
+    if (::dup2(opened.get(), fd) < 0)
+        throw Failure(knownErrno());
 }
 
 void configureLogs(const std::string &supportFolder)

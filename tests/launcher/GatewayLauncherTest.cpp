@@ -260,6 +260,43 @@ TEST(GatewayLauncher, LogSetupFailureDoesNotStopTheLaunch)
     EXPECT_EQ(result.standardOutput, "gateway-says-hello\n");
 }
 
+// Something other than a file in a log's place (here a FIFO nobody reads, which a plain open
+// waits on forever) is a log set-up failure: reported, and the Gateway starts without that log.
+TEST(GatewayLauncher, ALogThatIsNotAFileIsReportedAndTheLaunchGoesOn)
+{
+    for (const char *name : {"gateway.stdout.log", "gateway.stderr.log"}) {
+        SCOPED_TRACE(name);
+        LauncherBundle bundle;
+        const QString logs = supportFolder() + QStringLiteral("/Logs");
+        QDir().mkpath(logs);
+        ::chmod(QFile::encodeName(supportFolder()).constData(), 0700);
+        const QString fifo = logs + QLatin1Char('/') + QLatin1String(name);
+        QFile::remove(logs + QStringLiteral("/gateway.stdout.log"));
+        QFile::remove(supportFolder() + QStringLiteral("/runtime.out"));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        const LaunchResult result = runLauncher(bundle.launcher(), {}, {}, {}, 10000);
+        EXPECT_EQ(result.exitCode, 0) << "the launcher hung or failed: " << result.standardError.toStdString();
+        if (result.exitCode != 0) {
+            QFile::remove(fifo);
+            continue;
+        }
+        EXPECT_TRUE(result.standardError.startsWith("Gateway log setup failed: " + QFile::encodeName(fifo) + " is not a regular file.\n"))
+            << result.standardError.toStdString();
+        // Standard error stays where it was; what reached a log before the failure stays there.
+        EXPECT_TRUE(result.standardError.contains("Gateway launcher starting build=" + ValidBuildId.toUtf8() + "\n"));
+        const bool stdoutRedirected = QLatin1String(name) == QLatin1String("gateway.stderr.log");
+        EXPECT_EQ(result.standardOutput, stdoutRedirected ? QByteArray() : QByteArray("gateway-says-hello\n"));
+        if (stdoutRedirected) {
+            EXPECT_EQ(readFile(logs + QStringLiteral("/gateway.stdout.log")), "gateway-says-hello\n");
+        }
+        // The record was written and the Gateway is the launcher's process.
+        EXPECT_EQ(processRecord().value(QStringLiteral("pid")).toInteger(), runtimeReport().value(QStringLiteral("pid")).toLongLong());
+        EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+        QFile::remove(fifo);
+    }
+}
+
 TEST(GatewayLauncher, AcceptanceCodexFolderThatCannotBeMadeStopsTheLaunch)
 {
     LauncherBundle bundle(QStringLiteral("works.vandrelle.pylora.macos.acceptance"));
