@@ -622,6 +622,44 @@ TEST(GatewayLauncher, InvalidRecordsBlockTheLaunch)
     EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, 127);
 }
 
+// The launcher speaks English, also where it refuses a record by the rule it shares with the app.
+TEST(GatewayLauncher, ARefusedRecordIsReportedInEnglish)
+{
+    const QString record = supportFolder() + QStringLiteral("/gateway-process.json");
+    const QByteArray valid = R"({"pid":5,"parent":1,"group":99999999,"started":1,"microseconds":0,"executable":"/x"})";
+    const QByteArray invalidRecord = "Gateway process record failed: the record's permissions or size are invalid.\n";
+    const struct {
+        const char *name;
+        std::function<void()> setUp;
+        QByteArray message;
+    } cases[] = {
+        {"open to others", [&] { writeRecord(valid); ::chmod(QFile::encodeName(record).constData(), 0644); }, invalidRecord},
+        {"larger than 1 MiB", [&] { writeRecord(valid + QByteArray(1024 * 1024, ' ')); }, invalidRecord},
+        {"a FIFO",
+         [&] {
+             writeRecord(valid);
+             QFile::remove(record);
+             ::mkfifo(QFile::encodeName(record).constData(), 0600);
+         },
+         invalidRecord},
+        {"in a folder open to others",
+         [&] { ::chmod(QFile::encodeName(supportFolder()).constData(), 0755); },
+         "Gateway process record failed: the record folder's permissions are unsafe.\n"},
+    };
+    LauncherBundle bundle;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(supportFolder()).removeRecursively();
+        QDir().mkpath(supportFolder());
+        ::chmod(QFile::encodeName(supportFolder()).constData(), 0700);
+        c.setUp();
+        const LaunchResult result = runLauncher(bundle.launcher(), {}, {}, {}, 10000);
+        EXPECT_EQ(result.exitCode, 127);
+        EXPECT_EQ(standardErrorLog().toStdString(), c.message.toStdString());
+        EXPECT_FALSE(QFile::exists(supportFolder() + QStringLiteral("/runtime.out")));
+    }
+}
+
 TEST(GatewayLauncher, RecordOfTheLaunchersOwnGroupIsOverwritten)
 {
     const QString support = QDir::homePath() + QStringLiteral("/support");
