@@ -1,5 +1,6 @@
 #include "Preferences.h"
 #include "Json.h"
+#include "PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,13 +9,40 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 Q_LOGGING_CATEGORY(lcPreferences, "pylora.preferences")
 
 namespace pylora {
 
 namespace {
+
 constexpr qint64 maximumFileSize = 4 * 1024 * 1024;
+
+// Failures that tell nothing about the file: it is read again at the next call.
+bool saysNothingOfTheFile(const std::exception &error)
+{
+    const auto *failure = dynamic_cast<const PosixError *>(&error);
+    return failure && (failure->code() == ENOENT || failure->code() == EMFILE || failure->code() == ENFILE || failure->code() == ENOMEM);
 }
+
+bool pathIsTaken(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+QString reasonOf(const std::exception &error)
+{
+    if (const auto *described = dynamic_cast<const Error *>(&error))
+        return described->description();
+    return QString::fromLocal8Bit(error.what());
+}
+
+} // namespace
 
 Preferences::Preferences(QString filePath, QObject *parent) : QObject(parent), m_filePath(std::move(filePath))
 {
@@ -43,19 +71,46 @@ void Preferences::reloadIfChanged() const
     const QDateTime modified = info.lastModified();
     if (modified == m_loadedModified && info.size() == m_loadedSize)
         return;
-    QFile file(m_filePath);
-    if (info.size() > maximumFileSize || !file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcPreferences) << "cannot read preferences" << m_filePath;
-        return;
-    }
     try {
-        m_values = json::parseObject(file.readAll());
-    } catch (const json::DecodingError &) {
-        qCWarning(lcPreferences) << "preferences file is not a JSON object; starting empty";
+        // Links are followed: the user may keep the file elsewhere.
+        const UniqueFd fd = PrivateFiles::openRegular(m_filePath, O_RDONLY);
+        QByteArray bytes;
+        if (!PrivateFiles::readAll(fd.get(), maximumFileSize, bytes))
+            throw PrivateFiles::UnsafeFileError(PrivateFiles::UnsafeFileError::Reason::TooLarge);
+        m_values = json::parseObject(bytes);
+    } catch (const std::exception &error) {
+        if (saysNothingOfTheFile(error)) {
+            qCWarning(lcPreferences).noquote() << "cannot read preferences" << m_filePath << reasonOf(error);
+            return;
+        }
         m_values = {};
+        if (setAside(reasonOf(error))) {
+            m_loadedSize = -1;
+            m_loadedModified = {};
+            return;
+        }
     }
     m_loadedModified = modified;
     m_loadedSize = info.size();
+}
+
+bool Preferences::setAside(const QString &reason) const
+{
+    // Seconds are enough to tell one crash from the next; a second file within one gets a number.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = m_filePath + QStringLiteral(".unreadable-") + stamp;
+    QString aside = base;
+    for (int number = 2; pathIsTaken(aside); ++number)
+        aside = base + QLatin1Char('-') + QString::number(number);
+    if (std::rename(QFile::encodeName(m_filePath).constData(), QFile::encodeName(aside).constData()) != 0) {
+        const PosixError failure(errno);
+        qCWarning(lcPreferences).noquote() << "preferences file" << m_filePath << "is unreadable (" + reason + ") and could not be moved aside:"
+                                           << failure.description() << "- starting empty";
+        return false;
+    }
+    qCWarning(lcPreferences).noquote() << "preferences file" << m_filePath << "is unreadable (" + reason + "); moved it to" << aside
+                                       << "and starting afresh";
+    return true;
 }
 
 bool Preferences::contains(const QString &key) const

@@ -12,7 +12,8 @@ namespace pylora {
 
 // The app's typed user defaults: one JSON file per edition, written atomically.
 // A value keeps its JSON type across a round trip and a missing key stays missing.
-// Another copy's writes are picked up on the next read.
+// Another copy's writes are picked up on the next read. A file that cannot be read is moved
+// aside to "<file>.unreadable-<UTC time>" before the values start afresh.
 class Preferences : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,8 @@ Q_SIGNALS:
 
 private:
     void reloadIfChanged() const;
+    // Moves an unreadable file out of the way of the next write, keeping its bytes beside it.
+    bool setAside(const QString &reason) const;
     bool write();
 
     QString m_filePath;

@@ -74,6 +74,11 @@ void createFolder(const QString &path, Existing existing)
     translated([&] { system::PrivateFiles::createFolder(encoded(absoluteClean(path)).toStdString(), existing == Existing::Narrow); });
 }
 
+UniqueFd openRegular(const QString &path, int flags, mode_t mode)
+{
+    return translated([&] { return system::PrivateFiles::openRegular(encoded(path).toStdString(), flags, mode); });
+}
+
 QByteArray readFile(const QString &path, qint64 cap, Modes modes)
 {
     return QByteArray::fromStdString(

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/PosixError.h"
+#include "common/UniqueFd.h"
 
 #include <cerrno>
+#include <sys/types.h>
 
 #include <QByteArray>
 #include <QString>
@@ -43,6 +45,12 @@ enum class Existing { Refuse, Narrow };
 // a real folder (not a link) owned by the effective user, with no group or other bit.
 // Throws PosixError when a folder cannot be created, UnsafeFolderError for an unsafe result.
 void createFolder(const QString &path, Existing existing = Existing::Refuse);
+
+// Opens a state file or a log by the rule for them all: non-blocking, so that a FIFO or a
+// device in the file's place cannot hang the open, then refusing what is not a regular file
+// (UnsafeFileError NotRegular). `flags` are open's; O_NOFOLLOW is the caller's. The descriptor
+// returned blocks again. Throws PosixError with the open's error number.
+UniqueFd openRegular(const QString &path, int flags, mode_t mode = 0600);
 
 // Reads a regular file owned by the effective user, never through a link in its last
 // component, of at most `cap` bytes (a file of exactly `cap` bytes is still read).

@@ -27,9 +27,10 @@ constexpr int LaunchFailed = 127;
 constexpr off_t RotationThreshold = 2 * 1024 * 1024;
 constexpr size_t BuildIdentifierReadLimit = 4096;
 constexpr size_t MaximumRecordSize = 1024 * 1024;
-// The texts of the app's shared record code, so a refusal reads the same from either.
-constexpr auto UnsafeRecordText = "更新记录的权限或大小无效。";
-constexpr auto UnsafeFolderText = "更新目录的权限不安全。";
+// The launcher's wording of what the shared private-file rule refuses; the app words the
+// same refusals in its own texts.
+constexpr auto UnsafeRecordText = "the record's permissions or size are invalid.";
+constexpr auto UnsafeFolderText = "the record folder's permissions are unsafe.";
 
 // The platform's system log: the journal, and the standard error in force.
 void systemLog(const std::string &message)
@@ -139,15 +140,14 @@ void redirectOutput(int fd, const std::string &logFile)
         if (::rename(logFile.c_str(), rotated.c_str()) != 0)
             throw Failure(knownErrno());
     }
-    const int opened = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (opened < 0)
-        throw Failure(knownErrno());
-    if (::dup2(opened, fd) < 0) {
-        const int error = knownErrno();
-        ::close(opened);
-        throw Failure(error);
+    UniqueFd opened;
+    try {
+        opened = sys::PrivateFiles::openRegular(logFile, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    } catch (const sys::PrivateFiles::UnsafeFile &) {
+        throw Failure(EACCES, logFile + " is not a regular file.");
     }
-    ::close(opened);
+    if (::dup2(opened.get(), fd) < 0)
+        throw Failure(knownErrno());
 }
 
 void configureLogs(const std::string &supportFolder)

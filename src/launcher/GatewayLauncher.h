@@ -40,7 +40,8 @@ std::optional<std::string> launcherExecutablePath();
 // in the support folder, rotating a file above 2 MiB to ".1" first. Never throws: a failure is
 // reported and leaves the remaining descriptors as they were.
 void configureLogs(const std::string &supportFolder);
-// Appends descriptor `fd` to `logFile` (created 0600). Throws sys::Failure.
+// Appends descriptor `fd` to `logFile` (created 0600); something other than a regular file
+// there is refused, never waited on. Throws sys::Failure.
 void redirectOutput(int fd, const std::string &logFile);
 
 // Writes "gateway-process.json" for the running process, which is about to become the Gateway

@@ -142,14 +142,12 @@ void GatewayLifecycleModel::reloadConfiguration()
     // has logged why when it read the name and port.
     std::optional<QString> codexVersion;
     std::optional<GatewayRelaySettings> relay;
-    QFile file(m_setup.configurationStore.filePath(QStringLiteral("gateway.json")));
-    if (file.open(QIODevice::ReadOnly)) {
-        try {
-            const auto configuration = ManagedGatewayConfiguration::decode(file.read(1 << 20));
-            codexVersion = configuration.codexVersion;
-            relay = configuration.relay;
-        } catch (const std::exception &) {
+    try {
+        if (const auto configuration = m_setup.configurationStore.loadConfiguration()) {
+            codexVersion = configuration->codexVersion;
+            relay = configuration->relay;
         }
+    } catch (const std::exception &) {
     }
     if (codexVersion != m_codexVersion) {
         m_codexVersion = codexVersion;

@@ -368,12 +368,10 @@ QCoro::Task<std::optional<GatewayRunningInstance>> GatewayLifecycleModel::probeG
     // identity still configured, means that Gateway is gone: treat the port as free.
     bool sameHost = false;
     if (m_state == State::Enabled && m_lastVerifiedManagedGateway && m_lastVerifiedManagedGateway->port == m_networkSettings.port) {
-        QFile file(m_setup.configurationStore.filePath(QStringLiteral("gateway.json")));
-        if (file.open(QIODevice::ReadOnly)) {
-            try {
-                sameHost = ManagedGatewayConfiguration::decode(file.read(1 << 20)).hostId == m_lastVerifiedManagedGateway->runtime.hostId;
-            } catch (const std::exception &) {
-            }
+        try {
+            const auto configuration = m_setup.configurationStore.loadConfiguration();
+            sameHost = configuration && configuration->hostId == m_lastVerifiedManagedGateway->runtime.hostId;
+        } catch (const std::exception &) {
         }
     }
     if (!sameHost)

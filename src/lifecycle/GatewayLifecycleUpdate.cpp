@@ -63,11 +63,9 @@ bool runsExecutable(const UpdateProcess &process, const QString &resolvedExecuta
 // The host of gateway.json; nothing when the file is missing or cannot be decoded.
 std::optional<QString> configuredHostId(const ManagedGatewayConfigurationStore &store)
 {
-    QFile file(store.filePath(QStringLiteral("gateway.json")));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
     try {
-        return ManagedGatewayConfiguration::decode(file.read(1 << 20)).hostId;
+        const auto configuration = store.loadConfiguration();
+        return configuration ? std::optional(configuration->hostId) : std::nullopt;
     } catch (const std::exception &) {
         return std::nullopt;
     }

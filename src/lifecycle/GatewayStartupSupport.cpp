@@ -76,20 +76,21 @@ void GatewayStartupLog::append(const QString &message) const
             return;
         }
     }
-    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        reportLogFailure(systemText(errno));
+    UniqueFd fd;
+    try {
+        fd = PrivateFiles::openRegular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    } catch (const Error &error) {
+        reportLogFailure(error.description());
         return;
     }
-    if (::fchmod(fd, 0600) != 0) {
+    if (::fchmod(fd.get(), 0600) != 0) {
         reportLogFailure(systemText(errno));
-        ::close(fd);
         return;
     }
     const QByteArray line = (QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + QLatin1Char(' ') + message + QLatin1Char('\n')).toUtf8();
     qsizetype written = 0;
     while (written < line.size()) {
-        const ssize_t count = ::write(fd, line.constData() + written, size_t(line.size() - written));
+        const ssize_t count = ::write(fd.get(), line.constData() + written, size_t(line.size() - written));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
@@ -98,7 +99,6 @@ void GatewayStartupLog::append(const QString &message) const
         }
         written += count;
     }
-    ::close(fd);
 }
 
 QCoro::Task<std::optional<GatewayRunningInstance>> probeRunningGateway(int port, milliseconds timeout, Cancellation token)

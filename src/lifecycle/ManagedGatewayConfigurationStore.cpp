@@ -127,6 +127,14 @@ GatewayNetworkSettings ManagedGatewayConfigurationStore::loadNetworkSettings() c
     }
 }
 
+std::optional<ManagedGatewayConfiguration> ManagedGatewayConfigurationStore::loadConfiguration() const
+{
+    const QString path = filePath(GatewayFileName);
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    return ManagedGatewayConfiguration::decode(readGatewayFile(path));
+}
+
 void ManagedGatewayConfigurationStore::save(const ManagedGatewayConfiguration &configuration) const
 {
     PrivateFiles::createFolder(m_directory, PrivateFiles::Existing::Narrow);

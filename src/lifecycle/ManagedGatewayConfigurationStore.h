@@ -32,6 +32,10 @@ public:
     // name is returned as stored, not validated.
     GatewayNetworkSettings loadNetworkSettings() const;
 
+    // gateway.json as stored: nothing when absent; the read or decode error otherwise (a FIFO
+    // or anything else that is not a file is refused at once, never waited on).
+    std::optional<ManagedGatewayConfiguration> loadConfiguration() const;
+
     // Writes gateway.json (pretty, sorted keys) atomically, created 0600, in a 0700 folder.
     void save(const ManagedGatewayConfiguration &configuration) const;
 

@@ -260,6 +260,43 @@ TEST(GatewayLauncher, LogSetupFailureDoesNotStopTheLaunch)
     EXPECT_EQ(result.standardOutput, "gateway-says-hello\n");
 }
 
+// Something other than a file in a log's place (here a FIFO nobody reads, which a plain open
+// waits on forever) is a log set-up failure: reported, and the Gateway starts without that log.
+TEST(GatewayLauncher, ALogThatIsNotAFileIsReportedAndTheLaunchGoesOn)
+{
+    for (const char *name : {"gateway.stdout.log", "gateway.stderr.log"}) {
+        SCOPED_TRACE(name);
+        LauncherBundle bundle;
+        const QString logs = supportFolder() + QStringLiteral("/Logs");
+        QDir().mkpath(logs);
+        ::chmod(QFile::encodeName(supportFolder()).constData(), 0700);
+        const QString fifo = logs + QLatin1Char('/') + QLatin1String(name);
+        QFile::remove(logs + QStringLiteral("/gateway.stdout.log"));
+        QFile::remove(supportFolder() + QStringLiteral("/runtime.out"));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        const LaunchResult result = runLauncher(bundle.launcher(), {}, {}, {}, 10000);
+        EXPECT_EQ(result.exitCode, 0) << "the launcher hung or failed: " << result.standardError.toStdString();
+        if (result.exitCode != 0) {
+            QFile::remove(fifo);
+            continue;
+        }
+        EXPECT_TRUE(result.standardError.startsWith("Gateway log setup failed: " + QFile::encodeName(fifo) + " is not a regular file.\n"))
+            << result.standardError.toStdString();
+        // Standard error stays where it was; what reached a log before the failure stays there.
+        EXPECT_TRUE(result.standardError.contains("Gateway launcher starting build=" + ValidBuildId.toUtf8() + "\n"));
+        const bool stdoutRedirected = QLatin1String(name) == QLatin1String("gateway.stderr.log");
+        EXPECT_EQ(result.standardOutput, stdoutRedirected ? QByteArray() : QByteArray("gateway-says-hello\n"));
+        if (stdoutRedirected) {
+            EXPECT_EQ(readFile(logs + QStringLiteral("/gateway.stdout.log")), "gateway-says-hello\n");
+        }
+        // The record was written and the Gateway is the launcher's process.
+        EXPECT_EQ(processRecord().value(QStringLiteral("pid")).toInteger(), runtimeReport().value(QStringLiteral("pid")).toLongLong());
+        EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+        QFile::remove(fifo);
+    }
+}
+
 TEST(GatewayLauncher, AcceptanceCodexFolderThatCannotBeMadeStopsTheLaunch)
 {
     LauncherBundle bundle(QStringLiteral("works.vandrelle.pylora.macos.acceptance"));
@@ -583,6 +620,44 @@ TEST(GatewayLauncher, InvalidRecordsBlockTheLaunch)
     writeRecord(R"({"pid":5,"parent":1,"group":99999999,"started":1,"microseconds":0,"executable":"/x"})");
     ::chmod(QFile::encodeName(supportFolder() + QStringLiteral("/gateway-process.json")).constData(), 0644);
     EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, 127);
+}
+
+// The launcher speaks English, also where it refuses a record by the rule it shares with the app.
+TEST(GatewayLauncher, ARefusedRecordIsReportedInEnglish)
+{
+    const QString record = supportFolder() + QStringLiteral("/gateway-process.json");
+    const QByteArray valid = R"({"pid":5,"parent":1,"group":99999999,"started":1,"microseconds":0,"executable":"/x"})";
+    const QByteArray invalidRecord = "Gateway process record failed: the record's permissions or size are invalid.\n";
+    const struct {
+        const char *name;
+        std::function<void()> setUp;
+        QByteArray message;
+    } cases[] = {
+        {"open to others", [&] { writeRecord(valid); ::chmod(QFile::encodeName(record).constData(), 0644); }, invalidRecord},
+        {"larger than 1 MiB", [&] { writeRecord(valid + QByteArray(1024 * 1024, ' ')); }, invalidRecord},
+        {"a FIFO",
+         [&] {
+             writeRecord(valid);
+             QFile::remove(record);
+             ::mkfifo(QFile::encodeName(record).constData(), 0600);
+         },
+         invalidRecord},
+        {"in a folder open to others",
+         [&] { ::chmod(QFile::encodeName(supportFolder()).constData(), 0755); },
+         "Gateway process record failed: the record folder's permissions are unsafe.\n"},
+    };
+    LauncherBundle bundle;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(supportFolder()).removeRecursively();
+        QDir().mkpath(supportFolder());
+        ::chmod(QFile::encodeName(supportFolder()).constData(), 0700);
+        c.setUp();
+        const LaunchResult result = runLauncher(bundle.launcher(), {}, {}, {}, 10000);
+        EXPECT_EQ(result.exitCode, 127);
+        EXPECT_EQ(standardErrorLog().toStdString(), c.message.toStdString());
+        EXPECT_FALSE(QFile::exists(supportFolder() + QStringLiteral("/runtime.out")));
+    }
 }
 
 TEST(GatewayLauncher, RecordOfTheLaunchersOwnGroupIsOverwritten)

@@ -78,10 +78,10 @@ struct LaunchResult {
 };
 
 // Runs the launcher with the test's environment, changed by `change`; `inChild` runs in the
-// child before the exec.
+// child before the exec. A launcher still running after `limit` is killed and counts as exit -1.
 inline LaunchResult runLauncher(const QString &launcher, const QStringList &arguments = {},
                                 const std::function<void(QProcessEnvironment &)> &change = {},
-                                const std::function<void()> &inChild = {})
+                                const std::function<void()> &inChild = {}, int limit = 30000)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -92,7 +92,7 @@ inline LaunchResult runLauncher(const QString &launcher, const QStringList &argu
         process.setChildProcessModifier(inChild);
     process.start(launcher, arguments);
     process.closeWriteChannel();
-    if (!process.waitForFinished(30000)) {
+    if (!process.waitForFinished(limit)) {
         process.kill();
         process.waitForFinished();
     }

@@ -3,7 +3,9 @@
 // the operations' bounded waits.
 #include "CoroTest.h"
 #include "FakeNetworkPathMonitor.h"
+#include "FifoWatchdog.h"
 #include "LifecycleModelFixture.h"
+#include "LogCapture.h"
 
 #include "common/Preferences.h"
 #include "gateway_client/GatewayAdminError.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <sys/stat.h>
 
 using namespace pylora;
 using namespace pylora::lifecycle;
@@ -402,6 +405,43 @@ TEST(GatewayLifecycleState, RecoveryHistoryIsForgottenOnlyWhenItsInputsChange)
     }
     QFile::remove(f.folder + QStringLiteral("/gateway.json"));
     EXPECT_EQ(model.recoveryInputs(), Build + QStringLiteral("|0.0"));
+}
+
+// The model is made on the main thread before any window: something other than a file in
+// gateway.json's place (here a FIFO nobody writes, which a plain open waits on forever) reads
+// as an unusable file, with the defaults.
+TEST(GatewayLifecycleState, AFifoInPlaceOfTheConfigurationGivesTheDefaults)
+{
+    Fixture f;
+    const QString configuration = f.folder + QStringLiteral("/gateway.json");
+    ASSERT_TRUE(QFile::remove(configuration));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(configuration).constData(), 0600), 0);
+
+    const test::LogCapture capture("pylora.lifecycle", test::LogCapture::Output::Quiet);
+    EXPECT_FALSE(test::blockedOnFifo(configuration, [&] { f.make(); })) << "making the model hung on the FIFO";
+    EXPECT_EQ(f.model->networkSettings(), defaultNetworkSettings(false));
+    EXPECT_EQ(f.model->codexVersion(), QString());
+    EXPECT_FALSE(f.model->relaySettings());
+    EXPECT_TRUE(capture.text().contains(QStringLiteral("文件不是普通文件"))) << capture.text().toStdString();
+}
+
+// A start whose probe finds the port silent compares the configured host with the Gateway last
+// verified there; a FIFO in gateway.json's place is no host, not a wait.
+TEST(GatewayLifecycleStartup, AFifoInPlaceOfTheConfigurationDoesNotHoldAStart)
+{
+    Fixture f;
+    auto &model = f.make(GatewayServiceStatus::NotRegistered);
+    f.preferences.setValue(QStringLiteral("gateway.desiredRunning"), true);
+    ASSERT_TRUE(test::runTask(model.ensureRunning(true, false)));
+    const QString configuration = f.folder + QStringLiteral("/gateway.json");
+    ASSERT_TRUE(QFile::remove(configuration));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(configuration).constData(), 0600), 0);
+
+    const test::LogCapture capture("pylora.lifecycle", test::LogCapture::Output::Quiet);
+    f.answers = {Answer::transient};
+    EXPECT_FALSE(test::blockedOnFifo(configuration, [&] { test::runTask(model.ensureRunning(false, false)); }))
+        << "the start hung on the FIFO";
+    EXPECT_FALSE(model.isWorking());
 }
 
 TEST(GatewayLifecycleOperations, DisableReportsAServiceThatStaysRegistered)

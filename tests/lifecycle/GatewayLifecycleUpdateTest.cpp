@@ -2,7 +2,9 @@
 // a real process running the bundle's Gateway executable and a fake admin server that keeps
 // the maintenance hold.
 #include "FakeGateway.h"
+#include "FifoWatchdog.h"
 #include "LifecycleModelFixture.h"
+#include "LogCapture.h"
 
 #include "common/Json.h"
 #include "gateway_client/GatewayAdminError.h"
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace pylora;
@@ -694,6 +697,30 @@ TEST(GatewayLifecycleUpdate, ResumeChecksTheRunningAppAndHost)
         EXPECT_FALSE(model.isWorking());
         installerLock.reset();
     }
+}
+
+// Something other than a file in gateway.json's place names no host: the resume refuses, and
+// neither the model nor the resume waits on it.
+TEST(GatewayLifecycleUpdate, ResumeTakesAFifoInPlaceOfTheConfigurationForAnUnknownHost)
+{
+    UpdateFixture f;
+    auto t = f.staged();
+    t.hostID = Fixture::HostId;
+    t.phase = Phase::Installed;
+    f.answering.reset();
+    t.save(f.folder);
+    const QString configuration = f.store.filePath(QStringLiteral("gateway.json"));
+    ASSERT_TRUE(QFile::remove(configuration));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(configuration).constData(), 0600), 0);
+
+    const test::LogCapture capture("pylora.lifecycle", test::LogCapture::Output::Quiet);
+    QString failure;
+    EXPECT_FALSE(test::blockedOnFifo(configuration, [&] {
+        auto &model = f.makeModel(true, GatewayServiceStatus::NotRegistered);
+        failure = failureOf(model.resumeAfterUpdate());
+    })) << "the resume hung on the FIFO";
+    EXPECT_EQ(failure, QStringLiteral("更新后的 App 或 Host 身份不匹配，已暂停恢复。"));
+    EXPECT_EQ(f.record().phase, Phase::Installed);
 }
 
 // A stop that failed after its commit: the Gateway still runs in its window.

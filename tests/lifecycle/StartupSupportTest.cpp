@@ -1,5 +1,7 @@
 #include "CoroTest.h"
 #include "FakeGateway.h"
+#include "FifoWatchdog.h"
+#include "LogCapture.h"
 #include "gateway_client/GatewayAdminError.h"
 #include "installer/PyloraPaths.h"
 #include "lifecycle/GatewayStartupError.h"
@@ -60,6 +62,24 @@ TEST(StartupLogTest, AppendsStampedLinesAndRotatesAboveTwoMiB)
     // A folder that cannot be created is only reported.
     writeFile(dir.path() + QStringLiteral("/blocker"), "file");
     GatewayStartupLog{dir.path() + QStringLiteral("/blocker/Logs")}.append(QStringLiteral("lost"));
+}
+
+// Appending never stops the caller: something other than a file in the log's place (here a
+// FIFO nobody reads, which a plain open would wait on forever) is reported once and left alone.
+TEST(StartupLogTest, AFifoInPlaceOfTheLogIsReportedOnceAndTheCallerCarriesOn)
+{
+    QTemporaryDir dir;
+    const GatewayStartupLog log{dir.path() + QStringLiteral("/Pylora/Logs")};
+    QDir().mkpath(log.directory);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(log.filePath()).constData(), 0600), 0);
+
+    const test::LogCapture capture("pylora.lifecycle", test::LogCapture::Output::Quiet);
+    EXPECT_FALSE(test::blockedOnFifo(log.filePath(), [&] { log.append(QStringLiteral("checking status=1")); }))
+        << "the append hung on the FIFO";
+    EXPECT_EQ(capture.text(), QStringLiteral("Gateway startup log could not be written: 文件不是普通文件。"));
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(log.filePath()).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 class BundleTest : public testing::Test {

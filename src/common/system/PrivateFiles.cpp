@@ -69,18 +69,32 @@ void createFolder(const std::string &path, bool narrow)
         throw UnsafeFolder();
 }
 
+UniqueFd openRegular(const std::string &path, int flags, mode_t mode, struct stat *status)
+{
+    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    if (!fd) {
+        // A FIFO nobody reads, opened for writing, fails here at once; no regular file gives ENXIO.
+        if (errno == ENXIO)
+            throw UnsafeFile(UnsafeFile::Reason::NotRegular);
+        throw Failure(errno);
+    }
+    struct stat own {};
+    struct stat &info = status ? *status : own;
+    if (::fstat(fd.get(), &info) != 0)
+        throw Failure(errno);
+    if (!S_ISREG(info.st_mode))
+        throw UnsafeFile(UnsafeFile::Reason::NotRegular);
+    const int current = ::fcntl(fd.get(), F_GETFL);
+    if (current < 0 || ::fcntl(fd.get(), F_SETFL, current & ~O_NONBLOCK) != 0)
+        throw Failure(errno);
+    return fd;
+}
+
 std::string readFile(const std::string &path, size_t cap, bool anyMode)
 {
-    // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        throw Failure(errno);
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        throw Failure(errno);
+    const UniqueFd fd = openRegular(path, O_RDONLY | O_NOFOLLOW, 0, &status);
     using Reason = UnsafeFile::Reason;
-    if (!S_ISREG(status.st_mode))
-        throw UnsafeFile(Reason::NotRegular);
     if (status.st_uid != ::geteuid())
         throw UnsafeFile(Reason::NotOwned);
     if (!anyMode && (status.st_mode & 077) != 0)

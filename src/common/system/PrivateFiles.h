@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Failure.h"
+#include "common/UniqueFd.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Owner-only folders and files: creating folders, bounded reads that check the file on the
@@ -34,6 +36,15 @@ private:
 // narrowed to 0700 (`narrow`) or refused. Throws Failure when a folder cannot be created,
 // UnsafeFolder for an unsafe result.
 void createFolder(const std::string &path, bool narrow);
+
+// Opens a state file or a log by the one rule for them all: non-blocking, so that a FIFO or a
+// device put in the file's place cannot hang the open, then refusing what is not a regular
+// file (UnsafeFile NotRegular), tested on the opened descriptor. `flags` are open's; O_CLOEXEC
+// is added, O_NOFOLLOW is the caller's (a private file is never reached through a link); `mode`
+// is that of a file O_CREAT makes. The descriptor returned blocks again, as a log handed on to
+// the Gateway must. `status`, when given, receives its fstat. Throws Failure with the open's
+// error number.
+UniqueFd openRegular(const std::string &path, int flags, mode_t mode = 0600, struct stat *status = nullptr);
 
 // Reads a regular file owned by the effective user, never through a link in its last
 // component, of at most `cap` bytes (a file of exactly `cap` bytes is still read), with no group
