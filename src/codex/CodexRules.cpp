@@ -1,5 +1,6 @@
 #include "CodexRules.h"
 
+#include "common/ScreenTime.h"
 #include "gateway_client/GatewayStatusModel.h"
 #include "gateway_client/JsonText.h"
 
@@ -148,7 +149,7 @@ CodexJSONPreview codexJSONPreview(const QString &text)
 
 QString readTimeLine(const QDateTime &readAt, const QLocale &locale)
 {
-    return QStringLiteral("读取于 ") + locale.toString(readAt.toLocalTime().time(), QLocale::ShortFormat);
+    return QStringLiteral("读取于 ") + userTimeOfDay(readAt, locale);
 }
 
 std::optional<QString> catalogBadgeProjectName(const std::optional<gateway::ManagedProject> &catalogProject,

@@ -82,8 +82,8 @@ struct CodexJSONPreview {
 CodexJSONPreview codexJSONPreview(const QString &text);
 int previewLineCount(const QString &preview);
 int previewHeight(int lineCount);
-// "读取于 14:05" in the short time form of the user's locale (the system's, not the app's
-// Chinese default), in local time.
+// "读取于 14:05": hours and minutes as the user's locale writes them (the system's, not the
+// app's Chinese default), in local time.
 QString readTimeLine(const QDateTime &readAt, const QLocale &locale = QLocale::system());
 
 // The catalog's project badge; nothing without a project.

@@ -1,5 +1,7 @@
 #include "SessionTime.h"
 
+#include "common/ScreenTime.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -49,13 +51,7 @@ QString formatGatewayStamp(const QString &text, const QLocale &locale)
     const auto instant = parseGatewayStamp(text);
     if (!instant)
         return text;
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(instant->seconds, QTimeZone::utc()).toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + u' ' + locale.toString(local.time(), QLocale::ShortFormat);
-}
-
-QString formatTimeOfDay(const QDateTime &moment, const QLocale &locale)
-{
-    return locale.toString(moment.toLocalTime().time(), QLocale::ShortFormat);
+    return userDateTime(QDateTime::fromSecsSinceEpoch(instant->seconds, QTimeZone::utc()), locale);
 }
 
 } // namespace pylora::projects

@@ -22,13 +22,11 @@ struct StampInstant {
 // fractional seconds. Nothing for any other text.
 std::optional<StampInstant> parseGatewayStamp(const QString &text);
 
-// A stamp as the pages show it: the short date and time of the user's locale in local time, or
-// the text itself when it is no internet date-time. The app sets Chinese as the default locale
-// for its own words; dates follow the system's.
+// A stamp as the pages show it: the abbreviated date and the time of the user's locale in local
+// time ("Jan 2, 2026 1:04 PM", userDateTime), or the text itself when it is no internet
+// date-time. The app sets Chinese as the default locale for its own words; dates follow the
+// system's.
 QString formatGatewayStamp(const QString &text, const QLocale &locale = QLocale::system());
-
-// The time of day alone, short, in the user's locale and local time ("11:04", "11:04 AM").
-QString formatTimeOfDay(const QDateTime &moment, const QLocale &locale = QLocale::system());
 
 // Order of the session list: newer first, unparsable stamps after every parsed one.
 inline bool newerFirst(const std::optional<StampInstant> &a, const std::optional<StampInstant> &b)

@@ -225,8 +225,13 @@ bool renderProjects(const QString &output, const QString &folder, bool dark)
 {
     const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
     int count = 0;
+    bool failing = false;
     QHttpServer server;
-    server.route(QStringLiteral("/v1/local/projects"), QHttpServerRequest::Method::Get, [&count] {
+    server.route(QStringLiteral("/v1/local/projects"), QHttpServerRequest::Method::Get, [&count, &failing] {
+        if (failing)
+            return QHttpServerResponse(QJsonObject{{"error", QJsonObject{{"message", QStringLiteral("Gateway 暂时无法读取项目。")},
+                                                                         {"code", "UNAVAILABLE"}}}},
+                                       QHttpServerResponder::StatusCode::ServiceUnavailable);
         QJsonArray list;
         for (int i = 0; i < count; ++i)
             list.append(projectJson(i));
@@ -283,6 +288,12 @@ bool renderProjects(const QString &output, const QString &folder, bool dark)
             model.openIssues(QStringLiteral("p1"));
             ok &= shoot(stage.window, QStringLiteral("%1/projects-sheet-issues-unavailable-%2.png").arg(output, theme));
             model.closeSheet();
+            // A failed re-read keeps the list and names the time of the last good one.
+            failing = true;
+            model.retryProjects();
+            settle(400);
+            ok &= shoot(stage.window, QStringLiteral("%1/projects-refresh-failed-%2.png").arg(output, theme));
+            failing = false;
         }
     }
     return ok;

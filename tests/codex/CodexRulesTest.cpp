@@ -1,5 +1,6 @@
 #include "codex/CodexRules.h"
 #include "FixedTimeZone.h"
+#include "UserLocaleTimes.h"
 
 #include <QTextBoundaryFinder>
 #include <QTimeZone>
@@ -278,4 +279,7 @@ TEST(CodexRules, TheReadTimeIsWrittenInTheUsersLocale)
     };
     for (const auto &[locale, line] : cases)
         EXPECT_EQ(readTimeLine(readAt, locale), QString::fromUtf8(line)) << locale.name().toStdString();
+    for (const auto &c : pylora::test::userLocaleTimes)
+        EXPECT_EQ(readTimeLine(pylora::test::userLocaleMoment(), QLocale(c.locale)).toStdString(), std::string("读取于 ") + c.time)
+            << c.locale;
 }

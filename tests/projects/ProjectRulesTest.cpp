@@ -1,5 +1,6 @@
 #include "projects/qml/ProjectRules.h"
 #include "FixedTimeZone.h"
+#include "UserLocaleTimes.h"
 
 #include <QTimeZone>
 
@@ -207,6 +208,23 @@ TEST(ProjectRowRules, UsableRowsComeFirstAndIssuesAndBusyRowsShowInColourTextAnd
     EXPECT_TRUE(isAllowDisabled(candidate("/x", false), {}));
     EXPECT_TRUE(isAllowDisabled(candidate("/x"), {.isAddingProject = true}));
     EXPECT_FALSE(isAllowDisabled(candidate("/x"), {}));
+}
+
+// A project's last use and the time of the last good read, as the user's own locale writes them.
+TEST(ProjectRowRules, LastUseAndLastReadAreWrittenInTheUsersLocale)
+{
+    const pylora::test::FixedTimeZone shanghai("CST-8");
+    const ProjectsPageState failed{.projects = {project("p")},
+                                   .hasLoadedProjects = true,
+                                   .projectsError = QString("超时"),
+                                   .projectsUpdatedAt = pylora::test::userLocaleMoment()};
+    for (const auto &c : pylora::test::userLocaleTimes) {
+        SCOPED_TRACE(c.locale);
+        const QLocale locale(c.locale);
+        EXPECT_EQ(lastActivityText(pylora::test::userLocaleStamp, locale).toStdString(), c.dateTime);
+        EXPECT_EQ(allowedFailureMessage(failed, locale).toStdString(),
+                  std::string("超时\n上次成功读取的项目仍保留在下方（") + c.time + "）。");
+    }
 }
 
 TEST(ProjectSheetRules, SheetsSayWhatTheyChangeAndReapprovalIsOfferedOnlyForAChangedIdentity)

@@ -2,6 +2,7 @@
 #include "projects/SessionTime.h"
 
 #include "FixedTimeZone.h"
+#include "UserLocaleTimes.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -46,6 +47,9 @@ TEST(SessionTime, ReadsInternetDateTimesOnly)
 TEST(SessionTime, FormatsParsedStampsInTheUsersLocaleAndKeepsOtherText)
 {
     const pylora::test::FixedTimeZone shanghai("CST-8");
+    for (const auto &c : pylora::test::userLocaleTimes)
+        EXPECT_EQ(formatGatewayStamp(pylora::test::userLocaleStamp, QLocale(c.locale)).toStdString(), c.dateTime) << c.locale;
+
     const QLocale chinese(QLocale::Chinese, QLocale::China), american(QLocale::English, QLocale::UnitedStates),
         german(QLocale::German, QLocale::Germany);
     const struct {
@@ -53,24 +57,17 @@ TEST(SessionTime, FormatsParsedStampsInTheUsersLocaleAndKeepsOtherText)
         const char *text;
         const char *shown;
     } cases[] = {
-        {chinese, "2026-01-02T03:04:05Z", "2026/1/2 11:04"},
-        {chinese, "2026-01-02T03:04:05.999Z", "2026/1/2 11:04"},
-        {chinese, "2026-01-02T20:30:00Z", "2026/1/3 04:30"}, // the local day, not UTC's
-        {chinese, "2026-01-02T20:30:00-05:00", "2026/1/3 09:30"},
-        {american, "2026-01-02T03:04:05Z", "1/2/26 11:04 AM"},
-        {american, "2026-01-02T20:30:00-05:00", "1/3/26 9:30 AM"},
-        {german, "2026-01-02T03:04:05.5Z", "02.01.26 11:04"},
+        {chinese, "2026-01-02T03:04:05Z", "2026年1月2日 11:04"},
+        {chinese, "2026-01-02T20:30:00Z", "2026年1月3日 04:30"}, // the local day, not UTC's
+        {chinese, "2026-01-02T20:30:00-05:00", "2026年1月3日 09:30"},
+        {american, "2026-12-31T20:30:00Z", "Jan 1, 2027 4:30 AM"},
+        {german, "2026-01-02T03:04:05.5Z", "2. Jan. 2026 11:04"},
         {german, "不是时间", "不是时间"},
         {american, "2026-01-02", "2026-01-02"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(formatGatewayStamp(QString::fromUtf8(c.text), c.locale), QString::fromUtf8(c.shown))
             << c.locale.name().toStdString() << " " << c.text;
-
-    const QDateTime moment(QDate(2026, 1, 2), QTime(13, 4, 5), QTimeZone::utc());
-    EXPECT_EQ(formatTimeOfDay(moment, chinese), "21:04");
-    EXPECT_EQ(formatTimeOfDay(moment, american), "9:04 PM");
-    EXPECT_EQ(formatTimeOfDay(moment, german), "21:04");
 }
 
 // Mixed forms of one Gateway: "...00Z" is later than "...59.5Z", and an offset is a moment,

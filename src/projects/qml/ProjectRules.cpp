@@ -1,5 +1,6 @@
 #include "ProjectRules.h"
 
+#include "common/ScreenTime.h"
 #include "projects/SessionTime.h"
 
 #include <QFile>
@@ -56,7 +57,7 @@ QString allowedFailureMessage(const ProjectsPageState &state, const QLocale &loc
     QString message = state.projectsError.value_or(QString());
     if (state.projectsUpdatedAt)
         message += QStringLiteral("\n上次成功读取的项目仍保留在下方（")
-            + formatTimeOfDay(*state.projectsUpdatedAt, locale) + QStringLiteral("）。");
+            + userTimeOfDay(*state.projectsUpdatedAt, locale) + QStringLiteral("）。");
     return message;
 }
 
