@@ -26,10 +26,21 @@ QString describe(DecodingError::Kind kind)
     return QStringLiteral("未能读取数据，因为它的格式不正确。");
 }
 
+// U+FEFF written as "\ufeff". In text written from JSON values the bytes EF BB BF can only be
+// that character inside a string: the text is UTF-8 (a lone surrogate is written escaped, by Qt
+// and by us), and everything outside strings is ASCII.
+QByteArray escapeByteOrderMarks(QByteArray text)
+{
+    static constexpr QByteArrayView mark("\xEF\xBB\xBF");
+    if (text.contains(mark))
+        text.replace(mark, QByteArrayView("\\ufeff"));
+    return text;
+}
+
 QByteArray scalarText(const QJsonValue &value)
 {
     // Qt has no scalar writer; write a one-element array and take its inside.
-    QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    QByteArray text = jsonText(QJsonDocument(QJsonArray{value}));
     return text.mid(1, text.size() - 2);
 }
 
@@ -207,12 +218,17 @@ std::optional<QJsonValue> parseValue(const QByteArray &bytes)
     return document.array().first();
 }
 
+QByteArray jsonText(const QJsonDocument &document, QJsonDocument::JsonFormat format)
+{
+    return escapeByteOrderMarks(document.toJson(format));
+}
+
 QByteArray serialize(const QJsonValue &value)
 {
     if (value.isObject())
-        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+        return jsonText(QJsonDocument(value.toObject()));
     if (value.isArray())
-        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+        return jsonText(QJsonDocument(value.toArray()));
     return scalarText(value);
 }
 
@@ -220,7 +236,7 @@ QByteArray prettyPrinted(const QJsonValue &value)
 {
     QByteArray out;
     writePretty(out, value, 0);
-    return out;
+    return escapeByteOrderMarks(std::move(out));
 }
 
 namespace {
@@ -248,9 +264,6 @@ using Node = system::JsonNode;
 struct Document {
     QByteArray text;
     std::vector<Node> nodes;
-    // Qt writes a U+FEFF at the start of a value as it is: in text Qt wrote from its values,
-    // no U+FEFF is dropped.
-    bool keepsLeadingMark = false;
 };
 
 } // namespace detail
@@ -295,7 +308,7 @@ QString decodeString(const Document &document, const Node &node, bool key = fals
     const qsizetype size = node.end - node.begin;
     if (node.ascii)
         return QString::fromLatin1(begin, size);
-    if (!node.escaped && !key && !document.keepsLeadingMark)
+    if (!node.escaped && !key)
         return QString::fromUtf8(begin, size);
     // No piece of the text gives more UTF-16 units than it has bytes.
     QString text(size, Qt::Uninitialized);
@@ -333,11 +346,10 @@ bool keyEquals(const Document &document, const Node &node, const QString &key)
     return decodeString(document, node, true) == key;
 }
 
-std::shared_ptr<const Document> parseDocument(QByteArray bytes, std::optional<Node::Kind> &kind, bool keepsLeadingMark = false)
+std::shared_ptr<const Document> parseDocument(QByteArray bytes, std::optional<Node::Kind> &kind)
 {
     auto document = std::make_shared<Document>();
     document->text = std::move(bytes);
-    document->keepsLeadingMark = keepsLeadingMark;
     kind = system::parseJsonNodes(document->text.constData(), size_t(document->text.size()), document->nodes);
     return document;
 }
@@ -356,7 +368,7 @@ QJsonDocument qtDocumentOf(const Document &document, const Node &node)
 std::shared_ptr<const Document> documentOfObject(const QJsonObject &object)
 {
     std::optional<Node::Kind> kind;
-    return parseDocument(QJsonDocument(object).toJson(QJsonDocument::Compact), kind, true);
+    return parseDocument(jsonText(QJsonDocument(object)), kind);
 }
 
 } // namespace
@@ -423,7 +435,7 @@ ObjectReader ObjectReader::fromJson(const QByteArray &bytes)
 ObjectReader::DocumentPointer ObjectReader::documentOf(const QJsonArray &array)
 {
     std::optional<Node::Kind> kind;
-    return parseDocument(QJsonDocument(array).toJson(QJsonDocument::Compact), kind, true);
+    return parseDocument(jsonText(QJsonDocument(array)), kind);
 }
 
 QJsonObject ObjectReader::object() const

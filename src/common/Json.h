@@ -35,7 +35,11 @@ QJsonObject parseObject(const QByteArray &bytes);
 // Parses any lone JSON value (object, array, string, number, true, false, null).
 // Returns nothing when the bytes are not exactly one JSON value.
 std::optional<QJsonValue> parseValue(const QByteArray &bytes);
-// Compact serialisation of any value, including scalars.
+// JSON text of a Qt document, the one writer every JSON text of the app goes through: Qt's
+// text with each U+FEFF escaped ("\ufeff"). Qt writes that character raw but drops a raw one at
+// the start of a string or key when it reads, so a value would not read back as written.
+QByteArray jsonText(const QJsonDocument &document, QJsonDocument::JsonFormat format = QJsonDocument::Compact);
+// Compact serialisation of any value, including scalars, through jsonText.
 QByteArray serialize(const QJsonValue &value);
 
 namespace detail {
@@ -200,8 +204,8 @@ auto decodeRecord(const QByteArray &bytes, Decode &&decode)
 // Integral value of a JSON number, or nothing when it is not a whole number in range.
 std::optional<qint64> integralValue(const QJsonValue &value);
 
-// Pretty JSON with sorted keys, two-space indent, "/" escaped and " : " separators, as the
-// system's stored and shown JSON is written.
+// Pretty JSON with sorted keys, two-space indent, "/" and U+FEFF escaped and " : " separators,
+// as the system's stored and shown JSON is written.
 QByteArray prettyPrinted(const QJsonValue &value);
 
 } // namespace pylora::json

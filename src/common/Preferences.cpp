@@ -180,7 +180,7 @@ bool Preferences::write()
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
+    file.write(json::jsonText(QJsonDocument(m_values), QJsonDocument::Indented));
     if (!file.commit()) {
         qCWarning(lcPreferences) << "cannot save preferences" << file.errorString();
         return false;

@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -288,7 +287,7 @@ QByteArray CodeManifest::serialize() const
     }
     const QJsonObject root{{QStringLiteral("bundleIdentifier"), bundleIdentifier}, {QStringLiteral("version"), version},
                            {QStringLiteral("build"), build}, {QStringLiteral("entries"), list}};
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    return json::serialize(root);
 }
 
 CodeManifest CodeManifest::parse(const QByteArray &bytes)

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QtConcurrent>
@@ -307,7 +306,7 @@ QCoro::Task<> runAcceptanceSnapshot(std::optional<QString> bundleIdentifier, Upd
     std::optional<int> status;
     std::exception_ptr failure;
     try {
-        co_await writeRequest(running, QJsonDocument(request.toJson()).toJson(QJsonDocument::Compact), timeout, token);
+        co_await writeRequest(running, json::serialize(request.toJson()), timeout, token);
         const Deadline deadline = Deadline::after(timeout);
         while (!(status = running.poll())) {
             if (deadline.hasPassed()) {

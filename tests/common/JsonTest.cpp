@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace pylora::json;
 
@@ -28,6 +31,38 @@ std::optional<Color> colorFromWire(const QString &text)
 Sample decodeSample(const ObjectReader &r)
 {
     return Sample{r.string("name"), r.integer("count"), r.optionalString("note"), r.optionalBoolean("flag")};
+}
+
+// A value's keys and strings as their UTF-16 units, so that a U+FEFF shows: Qt compares a key it
+// read from raw text by its bytes, and two objects that list the same keys may differ.
+std::string textOf(const QJsonValue &value)
+{
+    const auto units = [](const QString &text) {
+        std::string out = "\"";
+        for (const QChar c : text)
+            out += QString::number(c.unicode(), 16).toStdString() + ' ';
+        return out + '"';
+    };
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        std::vector<std::string> members;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            members.push_back(units(it.key()) + ':' + textOf(it.value()));
+        std::sort(members.begin(), members.end());
+        std::string out = "{";
+        for (const std::string &member : members)
+            out += member + ',';
+        return out + '}';
+    }
+    if (value.isArray()) {
+        std::string out = "[";
+        for (const QJsonValue &item : value.toArray())
+            out += textOf(item) + ',';
+        return out + ']';
+    }
+    if (value.isString())
+        return units(value.toString());
+    return serialize(value).toStdString();
 }
 } // namespace
 
@@ -150,6 +185,9 @@ TEST(Json, RepliesReadAsQtsParserReadsThem)
         "{\"a\":\"\\n\xEF\xBB\xBF\"}",
         "{\"a\":\"\xEF\xBB\xBFx\",\"b\":\"\xEF\xBB\xBF\xEF\xBB\xBF\\u00e9\xEF\xBB\xBF\",\"c\":\"\xEF\xBB\xBF\xEF\xBB\xBF\"}",
         "{\"a\":\"\\u0000\xEF\xBB\xBF\",\"\xEF\xBB\xBF\":1,\"\\ufeff\":2}",
+        // A value or a nested key that is U+FEFF, escaped and raw.
+        R"({"a":"\ufeff","b":"\ufeffx","":{"\ufeff":null},"c":[{"\ufeff":"\ufeff"}]})",
+        "{\"a\":\"\xEF\xBB\xBF\",\"\":{\"\xEF\xBB\xBF\":null},\"c\":[{\"\xEF\xBB\xBF\":\"\xEF\xBB\xBF\"}]}",
         // An escaped byte above 0x7F stands for its Latin-1 character.
         "{\"a\":\"\\\xff\",\"b\":\"x\\\x80\\\xc3\"}",
         R"({"a":"\u12G4"})",
@@ -226,10 +264,45 @@ TEST(Json, RepliesReadAsQtsParserReadsThem)
                 EXPECT_EQ(reader->boolean(key), value.toBool());
             } else if (value.isArray()) {
                 EXPECT_EQ(reader->array(key), value.toArray());
+                EXPECT_EQ(textOf(fromQt.array(key)), textOf(value.toArray()));
             } else if (value.isObject()) {
                 EXPECT_EQ(reader->objectValue(key), value.toObject());
+                // Qt's value and the one read back hold the same keys and strings.
+                EXPECT_EQ(textOf(fromQt.objectValue(key)), textOf(value.toObject()));
             }
         }
+    }
+}
+
+// What the app writes, Qt's reader and ours read back whole: U+FEFF at the start, inside and at
+// the end of keys and values, beside escapes, multibyte characters and lone surrogates.
+TEST(Json, WrittenTextReadsBackWithEveryByteOrderMark)
+{
+    const QChar mark(0xFEFF);
+    const QString texts[] = {QString(mark), mark + QStringLiteral("名"), QStringLiteral("x") + mark + mark,
+                             mark + QStringLiteral("\n\"/") + mark, QString(QChar(0xd800)) + mark + QChar(0xdc00),
+                             QStringLiteral("😀") + mark};
+    for (const QString &text : texts) {
+        const QJsonObject object{{text, text}, {QStringLiteral("nested"), QJsonObject{{text, QJsonArray{text, QJsonObject{{text, 1}}}}}}};
+        SCOPED_TRACE(textOf(object));
+        for (const auto format : {QJsonDocument::Compact, QJsonDocument::Indented}) {
+            const QByteArray written = jsonText(QJsonDocument(object), format);
+            EXPECT_FALSE(written.contains("\xEF\xBB\xBF"));
+            EXPECT_EQ(textOf(QJsonDocument::fromJson(written).object()), textOf(object));
+            EXPECT_EQ(textOf(ObjectReader::fromJson(written).object()), textOf(object));
+        }
+        EXPECT_EQ(textOf(parseObject(serialize(object))), textOf(object));
+        EXPECT_EQ(textOf(*parseValue(serialize(text))), textOf(text));
+        EXPECT_EQ(textOf(*parseValue(prettyPrinted(object))), textOf(object));
+
+        // Readers made from Qt's values hand on what those values hold.
+        const ObjectReader fromQt(object);
+        EXPECT_EQ(fromQt.string(text), text);
+        EXPECT_EQ(textOf(fromQt.objectValue(QStringLiteral("nested"))), textOf(object.value(QStringLiteral("nested"))));
+        EXPECT_EQ(textOf(fromQt.object()), textOf(object));
+        const QString path = QStringLiteral("list");
+        const auto keys = [](const ObjectReader &item) { return item.object().keys(); };
+        EXPECT_EQ(ObjectReader::decodeList(QJsonArray{QJsonObject{{text, true}}}, path, keys), QList<QStringList>{{text}});
     }
 }
 
@@ -298,6 +371,9 @@ TEST(Json, PrettyPrintingWritesScalarsExactlyAsQtDoes)
         {QString(QChar(0)) + QChar(0x1f) + QChar(0x7f), QByteArray("\"\\u0000\\u001f\x7f\"")},
         {QStringLiteral("名é😀\u2028"), "\"名é😀\u2028\""},
         {QString(QChar(0xd800)) + QLatin1Char('x'), "\"\\ud800x\""},
+        // Unlike Qt, U+FEFF escaped: a reader drops a raw one at the start of a string or key.
+        {QString(QChar(0xfeff)), "\"\\ufeff\""},
+        {QStringLiteral("\ufeff\ufeff名\ufeff"), "\"\\ufeff\\ufeff名\\ufeff\""},
         {QString(), "\"\""},
     };
     for (const auto &c : cases) {

@@ -188,13 +188,20 @@ TEST(SystemRules, StringsWrittenAreReadBackWhole)
         "/opt/Pylora.app/Contents/Resources/Gateway/bin/node",
         "quote \" backslash \\ slash / tab \t newline \n bell \x07 delete \x7f",
         "\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80",
+        // U+FEFF, which a reader drops at the start of a string written raw.
+        "\xef\xbb\xbf",
+        "\xef\xbb\xbf\xef\xbb\xbf/opt/\xef\xbb\xbf",
     };
     for (const std::string &text : texts) {
         const QByteArray document = QByteArray::fromStdString("{\"k\":" + sys::jsonString(text) + "}");
         QJsonParseError error{};
         const QJsonDocument read = QJsonDocument::fromJson(document, &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << document.toStdString();
-        EXPECT_EQ(read.object().value(QStringLiteral("k")).toString(), QString::fromStdString(text));
+        EXPECT_EQ(read.object().value(QStringLiteral("k")).toString(), utf8Text(text)) << document.toStdString();
+        EXPECT_EQ(pylora::json::ObjectReader::fromJson(document).string(QStringLiteral("k")), utf8Text(text));
+        const auto tree = sys::parseJson(document.toStdString());
+        ASSERT_TRUE(tree.has_value());
+        EXPECT_EQ(tree->member("k")->string, text);
     }
     // Bytes that are not UTF-8 are written as the app would decode them.
     const std::string invalid = "a\xff" "b";

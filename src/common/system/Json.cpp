@@ -489,6 +489,7 @@ std::string jsonString(const std::string &text)
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
+        case 0xFEFF: out += "\\ufeff"; break; // a reader drops it raw at the start of a string
         default:
             if (code < 0) {
                 appendUtf8(out, 0xFFFD);

@@ -88,7 +88,8 @@ struct JsonValue {
 
 // Parses a whole document; nothing with the reason (and where) when it is not JSON.
 std::optional<JsonValue> parseJson(const std::string &text, std::string *error = nullptr);
-// A JSON string literal for UTF-8 text; invalid sequences become U+FFFD.
+// A JSON string literal for UTF-8 text, U+FEFF escaped as the app writes it; invalid sequences
+// become U+FFFD.
 std::string jsonString(const std::string &text);
 
 } // namespace pylora::system
