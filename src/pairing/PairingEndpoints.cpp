@@ -113,15 +113,6 @@ bool isPrivateLANSessionURL(const QString &text)
         && platform::isPrivateIPv4Address(parts->host);
 }
 
-std::optional<DetectedPairingEndpoint> preferredPairingEndpoint(const QList<DetectedPairingEndpoint> &endpoints)
-{
-    for (const DetectedPairingEndpoint &endpoint : endpoints) {
-        if (!platform::isPublicIPv4Address(endpoint.address))
-            return endpoint;
-    }
-    return std::nullopt;
-}
-
 std::optional<QString> validateCustomEndpoint(const QString &endpoint)
 {
     const QString text = endpoint.trimmed();
@@ -143,9 +134,17 @@ std::optional<QString> validateCustomEndpoint(const QString &endpoint)
     }
     if (!isWellFormedURL(text))
         return form;
-    if (parts->scheme == QLatin1String("ws") && isPublicAddressLiteral(QUrl(text, QUrl::StrictMode).host()))
-        return QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。");
     return std::nullopt;
+}
+
+std::optional<QString> plaintextCaution(const QString &endpoint)
+{
+    if (validateCustomEndpoint(endpoint))
+        return std::nullopt;
+    const QString text = endpoint.trimmed();
+    if (splitSessionURL(text)->scheme != QLatin1String("ws") || !isPublicAddressLiteral(QUrl(text, QUrl::StrictMode).host()))
+        return std::nullopt;
+    return QStringLiteral("这是公网地址，ws:// 会以明文传送配对凭据；请确认所在网络可信，经公网连接时建议使用 wss://。");
 }
 
 } // namespace pylora::pairing

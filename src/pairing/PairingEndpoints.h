@@ -28,17 +28,18 @@ QList<DetectedPairingEndpoint> rankPairingEndpoints(const platform::InterfaceSna
 
 // A URL host (as QUrl reads it) that is a literal address the internet routes to: an IPv4
 // address that is not private, shared, loopback or link-local, or an IPv6 address that is not
-// unique-local, link-local or loopback. A plain ws:// URL must not carry the pairing token
-// there. Names pass, whatever they end in: where they lead is the user's network's choice.
+// unique-local, link-local or loopback. Names are not, whatever they end in: where they lead
+// is the user's network's choice.
 bool isPublicAddressLiteral(const QString &host);
 
 QString pairingSessionURL(const QString &address, int port);
 bool isPrivateLANSessionURL(const QString &text);
 
-// The first endpoint detection may choose by itself: never one with a public address.
-std::optional<DetectedPairingEndpoint> preferredPairingEndpoint(const QList<DetectedPairingEndpoint> &endpoints);
-
 // The message for a custom session URL, or nothing when it is acceptable.
 std::optional<QString> validateCustomEndpoint(const QString &endpoint);
+// For an acceptable ws:// URL to a public address literal: that the pairing credential goes in
+// clear. It informs and never blocks: networks that give their machines public addresses
+// (campus, office) still pair over them.
+std::optional<QString> plaintextCaution(const QString &endpoint);
 
 } // namespace pylora::pairing

@@ -156,6 +156,8 @@ void fixedInterfaces(pairing::PairingPageModel *page, platform::InterfaceSnapsho
 const platform::InterfaceSnapshot kLaptop{{{QStringLiteral("wlp2s0"), QStringLiteral("192.168.1.20")},
                                           {QStringLiteral("docker0"), QStringLiteral("172.17.0.1")}},
                                          QStringLiteral("wlp2s0")};
+// A machine on a network that gives public addresses (campus, office).
+const platform::InterfaceSnapshot kPublicOnly{{{QStringLiteral("eth0"), QStringLiteral("192.0.2.2")}}, QStringLiteral("eth0")};
 
 } // namespace
 
@@ -191,6 +193,36 @@ bool renderPairingPages(QQmlEngine &engine, const QString &output, const QString
         ok &= shot.save(file("remote-connecting"));
         page->setRelayState(QStringLiteral("online"));
         ok &= shot.save(file("remote-online"));
+    }
+    {   // Only a public address: picked, with the plaintext caution under the field.
+        Scene scene;
+        Shot shot(engine, "PairingView", scene.root(), size);
+        auto *page = shot.page<pairing::PairingPageModel>();
+        if (!page)
+            return false;
+        fixedInterfaces(page, kPublicOnly);
+        spinUntil([&] { return scene.model->hasLoadedProjects(); });
+        page->setFullAccess(true);
+        page->setEditingAddress(true);
+        ok &= shot.save(file("setup-public"));
+    }
+    {   // The address menu opened by its button at the window's right edge, with the page as
+        // wide as beside the sidebar in a window of the default size (1120 x 780).
+        Scene scene;
+        Shot shot(engine, "PairingView", scene.root(), QSize(908, 740));
+        auto *page = shot.page<pairing::PairingPageModel>();
+        if (!page)
+            return false;
+        platform::InterfaceSnapshot both = kPublicOnly;
+        both.addresses.append({QStringLiteral("wlp2s0"), QStringLiteral("192.168.1.20")});
+        fixedInterfaces(page, both);
+        spinUntil([&] { return scene.model->hasLoadedProjects(); });
+        page->setFullAccess(true);
+        auto *button = shot.view->findChild<QQuickItem *>(QStringLiteral("addressMenuButton"));
+        if (!button)
+            return false;
+        QMetaObject::invokeMethod(button, "clicked");
+        ok &= shot.save(file("address-menu"));
     }
     {   // A code on show, then the Gateway fails to answer, then the pairing completes.
         Scene scene;

@@ -493,9 +493,114 @@ TEST_F(ComponentsTest, MenuOpensInsideTheWindowInThePalette)
     EXPECT_LE(shown.bottom(), 700 - 8);
     EXPECT_GT(frame->property("radius").toReal(), 0);
     EXPECT_EQ(colorOf(frame), P(ColorRole::SurfaceBackground, true));
-    auto textOf = [&](const char *name) { return child<QObject>(root, name)->property("contentItem").value<QObject *>(); };
+    auto textOf = [&](const char *name) { return child<QObject>(root, name)->findChild<QObject *>(QStringLiteral("menuItemTitle")); };
     EXPECT_EQ(colorOf(textOf("rename")), P(ColorRole::PrimaryText, true));
     EXPECT_EQ(colorOf(textOf("remove")), P(ColorRole::Error, true));
+}
+
+// A menu or a tooltip near the window's right edge, at the window's default size, lies inside
+// the window, no wider than it, and shows every entry's text whole: a text too long for the
+// window wraps inside the menu instead of running past its edge or ending in "…".
+TEST_F(ComponentsTest, MenusAndToolTipsAtTheRightEdgeKeepTheirTextWholeInsideTheWindow)
+{
+    m_window->resize(1120, 780);
+    const QString sentence = QStringLiteral("这是一段很长的说明，它比窗口还宽，必须在菜单里换行显示，不能被截断，也不能超出窗口的右边缘。");
+    QQuickItem *root = load(QStringLiteral(R"(
+        Item {
+            width: 1120; height: 780
+            Button {
+                objectName: "opener"
+                x: parent.width - width - 20; y: 200
+                width: 140; height: 32
+                HostMenu {
+                    objectName: "menu"
+                    HostMenuItem { objectName: "short"; text: "修改名称" }
+                    HostMenuItem { objectName: "titled"; text: "192.0.2.2（eth0）"; detail: "%1" }
+                    HostMenuItem { objectName: "long"; text: "%2" }
+                }
+            }
+            Button {
+                x: parent.width - width; y: 0
+                width: 32; height: 32
+                HostMenu {
+                    objectName: "narrow"
+                    HostMenuItem { objectName: "explained"; text: "192.0.2.2（eth0）"; detail: "%1" }
+                }
+            }
+            Rectangle {
+                objectName: "tipped"
+                x: parent.width - width; y: 500
+                width: 16; height: 16
+                property var tip: ToolTip.toolTip
+                ToolTip.text: "%2"
+                ToolTip.visible: Window.window !== null
+            }
+        })").arg(sentence, sentence.repeated(3)));
+    ASSERT_TRUE(root);
+    const QRectF window(0, 0, 1120, 780);
+    const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const auto inside = [](const QRectF &outer, const QRectF &inner) {
+        return inner.left() >= outer.left() - 0.5 && inner.right() <= outer.right() + 0.5 && inner.top() >= outer.top() - 0.5
+               && inner.bottom() <= outer.bottom() + 0.5;
+    };
+    // Every visible text below `item`, whole and inside `frame`.
+    const auto expectWholeTexts = [&](QQuickItem *item, const QRectF &frame, const char *what) {
+        int texts = 0;
+        QList<QQuickItem *> pending{item};
+        while (!pending.isEmpty()) {
+            QQuickItem *at = pending.takeFirst();
+            pending += at->childItems();
+            if (!at->isVisible() || !at->inherits("QQuickText"))
+                continue;
+            ++texts;
+            const QString text = at->property("text").toString();
+            EXPECT_FALSE(at->property("truncated").toBool()) << what << ": " << text.toStdString();
+            EXPECT_TRUE(inside(frame, sceneRect(at))) << what << ": " << text.toStdString() << " lies outside";
+            EXPECT_LE(at->property("contentWidth").toReal(), at->width() + 0.5) << what << ": " << text.toStdString() << " runs past its width";
+        }
+        EXPECT_GT(texts, 0) << what;
+    };
+
+    auto *menu = child<QObject>(root, "menu");
+    QMetaObject::invokeMethod(menu, "open");
+    ASSERT_TRUE(pylora::test::spinUntil([&] { return menu->property("opened").toBool(); }));
+    ASSERT_TRUE(pylora::test::waitForFrame(m_window.get()));
+    auto *frame = menu->property("background").value<QQuickItem *>();
+    ASSERT_NE(frame, nullptr);
+    const QRectF shown = sceneRect(frame);
+    EXPECT_TRUE(inside(window.adjusted(8, 8, -8, -8), shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+    for (const char *name : {"short", "titled", "long"}) {
+        auto *entry = child<QQuickItem>(root, name);
+        ASSERT_TRUE(entry);
+        EXPECT_TRUE(inside(shown, sceneRect(entry))) << name;
+        expectWholeTexts(entry, shown, name);
+    }
+    const auto lines = [&](const char *entry, const char *text) { return child<QObject>(child<QObject>(root, entry), text)->property("lineCount").toInt(); };
+    EXPECT_EQ(lines("short", "menuItemTitle"), 1);
+    EXPECT_EQ(child<QQuickItem>(root, "short")->height(), 30) << "a one-line entry keeps its height";
+    EXPECT_GT(lines("long", "menuItemTitle"), 1) << "the long entry wraps";
+    EXPECT_EQ(lines("titled", "menuItemTitle"), 1);
+    QMetaObject::invokeMethod(menu, "close");
+
+    // A detail alone does not widen a menu: it wraps.
+    auto *narrow = child<QObject>(root, "narrow");
+    QMetaObject::invokeMethod(narrow, "open");
+    ASSERT_TRUE(pylora::test::spinUntil([&] { return narrow->property("opened").toBool(); }));
+    ASSERT_TRUE(pylora::test::waitForFrame(m_window.get()));
+    const QRectF narrowFrame = sceneRect(narrow->property("background").value<QQuickItem *>());
+    EXPECT_TRUE(inside(window.adjusted(8, 8, -8, -8), narrowFrame));
+    EXPECT_LT(narrowFrame.width(), 320);
+    expectWholeTexts(child<QQuickItem>(root, "explained"), narrowFrame, "explained");
+    EXPECT_GT(lines("explained", "menuItemDetail"), 1) << "the detail wraps";
+
+    auto *tip = child<QQuickItem>(root, "tipped")->property("tip").value<QObject *>();
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(pylora::test::spinUntil([&] { return tip->property("opened").toBool(); }));
+    ASSERT_TRUE(pylora::test::waitForFrame(m_window.get()));
+    auto *tipFrame = tip->property("background").value<QQuickItem *>();
+    ASSERT_NE(tipFrame, nullptr);
+    EXPECT_TRUE(inside(window, sceneRect(tipFrame)));
+    expectWholeTexts(tip->property("contentItem").value<QQuickItem *>(), sceneRect(tipFrame), "tooltip");
 }
 
 // The shade behind a dialog shows on a dark window too.

@@ -32,12 +32,15 @@ TEST(PairingEndpoints, DetectionReadsTheSourceAfreshAndCarriesThePort)
     EXPECT_TRUE(detectPairingEndpoints(8787, [] { return InterfaceSnapshot{}; }).isEmpty());
 }
 
-TEST(PairingEndpoints, PreferredEndpointIsNeverPublic)
+// Public addresses are listed, after every private one.
+TEST(PairingEndpoints, PublicAddressesAreListedAfterPrivateOnes)
 {
-    EXPECT_FALSE(preferredPairingEndpoint(rankPairingEndpoints(snapshot({{"eth0", "203.0.113.5"}}), 8787)));
-    const auto endpoints = rankPairingEndpoints(snapshot({{"eth0", "203.0.113.5"}, {"tailscale0", "100.64.0.9"}}), 8787);
-    ASSERT_EQ(endpoints.size(), 2);
-    EXPECT_EQ(preferredPairingEndpoint(endpoints)->address, QStringLiteral("100.64.0.9"));
+    const auto lone = rankPairingEndpoints(snapshot({{"eth0", "192.0.2.2"}}, QStringLiteral("eth0")), 8787);
+    ASSERT_EQ(lone.size(), 1);
+    EXPECT_EQ(lone.first().address, QStringLiteral("192.0.2.2"));
+    const auto mixed = rankPairingEndpoints(snapshot({{"eth0", "203.0.113.5"}, {"wlan0", "192.168.1.2"}}, QStringLiteral("eth0")), 8787);
+    ASSERT_EQ(mixed.size(), 2);
+    EXPECT_EQ(mixed.first().address, QStringLiteral("192.168.1.2"));
 }
 
 TEST(PairingEndpoints, AddressTestsTakeOnlyStrictDottedQuads)
@@ -106,7 +109,6 @@ TEST(PairingEndpoints, SessionUrlsAreMadeWithThePortAndOnlyAPlainPrivateOneCount
 TEST(PairingEndpoints, ACustomAddressGetsTheTextOfTheRuleItBreaks)
 {
     const QString form = QStringLiteral("请使用 ws:// 或 wss://，并将路径设为 /v1/session。");
-    const QString clear = QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。");
     const QString parts = QStringLiteral("连接地址不能包含用户名、密码、查询参数或片段。");
     const QString port = QStringLiteral("端口需在 1 到 65535 之间。");
     const std::pair<const char *, std::optional<QString>> cases[] = {
@@ -120,7 +122,7 @@ TEST(PairingEndpoints, ACustomAddressGetsTheTextOfTheRuleItBreaks)
         {"ws://127.0.0.1:8787/v1/session", std::nullopt},
         {"ws://169.254.2.3:8787/v1/session", std::nullopt},
         {"ws://100.100.1.1:8787/v1/session", std::nullopt},
-        {"ws://203.0.113.5:8787/v1/session", clear},
+        {"ws://203.0.113.5:8787/v1/session", std::nullopt},
         {"ws://gateway.example.com/v1/session", std::nullopt},
         {"ws://10.0.0.1.evil.example/v1/session", std::nullopt},
         {"ws://mac.local.evil.example/v1/session", std::nullopt},
@@ -141,9 +143,10 @@ TEST(PairingEndpoints, ACustomAddressGetsTheTextOfTheRuleItBreaks)
         EXPECT_EQ(validateCustomEndpoint(QString::fromUtf8(text)), expected) << text;
 }
 
-// A plain ws:// URL carries the pairing credential in clear: refused only towards a literal
-// address the internet routes to, however it is written. Names and local addresses pass.
-TEST(PairingEndpoints, PlainWsIsRefusedOnlyForAPublicAddressLiteral)
+// A plain ws:// URL carries the pairing credential in clear: towards a literal address the
+// internet routes to, however it is written, it is accepted with a caution. Names, local
+// addresses and wss:// get none; nor does a URL the page refuses (it shows why instead).
+TEST(PairingEndpoints, PlainWsToAPublicAddressLiteralIsAcceptedWithACaution)
 {
     const std::pair<const char *, bool> cases[] = {
         {"ws://mac-mini.lan:8787/v1/session", true},
@@ -168,10 +171,18 @@ TEST(PairingEndpoints, PlainWsIsRefusedOnlyForAPublicAddressLiteral)
         {"ws://134744072:8787/v1/session", false},
         {"ws://0x8.8.8.8:8787/v1/session", false},
         {"ws://8.8.8.8.:8787/v1/session", false},
+        {" ws://192.0.2.2:8787/v1/session\n", false},
         {"wss://203.0.113.5:8787/v1/session", true},
         {"wss://[2001:db8::1]:8787/v1/session", true},
+        {"ws://203.0.113.5:8787/v1/session/", true},
+        {"ws://user@203.0.113.5:8787/v1/session", true},
     };
-    const QString clear = QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。");
-    for (const auto &[text, accepted] : cases)
-        EXPECT_EQ(validateCustomEndpoint(QString::fromUtf8(text)), accepted ? std::nullopt : std::optional(clear)) << text;
+    const QString caution = QStringLiteral("这是公网地址，ws:// 会以明文传送配对凭据；请确认所在网络可信，经公网连接时建议使用 wss://。");
+    for (const auto &[text, quiet] : cases) {
+        const QString endpoint = QString::fromUtf8(text);
+        EXPECT_EQ(plaintextCaution(endpoint), quiet ? std::nullopt : std::optional(caution)) << text;
+        if (!quiet) {
+            EXPECT_EQ(validateCustomEndpoint(endpoint), std::nullopt) << text << " is acceptable";
+        }
+    }
 }

@@ -54,8 +54,9 @@ struct PageFixture : ModelFixture {
 
 } // namespace
 
-TEST(PairingPageModel, ShowingDetectsAndNeverPicksAPublicAddress)
+TEST(PairingPageModel, ShowingDetectsAndPicksTheBestAddressPublicOnesAfterPrivateOnes)
 {
+    const QString caution = QStringLiteral("这是公网地址，ws:// 会以明文传送配对凭据；请确认所在网络可信，经公网连接时建议使用 wss://。");
     QTemporaryDir folder;
     Preferences preferences(folder.filePath(QStringLiteral("defaults.json")));
     PageFixture f;
@@ -63,23 +64,33 @@ TEST(PairingPageModel, ShowingDetectsAndNeverPicksAPublicAddress)
     f.show();
     EXPECT_EQ(f.page->endpoint(), QStringLiteral("ws://192.168.1.20:8787/v1/session"));
     EXPECT_EQ(preferences.value(QStringLiteral("pairingEndpoint"))->toString(), f.page->endpoint());
+    EXPECT_EQ(f.page->endpointCaution(), QString());
     EXPECT_EQ(f.page->detectedEndpoints().size(), 2) << "the public address is listed too";
     const QList<EndpointRow> rows = f.page->detectedEndpointRows()->rows();
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].refusal, QString());
+    EXPECT_EQ(rows[0].caution, QString());
     EXPECT_EQ(rows[1].menuTitle, QStringLiteral("203.0.113.5（eth0）"));
-    EXPECT_EQ(rows[1].refusal, QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。"));
+    EXPECT_EQ(rows[1].caution, caution);
     EXPECT_FALSE(f.page->isEditingAddress());
     EXPECT_EQ(f.count("GET", "v1/local/projects"), 1);
 
-    // Only a public address: ws:// would refuse it, so it is listed but not chosen, and the
-    // custom field opens.
+    // Only a public address: picked, acceptable, with the caution.
     PageFixture lone;
     lone.interfaces = {{{QStringLiteral("eth0"), QStringLiteral("203.0.113.5")}}, {}};
     lone.show();
-    EXPECT_EQ(lone.page->endpoint(), QString());
-    EXPECT_EQ(lone.page->detectedEndpoints().size(), 1);
-    EXPECT_TRUE(lone.page->isEditingAddress());
+    EXPECT_EQ(lone.page->endpoint(), QStringLiteral("ws://203.0.113.5:8787/v1/session"));
+    EXPECT_EQ(lone.page->endpointError(), QString());
+    EXPECT_EQ(lone.page->endpointCaution(), caution);
+    EXPECT_FALSE(lone.page->isEditingAddress());
+    lone.page->setFullAccess(true);
+    EXPECT_TRUE(lone.page->generateLocalEnabled());
+
+    // Nothing usable: nothing picked, and the custom field opens.
+    PageFixture none;
+    none.interfaces = {{{QStringLiteral("eth0"), QStringLiteral("169.254.3.4")}}, {}};
+    none.show();
+    EXPECT_EQ(none.page->endpoint(), QString());
+    EXPECT_TRUE(none.page->isEditingAddress());
 }
 
 // The address menu's entries are keyed rows: detecting again changes only what changed, so an

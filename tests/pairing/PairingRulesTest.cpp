@@ -59,7 +59,7 @@ TEST(PairingRules, GeneratingWaitsForTheCodeBeingMadeAndForProjectsNeedsAChoiceA
     }
     EXPECT_EQ(generateBlockedReason({false, projects, false, false, false}), QStringLiteral("请先选择至少一个项目，或将授权范围改为“全部授权”。"));
 
-    const QString refused = validateCustomEndpoint(QStringLiteral("ws://203.0.113.5:8787/v1/session")).value();
+    const QString refused = validateCustomEndpoint(QStringLiteral("ws://203.0.113.5:8787/v1/session/")).value();
     const GenerateInputs open{false, full, false, false, false};
     EXPECT_EQ(localGenerateBlockedReason(open, refused, false), refused);
     EXPECT_EQ(localGenerateBlockedReason(open, refused, true), QString()) << "the open group shows it under the field";
@@ -97,24 +97,26 @@ TEST(PairingRules, DetectionReplacesTheSavedEndpointOnlyWhenItShould)
         {"a custom URL survives", false, QStringLiteral("wss://gateway.example.com/v1/session"), detected, std::nullopt},
         {"force replaces a custom URL", true, QStringLiteral("wss://gateway.example.com/v1/session"), detected, first},
         {"an empty detection never replaces", true, QStringLiteral("ws://10.0.0.5:8787/v1/session"), {}, std::nullopt},
-        {"a public address is never picked by itself", true, QString(), {endpoint("eth0", "203.0.113.5")}, std::nullopt},
-        {"the first address that is not public is picked", true, QString(),
-         {endpoint("eth0", "203.0.113.5"), endpoint("tailscale0", "100.64.1.2")}, QStringLiteral("ws://100.64.1.2:8787/v1/session")},
+        {"a lone public address is picked", false, QString(), {endpoint("eth0", "192.0.2.2")}, QStringLiteral("ws://192.0.2.2:8787/v1/session")},
+        {"the first detected address is picked, public or not", true, QString(),
+         {endpoint("eth0", "203.0.113.5"), endpoint("tailscale0", "100.64.1.2")}, QStringLiteral("ws://203.0.113.5:8787/v1/session")},
+        {"a public URL no longer detected survives", false, QStringLiteral("ws://203.0.113.5:8787/v1/session"), detected, std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(replacedEndpoint(c.force, c.saved, c.detected), c.result) << c.name;
 }
 
-TEST(PairingRules, OnlyAPublicDetectedAddressIsMarkedRefused)
+TEST(PairingRules, OnlyAPublicDetectedAddressCarriesTheCaution)
 {
-    const QString clear = QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。");
+    const QString caution = QStringLiteral("这是公网地址，ws:// 会以明文传送配对凭据；请确认所在网络可信，经公网连接时建议使用 wss://。");
     const std::pair<const char *, QString> cases[] = {
         {"192.168.1.20", QString()},
         {"100.64.1.2", QString()},
-        {"203.0.113.5", clear},
+        {"192.0.2.2", caution},
+        {"203.0.113.5", caution},
     };
-    for (const auto &[address, refusal] : cases)
-        EXPECT_EQ(endpointRefusal(endpoint("eth0", address)), refusal) << address;
+    for (const auto &[address, text] : cases)
+        EXPECT_EQ(endpointCaution(endpoint("eth0", address)), text) << address;
 }
 
 TEST(PairingRules, AddressesShowTheirHostAndInterfaceAndOtherAddressesShowWhole)

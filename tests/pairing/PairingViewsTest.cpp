@@ -62,6 +62,14 @@ struct ViewFixture : ModelFixture {
         auto *item = find(name);
         return item && item->isVisible();
     }
+    // Opens the custom-address group with a click on its title, unless the page opened it
+    // itself (it does when it finds no address, as on a machine with none).
+    bool openCustomAddress()
+    {
+        if (!shown(QStringLiteral("customAddressField")))
+            QMetaObject::invokeMethod(find(QStringLiteral("customAddressToggle")), "clicked");
+        return spinUntil([&] { return shown(QStringLiteral("customAddressField")); });
+    }
 };
 
 } // namespace
@@ -109,10 +117,8 @@ TEST(PairingViews, TheSetupThenTheCodeDrawnFromItsKey)
     EXPECT_TRUE(f.shown(QStringLiteral("leaveNotice")));
 }
 
-// A user who opens the page on a host whose only address is public finds it listed, with why
-// the app will not send it beside it, and the disabled generate button says why beside it: the
-// project choice first, then the address once the custom-address group that holds its message
-// is closed.
+// A disabled generate button says why beside it: the project choice first, then a refused
+// address once the custom-address group that holds its message is closed.
 TEST(PairingViews, ADisabledGenerateSaysWhyBesideIt)
 {
     ViewFixture f("PairingView");
@@ -120,26 +126,11 @@ TEST(PairingViews, ADisabledGenerateSaysWhyBesideIt)
     auto *page = f.view->property("page").value<PairingPageModel *>();
     ASSERT_TRUE(page);
     PairingPageModel::Environment environment;
-    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("203.0.113.5")}}, {}}; };
+    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("10.0.0.5")}}, {}}; };
     page->setEnvironment(environment);
     page->setPort(8787);
-    page->setEndpoint(QString());
     QMetaObject::invokeMethod(f.find(QStringLiteral("detectAgain")), "clicked");
     ASSERT_TRUE(spinUntil([&] { return f.model->hasLoadedProjects(); }));
-    EXPECT_TRUE(f.shown(QStringLiteral("addressRow")));
-    EXPECT_FALSE(f.shown(QStringLiteral("noAddressNotice"))) << "an address was detected";
-    QMetaObject::invokeMethod(f.find(QStringLiteral("addressMenuButton")), "clicked");
-    QQuickItem *entry = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        entry = ViewFixture::find(f.window()->contentItem(), QStringLiteral("addressMenuItem_eth0|203.0.113.5"));
-        return entry && entry->isVisible();
-    }));
-    EXPECT_EQ(entry->property("text").toString(), QStringLiteral("203.0.113.5（eth0）"));
-    auto *refusal = ViewFixture::find(entry, QStringLiteral("addressRefusal"));
-    ASSERT_TRUE(refusal);
-    EXPECT_TRUE(refusal->isVisible());
-    EXPECT_EQ(refusal->property("text").toString(), QStringLiteral("ws:// 会以明文传送配对凭据，仅可用于局域网地址；其他地址请使用 wss://。"));
-    QTest::keyClick(f.window(), Qt::Key_Escape);
     EXPECT_FALSE(f.find(QStringLiteral("generateLocal"))->isEnabled());
     auto *reason = f.find(QStringLiteral("generateLocalReason"));
     ASSERT_TRUE(reason);
@@ -147,13 +138,84 @@ TEST(PairingViews, ADisabledGenerateSaysWhyBesideIt)
     EXPECT_EQ(reason->property("text").toString(), QStringLiteral("请先选择至少一个项目，或将授权范围改为“全部授权”。"));
 
     page->setFullAccess(true);
+    ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("generateLocal"))->isEnabled(); }));
+    EXPECT_FALSE(reason->isVisible());
+    ASSERT_TRUE(f.openCustomAddress());
+    auto *field = f.find(QStringLiteral("customAddressField"));
+    field->setProperty("text", QStringLiteral("ws://10.0.0.5:8787/v1"));
+    QMetaObject::invokeMethod(field, "textEdited");
     ASSERT_TRUE(spinUntil([&] { return f.shown(QStringLiteral("endpointError")); }));
     EXPECT_FALSE(reason->isVisible()) << "the open group shows the message under its field";
-    EXPECT_TRUE(f.find(QStringLiteral("customAddressField"))->property("invalid").toBool()) << "the kit's field marks its border";
+    EXPECT_TRUE(field->property("invalid").toBool()) << "the kit's field marks its border";
     QMetaObject::invokeMethod(f.find(QStringLiteral("customAddressToggle")), "clicked");
     ASSERT_TRUE(spinUntil([&] { return reason->isVisible(); }));
-    EXPECT_EQ(reason->property("text").toString(), QStringLiteral("请输入连接地址。"));
+    EXPECT_EQ(reason->property("text").toString(), QStringLiteral("请使用 ws:// 或 wss://，并将路径设为 /v1/session。"));
     EXPECT_FALSE(f.find(QStringLiteral("generateLocal"))->isEnabled());
+}
+
+// Campus and office networks give their machines public addresses. On such a machine the page
+// picks the address it finds, cautions under the field and under the menu entry that ws://
+// carries the pairing credential in clear, and generates all the same.
+TEST(PairingViews, OnAPublicAddressThePagePicksItCautionsAndGenerates)
+{
+    const QString caution = QStringLiteral("这是公网地址，ws:// 会以明文传送配对凭据；请确认所在网络可信，经公网连接时建议使用 wss://。");
+    ViewFixture f("PairingView");
+    ASSERT_TRUE(f.view);
+    f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1")));
+    f.server.on("GET", "v1/local/pairings/p1", 200, statusBody(QStringLiteral("p1"), QStringLiteral("pending")));
+    auto *page = f.view->property("page").value<PairingPageModel *>();
+    ASSERT_TRUE(page);
+    PairingPageModel::Environment environment;
+    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("192.0.2.2")}}, QStringLiteral("eth0")}; };
+    page->setEnvironment(environment);
+    // A first visit, with nothing saved; then the Gateway's port comes, and the page detects.
+    page->setEndpoint(QString());
+    page->setPort(8787);
+    ASSERT_TRUE(spinUntil([&] { return page->appearanceWork()->runs() >= 2 && !page->appearanceWork()->running() && f.model->hasLoadedProjects(); }));
+    ASSERT_TRUE(f.harness.settle());
+    EXPECT_EQ(f.find(QStringLiteral("endpointHost"))->property("text").toString(), QStringLiteral("192.0.2.2"))
+        << "picked: " << page->endpoint().toStdString();
+    EXPECT_EQ(f.find(QStringLiteral("endpointCaption"))->property("text").toString(), QStringLiteral("eth0 · 当前检测到的网络地址"));
+
+    page->setFullAccess(true);
+    auto *generate = f.find(QStringLiteral("generateLocal"));
+    ASSERT_TRUE(spinUntil([&] { return generate->isEnabled(); })) << page->endpointError().toStdString();
+    EXPECT_FALSE(f.shown(QStringLiteral("generateLocalReason")));
+
+    // Under the field: a caution, not an error.
+    ASSERT_TRUE(f.openCustomAddress());
+    EXPECT_EQ(f.find(QStringLiteral("customAddressField"))->property("text").toString(), QStringLiteral("ws://192.0.2.2:8787/v1/session"));
+    EXPECT_FALSE(f.find(QStringLiteral("customAddressField"))->property("invalid").toBool());
+    EXPECT_FALSE(f.shown(QStringLiteral("endpointError")));
+    ASSERT_TRUE(f.find(QStringLiteral("endpointCaution")));
+    EXPECT_TRUE(f.shown(QStringLiteral("endpointCaution")));
+    EXPECT_EQ(f.find(QStringLiteral("endpointCaution"))->property("text").toString(), caution);
+    EXPECT_TRUE(generate->isEnabled());
+
+    // Under the menu entry, whole and inside the window.
+    QMetaObject::invokeMethod(f.find(QStringLiteral("addressMenuButton")), "clicked");
+    QQuickItem *entry = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        entry = ViewFixture::find(f.window()->contentItem(), QStringLiteral("addressMenuItem_eth0|192.0.2.2"));
+        return entry && entry->isVisible();
+    }));
+    ASSERT_TRUE(f.harness.settle());
+    EXPECT_EQ(entry->property("text").toString(), QStringLiteral("192.0.2.2（eth0）"));
+    auto *note = ViewFixture::find(entry, QStringLiteral("menuItemDetail"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->property("text").toString(), caution);
+    const QRectF noteRect = note->mapRectToScene(QRectF(0, 0, note->width(), note->height()));
+    EXPECT_LE(noteRect.right(), f.window()->width());
+    EXPECT_FALSE(note->property("truncated").toBool());
+    QTest::keyClick(f.window(), Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return !entry->isVisible(); }));
+
+    QMetaObject::invokeMethod(generate, "clicked");
+    ASSERT_TRUE(spinUntil([&] { return !f.server.requestsTo(QStringLiteral("v1/local/pairings")).isEmpty(); }));
+    const QJsonObject sent = QJsonDocument::fromJson(f.server.requestsTo(QStringLiteral("v1/local/pairings")).first().body).object();
+    EXPECT_EQ(sent.value("endpoint").toString(), QStringLiteral("ws://192.0.2.2:8787/v1/session"));
+    ASSERT_TRUE(spinUntil([&] { return f.shown(QStringLiteral("qrImage")); }));
 }
 
 TEST(PairingViews, DevicesListRowsAndPlaceholders)

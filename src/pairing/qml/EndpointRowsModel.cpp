@@ -11,14 +11,14 @@ QVariant EndpointRowsModel::data(const QModelIndex &index, int role) const
     case EndpointIdRole: return row.id;
     case Qt::DisplayRole:
     case MenuTitleRole: return row.menuTitle;
-    case RefusalRole: return row.refusal;
+    case CautionRole: return row.caution;
     default: return {};
     }
 }
 
 QHash<int, QByteArray> EndpointRowsModel::roleNames() const
 {
-    return {{EndpointIdRole, "endpointId"}, {MenuTitleRole, "menuTitle"}, {RefusalRole, "refusal"}};
+    return {{EndpointIdRole, "endpointId"}, {MenuTitleRole, "menuTitle"}, {CautionRole, "caution"}};
 }
 
 } // namespace pylora::pairing

@@ -7,12 +7,12 @@
 
 namespace pylora::pairing {
 
-// One entry of the address menu: a detected endpoint's identity, its title, and why the app
-// would not send it (empty when it would).
+// One entry of the address menu: a detected endpoint's identity, its title, and the caution
+// said under it (empty for none).
 struct EndpointRow {
     QString id;
     QString menuTitle;
-    QString refusal;
+    QString caution;
     bool operator==(const EndpointRow &) const = default;
 };
 
@@ -26,7 +26,7 @@ public:
     enum Role {
         EndpointIdRole = Qt::UserRole + 1,
         MenuTitleRole,
-        RefusalRole,
+        CautionRole,
     };
     Q_ENUM(Role)
 

@@ -89,36 +89,13 @@ Item {
                     Repeater {
                         model: root.page.detectedEndpointRows
                         delegate: HostMenuItem {
-                            id: entry
                             required property string endpointId
                             required property string menuTitle
-                            required property string refusal
+                            required property string caution
                             objectName: "addressMenuItem_" + endpointId
                             text: menuTitle
-                            topPadding: 6
-                            bottomPadding: 6
-                            implicitHeight: visible ? Math.max(30, implicitContentHeight + topPadding + bottomPadding) : 0
-                            contentItem: Column {
-                                spacing: 2
-                                Text {
-                                    text: entry.text
-                                    textFormat: Text.PlainText
-                                    font: entry.font
-                                    color: HostPalette.primaryText
-                                }
-                                // Listed all the same: the user may still pick it and read why
-                                // generate stays off.
-                                Text {
-                                    objectName: "addressRefusal"
-                                    visible: entry.refusal !== ""
-                                    width: 260
-                                    text: entry.refusal
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    color: HostPalette.warning
-                                    font.pixelSize: 11
-                                }
-                            }
+                            detail: caution
+                            detailColor: HostPalette.warning
                             onTriggered: root.page.chooseEndpoint(endpointId)
                         }
                     }
@@ -180,6 +157,16 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: HostPalette.error
+                    font.pixelSize: 12
+                }
+                Text {
+                    objectName: "endpointCaution"
+                    Layout.fillWidth: true
+                    visible: root.page.endpointCaution !== ""
+                    text: root.page.endpointCaution
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: HostPalette.warning
                     font.pixelSize: 12
                 }
                 Text {

@@ -356,7 +356,7 @@ void PairingPageModel::refreshDetectedEndpoints(bool force)
     QList<EndpointRow> rows;
     rows.reserve(m_detected.size());
     for (const DetectedPairingEndpoint &entry : std::as_const(m_detected))
-        rows.append({entry.id(), detectedEndpointMenuTitle(entry), endpointRefusal(entry)});
+        rows.append({entry.id(), detectedEndpointMenuTitle(entry), pairing::endpointCaution(entry)});
     m_endpointRows.replaceRows(std::move(rows));
     if (const auto replaced = replacedEndpoint(force, m_endpoint, m_detected))
         setEndpoint(*replaced);
@@ -506,9 +506,7 @@ QCoro::Task<> PairingPageModel::appearance(Cancellation token)
 {
     QPointer self(this);
     refreshDetectedEndpoints(m_endpoint.trimmed().isEmpty());
-    // Detection never chooses a public address itself, so with nothing else detected the
-    // address has to come from the custom field.
-    if (!preferredPairingEndpoint(m_detected))
+    if (m_detected.isEmpty())
         setEditingAddress(true);
     QPointer model = m_model;
     if (model)

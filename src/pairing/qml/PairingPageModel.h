@@ -65,6 +65,7 @@ class PairingPageModel : public QObject {
     Q_PROPERTY(QString endpointHost READ endpointHostText NOTIFY endpointChanged)
     Q_PROPERTY(QString endpointCaption READ endpointCaptionText NOTIFY endpointChanged)
     Q_PROPERTY(QString endpointError READ endpointError NOTIFY endpointChanged)
+    Q_PROPERTY(QString endpointCaution READ endpointCaution NOTIFY endpointChanged)
     Q_PROPERTY(bool isEditingAddress READ isEditingAddress WRITE setEditingAddress NOTIFY endpointChanged)
     Q_PROPERTY(bool generateLocalEnabled READ generateLocalEnabled NOTIFY grantChanged)
     Q_PROPERTY(QString generateLocalReason READ generateLocalReason NOTIFY grantChanged)
@@ -158,6 +159,7 @@ public:
     QString endpointHostText() const { return endpointHost(m_endpoint); }
     QString endpointCaptionText() const { return endpointCaption(m_endpoint, m_detected); }
     QString endpointError() const { return validateCustomEndpoint(m_endpoint).value_or(QString()); }
+    QString endpointCaution() const { return plaintextCaution(m_endpoint).value_or(QString()); }
     bool isEditingAddress() const { return m_isEditingAddress; }
     void setEditingAddress(bool editing);
     bool generateLocalEnabled() const { return !generateDisabled() && endpointError().isEmpty(); }

@@ -69,9 +69,9 @@ gateway::DeviceGrantSelection makeGrant(DeviceGrantScope scope, const QSet<QStri
     return gateway::DeviceGrantSelection::make(scope, ids);
 }
 
-QString endpointRefusal(const DetectedPairingEndpoint &endpoint)
+QString endpointCaution(const DetectedPairingEndpoint &endpoint)
 {
-    return validateCustomEndpoint(pairingSessionURL(endpoint.address, endpoint.port)).value_or(QString());
+    return plaintextCaution(pairingSessionURL(endpoint.address, endpoint.port)).value_or(QString());
 }
 
 std::optional<DetectedPairingEndpoint> selectedDetectedEndpoint(const QString &endpoint, const QList<DetectedPairingEndpoint> &detected)
@@ -88,12 +88,9 @@ std::optional<QString> replacedEndpoint(bool force, const QString &savedEndpoint
 {
     const QString saved = savedEndpoint.trimmed();
     const bool replace = force || saved.isEmpty() || (isPrivateLANSessionURL(saved) && !selectedDetectedEndpoint(saved, detected));
-    if (!replace)
+    if (!replace || detected.isEmpty())
         return std::nullopt;
-    const auto preferred = preferredPairingEndpoint(detected);
-    if (!preferred)
-        return std::nullopt;
-    return pairingSessionURL(preferred->address, preferred->port);
+    return pairingSessionURL(detected.first().address, detected.first().port);
 }
 
 QString endpointHost(const QString &endpoint)

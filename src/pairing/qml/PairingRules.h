@@ -41,12 +41,12 @@ QString generateBlockedReason(const GenerateInputs &inputs);
 QString localGenerateBlockedReason(const GenerateInputs &inputs, const QString &endpointError, bool isEditingAddress);
 gateway::DeviceGrantSelection makeGrant(gateway::DeviceGrantScope scope, const QSet<QString> &projectIds);
 
-// What a detection does to the saved endpoint: the new text, or nothing to keep it. It never
-// picks a public address by itself.
+// What a detection does to the saved endpoint: the new text (the best detected address), or
+// nothing to keep it.
 std::optional<QString> replacedEndpoint(bool force, const QString &savedEndpoint, const QList<DetectedPairingEndpoint> &detected);
-// Why the app would not send a detected address's session URL, said beside it in the address
-// menu; empty for an address it would send.
-QString endpointRefusal(const DetectedPairingEndpoint &endpoint);
+// The plaintext caution of a detected address's session URL, said under it in the address
+// menu; empty for an address that is not public.
+QString endpointCaution(const DetectedPairingEndpoint &endpoint);
 std::optional<DetectedPairingEndpoint> selectedDetectedEndpoint(const QString &endpoint, const QList<DetectedPairingEndpoint> &detected);
 // The address row: the host of the trimmed endpoint (or the whole text), and the caption.
 QString endpointHost(const QString &endpoint);
