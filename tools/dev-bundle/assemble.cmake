@@ -1,5 +1,6 @@
 # Lays out and signs the development Pylora.app. Run by the dev-bundle target with -D BUNDLE,
-# LAUNCHER, IDLE_SLEEP, GATEWAY_SCRIPT, NODE, VERSION, RELEASE_TOOL, KEYS and, where built, INSTALLER and APP.
+# LAUNCHER, IDLE_SLEEP, GATEWAY_SCRIPT, NODE, VERSION, RELEASE_TOOL, KEYS and, where built, INSTALLER,
+# APP and OBJCOPY (our programs then go in without their debug sections).
 set(contents ${BUNDLE}/Contents)
 set(label works.vandrelle.pylora.gateway)
 
@@ -8,6 +9,23 @@ function(place source destination)
     file(MAKE_DIRECTORY ${folder})
     # A copy, never a link: the launcher finds its bundle from its own resolved path.
     file(COPY_FILE ${source} ${destination} ONLY_IF_DIFFERENT)
+endfunction()
+
+function(place_program source destination)
+    if(NOT OBJCOPY)
+        place(${source} ${destination})
+        return()
+    endif()
+    if(NOT ${source} IS_NEWER_THAN ${destination})
+        return()
+    endif()
+    get_filename_component(folder ${destination} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    execute_process(COMMAND ${OBJCOPY} --strip-debug ${source} ${destination}.part RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "objcopy could not place ${source}")
+    endif()
+    file(RENAME ${destination}.part ${destination})
 endfunction()
 
 function(write_if_changed path text)
@@ -45,13 +63,13 @@ endfunction()
 key_pair(update update_key)
 key_pair(app-signing app_signing_key)
 
-place(${LAUNCHER} ${contents}/Library/LaunchServices/PyloraGatewayLauncher)
-place(${IDLE_SLEEP} ${contents}/Library/LaunchServices/PyloraIdleSleep)
+place_program(${LAUNCHER} ${contents}/Library/LaunchServices/PyloraGatewayLauncher)
+place_program(${IDLE_SLEEP} ${contents}/Library/LaunchServices/PyloraIdleSleep)
 if(INSTALLER)
-    place(${INSTALLER} ${contents}/Library/LaunchServices/PyloraUpdateInstaller)
+    place_program(${INSTALLER} ${contents}/Library/LaunchServices/PyloraUpdateInstaller)
 endif()
 if(APP)
-    place(${APP} ${contents}/MacOS/Pylora)
+    place_program(${APP} ${contents}/MacOS/Pylora)
 endif()
 
 write_if_changed(${contents}/Info.json "{
