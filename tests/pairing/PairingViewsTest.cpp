@@ -42,6 +42,19 @@ struct ViewFixture : ModelFixture {
         EXPECT_TRUE(pylora::test::drainEvents());
     }
     QQuickWindow *window() { return harness.window(); }
+    // The view's page model, on a machine whose one interface, eth0, has `address`.
+    PairingPageModel *pageOn(const QString &address, const QString &defaultRoute = {}) const
+    {
+        auto *page = view->property("page").value<PairingPageModel *>();
+        if (page) {
+            PairingPageModel::Environment environment;
+            environment.interfaces = [address, defaultRoute] {
+                return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), address}}, defaultRoute};
+            };
+            page->setEnvironment(environment);
+        }
+        return page;
+    }
 
     // Through the item tree too: a Repeater's rows are items of its parent, not its children.
     QQuickItem *find(const QString &name) const { return find(view, name); }
@@ -80,11 +93,8 @@ TEST(PairingViews, TheSetupThenTheCodeDrawnFromItsKey)
     ASSERT_TRUE(f.view);
     f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1")));
     f.server.on("GET", "v1/local/pairings/p1", 200, statusBody(QStringLiteral("p1"), QStringLiteral("pending")));
-    auto *page = f.view->property("page").value<PairingPageModel *>();
+    auto *page = f.pageOn(QStringLiteral("10.0.0.5"));
     ASSERT_TRUE(page);
-    PairingPageModel::Environment environment;
-    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("10.0.0.5")}}, {}}; };
-    page->setEnvironment(environment);
     page->setPort(8787);
     page->detectAgain();
     ASSERT_TRUE(spinUntil([&] { return f.model->hasLoadedProjects(); }));
@@ -123,11 +133,8 @@ TEST(PairingViews, ADisabledGenerateSaysWhyBesideIt)
 {
     ViewFixture f("PairingView");
     ASSERT_TRUE(f.view);
-    auto *page = f.view->property("page").value<PairingPageModel *>();
+    auto *page = f.pageOn(QStringLiteral("10.0.0.5"));
     ASSERT_TRUE(page);
-    PairingPageModel::Environment environment;
-    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("10.0.0.5")}}, {}}; };
-    page->setEnvironment(environment);
     page->setPort(8787);
     QMetaObject::invokeMethod(f.find(QStringLiteral("detectAgain")), "clicked");
     ASSERT_TRUE(spinUntil([&] { return f.model->hasLoadedProjects(); }));
@@ -163,11 +170,8 @@ TEST(PairingViews, OnAPublicAddressThePagePicksItCautionsAndGenerates)
     ASSERT_TRUE(f.view);
     f.server.on("POST", "v1/local/pairings", 200, codeBody(QStringLiteral("p1")));
     f.server.on("GET", "v1/local/pairings/p1", 200, statusBody(QStringLiteral("p1"), QStringLiteral("pending")));
-    auto *page = f.view->property("page").value<PairingPageModel *>();
+    auto *page = f.pageOn(QStringLiteral("192.0.2.2"), QStringLiteral("eth0"));
     ASSERT_TRUE(page);
-    PairingPageModel::Environment environment;
-    environment.interfaces = [] { return platform::InterfaceSnapshot{{{QStringLiteral("eth0"), QStringLiteral("192.0.2.2")}}, QStringLiteral("eth0")}; };
-    page->setEnvironment(environment);
     // A first visit, with nothing saved; then the Gateway's port comes, and the page detects.
     page->setEndpoint(QString());
     page->setPort(8787);
