@@ -110,19 +110,18 @@ QString readFailureCause(const std::exception &error)
 
 GatewayNetworkSettings ManagedGatewayConfigurationStore::loadNetworkSettings() const
 {
-    const QString path = filePath(GatewayFileName);
-    if (!QFileInfo::exists(path))
-        return defaultNetworkSettings(m_isAcceptance);
     try {
-        const auto configuration = ManagedGatewayConfiguration::decode(readGatewayFile(path));
+        const auto configuration = loadConfiguration();
+        if (!configuration)
+            return defaultNetworkSettings(m_isAcceptance);
         GatewayNetworkSettings settings;
-        settings.deviceName = configuration.deviceName ? *configuration.deviceName : defaultNetworkSettings(m_isAcceptance).deviceName;
+        settings.deviceName = configuration->deviceName ? *configuration->deviceName : defaultNetworkSettings(m_isAcceptance).deviceName;
         // A stored port beyond int's range cannot be shown or used; it counts as absent.
-        const bool portFits = configuration.port && *configuration.port >= 0 && *configuration.port <= 0x7fffffff;
-        settings.port = portFits ? int(*configuration.port) : defaultGatewayPort(m_isAcceptance);
+        const bool portFits = configuration->port && *configuration->port >= 0 && *configuration->port <= 0x7fffffff;
+        settings.port = portFits ? int(*configuration->port) : defaultGatewayPort(m_isAcceptance);
         return settings;
     } catch (const Error &error) {
-        qCWarning(lcLifecycle).noquote() << path << "is unusable; the default name and port apply:" << readFailureCause(error);
+        qCWarning(lcLifecycle).noquote() << filePath(GatewayFileName) << "is unusable; the default name and port apply:" << readFailureCause(error);
         return defaultNetworkSettings(m_isAcceptance);
     }
 }
@@ -217,15 +216,14 @@ QCoro::Task<ManagedGatewayConfiguration> ManagedGatewayConfigurationStore::prepa
 
 ManagedGatewayConfiguration ManagedGatewayConfigurationStore::updateDeviceName(const QString &name) const
 {
-    const QString path = filePath(GatewayFileName);
-    if (!QFileInfo::exists(path))
+    auto configuration = loadConfiguration();
+    if (!configuration)
         throw GatewayLifecycleError::configurationUnavailable();
-    ManagedGatewayConfiguration configuration = ManagedGatewayConfiguration::decode(readGatewayFile(path));
     const GatewayNetworkSettings validated =
-        validateNetworkSettings(name, configuration.port ? *configuration.port : defaultGatewayPort(m_isAcceptance));
-    configuration.deviceName = validated.deviceName;
-    save(configuration);
-    return configuration;
+        validateNetworkSettings(name, configuration->port ? *configuration->port : defaultGatewayPort(m_isAcceptance));
+    configuration->deviceName = validated.deviceName;
+    save(*configuration);
+    return *configuration;
 }
 
 std::optional<StoredCodexAPIConfiguration> ManagedGatewayConfigurationStore::loadStoredCodexAPIConfiguration() const
@@ -312,25 +310,23 @@ GatewayRelaySettings ManagedGatewayConfigurationStore::storeRelayEnrollment(cons
 {
     if (!isRelayCredential(hostCredential))
         throw GatewayLifecycleError::invalidRelayResponse();
-    const QString path = filePath(GatewayFileName);
-    if (!QFileInfo::exists(path))
+    auto configuration = loadConfiguration();
+    if (!configuration)
         throw GatewayLifecycleError::configurationUnavailable();
-    ManagedGatewayConfiguration configuration = ManagedGatewayConfiguration::decode(readGatewayFile(path));
     PrivateFiles::createFolder(m_directory, PrivateFiles::Existing::Narrow);
     const GatewayRelaySettings relay{baseUrl, routeId, QFileInfo(filePath(RelayCredentialFileName)).absoluteFilePath()};
-    configuration.relay = relay;
-    replaceRelayCredential(relay.credentialPath, hostCredential.toUtf8(), [&] { save(configuration); });
+    configuration->relay = relay;
+    replaceRelayCredential(relay.credentialPath, hostCredential.toUtf8(), [&] { save(*configuration); });
     return relay;
 }
 
 void ManagedGatewayConfigurationStore::removeRelayEnrollment() const
 {
-    const QString path = filePath(GatewayFileName);
-    if (!QFileInfo::exists(path))
+    auto configuration = loadConfiguration();
+    if (!configuration)
         return;
-    ManagedGatewayConfiguration configuration = ManagedGatewayConfiguration::decode(readGatewayFile(path));
-    configuration.relay.reset();
-    save(configuration);
+    configuration->relay.reset();
+    save(*configuration);
     if (::unlink(QFile::encodeName(filePath(RelayCredentialFileName)).constData()) != 0 && errno != ENOENT)
         throw PosixError(errno);
 }
