@@ -25,12 +25,58 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pylora::test {
 
+// Chain tests run eight at a time and each starts Gateways on ports it picked beforehand, so a
+// port found by binding port 0 and letting go may be found by another test in the same moment.
+// Each test process therefore claims a block of ports of its own, held through a lock file for
+// its whole life, below the range the kernel hands out for port 0 (32768 and up), and takes its
+// ports from that block in turn.
+inline constexpr int PortBlockFirst = 20000;
+inline constexpr int PortBlockSize = 40;
+inline constexpr int PortBlockCount = 300;
+
+// The index of a block no other living process holds, or -1. The lock stays held until the
+// process ends. Plain system calls only, so that a forked child may call it too.
+inline int claimPortBlock()
+{
+    const char *folder = "/tmp/pylora-test-ports";
+    if (::mkdir(folder, 0777) == 0)
+        ::chmod(folder, 01777); // shared by every user's test runs
+    for (int block = 0; block < PortBlockCount; ++block) {
+        char path[64];
+        std::snprintf(path, sizeof path, "%s/%d", folder, block);
+        const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return block; // the descriptor stays open: the claim lasts as long as the process
+        ::close(fd);
+    }
+    return -1;
+}
+
 inline quint16 freePort()
 {
+    static const int block = claimPortBlock();
+    static int next = 0;
+    if (block >= 0) {
+        // Skips a port that something outside the tests holds.
+        for (int tried = 0; tried < PortBlockSize; ++tried) {
+            const auto port = quint16(PortBlockFirst + block * PortBlockSize + next++ % PortBlockSize);
+            QTcpServer server;
+            if (server.listen(QHostAddress::LocalHost, port))
+                return port;
+        }
+    }
+    ADD_FAILURE() << "no port block could be claimed under /tmp/pylora-test-ports";
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();

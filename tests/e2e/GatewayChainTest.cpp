@@ -20,6 +20,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUuid>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
 
 using namespace pylora;
 using namespace pylora::test;
@@ -110,6 +112,56 @@ UpdateProcess processRecord()
 }
 
 } // namespace
+
+// Another test process's Gateway never answers on a port this one picked: its ports come from a
+// block no other living test process holds, outside the range port 0 is given from.
+TEST(ChainPorts, EachTestProcessTakesItsPortsFromABlockOfItsOwn)
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    ASSERT_TRUE(range.open(QIODevice::ReadOnly));
+    const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+    ASSERT_EQ(bounds.size(), 2);
+    QSet<quint16> ports;
+    for (int i = 0; i < 3; ++i) {
+        const quint16 port = freePort();
+        EXPECT_TRUE(port < bounds[0].toInt() || port > bounds[1].toInt()) << port;
+        ports.insert(port);
+    }
+    ASSERT_EQ(ports.size(), 3);
+    const int ownBlock = (*ports.begin() - PortBlockFirst) / PortBlockSize;
+
+    // Other test processes, here forked children, claim blocks while this one holds its own.
+    constexpr int Others = 6;
+    int report[2], release[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    pid_t children[Others];
+    for (pid_t &child : children) {
+        child = ::fork();
+        if (child == 0) {
+            ::close(release[1]); // the claim ends once the test closes its end
+            const int block = claimPortBlock();
+            (void)!::write(report[1], &block, sizeof block);
+            char byte;
+            (void)!::read(release[0], &byte, 1); // holds the claim until the test lets go
+            ::_exit(0);
+        }
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    QSet<int> blocks{ownBlock};
+    for (int i = 0; i < Others; ++i) {
+        int block = -1;
+        ASSERT_EQ(::read(report[0], &block, sizeof block), ssize_t(sizeof block));
+        EXPECT_GE(block, 0);
+        EXPECT_FALSE(blocks.contains(block)) << block;
+        blocks.insert(block);
+    }
+    ::close(release[1]);
+    ::close(report[0]);
+    for (const pid_t child : children)
+        ::waitpid(child, nullptr, 0);
+}
 
 TEST(GatewayChain, LoginServiceRunsTheLauncherWhichBecomesTheGateway)
 {
