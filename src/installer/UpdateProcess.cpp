@@ -51,12 +51,22 @@ std::optional<UpdateProcess> UpdateProcess::inspect(pid_t pid)
     if (!process)
         return std::nullopt;
     return UpdateProcess{process->pid, process->parent, process->group, process->started, process->microseconds,
-                         executableFromBytes(QByteArray::fromStdString(process->executable))};
+                         executableFromBytes(QByteArray::fromStdString(process->executable)), QString::fromStdString(process->boot)};
+}
+
+system::ProcessIdentity UpdateProcess::identity() const
+{
+    return {pid, parent, group, started, microseconds, {}, boot.toStdString()};
 }
 
 bool UpdateProcess::isAlive() const
 {
-    return system::processIsRunning(pid, started, microseconds);
+    return system::processIsRunning(identity());
+}
+
+system::RecordedBoot UpdateProcess::recordedBoot() const
+{
+    return system::recordedBoot(identity());
 }
 
 QList<UpdateProcess> UpdateProcess::all()
@@ -118,13 +128,13 @@ bool UpdateProcess::recordedGroupIsRunning(qint32 group, const QList<UpdateProce
     std::vector<system::ProcessIdentity> identities;
     identities.reserve(size_t(recorded.size()));
     for (const UpdateProcess &process : recorded)
-        identities.push_back({process.pid, process.parent, process.group, process.started, process.microseconds, {}});
+        identities.push_back(process.identity());
     return system::recordedGroupIsRunning(group, identities);
 }
 
 QJsonObject UpdateProcess::toJson() const
 {
-    return QJsonObject{
+    QJsonObject object{
         {QStringLiteral("pid"), pid},
         {QStringLiteral("parent"), parent},
         {QStringLiteral("group"), group},
@@ -132,6 +142,9 @@ QJsonObject UpdateProcess::toJson() const
         {QStringLiteral("microseconds"), qint64(microseconds)},
         {QStringLiteral("executable"), executable},
     };
+    if (!boot.isEmpty())
+        object.insert(QStringLiteral("boot"), boot);
+    return object;
 }
 
 UpdateProcess UpdateProcess::decode(const json::ObjectReader &reader)
@@ -155,6 +168,7 @@ UpdateProcess UpdateProcess::decode(const json::ObjectReader &reader)
     process.started = uint64(QStringLiteral("started"));
     process.microseconds = uint64(QStringLiteral("microseconds"));
     process.executable = reader.string(QStringLiteral("executable"));
+    process.boot = reader.optionalString(QStringLiteral("boot")).value_or(QString());
     return process;
 }
 

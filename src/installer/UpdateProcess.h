@@ -17,6 +17,8 @@ namespace pylora::installer {
 // boot-relative (ticks since boot from /proc/<pid>/stat, split into whole seconds and the
 // microseconds part), so a step of the wall clock never changes a process's identity.
 // The JSON form is the file gateway-process.json and each entry of an update's process list.
+// Since a boot's start times begin again at zero, a record also names the boot it was taken in
+// ("boot", the kernel's boot id); records written before that name none.
 struct UpdateProcess {
     qint32 pid = 0;
     qint32 parent = 0;
@@ -24,6 +26,7 @@ struct UpdateProcess {
     quint64 started = 0;
     quint64 microseconds = 0;
     QString executable;
+    QString boot;
 
     bool operator==(const UpdateProcess &) const = default;
     // Same identifier and start time; parent, group and executable may have changed.
@@ -34,11 +37,13 @@ struct UpdateProcess {
 
     // Describes a process, or nothing when it is gone or cannot be described.
     static std::optional<UpdateProcess> inspect(pid_t pid);
-    // Whether the recorded process still runs: its pid has the same start time and has not
-    // ended (a zombie has); when its stat line cannot be read, a signal-0 probe where only
-    // ESRCH means gone. The executable is not needed, so another user's process is judged
-    // the same way.
+    // Whether the recorded process still runs: the record is not of an earlier boot, and its pid
+    // has the same start time and has not ended (a zombie has); when its stat line cannot be
+    // read, a signal-0 probe where only ESRCH means gone. The executable is not needed, so
+    // another user's process is judged the same way.
     bool isAlive() const;
+    // Whether the record was taken in this boot and pid namespace, an earlier one, or names none.
+    system::RecordedBoot recordedBoot() const;
     // Every process that can be described, in /proc's order. Throws MacUpdateError.
     static QList<UpdateProcess> all();
     // The root and every process that descends from it or shares its group. Throws MacUpdateError.
@@ -54,11 +59,13 @@ struct UpdateProcess {
     // Running unless a recorded process led the group (its pid is the group's number) and that
     // number now belongs to a process with another start time: the kernel gives a group's
     // number to a new process only once every member is gone, so the group is a stranger's.
-    // Without a recorded leader, as groupIsRunning.
+    // Without a recorded leader, as groupIsRunning; when every record is of an earlier boot, not
+    // running.
     static bool recordedGroupIsRunning(qint32 group, const QList<UpdateProcess> &recorded);
 
     QJsonObject toJson() const;
-    // All six keys required with their types; throws json::DecodingError.
+    system::ProcessIdentity identity() const;
+    // All six keys required with their types, "boot" optional; throws json::DecodingError.
     static UpdateProcess decode(const json::ObjectReader &reader);
 
     // The fields after the last ')' of a /proc/<pid>/stat line.

@@ -62,7 +62,8 @@ int32_t recordedGroup(const JsonValue &record)
     return int32_t(number);
 }
 
-// The record's process, read as strictly as the app reads it: all six members with their types.
+// The record's process, read as strictly as the app reads it: all six members with their types,
+// and the boot it names, if any.
 std::optional<sys::ProcessIdentity> decodeRecord(const JsonValue &record)
 {
     const auto integer = [&](const char *key, int64_t minimum, int64_t maximum) -> std::optional<int64_t> {
@@ -78,7 +79,9 @@ std::optional<sys::ProcessIdentity> decodeRecord(const JsonValue &record)
     const JsonValue *executable = record.member("executable");
     if (!pid || !parent || !group || !started || !microseconds || !executable || executable->type != JsonValue::Type::String)
         return std::nullopt;
-    return sys::ProcessIdentity{int32_t(*pid), int32_t(*parent), int32_t(*group), uint64_t(*started), uint64_t(*microseconds)};
+    const JsonValue *boot = record.member("boot");
+    return sys::ProcessIdentity{int32_t(*pid), int32_t(*parent), int32_t(*group), uint64_t(*started), uint64_t(*microseconds), {},
+                                boot && boot->type == JsonValue::Type::String ? boot->string : std::string()};
 }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -133,18 +136,27 @@ std::optional<std::string> launcherExecutablePath() { return sys::canonicalPath(
 
 void redirectOutput(int fd, const std::string &logFile)
 {
+    // Never through a link, as every private file: a link there would have the Gateway append to
+    // a file elsewhere, or create one where a dangling link points.
+    const auto open = [&](struct stat *status) {
+        try {
+            return sys::PrivateFiles::openRegular(logFile, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600, status);
+        } catch (const sys::PrivateFiles::UnsafeFile &) {
+        } catch (const Failure &failure) {
+            if (failure.code() != ELOOP)
+                throw;
+        }
+        throw Failure(EACCES, logFile + " is not a regular file.");
+    };
+    // The size is the opened file's, not whatever the name leads to.
     struct stat status {};
-    if (::stat(logFile.c_str(), &status) == 0 && status.st_size > RotationThreshold) {
+    UniqueFd opened = open(&status);
+    if (status.st_size > RotationThreshold) {
         const std::string rotated = logFile + ".1";
         ::unlink(rotated.c_str());
         if (::rename(logFile.c_str(), rotated.c_str()) != 0)
             throw Failure(knownErrno());
-    }
-    UniqueFd opened;
-    try {
-        opened = sys::PrivateFiles::openRegular(logFile, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    } catch (const sys::PrivateFiles::UnsafeFile &) {
-        throw Failure(EACCES, logFile + " is not a regular file.");
+        opened = open(nullptr);
     }
     if (::dup2(opened.get(), fd) < 0)
         throw Failure(knownErrno());
@@ -195,7 +207,7 @@ void writeProcessRecord(const std::string &supportFolder, const std::string &exe
             throw Failure(EINVAL);
         const int32_t group = recordedGroup(*document);
         // Children of an earlier Gateway that died live on in its group and hold it: a new
-        // Gateway must not start beside them.
+        // Gateway must not start beside them. A record of an earlier boot holds nothing.
         if (group != ::getpgrp() && sys::recordedGroupIsRunning(group, decodeRecord(*document)))
             throw Failure(EBUSY);
     }
@@ -204,7 +216,8 @@ void writeProcessRecord(const std::string &supportFolder, const std::string &exe
     if (!self)
         throw Failure(ESRCH);
     // Compact, members in the order the app's JSON writer gives them.
-    const std::string record = "{\"executable\":" + sys::jsonString(executable) + ",\"group\":" + std::to_string(::getpgrp())
+    const std::string boot = self->boot.empty() ? std::string() : "\"boot\":" + sys::jsonString(self->boot) + ',';
+    const std::string record = "{" + boot + "\"executable\":" + sys::jsonString(executable) + ",\"group\":" + std::to_string(::getpgrp())
         + ",\"microseconds\":" + std::to_string(self->microseconds) + ",\"parent\":" + std::to_string(::getppid())
         + ",\"pid\":" + std::to_string(self->pid) + ",\"started\":" + std::to_string(self->started) + "}";
     try {

@@ -41,7 +41,7 @@ std::optional<std::string> launcherExecutablePath();
 // reported and leaves the remaining descriptors as they were.
 void configureLogs(const std::string &supportFolder);
 // Appends descriptor `fd` to `logFile` (created 0600); something other than a regular file
-// there is refused, never waited on. Throws sys::Failure.
+// there, a link included, is refused, never waited on or followed. Throws sys::Failure.
 void redirectOutput(int fd, const std::string &logFile);
 
 // Writes "gateway-process.json" for the running process, which is about to become the Gateway

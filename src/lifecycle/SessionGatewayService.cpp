@@ -123,12 +123,21 @@ QString homeFolder()
     return QStringLiteral("/");
 }
 
-// Still the very process recorded: same pid and start time. A process that has ended but is
-// not reaped yet can no longer be described, so it counts as gone.
+// Still the very process recorded: same pid and start time, in this boot. A process that has
+// ended but is not reaped yet can no longer be described, so it counts as gone.
 bool stillRuns(const UpdateProcess &process)
 {
+    if (process.recordedBoot() == system::RecordedBoot::Earlier)
+        return false;
     const auto current = UpdateProcess::inspect(process.pid);
     return current && current->isSameProcess(process);
+}
+
+// The app's own group and session are never signalled, whatever a record says: a record
+// naming them is not a launcher's.
+bool isOwnGroup(pid_t group)
+{
+    return group == getpgrp() || group == getsid(0);
 }
 
 QList<UpdateProcess> stillRunning(const QList<UpdateProcess> &processes)
@@ -184,12 +193,18 @@ QCoro::Task<bool> waitUntilGroupEnds(UpdateProcess root, std::chrono::millisecon
 // Ends what is left of the launcher's group once its tree is gone: children that the Gateway,
 // the group's leader, left behind when it died, or members that joined after the snapshot. The
 // launcher refuses to start beside them. While any of them lives, the kernel gives the group's
-// number to no new process, so signalling the group reaches only them.
-QCoro::Task<bool> endGroup(UpdateProcess root, std::chrono::milliseconds grace)
+// number to no new process, so signalling the group reaches only them; but that holds only
+// within the boot and pid namespace of the record. So the group is signalled only when the
+// launcher was just seen leading it (`seen`) or the record is of this boot: a leaderless group
+// under the number of a bootless record may be anyone's, and it is left alone (and still holds).
+QCoro::Task<bool> endGroup(UpdateProcess root, std::chrono::milliseconds grace, bool seen)
 {
+    const bool ours = (seen || root.recordedBoot() == system::RecordedBoot::This) && !isOwnGroup(root.pid);
     for (const int signal : {SIGTERM, SIGKILL}) {
         if (!groupRuns(root))
             co_return true;
+        if (!ours)
+            co_return false;
         kill(-root.pid, signal);
         if (co_await waitUntilGroupEnds(root, signal == SIGTERM ? grace : KillWait))
             co_return true;
@@ -201,6 +216,8 @@ QCoro::Task<bool> endGroup(UpdateProcess root, std::chrono::milliseconds grace)
 // only while one of our members still leads or belongs to it, so a reused number is never hit.
 void signalGroup(const UpdateProcess &root, const QList<UpdateProcess> &members, int signal)
 {
+    if (isOwnGroup(root.pid))
+        return;
     for (const UpdateProcess &member : stillRunning(members)) {
         if (member.group == root.pid) {
             kill(-root.pid, signal);
@@ -210,16 +227,18 @@ void signalGroup(const UpdateProcess &root, const QList<UpdateProcess> &members,
 }
 
 // The launcher and everything that descends from it or shares its group, from one snapshot;
-// nothing when the launcher itself is gone.
-QList<UpdateProcess> treeOf(const UpdateProcess &root)
+// empty when the launcher itself is gone. Nothing at all when the tree holds the app itself: a
+// launcher runs detached from the app, so such a record names the app or one of its forebears.
+std::optional<QList<UpdateProcess>> treeOf(const UpdateProcess &root)
 {
     if (!stillRuns(root))
-        return {};
+        return QList<UpdateProcess>();
     QList<UpdateProcess> members;
     try {
         for (const UpdateProcess &process : UpdateProcess::owned(root)) {
-            if (process.pid != getpid())
-                members.append(process);
+            if (process.pid == getpid())
+                return std::nullopt;
+            members.append(process);
         }
     } catch (const installer::MacUpdateError &error) {
         qCWarning(lcLifecycle) << "process tree of the session service unavailable:" << error.description();
@@ -233,17 +252,23 @@ QList<UpdateProcess> treeOf(const UpdateProcess &root)
 // grace. Members found later (children started while stopping) join the kill. Then its group.
 QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
 {
-    QList<UpdateProcess> members = treeOf(root);
+    // A record of an earlier boot, or one naming the app itself, names no launcher to stop.
+    if (root.recordedBoot() == system::RecordedBoot::Earlier || root.pid == getpid() || isOwnGroup(root.pid))
+        co_return true;
+    const auto tree = treeOf(root);
+    if (!tree)
+        co_return true;
+    QList<UpdateProcess> members = *tree;
     if (members.isEmpty())
-        co_return co_await endGroup(root, grace);
+        co_return co_await endGroup(root, grace, false);
     signalGroup(root, members, SIGTERM);
     signalAll(members, SIGTERM);
     if (co_await waitUntilGone(members, grace))
-        co_return co_await endGroup(root, grace);
+        co_return co_await endGroup(root, grace, true);
     QSet<qint32> known;
     for (const UpdateProcess &member : members)
         known.insert(member.pid);
-    for (const UpdateProcess &member : treeOf(root)) {
+    for (const UpdateProcess &member : treeOf(root).value_or(QList<UpdateProcess>())) {
         if (!known.contains(member.pid))
             members.append(member);
     }
@@ -251,7 +276,7 @@ QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
     signalAll(members, SIGKILL);
     if (!co_await waitUntilGone(members, KillWait))
         co_return false;
-    co_return co_await endGroup(root, grace);
+    co_return co_await endGroup(root, grace, true);
 }
 
 } // namespace
@@ -296,6 +321,7 @@ std::optional<SessionGatewayService::Registration> SessionGatewayService::readRe
             registration.process.pid = qint32(reader.integer(QStringLiteral("pid")));
             registration.process.started = quint64(reader.integer(QStringLiteral("started")));
             registration.process.microseconds = quint64(reader.integer(QStringLiteral("microseconds")));
+            registration.process.boot = reader.optionalString(QStringLiteral("boot")).value_or(QString());
             return registration;
         });
     } catch (const std::exception &) {
@@ -349,13 +375,15 @@ QCoro::Task<> SessionGatewayService::registerService()
             registration.process = *process;
     }
 
-    const QJsonObject record{
+    QJsonObject record{
         {QStringLiteral("label"), registration.label},
         {QStringLiteral("launcher"), registration.launcher},
         {QStringLiteral("pid"), registration.process.pid},
         {QStringLiteral("started"), qint64(registration.process.started)},
         {QStringLiteral("microseconds"), qint64(registration.process.microseconds)},
     };
+    if (!registration.process.boot.isEmpty())
+        record.insert(QStringLiteral("boot"), registration.process.boot);
     std::exception_ptr writeError;
     try {
         installer::UpdateFiles::writeRecord(recordPath(), json::serialize(record));

@@ -3,6 +3,7 @@
 #include "Platform.h"
 #include "SystemdManagerProxy.h"
 #include "common/Async.h"
+#include "common/PrivateFiles.h"
 
 #include <QCoroDBus>
 #include <QDBusObjectPath>
@@ -12,6 +13,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTimer>
+
+#include <fcntl.h>
 
 namespace pylora::platform {
 
@@ -173,10 +176,18 @@ QCoro::Task<QDBusMessage> SystemdGatewayService::callWith(const char *method, QL
 
 std::optional<QString> SystemdGatewayService::unitLauncher() const
 {
-    QFile file(unitPath());
-    if (!file.open(QIODevice::ReadOnly))
+    // By the private-file rule: a FIFO or device in the unit's place cannot hold the main
+    // thread, and a link is not our unit.
+    QByteArray text;
+    try {
+        const UniqueFd fd = PrivateFiles::openRegular(unitPath(), O_RDONLY | O_NOFOLLOW);
+        if (!PrivateFiles::readAll(fd.get(), 64 * 1024, text))
+            return std::nullopt;
+    } catch (const Error &error) {
+        qCWarning(lcPlatform).noquote() << "systemd unit unreadable:" << error.description();
         return std::nullopt;
-    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+    }
+    const QList<QByteArray> lines = text.split('\n');
     for (const QByteArray &line : lines) {
         const QString text = QString::fromUtf8(line);
         if (text.startsWith(LauncherKey))

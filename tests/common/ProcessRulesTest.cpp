@@ -41,6 +41,9 @@ struct FakeTable final : ProcessTable {
         return ESRCH;
     }
     long ticksPerSecond() const override { return Hz; }
+    std::string boot() const override { return bootId; }
+
+    std::string bootId = "this-boot";
 };
 
 ProcessStat running(int32_t group, uint64_t startSeconds) { return {1, group, startSeconds * Hz, 'S', 1}; }
@@ -72,7 +75,7 @@ TEST(ProcessRules, ARecordedProcessRunsWhileItsPidHasItsStartTimeAndHasNotEnded)
         FakeTable table;
         table.processes[40] = c.stat;
         table.signalErrors[40] = c.signalError;
-        EXPECT_EQ(processIsRunning(40, 500, 0, table), c.running) << c.name;
+        EXPECT_EQ(processIsRunning(ProcessIdentity{40, 1, 40, 500, 0, {}, {}}, table), c.running) << c.name;
     }
 }
 
@@ -131,4 +134,40 @@ TEST(ProcessRules, ARecordNamingSeveralProcessesKnowsTheGroupByAnyLeaderAmongThe
     };
     for (const Case &c : cases)
         EXPECT_EQ(recordedGroupIsRunning(70, c.recorded, table), c.running) << c.name;
+}
+
+TEST(ProcessRules, ARecordOfAnEarlierBootOrPidNamespaceNamesNoProcess)
+{
+    // Pid 1 of this namespace started at 100 s; pid 70 runs with the recorded start, leading
+    // group 70, and its child 71 too.
+    struct Case {
+        const char *name;
+        std::string recordedBoot;
+        uint64_t started;
+        std::string thisBoot;
+        RecordedBoot expected;
+    };
+    const Case cases[] = {
+        {"this boot, after pid 1", "this-boot", 700, "this-boot", RecordedBoot::This},
+        {"another boot", "earlier-boot", 700, "this-boot", RecordedBoot::Earlier},
+        {"this boot, before pid 1 (a restarted container)", "this-boot", 99, "this-boot", RecordedBoot::Earlier},
+        {"a record without a boot", "", 700, "this-boot", RecordedBoot::Unknown},
+        {"this boot unreadable", "this-boot", 700, "", RecordedBoot::Unknown},
+    };
+    for (const Case &c : cases) {
+        FakeTable table;
+        table.bootId = c.thisBoot;
+        table.processes = {{1, running(1, 100)}, {70, running(70, c.started)}, {71, running(70, c.started + 1)}};
+        const ProcessIdentity recorded{70, 1, 70, c.started, 0, {}, c.recordedBoot};
+        EXPECT_EQ(recordedBoot(recorded, table), c.expected) << c.name;
+        const bool named = c.expected != RecordedBoot::Earlier;
+        EXPECT_EQ(processIsRunning(recorded, table), named) << c.name;
+        EXPECT_EQ(recordedGroupIsRunning(70, recorded, table), named) << c.name;
+        // Processes are recorded together: one of another boot among them proves nothing.
+        EXPECT_TRUE(recordedGroupIsRunning(70, std::vector{recorded, ProcessIdentity{71, 70, 70, c.started + 1, 0, {}, {}}}, table))
+            << c.name;
+    }
+    // Without a readable pid 1 the boot alone decides.
+    FakeTable hidden;
+    EXPECT_EQ(recordedBoot(ProcessIdentity{70, 1, 70, 1, 0, {}, "this-boot"}, hidden), RecordedBoot::This);
 }

@@ -5,6 +5,9 @@
 #include "installer/UpdateProcess.h"
 #include "UnreapedLeader.h"
 #include "launcher/GatewayLauncher.h"
+#include "lifecycle/SessionGatewayService.h"
+#include "platform/GatewayServiceManaging.h"
+#include "CoroTest.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <iostream>
 #include <memory>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -142,10 +146,15 @@ struct OrphanedChildGroup {
     std::optional<UpdateProcess> recorded; // the leader, while it ran
     std::optional<UpdateProcess> child;
 
-    OrphanedChildGroup()
+    // `user`: the group's processes run as that user (the test must be root).
+    explicit OrphanedChildGroup(std::optional<uid_t> user = std::nullopt)
     {
         // The leader waits for its input to close and leaves its child running in its group.
-        leader.setChildProcessModifier([] { ::setpgid(0, 0); });
+        leader.setChildProcessModifier([user] {
+            ::setpgid(0, 0);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0))
+                ::_exit(126);
+        });
         leader.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $!; read line")});
         if (!leader.waitForStarted())
             return;
@@ -294,6 +303,47 @@ TEST(GatewayLauncher, ALogThatIsNotAFileIsReportedAndTheLaunchGoesOn)
         EXPECT_EQ(processRecord().value(QStringLiteral("pid")).toInteger(), runtimeReport().value(QStringLiteral("pid")).toLongLong());
         EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
         QFile::remove(fifo);
+    }
+}
+
+// A log reached through a link would have the Gateway append to a file elsewhere, or create one
+// where a dangling link points: a link is reported as a log that is not a file, and the launch
+// goes on.
+TEST(GatewayLauncher, LogsAreNeverReachedThroughALink)
+{
+    struct Case {
+        const char *name;
+        bool targetExists;
+    };
+    for (const Case &c : {Case{"links to files elsewhere", true}, Case{"dangling links", false}}) {
+        SCOPED_TRACE(c.name);
+        LauncherBundle bundle;
+        const QString logs = supportFolder() + QStringLiteral("/Logs/");
+        const QString elsewhere = QDir::homePath() + QStringLiteral("/elsewhere/");
+        QDir().mkpath(logs);
+        QDir().mkpath(elsewhere);
+        ::chmod(QFile::encodeName(supportFolder()).constData(), 0700);
+        QFile::remove(supportFolder() + QStringLiteral("/runtime.out"));
+        for (const QString name : {QStringLiteral("gateway.stdout.log"), QStringLiteral("gateway.stderr.log")}) {
+            QFile::remove(logs + name);
+            QFile::remove(elsewhere + name);
+            if (c.targetExists)
+                writeFile(elsewhere + name, "kept\n", 0600);
+            ASSERT_TRUE(QFile::link(elsewhere + name, logs + name));
+        }
+
+        const LaunchResult result = runLauncher(bundle.launcher(), {}, {}, {}, 10000);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+        EXPECT_TRUE(result.standardError.startsWith("Gateway log setup failed: " + QFile::encodeName(logs) + "gateway.stdout.log is not a regular file.\n"))
+            << result.standardError.toStdString();
+        for (const QString name : {QStringLiteral("gateway.stdout.log"), QStringLiteral("gateway.stderr.log")}) {
+            EXPECT_EQ(QFile::exists(elsewhere + name), c.targetExists) << name.toStdString();
+            if (c.targetExists)
+                EXPECT_EQ(readFile(elsewhere + name), "kept\n") << name.toStdString();
+            EXPECT_TRUE(QFileInfo(logs + name).isSymLink()) << name.toStdString();
+        }
+        // The Gateway started, as the launcher's process.
+        EXPECT_EQ(processRecord().value(QStringLiteral("pid")).toInteger(), runtimeReport().value(QStringLiteral("pid")).toLongLong());
     }
 }
 
@@ -676,4 +726,95 @@ TEST(GatewayLauncher, RecordOfTheLaunchersOwnGroupIsOverwritten)
     EXPECT_EQ(record.value(QStringLiteral("group")).toInteger(), ::getpgrp());
     EXPECT_EQ(record.value(QStringLiteral("executable")).toString(), QStringLiteral("/bundle/node"));
     EXPECT_TRUE(UpdateProcess::decode(json::ObjectReader(record)).isAlive());
+}
+
+// A record names the boot it was written in. One of an earlier boot names no process: nothing
+// is signalled for it and nothing is held by it. One without a boot (written before records
+// named theirs) still holds, but never leads to a signal to a group whose leader is gone. Each
+// is set against a leaderless group under its number, as after a reboot numbers come round again.
+TEST(ProcessRecordBoots, ARecordOfAnotherBootNamesNoProcessAndABootlessOneSignalsNoLeaderlessGroup)
+{
+    constexpr uid_t Nobody = 65534;
+    enum class Boot { Another, None, This };
+    struct Case {
+        const char *name;
+        Boot boot;
+        std::optional<uid_t> user; // whose group stands under the number
+        bool launches;             // the launcher starts; the stop proof passes alike
+        bool unregisters;          // the session back end's unregister succeeds and removes its record
+        bool groupEnded;           // ... and ended the group (same-user rows)
+    };
+    const Case cases[] = {
+        {"another boot", Boot::Another, std::nullopt, true, true, false},
+        {"no boot", Boot::None, std::nullopt, false, false, false},
+        {"this boot", Boot::This, std::nullopt, false, true, true},
+        {"another boot, another user's group", Boot::Another, Nobody, true, {}, {}},
+        {"no boot, another user's group", Boot::None, Nobody, false, {}, {}},
+        {"this boot, another user's group", Boot::This, Nobody, false, {}, {}},
+    };
+    const QString thisBoot = QString::fromLatin1(readFile(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed());
+    ASSERT_FALSE(thisBoot.isEmpty());
+    LauncherBundle bundle;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.user && ::geteuid() != 0) {
+            std::cout << "skipped without root: " << c.name << std::endl;
+            continue;
+        }
+        const OrphanedChildGroup group(c.user);
+        ASSERT_TRUE(group.recorded && group.child && group.child->group == group.group);
+        ASSERT_FALSE(UpdateProcess::inspect(group.group)) << "the leader is still there";
+        QJsonObject record = group.recorded->toJson();
+        record.insert(QStringLiteral("executable"), bundle.runtime());
+        record.remove(QStringLiteral("boot"));
+        if (c.boot != Boot::None)
+            record.insert(QStringLiteral("boot"), c.boot == Boot::This ? thisBoot : QStringLiteral("00000000-0000-4000-8000-000000000000"));
+        const UpdateProcess recorded = json::decodeRecord(QJsonDocument(record).toJson(), UpdateProcess::decode);
+        const auto childRuns = [&] { return group.child->isAlive(); };
+
+        // The launcher, beside the group.
+        writeRecord(QJsonDocument(record).toJson(QJsonDocument::Compact));
+        QFile::remove(supportFolder() + QStringLiteral("/runtime.out"));
+        EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, c.launches ? 0 : 127) << standardErrorLog().toStdString();
+        EXPECT_EQ(QFile::exists(supportFolder() + QStringLiteral("/runtime.out")), c.launches);
+
+        // The update's proof that the old Gateway stopped.
+        installer::MacUpdateTransaction transaction;
+        transaction.processes = {recorded};
+        transaction.gatewayGroup = recorded.group;
+        bool proven = true;
+        try {
+            transaction.proveStopped();
+        } catch (const installer::MacUpdateError &) {
+            proven = false;
+        }
+        EXPECT_EQ(proven, c.launches);
+        EXPECT_TRUE(childRuns());
+
+        // The session back end unregistering a launcher recorded with that number; only ever
+        // asked of a group of its own user.
+        if (c.user)
+            continue;
+        lifecycle::SessionGatewayService service({bundle.bundle, QStringLiteral("works.vandrelle.pylora.gateway"), supportFolder(),
+                                                  qEnvironmentVariable("XDG_DATA_HOME")});
+        service.setTerminationGrace(std::chrono::milliseconds(200));
+        QJsonObject registration{{QStringLiteral("label"), QStringLiteral("works.vandrelle.pylora.gateway")},
+                                 {QStringLiteral("launcher"), bundle.launcher()},
+                                 {QStringLiteral("pid"), recorded.pid},
+                                 {QStringLiteral("started"), qint64(recorded.started)},
+                                 {QStringLiteral("microseconds"), qint64(recorded.microseconds)}};
+        if (record.contains(QStringLiteral("boot")))
+            registration.insert(QStringLiteral("boot"), record.value(QStringLiteral("boot")));
+        writeFile(service.recordPath(), QJsonDocument(registration).toJson(QJsonDocument::Compact), 0600);
+        bool unregistered = true;
+        try {
+            runTask(service.unregisterService());
+        } catch (const platform::GatewayServiceError &) {
+            unregistered = false;
+        }
+        EXPECT_EQ(unregistered, c.unregisters);
+        EXPECT_EQ(QFile::exists(service.recordPath()), !c.unregisters);
+        EXPECT_EQ(childRuns(), !c.groupEnded);
+        QFile::remove(service.recordPath());
+    }
 }

@@ -4,10 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <unistd.h>
 
@@ -215,6 +219,47 @@ TEST_F(SessionGatewayServiceTest, UnregisterEndsTheGroupOfALauncherThatDied)
         if (running(child)) // left behind by a failure above
             ::kill(child, SIGKILL);
     }
+}
+
+// A record may name the app itself: its own pid and start time, leading a group of its own as
+// when started from a shell. The app is no launcher; it and its children live on.
+TEST_F(SessionGatewayServiceTest, ARecordNamingTheAppItselfLeavesTheAppRunning)
+{
+    ASSERT_TRUE(::setpgid(0, 0) == 0 || ::getpgrp() == ::getpid());
+    static std::atomic<int> terminations{0};
+    struct sigaction counting {}, previous{};
+    counting.sa_handler = [](int) { ++terminations; };
+    ASSERT_EQ(::sigaction(SIGTERM, &counting, &previous), 0);
+    QProcess child;
+    child.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(child.waitForStarted());
+    const auto self = UpdateProcess::inspect(::getpid());
+    ASSERT_TRUE(self && self->group == ::getpid());
+
+    auto gateway = service();
+    QDir().mkpath(QFileInfo(gateway->recordPath()).path());
+    QFile::setPermissions(QFileInfo(gateway->recordPath()).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile bootId(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    ASSERT_TRUE(bootId.open(QIODevice::ReadOnly));
+    QFile record(gateway->recordPath());
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(QJsonDocument(QJsonObject{{QStringLiteral("label"), Label},
+                                           {QStringLiteral("launcher"), launcherPath()},
+                                           {QStringLiteral("pid"), self->pid},
+                                           {QStringLiteral("started"), qint64(self->started)},
+                                           {QStringLiteral("microseconds"), qint64(self->microseconds)},
+                                           {QStringLiteral("boot"), QString::fromLatin1(bootId.readAll().trimmed())}})
+                     .toJson());
+    record.close();
+    record.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+    test::runTask(gateway->unregisterService());
+    EXPECT_EQ(terminations, 0);
+    EXPECT_EQ(child.state(), QProcess::Running);
+    EXPECT_FALSE(QFileInfo::exists(gateway->recordPath()));
+    ::sigaction(SIGTERM, &previous, nullptr);
+    child.kill();
+    child.waitForFinished();
 }
 
 TEST_F(SessionGatewayServiceTest, MissingDefinitionOrLauncherIsNotFound)

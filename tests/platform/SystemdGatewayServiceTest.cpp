@@ -1,4 +1,5 @@
 #include "CoroTest.h"
+#include "FifoWatchdog.h"
 #include "PrivateBus.h"
 #include "platform/SystemdGatewayService.h"
 
@@ -14,6 +15,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
 
 using namespace pylora;
 using namespace pylora::platform;
@@ -207,6 +211,49 @@ TEST_F(SystemdGatewayServiceTest, StopJobIsWaitedForHoweverItsEndArrives)
     m_fake->finishJobs = false;
     gateway->setStopWait(300ms);
     EXPECT_THROW(test::runTask(gateway->unregisterService()), GatewayServiceError);
+}
+
+// The unit is read by the private-file rule: a FIFO in its place holds nothing up, and a unit
+// reached through a link is not ours.
+TEST_F(SystemdGatewayServiceTest, AUnitThatIsNotAPlainFileIsNotFound)
+{
+    auto gateway = service();
+    test::runTask(gateway->registerService());
+    const QString unitPath = gateway->unitPath();
+    QFile written(unitPath);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray unit = written.readAll();
+    written.close();
+    const QString elsewhere = m_dir.path() + QStringLiteral("/elsewhere.service");
+    struct Case {
+        const char *name;
+        std::function<void()> place;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(unitPath).constData(), 0600), 0); }},
+        {"a link to a unit naming the launcher",
+         [&] {
+             QFile file(elsewhere);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(unit);
+             file.close();
+             ASSERT_TRUE(QFile::link(elsewhere, unitPath));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(unitPath);
+        c.place();
+        GatewayServiceStatus status = GatewayServiceStatus::Enabled;
+        EXPECT_FALSE(test::blockedOnFifo(unitPath, [&] { status = test::runTask(gateway->status()); }));
+        EXPECT_EQ(status, GatewayServiceStatus::NotFound);
+    }
+    QFile::remove(unitPath);
+    QFile file(unitPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(unit);
+    file.close();
+    EXPECT_EQ(test::runTask(gateway->status()), GatewayServiceStatus::Enabled);
 }
 
 TEST(SystemdUnitTextTest, RefusesControlCharacters)

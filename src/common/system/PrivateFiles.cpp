@@ -71,7 +71,9 @@ void createFolder(const std::string &path, bool narrow)
 
 UniqueFd openRegular(const std::string &path, int flags, mode_t mode, struct stat *status)
 {
-    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    // O_NOCTTY: a terminal opened by a session leader would become its terminal, even though
+    // the open is refused below.
+    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (!fd) {
         // A FIFO nobody reads, opened for writing, fails here at once; no regular file gives ENXIO.
         if (errno == ENXIO)

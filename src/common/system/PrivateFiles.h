@@ -40,7 +40,7 @@ void createFolder(const std::string &path, bool narrow);
 // Opens a state file or a log by the one rule for them all: non-blocking, so that a FIFO or a
 // device put in the file's place cannot hang the open, then refusing what is not a regular
 // file (UnsafeFile NotRegular), tested on the opened descriptor. `flags` are open's; O_CLOEXEC
-// is added, O_NOFOLLOW is the caller's (a private file is never reached through a link); `mode`
+// and O_NOCTTY are added, O_NOFOLLOW is the caller's (a private file is never reached through a link); `mode`
 // is that of a file O_CREAT makes. The descriptor returned blocks again, as a log handed on to
 // the Gateway must. `status`, when given, receives its fstat. Throws Failure with the open's
 // error number.

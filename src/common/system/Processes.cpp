@@ -117,7 +117,25 @@ std::optional<ProcessIdentity> inspect(pid_t pid)
     if (length <= 0)
         return std::nullopt;
     const auto [seconds, micros] = splitTicks(stat->startTicks, ::sysconf(_SC_CLK_TCK));
-    return ProcessIdentity{int32_t(pid), stat->parent, stat->group, seconds, micros, std::string(executable, size_t(length))};
+    return ProcessIdentity{int32_t(pid), stat->parent, stat->group, seconds, micros, std::string(executable, size_t(length)), thisBoot()};
+}
+
+const std::string &thisBoot()
+{
+    static const std::string boot = [] {
+        std::string text;
+        const UniqueFd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+        try {
+            if (!fd || !PrivateFiles::readAll(fd.get(), 64, text))
+                return std::string();
+        } catch (const Failure &) {
+            return std::string();
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        return text;
+    }();
+    return boot;
 }
 
 std::optional<ProcessListing> listProcesses()
@@ -164,6 +182,8 @@ public:
     int signalZero(int32_t target) const override { return ::kill(target, 0) == 0 ? 0 : errno; }
 
     long ticksPerSecond() const override { return ::sysconf(_SC_CLK_TCK); }
+
+    std::string boot() const override { return thisBoot(); }
 };
 
 } // namespace
@@ -172,6 +192,21 @@ const ProcessTable &ProcessTable::system()
 {
     static const SystemProcessTable table;
     return table;
+}
+
+RecordedBoot recordedBoot(const ProcessIdentity &recorded, const ProcessTable &table)
+{
+    const std::string current = table.boot();
+    if (recorded.boot.empty() || current.empty())
+        return RecordedBoot::Unknown;
+    if (recorded.boot != current)
+        return RecordedBoot::Earlier;
+    // Pid 1 started with this pid namespace; when it cannot be read, the boot alone decides.
+    if (const auto init = table.stat(1)) {
+        if (std::pair(recorded.started, recorded.microseconds) < splitTicks(init->startTicks, table.ticksPerSecond()))
+            return RecordedBoot::Earlier;
+    }
+    return RecordedBoot::This;
 }
 
 bool groupIsRunning(int32_t group, const ProcessTable &table)
@@ -200,11 +235,13 @@ bool groupIsRunning(int32_t group, const ProcessTable &table)
     return table.signalZero(-group) != ESRCH;
 }
 
-bool processIsRunning(int32_t pid, uint64_t started, uint64_t microseconds, const ProcessTable &table)
+bool processIsRunning(const ProcessIdentity &recorded, const ProcessTable &table)
 {
-    if (const auto stat = table.stat(pid))
-        return !stat->ended() && splitTicks(stat->startTicks, table.ticksPerSecond()) == std::pair(started, microseconds);
-    return table.signalZero(pid) != ESRCH;
+    if (recordedBoot(recorded, table) == RecordedBoot::Earlier)
+        return false;
+    if (const auto stat = table.stat(recorded.pid))
+        return !stat->ended() && splitTicks(stat->startTicks, table.ticksPerSecond()) == std::pair(recorded.started, recorded.microseconds);
+    return table.signalZero(recorded.pid) != ESRCH;
 }
 
 bool recordedGroupIsRunning(int32_t group, const std::optional<ProcessIdentity> &recorded, const ProcessTable &table)
@@ -214,6 +251,10 @@ bool recordedGroupIsRunning(int32_t group, const std::optional<ProcessIdentity> 
 
 bool recordedGroupIsRunning(int32_t group, const std::vector<ProcessIdentity> &recorded, const ProcessTable &table)
 {
+    // Processes are recorded together, so a mix of boots is no proof: it holds like a bootless record.
+    const auto earlier = [&](const ProcessIdentity &process) { return recordedBoot(process, table) == RecordedBoot::Earlier; };
+    if (!recorded.empty() && std::all_of(recorded.begin(), recorded.end(), earlier))
+        return false;
     if (!groupIsRunning(group, table))
         return false;
     // Without a leader's pid and start time, a running group cannot be told from a stranger's.

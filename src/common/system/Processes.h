@@ -26,7 +26,7 @@ std::optional<ProcessStat> parseStat(const std::string &line);
 std::pair<uint64_t, uint64_t> splitTicks(uint64_t ticks, long ticksPerSecond);
 
 // A process named by identifier and boot-relative start time, with the bytes of its executable
-// link.
+// link and the boot it ran in (empty: a record that names no boot).
 struct ProcessIdentity {
     int32_t pid = 0;
     int32_t parent = 0;
@@ -34,9 +34,14 @@ struct ProcessIdentity {
     uint64_t started = 0;
     uint64_t microseconds = 0;
     std::string executable;
+    std::string boot;
 };
 // Nothing when the process is gone or cannot be described (its executable link included).
 std::optional<ProcessIdentity> inspect(pid_t pid);
+
+// The running boot's id ("/proc/sys/kernel/random/boot_id", trimmed), or empty when it cannot
+// be read. Read once: it does not change while a process lives.
+const std::string &thisBoot();
 
 // The process ids /proc lists. Nothing when /proc cannot be opened; `complete` is false when
 // reading the listing failed part way, so the ids may miss some.
@@ -60,9 +65,18 @@ public:
     virtual int signalZero(int32_t target) const = 0;
     // Of the stat line's start times.
     virtual long ticksPerSecond() const = 0;
+    // The running boot's id; empty when it cannot be read.
+    virtual std::string boot() const = 0;
 
     static const ProcessTable &system();
 };
+
+// Where a record of a process was written, told by the boot it names and its start time.
+// Earlier: in another boot, or before this pid namespace began (its start is before pid 1's, as
+// a restarted container keeps the boot id), so it names no process that runs now. Unknown: the
+// record names no boot (written before records did), or the running boot cannot be read.
+enum class RecordedBoot { This, Earlier, Unknown };
+RecordedBoot recordedBoot(const ProcessIdentity &recorded, const ProcessTable &table = ProcessTable::system());
 
 // Whether process group `group` (above 1) has a member that has not ended. Ended members that
 // nobody reaps (orphans under an init that does not reap, as in containers) stay in their group
@@ -70,21 +84,21 @@ public:
 // still reaches it counts as running.
 bool groupIsRunning(int32_t group, const ProcessTable &table = ProcessTable::system());
 
-// Whether the process that started at `started` seconds and `microseconds` still runs under
-// `pid`: not when that pid now has another start time (reused) or has ended (a zombie). When
-// its stat line cannot be read, only ESRCH from signal 0 means gone.
-bool processIsRunning(int32_t pid, uint64_t started, uint64_t microseconds,
-                      const ProcessTable &table = ProcessTable::system());
+// Whether the recorded process still runs under its pid: not when the record is of an earlier
+// boot, nor when that pid now has another start time (reused) or has ended (a zombie). When its
+// stat line cannot be read, only ESRCH from signal 0 means gone.
+bool processIsRunning(const ProcessIdentity &recorded, const ProcessTable &table = ProcessTable::system());
 
 // Whether `group`, named by an earlier Gateway's record, still holds that Gateway's processes.
 // `recorded` is the record's process when the record names one. A running group counts unless
 // the record's process led it and a process with that pid now has another start time: the
 // kernel gives a group's number to a new process only once every member is gone, so the
-// running group is then a stranger's.
+// running group is then a stranger's. A record of an earlier boot names no group.
 bool recordedGroupIsRunning(int32_t group, const std::optional<ProcessIdentity> &recorded,
                             const ProcessTable &table = ProcessTable::system());
 // The same over every process a record names: the running group is a stranger's only when the
-// record names a process that led it and every such process's pid now has another start time.
+// record names a process that led it and every such process's pid now has another start time,
+// or when every process it names is of an earlier boot.
 bool recordedGroupIsRunning(int32_t group, const std::vector<ProcessIdentity> &recorded,
                             const ProcessTable &table = ProcessTable::system());
 
