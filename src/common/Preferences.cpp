@@ -1,6 +1,7 @@
 #include "Preferences.h"
 #include "Json.h"
 #include "PrivateFiles.h"
+#include "UnreadableFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -21,19 +21,6 @@ namespace pylora {
 namespace {
 
 constexpr qint64 maximumFileSize = 4 * 1024 * 1024;
-
-// Failures that tell nothing about the file: it is read again at the next call.
-bool saysNothingOfTheFile(const std::exception &error)
-{
-    const auto *failure = dynamic_cast<const PosixError *>(&error);
-    return failure && (failure->code() == ENOENT || failure->code() == EMFILE || failure->code() == ENFILE || failure->code() == ENOMEM);
-}
-
-bool pathIsTaken(const QString &path)
-{
-    struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
-}
 
 QString reasonOf(const std::exception &error)
 {
@@ -57,60 +44,80 @@ QString Preferences::defaultFilePath(const QString &bundleIdentifier)
     return base + QStringLiteral("/Pylora/") + bundleIdentifier + QStringLiteral(".json");
 }
 
-void Preferences::reloadIfChanged() const
+void Preferences::reloadIfChanged(bool beforeWrite) const
 {
     const QFileInfo info(m_filePath);
     if (!info.exists()) {
-        if (m_loadedSize != -1) {
+        // Values set while an unreadable file stood there are already a fresh start.
+        if (m_loadedSize != -1 && m_fileState != FileState::Unmoved)
             m_values = {};
-            m_loadedSize = -1;
-            m_loadedModified = {};
-        }
+        m_loadedSize = -1;
+        m_loadedModified = {};
+        m_fileState = FileState::Loaded;
         return;
     }
     const QDateTime modified = info.lastModified();
-    if (modified == m_loadedModified && info.size() == m_loadedSize)
+    const bool readAgain = m_fileState == FileState::Unread || (beforeWrite && m_fileState == FileState::Unmoved);
+    if (!readAgain && modified == m_loadedModified && info.size() == m_loadedSize)
         return;
+    struct stat read {};
+    bool identified = false;
     try {
         // Links are followed: the user may keep the file elsewhere.
         const UniqueFd fd = PrivateFiles::openRegular(m_filePath, O_RDONLY);
+        if (::fstat(fd.get(), &read) != 0)
+            throw PosixError(errno);
+        identified = true;
         QByteArray bytes;
         if (!PrivateFiles::readAll(fd.get(), maximumFileSize, bytes))
             throw PrivateFiles::UnsafeFileError(PrivateFiles::UnsafeFileError::Reason::TooLarge);
         m_values = json::parseObject(bytes);
+        m_fileState = FileState::Loaded;
     } catch (const std::exception &error) {
-        if (saysNothingOfTheFile(error)) {
-            qCWarning(lcPreferences).noquote() << "cannot read preferences" << m_filePath << reasonOf(error);
+        // A file the open refused is known by the path alone; one gone since was not read at all.
+        const bool unreadable = UnreadableFiles::saysTheFileIsUnreadable(error) &&
+                                (identified || ::stat(QFile::encodeName(m_filePath).constData(), &read) == 0);
+        if (!unreadable) {
+            if (m_fileState != FileState::Unread)
+                qCWarning(lcPreferences).noquote() << "cannot read preferences" << m_filePath << reasonOf(error) << "- trying again later";
+            m_fileState = FileState::Unread;
             return;
         }
-        m_values = {};
-        if (setAside(reasonOf(error))) {
-            m_loadedSize = -1;
-            m_loadedModified = {};
+        if (m_fileState != FileState::Unmoved)
+            m_values = {};
+        setAside(reasonOf(error), read);
+        if (m_fileState != FileState::Unmoved)
             return;
-        }
     }
     m_loadedModified = modified;
     m_loadedSize = info.size();
 }
 
-bool Preferences::setAside(const QString &reason) const
+void Preferences::setAside(const QString &reason, const struct stat &read) const
 {
     // Seconds are enough to tell one crash from the next; a second file within one gets a number.
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QString base = m_filePath + QStringLiteral(".unreadable-") + stamp;
-    QString aside = base;
-    for (int number = 2; pathIsTaken(aside); ++number)
-        aside = base + QLatin1Char('-') + QString::number(number);
-    if (std::rename(QFile::encodeName(m_filePath).constData(), QFile::encodeName(aside).constData()) != 0) {
-        const PosixError failure(errno);
+    const UnreadableFiles::SetAside moved = UnreadableFiles::setAside(m_filePath, read, stamp);
+    switch (moved.outcome) {
+    case UnreadableFiles::SetAside::Outcome::Moved:
+        qCWarning(lcPreferences).noquote() << "preferences file" << m_filePath << "is unreadable (" + reason + "); moved it to" << moved.aside
+                                           << "and starting afresh";
+        m_fileState = FileState::Loaded;
+        m_loadedSize = -1;
+        m_loadedModified = {};
+        return;
+    case UnreadableFiles::SetAside::Outcome::NotTheFileRead:
+        if (!moved.aside.isEmpty())
+            qCWarning(lcPreferences).noquote() << "another file took the place of the unreadable preferences file" << m_filePath
+                                               << "while it was moved aside, and could not go back from" << moved.aside;
+        m_fileState = FileState::Unread;
+        return;
+    case UnreadableFiles::SetAside::Outcome::Failed:
         qCWarning(lcPreferences).noquote() << "preferences file" << m_filePath << "is unreadable (" + reason + ") and could not be moved aside:"
-                                           << failure.description() << "- starting empty";
-        return false;
+                                           << PosixError(moved.error).description() << "- starting empty, keeping it until it can be moved";
+        m_fileState = FileState::Unmoved;
+        return;
     }
-    qCWarning(lcPreferences).noquote() << "preferences file" << m_filePath << "is unreadable (" + reason + "); moved it to" << aside
-                                       << "and starting afresh";
-    return true;
 }
 
 bool Preferences::contains(const QString &key) const
@@ -147,28 +154,42 @@ std::optional<QString> Preferences::stringValue(const QString &key) const
 
 bool Preferences::setValue(const QString &key, const QJsonValue &value)
 {
-    reloadIfChanged();
-    if (m_values.value(key) == value && m_values.contains(key))
+    // Values refused earlier wait in memory: the next write saves them, even one changing nothing.
+    const bool unsaved = m_fileState != FileState::Loaded;
+    reloadIfChanged(/*beforeWrite=*/true);
+    const bool unchanged = m_values.value(key) == value && m_values.contains(key);
+    if (unchanged && !unsaved)
         return true;
     m_values.insert(key, value);
     const bool written = write();
-    emit valueChanged(key);
+    if (!unchanged)
+        emit valueChanged(key);
     return written;
 }
 
 bool Preferences::remove(const QString &key)
 {
-    reloadIfChanged();
-    if (!m_values.contains(key))
+    const bool unsaved = m_fileState != FileState::Loaded;
+    reloadIfChanged(/*beforeWrite=*/true);
+    const bool present = m_values.contains(key);
+    if (!present && !unsaved)
         return true;
     m_values.remove(key);
     const bool written = write();
-    emit valueChanged(key);
+    if (present)
+        emit valueChanged(key);
     return written;
 }
 
 bool Preferences::write()
 {
+    if (m_fileState != FileState::Loaded) {
+        qCWarning(lcPreferences).noquote() << "not saving preferences to" << m_filePath << "-"
+                                           << (m_fileState == FileState::Unread ? "the file there could not be read"
+                                                                                : "the unreadable file there could not be moved aside")
+                                           << "- the values are kept in memory";
+        return false;
+    }
     const QFileInfo info(m_filePath);
     if (!QDir().mkpath(info.absolutePath())) {
         qCWarning(lcPreferences) << "cannot create" << info.absolutePath();

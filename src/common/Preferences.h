@@ -7,13 +7,16 @@
 #include <QString>
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace pylora {
 
 // The app's typed user defaults: one JSON file per edition, written atomically.
 // A value keeps its JSON type across a round trip and a missing key stays missing.
 // Another copy's writes are picked up on the next read. A file that cannot be read is moved
-// aside to "<file>.unreadable-<UTC time>" before the values start afresh.
+// aside to "<file>.unreadable-<UTC time>" before the values start afresh. A file is never
+// replaced unread: while it cannot be read for a passing reason, or cannot be moved aside,
+// writes are refused and the values live in memory.
 class Preferences : public QObject {
     Q_OBJECT
 public:
@@ -30,7 +33,8 @@ public:
     std::optional<qint64> integerValue(const QString &key) const;
     std::optional<QString> stringValue(const QString &key) const;
 
-    // Returns false when the file could not be written; the value is kept in memory regardless.
+    // Returns false when the file could not be written or was not to be replaced yet; the value
+    // is kept in memory regardless.
     bool setValue(const QString &key, const QJsonValue &value);
     bool remove(const QString &key);
 
@@ -38,12 +42,20 @@ Q_SIGNALS:
     void valueChanged(const QString &key);
 
 private:
-    void reloadIfChanged() const;
+    enum class FileState {
+        Loaded,  // the values are the file's, or there is no file
+        Unread,  // a passing failure kept the file from being read; it is read at the next call
+        Unmoved, // the file is unreadable and could not be moved aside; tried again before a write
+    };
+
+    // Before a write, an unreadable file that could not be moved aside is read and moved again.
+    void reloadIfChanged(bool beforeWrite = false) const;
     // Moves an unreadable file out of the way of the next write, keeping its bytes beside it.
-    bool setAside(const QString &reason) const;
+    void setAside(const QString &reason, const struct stat &read) const;
     bool write();
 
     QString m_filePath;
+    mutable FileState m_fileState = FileState::Loaded;
     mutable QJsonObject m_values;
     mutable QDateTime m_loadedModified;
     mutable qint64 m_loadedSize = -1;
