@@ -342,6 +342,32 @@ TEST(GatewayLifecycleChain, EnableLeadsToReadyAndRestartGivesANewInstance)
     EXPECT_NE(chain.instanceId(), first);
 }
 
+// A home prepared as scripts/run-dev prepares its own, and the Gateway registered as it
+// registers it: the app adopts that Gateway without looking for a Codex CLI, but its restart
+// (the overview's 重启) looks for one, and on a machine without one finds the stand-in that the
+// same installation step put there.
+TEST(GatewayLifecycleChain, RestartInARunHomeFindsTheCodexStandIn)
+{
+    ASSERT_EQ(QProcess::execute(QStringLiteral(PYLORA_DEV_CODEX_INSTALL), {QDir::homePath()}), 0);
+    BundleChain chain(
+        QStringLiteral("run-home-e2e.json"),
+        [](lifecycle::GatewayLifecycleModel::Setup &setup) {
+            setup.prepare = {}; // the app's own: gateway.json written from what the Codex lookup finds
+        },
+        BundleChain::Models::Later);
+    runTask(chain.service->registerService());
+    chain.makeModels();
+    const auto instanceId = [&] { return chain.lifecycle->connectedRuntime() ? chain.lifecycle->connectedRuntime()->instanceId : QString(); };
+
+    ASSERT_TRUE(waitForHealth(chain.port));
+    ASSERT_TRUE(runTask(chain.lifecycle->ensureRunning(false, false))) << chain.lifecycle->errorMessage().toStdString();
+    const QString first = instanceId();
+    EXPECT_TRUE(runTask(chain.lifecycle->restart())) << chain.lifecycle->errorMessage().toStdString();
+    EXPECT_TRUE(chain.lifecycle->gatewayReachable());
+    EXPECT_FALSE(instanceId().isEmpty());
+    EXPECT_NE(instanceId(), first);
+}
+
 TEST(GatewayLifecycleChain, DisableLeavesNoProcess)
 {
     LifecycleChain chain;
