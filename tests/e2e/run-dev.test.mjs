@@ -37,13 +37,19 @@ async function within(promise, ms) {
     }
 }
 
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = createServer().listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        }).on('error', reject);
-    });
+// A port of its own: the chain tests take theirs from blocks between 20000 and 31999, and
+// port 0 is given from 32768 up, so this run's Gateway takes one between them that binds.
+async function freePort() {
+    for (let tried = 0; tried < 200; ++tried) {
+        const candidate = 32000 + Math.floor(Math.random() * 768);
+        const bound = await new Promise((resolve) => {
+            const server = createServer()
+                .once('error', () => resolve(false))
+                .listen(candidate, '127.0.0.1', () => server.close(() => resolve(true)));
+        });
+        if (bound) return candidate;
+    }
+    throw new Error('no free port between 32000 and 32767');
 }
 
 async function waitFor(what, limit, probe) {
