@@ -1,6 +1,7 @@
 #include "Preferences.h"
 #include "Json.h"
 #include "PrivateFiles.h"
+#include "TestHooks.h"
 #include "UnreadableFiles.h"
 
 #include <QDir>
@@ -29,6 +30,13 @@ QString reasonOf(const std::exception &error)
     return QString::fromLocal8Bit(error.what());
 }
 
+// Holds the file at `path` open as a path only (not to be read), with its status following links.
+bool holdByPath(const QString &path, UniqueFd &held, struct stat &status)
+{
+    held = UniqueFd(::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC));
+    return held && ::fstat(held.get(), &status) == 0;
+}
+
 } // namespace
 
 Preferences::Preferences(QString filePath, QObject *parent) : QObject(parent), m_filePath(std::move(filePath))
@@ -46,51 +54,70 @@ QString Preferences::defaultFilePath(const QString &bundleIdentifier)
 
 void Preferences::reloadIfChanged(bool beforeWrite) const
 {
+    if (readIfChanged(beforeWrite) && m_fileState == FileState::Loaded && !m_pending.isEmpty())
+        write();
+}
+
+bool Preferences::readIfChanged(bool beforeWrite) const
+{
     const QFileInfo info(m_filePath);
     if (!info.exists()) {
-        // Values set while an unreadable file stood there are already a fresh start.
-        if (m_loadedSize != -1 && m_fileState != FileState::Unmoved)
-            m_values = {};
+        const bool afresh = m_loadedSize != -1 || m_fileState != FileState::Loaded;
+        if (afresh)
+            adopt({});
         m_loadedSize = -1;
         m_loadedModified = {};
         m_fileState = FileState::Loaded;
-        return;
+        return afresh;
     }
     const QDateTime modified = info.lastModified();
     const bool readAgain = m_fileState == FileState::Unread || (beforeWrite && m_fileState == FileState::Unmoved);
     if (!readAgain && modified == m_loadedModified && info.size() == m_loadedSize)
-        return;
+        return false;
     struct stat read {};
+    // Open until the move aside is over: the inode compared there cannot go to another file.
+    UniqueFd held;
     bool identified = false;
     try {
         // Links are followed: the user may keep the file elsewhere.
-        const UniqueFd fd = PrivateFiles::openRegular(m_filePath, O_RDONLY);
-        if (::fstat(fd.get(), &read) != 0)
+        held = PrivateFiles::openRegular(m_filePath, O_RDONLY);
+        if (::fstat(held.get(), &read) != 0)
             throw PosixError(errno);
         identified = true;
         QByteArray bytes;
-        if (!PrivateFiles::readAll(fd.get(), maximumFileSize, bytes))
+        if (!PrivateFiles::readAll(held.get(), maximumFileSize, bytes))
             throw PrivateFiles::UnsafeFileError(PrivateFiles::UnsafeFileError::Reason::TooLarge);
-        m_values = json::parseObject(bytes);
+        adopt(json::parseObject(bytes));
         m_fileState = FileState::Loaded;
     } catch (const std::exception &error) {
         // A file the open refused is known by the path alone; one gone since was not read at all.
-        const bool unreadable = UnreadableFiles::saysTheFileIsUnreadable(error) &&
-                                (identified || ::stat(QFile::encodeName(m_filePath).constData(), &read) == 0);
+        const bool unreadable = UnreadableFiles::saysTheFileIsUnreadable(error) && (identified || holdByPath(m_filePath, held, read));
         if (!unreadable) {
             if (m_fileState != FileState::Unread)
                 qCWarning(lcPreferences).noquote() << "cannot read preferences" << m_filePath << reasonOf(error) << "- trying again later";
             m_fileState = FileState::Unread;
-            return;
+            return false;
         }
-        if (m_fileState != FileState::Unmoved)
-            m_values = {};
+        adopt({});
+        testhooks::stopPoint("before-set-aside");
         setAside(reasonOf(error), read);
         if (m_fileState != FileState::Unmoved)
-            return;
+            return m_fileState == FileState::Loaded;
     }
     m_loadedModified = modified;
     m_loadedSize = info.size();
+    return true;
+}
+
+void Preferences::adopt(QJsonObject values) const
+{
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        if (it.value())
+            values.insert(it.key(), *it.value());
+        else
+            values.remove(it.key());
+    }
+    m_values = std::move(values);
 }
 
 void Preferences::setAside(const QString &reason, const struct stat &read) const
@@ -154,13 +181,16 @@ std::optional<QString> Preferences::stringValue(const QString &key) const
 
 bool Preferences::setValue(const QString &key, const QJsonValue &value)
 {
-    // Values refused earlier wait in memory: the next write saves them, even one changing nothing.
-    const bool unsaved = m_fileState != FileState::Loaded;
     reloadIfChanged(/*beforeWrite=*/true);
+    // Changes refused earlier wait: the next write saves them, even one changing nothing, and
+    // until one does, what is set joins them.
+    const bool unsaved = m_fileState != FileState::Loaded || !m_pending.isEmpty();
     const bool unchanged = m_values.value(key) == value && m_values.contains(key);
     if (unchanged && !unsaved)
         return true;
     m_values.insert(key, value);
+    if (unsaved)
+        m_pending.insert(key, value);
     const bool written = write();
     if (!unchanged)
         emit valueChanged(key);
@@ -169,19 +199,21 @@ bool Preferences::setValue(const QString &key, const QJsonValue &value)
 
 bool Preferences::remove(const QString &key)
 {
-    const bool unsaved = m_fileState != FileState::Loaded;
     reloadIfChanged(/*beforeWrite=*/true);
+    const bool unsaved = m_fileState != FileState::Loaded || !m_pending.isEmpty();
     const bool present = m_values.contains(key);
     if (!present && !unsaved)
         return true;
     m_values.remove(key);
+    if (unsaved)
+        m_pending.insert(key, std::nullopt);
     const bool written = write();
     if (present)
         emit valueChanged(key);
     return written;
 }
 
-bool Preferences::write()
+bool Preferences::write() const
 {
     if (m_fileState != FileState::Loaded) {
         qCWarning(lcPreferences).noquote() << "not saving preferences to" << m_filePath << "-"
@@ -209,6 +241,7 @@ bool Preferences::write()
     const QFileInfo written(m_filePath);
     m_loadedModified = written.lastModified();
     m_loadedSize = written.size();
+    m_pending.clear();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
@@ -16,7 +17,8 @@ namespace pylora {
 // Another copy's writes are picked up on the next read. A file that cannot be read is moved
 // aside to "<file>.unreadable-<UTC time>" before the values start afresh. A file is never
 // replaced unread: while it cannot be read for a passing reason, or cannot be moved aside,
-// writes are refused and the values live in memory.
+// writes are refused and the values live in memory. What is set or removed meanwhile goes over
+// the file's values once the file reads again (over none when it is gone), and is saved then.
 class Preferences : public QObject {
     Q_OBJECT
 public:
@@ -50,13 +52,20 @@ private:
 
     // Before a write, an unreadable file that could not be moved aside is read and moved again.
     void reloadIfChanged(bool beforeWrite = false) const;
+    // Returns whether the values were taken afresh: from the file, or from none.
+    bool readIfChanged(bool beforeWrite) const;
+    // Takes `values` as the file's, with the pending changes over them.
+    void adopt(QJsonObject values) const;
     // Moves an unreadable file out of the way of the next write, keeping its bytes beside it.
     void setAside(const QString &reason, const struct stat &read) const;
-    bool write();
+    bool write() const;
 
     QString m_filePath;
     mutable FileState m_fileState = FileState::Loaded;
     mutable QJsonObject m_values;
+    // Set (a value) or removed (none) while the file could not be read, and since, until a write
+    // reaches the file.
+    mutable QHash<QString, std::optional<QJsonValue>> m_pending;
     mutable QDateTime m_loadedModified;
     mutable qint64 m_loadedSize = -1;
 };

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -26,6 +28,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -385,8 +388,8 @@ const UnreadableRow unreadableRows[] = {
          EXPECT_EQ(s.folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(), earlier.size() + 2)
              << entries(s.folder);
      }},
-    // A valid file under another process's write lease reads as EAGAIN: it stays, no write
-    // replaces it, and it is read once the lease is gone.
+    // A valid file under another process's write lease reads as EAGAIN: it stays, and no write
+    // replaces it unread. (What is set meanwhile is saved over it once read: below.)
     {"ValidFileUnderAWriteLease", R"({"gateway.desiredRunning": false})", QStringLiteral("prefs.json"),
      [](const Scene &s) {
          struct stat leased {}, after {};
@@ -403,7 +406,6 @@ const UnreadableRow unreadableRows[] = {
          lease.release();
 
          EXPECT_EQ(bytesIn(s.path), s.bytes.toStdString());
-         EXPECT_EQ(prefs.boolValue("gateway.desiredRunning"), std::optional(false));
          EXPECT_EQ(Preferences(s.path).boolValue("gateway.desiredRunning"), std::optional(false));
      }},
 };
@@ -431,6 +433,172 @@ TEST_P(PreferencesUnreadableFile, IsKeptByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(Paths, PreferencesUnreadableFile, testing::ValuesIn(unreadableRows),
                          [](const testing::TestParamInfo<UnreadableRow> &info) { return std::string(info.param.name); });
+
+namespace {
+
+// What becomes of the file between the end of the lease and this copy's next read.
+struct MeanwhileRow {
+    const char *name;
+    void (*meanwhile)(const QString &path);
+    QJsonObject expected; // the file, and this copy's values, after that read
+};
+
+const MeanwhileRow meanwhileRows[] = {
+    {"NothingElse", [](const QString &) {}, QJsonObject{{"gateway.desiredRunning", false}, {"c", 3}}},
+    {"FileDeleted", [](const QString &path) { ASSERT_TRUE(QFile::remove(path)); }, QJsonObject{{"c", 3}}},
+    {"AnotherCopyWroteAnotherKey", [](const QString &path) { EXPECT_TRUE(Preferences(path).setValue("darkMode", true)); },
+     QJsonObject{{"gateway.desiredRunning", false}, {"darkMode", true}, {"c", 3}}},
+};
+
+std::string savedObject(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "(no file)";
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    return document.isObject() ? QJsonDocument(document.object()).toJson(QJsonDocument::Compact).toStdString() : "(not an object)";
+}
+
+void PrintTo(const MeanwhileRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class PreferencesChangedWhileUnread : public testing::TestWithParam<std::tuple<bool, MeanwhileRow>> {};
+
+} // namespace
+
+// What the user set or removed while the file could not be read goes over the file's values (or
+// over nothing, the file gone) once it reads again, and is saved then. Another copy's writes to
+// other keys stay.
+TEST_P(PreferencesChangedWhileUnread, AreAppliedAndSavedOnceTheFileReads)
+{
+    const auto &[readBefore, row] = GetParam();
+    const QString path = QDir::homePath() + QStringLiteral("/prefs.json");
+    const QByteArray leased = R"({"gateway.desiredRunning": false, "pairingEndpoint": "192.168.1.2"})";
+    const LogCapture log("pylora.preferences", LogCapture::Output::Quiet);
+    std::optional<Preferences> prefs;
+    if (readBefore) {
+        writeBytes(path, R"({"gateway.desiredRunning": true})");
+        prefs.emplace(path);
+        EXPECT_EQ(prefs->boolValue("gateway.desiredRunning"), std::optional(true));
+    }
+    writeBytes(path, leased); // another copy's write, which this copy next reads under the lease
+    {
+        WriteLease lease(path);
+        if (!lease.held())
+            GTEST_SKIP() << "no write lease could be taken here (fs.leases-enable?)";
+        if (!prefs)
+            prefs.emplace(path);
+        EXPECT_FALSE(prefs->setValue("c", 3));
+        EXPECT_FALSE(prefs->remove("pairingEndpoint"));
+        EXPECT_EQ(prefs->integerValue("c"), std::optional<qint64>(3));
+        EXPECT_FALSE(prefs->contains("pairingEndpoint"));
+    }
+    row.meanwhile(path);
+
+    EXPECT_EQ(prefs->integerValue("c"), std::optional<qint64>(3));
+    EXPECT_FALSE(prefs->contains("pairingEndpoint"));
+    const auto compact = [](const QJsonObject &values) { return QJsonDocument(values).toJson(QJsonDocument::Compact).toStdString(); };
+    // Saved by that read alone: no later write of this copy's is needed.
+    EXPECT_EQ(savedObject(path), compact(row.expected));
+    QJsonObject inMemory;
+    for (const char *key : {"gateway.desiredRunning", "pairingEndpoint", "darkMode", "c"}) {
+        if (const auto value = prefs->value(key))
+            inMemory.insert(key, *value);
+    }
+    EXPECT_EQ(compact(inMemory), compact(row.expected));
+    const Preferences reread(path);
+    EXPECT_EQ(reread.integerValue("c"), std::optional<qint64>(3));
+    EXPECT_FALSE(reread.contains("pairingEndpoint"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Leases, PreferencesChangedWhileUnread, testing::Combine(testing::Bool(), testing::ValuesIn(meanwhileRows)),
+                         [](const testing::TestParamInfo<std::tuple<bool, MeanwhileRow>> &info) {
+                             return std::string(std::get<0>(info.param) ? "ReadBefore" : "FirstReadUnderTheLease") +
+                                    std::get<1>(info.param).name;
+                         });
+
+namespace {
+
+// Whether the process `pid` has a descriptor open on the file `file` names.
+bool holdsOpen(pid_t pid, const struct stat &file)
+{
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QStringList names = descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(names.begin(), names.end(), [&](const QString &name) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(descriptors.filePath(name)).constData(), &status) == 0 && status.st_dev == file.st_dev &&
+               status.st_ino == file.st_ino;
+    });
+}
+
+// Ends a child that a failed assertion left stopped.
+struct ChildGuard {
+    pid_t pid = -1;
+    ~ChildGuard()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+} // namespace
+
+// The file read is held open until it is set aside. Deleted meanwhile, its inode cannot go to
+// the fresh file another copy saves in its place, and that file stays where it is.
+TEST(PreferencesUnreadableFiles, AFreshFileInPlaceOfTheFileReadIsNotSetAside)
+{
+#ifndef PYLORA_TEST_HOOKS
+    GTEST_SKIP() << "stop points exist only in the test build";
+#endif
+    const struct {
+        const char *name;
+        bool fifo; // refused by the open itself
+    } cases[] = {{"cut short", false}, {"a FIFO", true}};
+    for (const auto &c : cases) {
+        const QDir folder(QDir::homePath() + QLatin1Char('/') + QLatin1String(c.name));
+        ASSERT_TRUE(QDir().mkpath(folder.path()));
+        const QString path = folder.filePath(QStringLiteral("prefs.json"));
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            writeBytes(path, cutShort);
+        struct stat read {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &read), 0);
+
+        const LogCapture log("pylora.preferences", LogCapture::Output::Quiet);
+        qputenv("PYLORA_TEST_STOP_AT", "before-set-aside");
+        qputenv("PYLORA_TEST_STOP_REPORT", QFile::encodeName(QDir::homePath() + QStringLiteral("/stops")));
+        ChildGuard child{::fork()};
+        if (child.pid == 0) {
+            { const Preferences prefs(path); }
+            ::_exit(0);
+        }
+        qunsetenv("PYLORA_TEST_STOP_AT");
+        qunsetenv("PYLORA_TEST_STOP_REPORT");
+        ASSERT_GT(child.pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << c.name << ": the copy did not stop before setting the file aside";
+
+        EXPECT_TRUE(holdsOpen(child.pid, read)) << c.name << ": the file read is not held open until it is set aside";
+        ASSERT_TRUE(QFile::remove(path));
+        EXPECT_TRUE(Preferences(path).setValue("darkMode", true));
+        struct stat fresh {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &fresh), 0);
+        const bool sameInode = fresh.st_dev == read.st_dev && fresh.st_ino == read.st_ino;
+
+        ::kill(child.pid, SIGCONT);
+        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+        child.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        EXPECT_EQ(entries(folder), "prefs.json") << c.name << (sameInode ? ": the fresh file took the inode of the file read" : "");
+        EXPECT_EQ(Preferences(path).boolValue("darkMode"), std::optional(true)) << c.name;
+    }
+}
 
 TEST(PreferencesUnreadableFiles, OnlyWhatTheFileSaysSetsItAside)
 {
