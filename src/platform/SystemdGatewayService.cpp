@@ -11,10 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
+#include <QUuid>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace pylora::platform {
 
@@ -68,6 +69,38 @@ QString quoted(const QString &value, bool commandLine)
     if (commandLine)
         text.replace(QLatin1Char('$'), QStringLiteral("$$"));
     return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// Puts the unit at `path` with a rename in its folder, which replaces whatever entry is there,
+// a link included: the link's target is never written, and the status, which refuses a link,
+// then reads the unit registered. A new unit gets a new file's mode (the umask's), a unit that
+// was a regular file keeps its own; systemd reads it as the user either way.
+void replaceUnitFile(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary =
+        QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128));
+    auto fail = [&](int code) {
+        ::unlink(temporary.constData());
+        throw GatewayServiceError(QStringLiteral("无法写入后台服务单元：") + PosixError(code).description());
+    };
+    const UniqueFd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd)
+        throw GatewayServiceError(QStringLiteral("无法写入后台服务单元：") + PosixError(errno).description());
+    struct stat existing {};
+    if (::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode) && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+        fail(errno);
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t count = ::write(fd.get(), bytes.constData() + written, size_t(bytes.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            fail(count < 0 ? errno : EIO);
+        written += count;
+    }
+    if (::fsync(fd.get()) != 0 || ::rename(temporary.constData(), target.constData()) != 0)
+        fail(errno);
 }
 
 void throwFailure(const QDBusMessage &reply)
@@ -233,9 +266,7 @@ QCoro::Task<> SystemdGatewayService::registerService()
     const QByteArray unit = unitFileText(definition, launcher, m_configuration.dataHome);
 
     QDir().mkpath(m_unitFolder);
-    QSaveFile file(unitPath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(unit) != unit.size() || !file.commit())
-        throw GatewayServiceError(QStringLiteral("无法写入后台服务单元：") + file.errorString());
+    replaceUnitFile(unitPath(), unit);
 
     QDBusMessage reply = co_await call("EnableUnitFiles", QStringList(unitName()), false, true);
     if (reply.type() == QDBusMessage::ErrorMessage)

@@ -113,6 +113,19 @@ private:
     uint m_jobs = 0;
 };
 
+// Read without setting it: umask() would change it for every thread for a moment.
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 022;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Umask:"))
+            return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+    }
+    return 022;
+}
+
 class SystemdGatewayServiceTest : public testing::Test {
 protected:
     void SetUp() override
@@ -254,6 +267,79 @@ TEST_F(SystemdGatewayServiceTest, AUnitThatIsNotAPlainFileIsNotFound)
     file.write(unit);
     file.close();
     EXPECT_EQ(test::runTask(gateway->status()), GatewayServiceStatus::Enabled);
+}
+
+// Registering puts its own file in the unit's place, whatever stood there, so that the status
+// (which refuses a link) reads what was registered; a link's target is never written.
+TEST_F(SystemdGatewayServiceTest, RegisteringReplacesALinkAtTheUnitPathAndLeavesItsTarget)
+{
+    auto gateway = service();
+    const QString unitPath = gateway->unitPath();
+    const QString folder = QFileInfo(unitPath).path();
+    const auto definition = GatewayServiceDefinition::readForRegistration(m_bundle, Label);
+    const QByteArray expected = SystemdGatewayService::unitFileText(definition, launcherPath(), QStringLiteral("/data/100% $HOME"));
+    const mode_t mask = processUmask();
+    const QByteArray foreign = QByteArrayLiteral("[Unit]\nDescription=someone else's unit\n");
+    struct Case {
+        const char *name;
+        bool targetExists;
+        mode_t targetMode;
+    };
+    const Case cases[] = {
+        {"a link to another file", true, 0600},
+        {"a link to a read-only file", true, 0440},
+        {"a link to nothing", false, 0},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = m_dir.path() + QStringLiteral("/elsewhere-%1/unit.service").arg(index++);
+        QDir().mkpath(QFileInfo(target).path());
+        if (c.targetExists) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(foreign);
+            file.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.targetMode), 0);
+        }
+        QDir().mkpath(folder);
+        QFile::remove(unitPath);
+        ASSERT_TRUE(QFile::link(target, unitPath));
+
+        EXPECT_NO_THROW(test::runTask(gateway->registerService()));
+
+        struct stat status {};
+        ASSERT_EQ(::lstat(QFile::encodeName(unitPath).constData(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        // The mode a new unit always had: readable as the umask allows.
+        EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+        QFile unit(unitPath);
+        ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+        EXPECT_EQ(unit.readAll(), expected);
+        EXPECT_EQ(test::runTask(gateway->status()), GatewayServiceStatus::Enabled);
+        // No temporary file left beside the unit.
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList(Unit));
+
+        if (c.targetExists) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), foreign);
+            struct stat targetStatus {};
+            ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &targetStatus), 0);
+            EXPECT_EQ(targetStatus.st_mode & 07777, c.targetMode);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(target));
+        }
+        EXPECT_EQ(QDir(QFileInfo(target).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
+                  c.targetExists ? 1 : 0);
+    }
+
+    // A unit that is a regular file keeps the mode it has.
+    ASSERT_EQ(::chmod(QFile::encodeName(unitPath).constData(), 0640), 0);
+    test::runTask(gateway->registerService());
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(unitPath).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 TEST(SystemdUnitTextTest, RefusesControlCharacters)
