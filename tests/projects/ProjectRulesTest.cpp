@@ -143,6 +143,9 @@ TEST(ProjectPageRules, OnlyALocalReadableFolderIsChosenAndARefusedOneSaysWhy)
         {"web", QUrl("https://example.com/app"), notLocal},
         {"file on another host", QUrl("file://server/share/app"), notLocal},
         {"invalid bytes", QUrl::fromEncoded("file:///home/me/caf%E9"), unreadable},
+        // What Qt's own dialog gives for those bytes: valid text, but naming another folder.
+        {"replacement character", QUrl::fromEncoded("file:///home/me/caf%EF%BF%BD"), unreadable},
+        {"replacement character in a parent", QUrl::fromEncoded("file:///home/%EF%BF%BD/app"), unreadable},
         {"empty", QUrl(), notLocal},
         {"relative", QUrl("file:app"), notLocal},
     };

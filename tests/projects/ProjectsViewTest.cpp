@@ -453,17 +453,22 @@ TEST_F(ProjectsViewTest, RefusedFoldersSayWhy)
     const QList<std::pair<QUrl, QString>> refused{
         {QUrl("sftp://host/srv/x"), "所选位置不是这台电脑上的目录。只能允许本机磁盘上的项目目录。"},
         {QUrl::fromEncoded("file:///srv/caf%E9"), "目录路径中有无法识别的字符，Pylora 无法准确指向这个目录。请重命名目录后再试。"},
+        {QUrl::fromEncoded("file:///srv/caf%EF%BF%BD"), "目录路径中有无法识别的字符，Pylora 无法准确指向这个目录。请重命名目录后再试。"},
     };
     for (const auto &[url, message] : refused) {
         SCOPED_TRACE(qPrintable(url.toString()));
         EXPECT_FALSE(page->addFolder(url));
         QQuickItem *banner = shown("projectsBannerFailure");
-        ASSERT_TRUE(banner);
+        EXPECT_TRUE(banner);
+        if (!banner)
+            continue;
         EXPECT_EQ(banner->property("title").toString(), "无法允许项目访问");
         EXPECT_EQ(banner->property("message").toString(), message);
     }
     settle();
     EXPECT_FALSE(busy());
+    // An add that did start is let finish, so that its request has reached the Gateway.
+    EXPECT_TRUE(spinUntil([&] { return !busy(); }));
     EXPECT_TRUE(server.requestsTo("v1/local/projects").isEmpty());
 
     scriptChange("POST", "v1/local/projects", jsonBytes({{"project", projectJson("x")}}));

@@ -135,7 +135,9 @@ std::variant<FolderChoice, ProjectFailure> folderChoice(const QUrl &url)
     const QString path = decode(bytes);
     if (path.isEmpty() || !QFileInfo(path).isAbsolute())
         return notLocal;
-    if (decode.hasError() || QFile::encodeName(path) != bytes)
+    // A U+FFFD is what a decoder left for bytes it could not read (Qt's own folder dialog does so): such a
+    // path may name another folder than the one chosen.
+    if (decode.hasError() || path.contains(QChar::ReplacementCharacter) || QFile::encodeName(path) != bytes)
         return ProjectFailure{title, QStringLiteral("目录路径中有无法识别的字符，Pylora 无法准确指向这个目录。请重命名目录后再试。")};
     QString name = QFileInfo(path).fileName();
     if (name.isEmpty())
