@@ -227,9 +227,10 @@ void MacUpdateTransaction::proveStopped() const
     }
     if (!gatewayGroup)
         return;
-    // A group now under the number of the recorded leader, started after it, is a stranger's
-    // (after a reboot or a wrap of process numbers): it must not hold the update.
-    if (!UpdateProcess::recordedGroupIsRunning(*gatewayGroup, processes))
+    // A group under the recorded number that neither the recorded leader nor a member carrying
+    // the recorded mark proves ours is a stranger's (the number came round again once ours had
+    // ended wholly): it must not hold the update.
+    if (*gatewayGroup >= 2 && !UpdateProcess::recordedGroupIsRunning(*gatewayGroup, processes))
         return;
     throw MacUpdateError(QStringLiteral("旧 Gateway 进程组仍在运行，尚未替换 App。"));
 }

@@ -56,7 +56,7 @@ std::optional<UpdateProcess> UpdateProcess::inspect(pid_t pid)
 
 system::ProcessIdentity UpdateProcess::identity() const
 {
-    return {pid, parent, group, started, microseconds, {}, boot.toStdString()};
+    return {pid, parent, group, started, microseconds, {}, boot.toStdString(), mark.toStdString()};
 }
 
 bool UpdateProcess::isAlive() const
@@ -104,7 +104,9 @@ QList<UpdateProcess> UpdateProcess::owned(const UpdateProcess &root, const QList
         for (const UpdateProcess &process : snapshot) {
             if (owned.contains(process.pid))
                 continue;
-            if (owned.contains(process.parent) || process.group == root.group) {
+            // Inside a pid namespace /proc gives 0 as the group of every process whose group
+            // lies outside it: such a number names no group of the root's.
+            if (owned.contains(process.parent) || (root.group > 0 && process.group == root.group)) {
                 owned.insert(process.pid);
                 grew = true;
             }
@@ -144,6 +146,8 @@ QJsonObject UpdateProcess::toJson() const
     };
     if (!boot.isEmpty())
         object.insert(QStringLiteral("boot"), boot);
+    if (!mark.isEmpty())
+        object.insert(QStringLiteral("mark"), mark);
     return object;
 }
 
@@ -169,6 +173,7 @@ UpdateProcess UpdateProcess::decode(const json::ObjectReader &reader)
     process.microseconds = uint64(QStringLiteral("microseconds"));
     process.executable = reader.string(QStringLiteral("executable"));
     process.boot = reader.optionalString(QStringLiteral("boot")).value_or(QString());
+    process.mark = reader.optionalString(QStringLiteral("mark")).value_or(QString());
     return process;
 }
 

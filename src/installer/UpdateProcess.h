@@ -18,7 +18,9 @@ namespace pylora::installer {
 // microseconds part), so a step of the wall clock never changes a process's identity.
 // The JSON form is the file gateway-process.json and each entry of an update's process list.
 // Since a boot's start times begin again at zero, a record also names the boot it was taken in
-// ("boot", the kernel's boot id); records written before that name none.
+// ("boot", the kernel's boot id); records written before that name none. A Gateway's record
+// also names the mark its process tree carries ("mark", system::MarkVariable), which proves a
+// member of its group ours once the leader is gone.
 struct UpdateProcess {
     qint32 pid = 0;
     qint32 parent = 0;
@@ -27,6 +29,7 @@ struct UpdateProcess {
     quint64 microseconds = 0;
     QString executable;
     QString boot;
+    QString mark;
 
     bool operator==(const UpdateProcess &) const = default;
     // Same identifier and start time; parent, group and executable may have changed.
@@ -55,17 +58,14 @@ struct UpdateProcess {
     // their group as zombies and do not count. A group whose members cannot be seen in /proc
     // while signal 0 still reaches it counts as running.
     static bool groupIsRunning(qint32 group);
-    // Whether `group` still holds the processes of the group that `recorded` were taken from.
-    // Running unless a recorded process led the group (its pid is the group's number) and that
-    // number now belongs to a process with another start time: the kernel gives a group's
-    // number to a new process only once every member is gone, so the group is a stranger's.
-    // Without a recorded leader, as groupIsRunning; when every record is of an earlier boot, not
-    // running.
+    // Whether `group` still holds the processes of the group that `recorded` were taken from:
+    // the recorded leader lives under its pid and start time, or a live member carries a
+    // recorded mark (system::recordedGroupIsRunning).
     static bool recordedGroupIsRunning(qint32 group, const QList<UpdateProcess> &recorded);
 
     QJsonObject toJson() const;
     system::ProcessIdentity identity() const;
-    // All six keys required with their types, "boot" optional; throws json::DecodingError.
+    // All six keys required with their types, "boot" and "mark" optional; throws json::DecodingError.
     static UpdateProcess decode(const json::ObjectReader &reader);
 
     // The fields after the last ')' of a /proc/<pid>/stat line.

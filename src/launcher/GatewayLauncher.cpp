@@ -79,9 +79,12 @@ std::optional<sys::ProcessIdentity> decodeRecord(const JsonValue &record)
     const JsonValue *executable = record.member("executable");
     if (!pid || !parent || !group || !started || !microseconds || !executable || executable->type != JsonValue::Type::String)
         return std::nullopt;
-    const JsonValue *boot = record.member("boot");
+    const auto text = [&](const char *key) {
+        const JsonValue *value = record.member(key);
+        return value && value->type == JsonValue::Type::String ? value->string : std::string();
+    };
     return sys::ProcessIdentity{int32_t(*pid), int32_t(*parent), int32_t(*group), uint64_t(*started), uint64_t(*microseconds), {},
-                                boot && boot->type == JsonValue::Type::String ? boot->string : std::string()};
+                                text("boot"), text("mark")};
 }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -207,7 +210,9 @@ void writeProcessRecord(const std::string &supportFolder, const std::string &exe
             throw Failure(EINVAL);
         const int32_t group = recordedGroup(*document);
         // Children of an earlier Gateway that died live on in its group and hold it: a new
-        // Gateway must not start beside them. A record of an earlier boot holds nothing.
+        // Gateway must not start beside them. They prove themselves by the record's mark; a
+        // group under that number that nothing proves ours, or a record of an earlier boot,
+        // holds nothing.
         if (group != ::getpgrp() && sys::recordedGroupIsRunning(group, decodeRecord(*document)))
             throw Failure(EBUSY);
     }
@@ -217,8 +222,10 @@ void writeProcessRecord(const std::string &supportFolder, const std::string &exe
         throw Failure(ESRCH);
     // Compact, members in the order the app's JSON writer gives them.
     const std::string boot = self->boot.empty() ? std::string() : "\"boot\":" + sys::jsonString(self->boot) + ',';
+    const char *inherited = std::getenv(sys::MarkVariable);
+    const std::string mark = inherited && sys::isMark(inherited) ? ",\"mark\":" + sys::jsonString(inherited) : std::string();
     const std::string record = "{" + boot + "\"executable\":" + sys::jsonString(executable) + ",\"group\":" + std::to_string(::getpgrp())
-        + ",\"microseconds\":" + std::to_string(self->microseconds) + ",\"parent\":" + std::to_string(::getppid())
+        + mark + ",\"microseconds\":" + std::to_string(self->microseconds) + ",\"parent\":" + std::to_string(::getppid())
         + ",\"pid\":" + std::to_string(self->pid) + ",\"started\":" + std::to_string(self->started) + "}";
     try {
         sys::PrivateFiles::writeFile(recordPath, record, ".gateway-process-", EACCES);
@@ -308,6 +315,14 @@ int launch()
     }
 
     ::setenv("PYLORA_MANAGED", "true", 1);
+    // The registration that started us gave the mark; started otherwise (the systemd unit, by
+    // hand), we make one, so that what the Gateway leaves behind can still be told ours.
+    if (const char *mark = std::getenv(sys::MarkVariable); !mark || !sys::isMark(mark)) {
+        if (const std::string made = sys::newMark(); !made.empty())
+            ::setenv(sys::MarkVariable, made.c_str(), 1);
+        else
+            ::unsetenv(sys::MarkVariable);
+    }
     ::umask(077);
     configureLogs(supportFolder);
 

@@ -45,9 +45,9 @@ void configureLogs(const std::string &supportFolder);
 void redirectOutput(int fd, const std::string &logFile);
 
 // Writes "gateway-process.json" for the running process, which is about to become the Gateway
-// run by `executable`. Refuses (EBUSY) while any process of the group recorded by an earlier
-// launch lives, unless that group number now plainly belongs to another group (its leader's
-// start time, which any user may read, differs from the recorded one); EINVAL for a record
+// run by `executable`, with the mark of its environment (sys::MarkVariable). Refuses (EBUSY)
+// while the group recorded by an earlier launch is still that launch's: its leader lives under
+// the recorded start time, or a live member carries the recorded mark; EINVAL for a record
 // without a usable group; the read errors of an existing record unchanged; ESRCH when
 // this process cannot be described. Throws sys::Failure.
 void writeProcessRecord(const std::string &supportFolder, const std::string &executable);

@@ -86,14 +86,27 @@ bool isAnotherOperation(std::exception_ptr error)
 // coroutine builds a capturing lambda.
 QFuture<QList<UpdateProcess>> listProcesses() { return QtConcurrent::run([] { return UpdateProcess::all(); }); }
 
+// With the mark the Gateway's tree carries, so that the proof knows a member its leader left.
 QFuture<std::optional<UpdateProcess>> inspectProcess(qint32 pid)
 {
-    return QtConcurrent::run([pid] { return UpdateProcess::inspect(pid); });
+    return QtConcurrent::run([pid] {
+        auto process = UpdateProcess::inspect(pid);
+        if (process)
+            process->mark = QString::fromStdString(system::processMark(pid));
+        return process;
+    });
 }
 
 QFuture<QList<UpdateProcess>> processTree(UpdateProcess root)
 {
-    return QtConcurrent::run([root] { return UpdateProcess::owned(root); });
+    return QtConcurrent::run([root] {
+        QList<UpdateProcess> tree = UpdateProcess::owned(root);
+        for (UpdateProcess &process : tree) {
+            if (process.isSameProcess(root))
+                process.mark = root.mark;
+        }
+        return tree;
+    });
 }
 
 QFuture<void> proveStopped(MacUpdateTransaction transaction)

@@ -3,6 +3,7 @@
 #include "GatewayStartupSupport.h"
 #include "common/Async.h"
 #include "common/Json.h"
+#include "common/TestHooks.h"
 #include "installer/MacUpdateError.h"
 #include "installer/UpdateFiles.h"
 #include "installer/UpdateProcess.h"
@@ -133,8 +134,7 @@ bool stillRuns(const UpdateProcess &process)
     return current && current->isSameProcess(process);
 }
 
-// The app's own group and session are never signalled, whatever a record says: a record
-// naming them is not a launcher's.
+// The app's own group and session are never signalled, whatever a record says.
 bool isOwnGroup(pid_t group)
 {
     return group == getpgrp() || group == getsid(0);
@@ -171,18 +171,22 @@ QCoro::Task<bool> waitUntilGone(QList<UpdateProcess> processes, std::chrono::mil
 }
 
 // Whether the launcher's group (it runs in a session of its own, so its pid is the group's
-// number) still has a live member, by the shared rule: members that ended but wait for a reaping
-// that may never come (an init that does not reap) do not count, and a group whose number now
-// belongs to a process with another start time than the launcher's is a stranger's.
-bool groupRuns(const UpdateProcess &root)
+// number) is still the registration's, by the shared rule: members that ended but wait for a
+// reaping that may never come do not count, and the group is ours while its recorded leader
+// lives or a live member carries the registration's mark. Once the launcher was just seen
+// leading it (`seen`), any live member counts: the kernel gives the number to no new process
+// while one of them lives.
+bool groupRuns(const UpdateProcess &root, bool seen)
 {
-    return root.pid > 1 && UpdateProcess::recordedGroupIsRunning(root.pid, {root});
+    if (root.pid <= 1)
+        return false;
+    return seen ? UpdateProcess::groupIsRunning(root.pid) : UpdateProcess::recordedGroupIsRunning(root.pid, {root});
 }
 
-QCoro::Task<bool> waitUntilGroupEnds(UpdateProcess root, std::chrono::milliseconds limit)
+QCoro::Task<bool> waitUntilGroupEnds(UpdateProcess root, bool seen, std::chrono::milliseconds limit)
 {
     const Deadline deadline = Deadline::after(limit);
-    while (groupRuns(root)) {
+    while (groupRuns(root, seen)) {
         if (deadline.hasPassed())
             co_return false;
         co_await sleepFor(PollInterval);
@@ -192,21 +196,17 @@ QCoro::Task<bool> waitUntilGroupEnds(UpdateProcess root, std::chrono::millisecon
 
 // Ends what is left of the launcher's group once its tree is gone: children that the Gateway,
 // the group's leader, left behind when it died, or members that joined after the snapshot. The
-// launcher refuses to start beside them. While any of them lives, the kernel gives the group's
-// number to no new process, so signalling the group reaches only them; but that holds only
-// within the boot and pid namespace of the record. So the group is signalled only when the
-// launcher was just seen leading it (`seen`) or the record is of this boot: a leaderless group
-// under the number of a bootless record may be anyone's, and it is left alone (and still holds).
+// launcher refuses to start beside them. A group that holds the app itself is never signalled,
+// nor waited for.
 QCoro::Task<bool> endGroup(UpdateProcess root, std::chrono::milliseconds grace, bool seen)
 {
-    const bool ours = (seen || root.recordedBoot() == system::RecordedBoot::This) && !isOwnGroup(root.pid);
+    if (root.pid <= 1 || isOwnGroup(root.pid))
+        co_return true;
     for (const int signal : {SIGTERM, SIGKILL}) {
-        if (!groupRuns(root))
+        if (!groupRuns(root, seen))
             co_return true;
-        if (!ours)
-            co_return false;
         kill(-root.pid, signal);
-        if (co_await waitUntilGroupEnds(root, signal == SIGTERM ? grace : KillWait))
+        if (co_await waitUntilGroupEnds(root, seen, signal == SIGTERM ? grace : KillWait))
             co_return true;
     }
     co_return false;
@@ -216,7 +216,7 @@ QCoro::Task<bool> endGroup(UpdateProcess root, std::chrono::milliseconds grace, 
 // only while one of our members still leads or belongs to it, so a reused number is never hit.
 void signalGroup(const UpdateProcess &root, const QList<UpdateProcess> &members, int signal)
 {
-    if (isOwnGroup(root.pid))
+    if (root.pid <= 1 || isOwnGroup(root.pid))
         return;
     for (const UpdateProcess &member : stillRunning(members)) {
         if (member.group == root.pid) {
@@ -226,35 +226,92 @@ void signalGroup(const UpdateProcess &root, const QList<UpdateProcess> &members,
     }
 }
 
-// The launcher and everything that descends from it or shares its group, from one snapshot;
-// empty when the launcher itself is gone. Nothing at all when the tree holds the app itself: a
-// launcher runs detached from the app, so such a record names the app or one of its forebears.
+bool carriesMark(const UpdateProcess &process, const QString &mark)
+{
+    return !mark.isEmpty() && QString::fromStdString(system::processMark(process.pid)) == mark;
+}
+
+// Adds to `members` every process of the snapshot that descends from one of them.
+void addDescendants(QList<UpdateProcess> &members, const QList<UpdateProcess> &snapshot)
+{
+    QSet<qint32> pids;
+    for (const UpdateProcess &member : members)
+        pids.insert(member.pid);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const UpdateProcess &process : snapshot) {
+            if (!pids.contains(process.pid) && pids.contains(process.parent)) {
+                pids.insert(process.pid);
+                members.append(process);
+                grew = true;
+            }
+        }
+    }
+}
+
+// What a registration names to stop, from one snapshot: the launcher and everything that
+// descends from it or shares its group while the launcher runs, and every process carrying the
+// registration's mark with what descends from those, so that a Gateway whose launcher the
+// record does not name (the app died before writing it) is found too. The app and what it
+// started never belong to it. Nothing at all when the launcher's tree holds the app and the
+// launcher does not carry the mark: a launcher runs detached from the app, so such a record
+// more likely names one of the app's forebears.
 std::optional<QList<UpdateProcess>> treeOf(const UpdateProcess &root)
 {
-    if (!stillRuns(root))
-        return QList<UpdateProcess>();
-    QList<UpdateProcess> members;
+    const bool launcherRuns = root.pid > 1 && stillRuns(root);
+    QList<UpdateProcess> snapshot;
     try {
-        for (const UpdateProcess &process : UpdateProcess::owned(root)) {
-            if (process.pid == getpid())
-                return std::nullopt;
-            members.append(process);
-        }
+        snapshot = UpdateProcess::all();
     } catch (const installer::MacUpdateError &error) {
         qCWarning(lcLifecycle) << "process tree of the session service unavailable:" << error.description();
-        if (stillRuns(root))
-            members.append(root);
+        return launcherRuns ? QList<UpdateProcess>{root} : QList<UpdateProcess>();
     }
+    QList<UpdateProcess> members;
+    if (launcherRuns) {
+        try {
+            members = UpdateProcess::owned(root, snapshot);
+        } catch (const installer::MacUpdateError &) {
+            // Ended since the snapshot.
+        }
+    }
+    const auto isApp = [](const UpdateProcess &process) { return process.pid == getpid(); };
+    if (std::any_of(members.cbegin(), members.cend(), isApp) && !carriesMark(root, root.mark))
+        return std::nullopt;
+    QList<UpdateProcess> marked;
+    for (const UpdateProcess &process : snapshot) {
+        if (!isApp(process) && carriesMark(process, root.mark))
+            marked.append(process);
+    }
+    addDescendants(marked, snapshot);
+    QSet<qint32> known;
+    for (const UpdateProcess &member : members)
+        known.insert(member.pid);
+    for (const UpdateProcess &process : marked) {
+        if (!known.contains(process.pid))
+            members.append(process);
+    }
+    QList<UpdateProcess> app;
+    for (const UpdateProcess &process : snapshot) {
+        if (isApp(process))
+            app.append(process);
+    }
+    addDescendants(app, snapshot);
+    QSet<qint32> excluded;
+    for (const UpdateProcess &process : app)
+        excluded.insert(process.pid);
+    members.removeIf([&](const UpdateProcess &process) { return excluded.contains(process.pid); });
     return members;
 }
 
-// Stops a launcher's process tree: SIGTERM to all, then SIGKILL to what is left after the
-// grace. Members found later (children started while stopping) join the kill. Then its group.
+// Stops a registration's processes: SIGTERM to all, then SIGKILL to what is left after the
+// grace. Members found later (children started while stopping) join the kill. Then the
+// launcher's group.
 QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
 {
-    // A record of an earlier boot, or one naming the app itself, names no launcher to stop.
-    if (root.recordedBoot() == system::RecordedBoot::Earlier || root.pid == getpid() || isOwnGroup(root.pid))
+    // A record of an earlier boot, or one naming the app itself, names nothing to stop.
+    if (root.recordedBoot() == system::RecordedBoot::Earlier || root.pid == getpid())
         co_return true;
+    const bool seen = root.pid > 1 && stillRuns(root);
     const auto tree = treeOf(root);
     if (!tree)
         co_return true;
@@ -264,7 +321,7 @@ QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
     signalGroup(root, members, SIGTERM);
     signalAll(members, SIGTERM);
     if (co_await waitUntilGone(members, grace))
-        co_return co_await endGroup(root, grace, true);
+        co_return co_await endGroup(root, grace, seen);
     QSet<qint32> known;
     for (const UpdateProcess &member : members)
         known.insert(member.pid);
@@ -276,7 +333,7 @@ QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
     signalAll(members, SIGKILL);
     if (!co_await waitUntilGone(members, KillWait))
         co_return false;
-    co_return co_await endGroup(root, grace, true);
+    co_return co_await endGroup(root, grace, seen);
 }
 
 } // namespace
@@ -284,8 +341,30 @@ QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
 struct SessionGatewayService::Registration {
     QString label;
     QString launcher;
-    UpdateProcess process; // pid 0: no launcher was started, or it had ended at once
+    // pid 0: no launcher was started, it had ended at once, or the app died before it ran. The
+    // mark, which every process the launcher starts carries, is written before it starts.
+    UpdateProcess process;
 };
+
+namespace {
+
+void writeRegistration(const QString &path, const QString &label, const QString &launcher, const UpdateProcess &process)
+{
+    QJsonObject record{
+        {QStringLiteral("label"), label},
+        {QStringLiteral("launcher"), launcher},
+        {QStringLiteral("pid"), process.pid},
+        {QStringLiteral("started"), qint64(process.started)},
+        {QStringLiteral("microseconds"), qint64(process.microseconds)},
+    };
+    if (!process.boot.isEmpty())
+        record.insert(QStringLiteral("boot"), process.boot);
+    if (!process.mark.isEmpty())
+        record.insert(QStringLiteral("mark"), process.mark);
+    installer::UpdateFiles::writeRecord(path, json::serialize(record));
+}
+
+} // namespace
 
 SessionGatewayService::SessionGatewayService(platform::GatewayServiceConfiguration configuration)
     : m_configuration(std::move(configuration))
@@ -322,6 +401,9 @@ std::optional<SessionGatewayService::Registration> SessionGatewayService::readRe
             registration.process.started = quint64(reader.integer(QStringLiteral("started")));
             registration.process.microseconds = quint64(reader.integer(QStringLiteral("microseconds")));
             registration.process.boot = reader.optionalString(QStringLiteral("boot")).value_or(QString());
+            registration.process.mark = reader.optionalString(QStringLiteral("mark")).value_or(QString());
+            // The launcher leads a session, and so a group, of its own.
+            registration.process.group = registration.process.pid;
             return registration;
         });
     } catch (const std::exception &) {
@@ -358,52 +440,56 @@ QCoro::Task<> SessionGatewayService::registerService()
             m_lastStatus = GatewayServiceStatus::Enabled;
             co_return;
         }
-        if (running && !co_await stopTree(existing->process, m_terminationGrace))
+        if ((running || !existing->process.mark.isEmpty()) && !co_await stopTree(existing->process, m_terminationGrace))
             throw GatewayServiceError(QStringLiteral("无法停止之前的后台服务进程，请稍后重试。"));
     }
 
-    Registration registration{m_configuration.label, launcher, {}};
+    // The record names the mark before the launcher runs: should the app die before it names
+    // the launcher too, the mark still leads to the Gateway.
+    UpdateProcess process;
+    process.mark = QString::fromStdString(system::newMark());
+    try {
+        writeRegistration(recordPath(), m_configuration.label, launcher, process);
+    } catch (const Error &error) {
+        throw GatewayServiceError(error.description());
+    }
     if (definition.runAtLoad) {
         QList<QByteArray> environment;
         for (const QString &entry : launcherEnvironment(m_configuration.dataHome))
             environment.append(entry.toUtf8());
+        if (!process.mark.isEmpty())
+            environment.append(QByteArray(system::MarkVariable) + '=' + process.mark.toLatin1());
         const SpawnResult spawned = co_await awaitFuture(QtConcurrent::run(spawnDetached, QFile::encodeName(launcher), environment));
         if (spawned.error != 0 || spawned.pid <= 0)
             throw GatewayServiceError(QStringLiteral("无法启动后台服务：") + QString::fromLocal8Bit(strerror(spawned.error ? spawned.error : EIO)));
+        testhooks::stopPoint("session-launcher-started");
         // A launcher that has already ended leaves no start time; the record then names no process.
-        if (const auto process = UpdateProcess::inspect(spawned.pid))
-            registration.process = *process;
+        if (const auto launched = UpdateProcess::inspect(spawned.pid)) {
+            const QString mark = process.mark;
+            process = *launched;
+            process.mark = mark;
+        }
     }
 
-    QJsonObject record{
-        {QStringLiteral("label"), registration.label},
-        {QStringLiteral("launcher"), registration.launcher},
-        {QStringLiteral("pid"), registration.process.pid},
-        {QStringLiteral("started"), qint64(registration.process.started)},
-        {QStringLiteral("microseconds"), qint64(registration.process.microseconds)},
-    };
-    if (!registration.process.boot.isEmpty())
-        record.insert(QStringLiteral("boot"), registration.process.boot);
     std::exception_ptr writeError;
     try {
-        installer::UpdateFiles::writeRecord(recordPath(), json::serialize(record));
+        writeRegistration(recordPath(), m_configuration.label, launcher, process);
     } catch (...) {
         writeError = std::current_exception();
     }
     if (writeError) {
         // Without its record the launcher could never be stopped again.
-        if (registration.process.pid > 1)
-            co_await stopTree(registration.process, m_terminationGrace);
+        co_await stopTree(process, m_terminationGrace);
         std::rethrow_exception(writeError);
     }
-    qCInfo(lcLifecycle) << "session service registered, launcher pid" << registration.process.pid;
+    qCInfo(lcLifecycle) << "session service registered, launcher pid" << process.pid;
     m_lastStatus = GatewayServiceStatus::Enabled;
 }
 
 QCoro::Task<> SessionGatewayService::unregisterService()
 {
     const auto registration = readRegistration();
-    if (registration && registration->process.pid > 1) {
+    if (registration && (registration->process.pid > 1 || !registration->process.mark.isEmpty())) {
         if (!co_await stopTree(registration->process, m_terminationGrace))
             throw GatewayServiceError(QStringLiteral("无法停止后台服务进程，请稍后重试。"));
     }

@@ -11,13 +11,16 @@
 namespace pylora::lifecycle {
 
 // The login service for machines without a systemd user manager (CI, containers): register
-// starts the launcher detached in a session of its own, with a clean login-like environment,
-// and records it in the support folder ("gateway-service.json": label, launcher, and the
-// launcher's pid with its boot-relative start time and the boot); unregister stops the
-// launcher's whole process tree (UpdateProcess::owned) and its group, also when the launcher
-// (by then the Gateway) has died and left children in it, and only then removes the record; a
-// record of an earlier boot names nothing to stop. Status reads the record. Nothing restarts a
-// launcher that ends; the lifecycle's recovery registers it again.
+// starts the launcher detached in a session of its own, with a clean login-like environment
+// and a mark of this registration (system::MarkVariable) that everything it starts inherits,
+// and records it in the support folder ("gateway-service.json": label, launcher, the mark,
+// written before the launcher starts, then the launcher's pid with its boot-relative start time
+// and the boot); unregister stops the launcher's whole process tree (UpdateProcess::owned) and
+// every process carrying the mark, then its group, also when the launcher (by then the Gateway)
+// has died and left children in it, and only then removes the record; a record of an earlier
+// boot names nothing to stop. The app, what it started, its group and its session are never
+// signalled. Status reads the record. Nothing restarts a launcher that ends; the lifecycle's
+// recovery registers it again.
 class SessionGatewayService final : public platform::GatewayServiceManaging {
 public:
     explicit SessionGatewayService(platform::GatewayServiceConfiguration configuration);

@@ -42,14 +42,23 @@ struct FakeTable final : ProcessTable {
     }
     long ticksPerSecond() const override { return Hz; }
     std::string boot() const override { return bootId; }
+    std::string mark(int32_t pid) const override
+    {
+        const auto found = marks.find(pid);
+        return found == marks.end() ? std::string() : found->second;
+    }
 
     std::string bootId = "this-boot";
+    std::map<int32_t, std::string> marks; // absent: no mark, or an environment this user may not read
 };
+
+const std::string Mark = "0123456789abcdef0123456789abcdef";
+const std::string OtherMark = "fedcba9876543210fedcba9876543210";
 
 ProcessStat running(int32_t group, uint64_t startSeconds) { return {1, group, startSeconds * Hz, 'S', 1}; }
 ProcessStat zombie(int32_t group, uint64_t startSeconds) { return {1, group, startSeconds * Hz, 'Z', 1}; }
 
-ProcessIdentity leader(int32_t pid, uint64_t started) { return {pid, 1, pid, started, 0, {}}; }
+ProcessIdentity leader(int32_t pid, uint64_t started, const std::string &mark = Mark) { return {pid, 1, pid, started, 0, {}, {}, mark}; }
 
 } // namespace
 
@@ -79,47 +88,60 @@ TEST(ProcessRules, ARecordedProcessRunsWhileItsPidHasItsStartTimeAndHasNotEnded)
     }
 }
 
-TEST(ProcessRules, ARecordedGroupHoldsTheLaunchWhileAnyMemberRuns)
+// A group is the record's while its recorded leader lives under its start time, or while a
+// live member carries the record's mark: once a group has ended wholly its number may go to
+// anyone, so a running group alone proves nothing.
+TEST(ProcessRules, ARecordedGroupHoldsWhileItsLeaderOrAMarkedMemberRuns)
 {
     struct Case {
         const char *name;
         std::map<int32_t, std::optional<ProcessStat>> processes;
+        std::map<int32_t, std::string> marks;
         std::map<int32_t, int> signalErrors;
         std::optional<ProcessIdentity> recorded; // the record's process; 70 leads group 70 from 700 s
         bool running;
     };
     const Case cases[] = {
-        {"the recorded leader runs", {{70, running(70, 700)}}, {}, leader(70, 700), true},
-        {"another user's leader with the recorded start", {{70, running(70, 700)}}, {{-70, EPERM}}, leader(70, 700), true},
+        {"the recorded leader runs", {{70, running(70, 700)}}, {}, {}, leader(70, 700), true},
+        {"another user's leader with the recorded start", {{70, running(70, 700)}}, {}, {{-70, EPERM}}, leader(70, 700), true},
+        {"an ended leader and a running child", {{70, zombie(70, 700)}, {71, running(70, 701)}}, {}, {}, leader(70, 700), true},
         // The number now leads a stranger's group: another start time, also of another user.
-        {"leader with another start", {{70, running(70, 9)}}, {}, leader(70, 700), false},
-        {"another user's leader with another start", {{70, running(70, 9)}}, {{-70, EPERM}}, leader(70, 700), false},
-        {"a record naming only the group", {{70, running(70, 9)}}, {}, std::nullopt, true},
-        {"a record whose process did not lead", {{70, running(70, 9)}}, {}, leader(71, 700), true},
-        {"the leader gone, a child lives on", {{71, running(70, 701)}}, {}, leader(70, 700), true},
-        {"only ended members", {{70, zombie(70, 700)}, {71, zombie(70, 701)}}, {}, leader(70, 700), false},
-        {"an ended leader and a running child", {{70, zombie(70, 700)}, {71, running(70, 701)}}, {}, leader(70, 700), true},
-        {"no member left", {{80, running(80, 1)}}, {}, leader(70, 700), false},
-        {"members hidden from this user", {{71, std::nullopt}}, {{-70, EPERM}}, leader(70, 700), true},
+        {"leader with another start", {{70, running(70, 9)}}, {}, {}, leader(70, 700), false},
+        {"another user's leader with another start", {{70, running(70, 9)}}, {}, {{-70, EPERM}}, leader(70, 700), false},
+        {"leader with another start, a member carrying the mark", {{70, running(70, 9)}, {71, running(70, 10)}}, {{71, Mark}}, {},
+         leader(70, 700), true},
+        {"the leader gone, a child carrying the mark", {{71, running(70, 701)}}, {{71, Mark}}, {}, leader(70, 700), true},
+        {"the leader gone, a child carrying another mark", {{71, running(70, 701)}}, {{71, OtherMark}}, {}, leader(70, 700), false},
+        {"the leader gone, a child without a mark", {{71, running(70, 701)}}, {}, {}, leader(70, 700), false},
+        {"the leader gone, the marked child ended", {{71, zombie(70, 701)}, {72, running(70, 702)}}, {{71, Mark}}, {}, leader(70, 700),
+         false},
+        {"the leader gone, a record without a mark", {{71, running(70, 701)}}, {{71, Mark}}, {}, leader(70, 700, {}), false},
+        {"the mark on a process outside the group", {{71, running(70, 701)}, {80, running(80, 1)}}, {{80, Mark}}, {}, leader(70, 700),
+         false},
+        {"a record whose process did not lead", {{70, running(70, 9)}}, {}, {}, leader(71, 700), false},
+        {"a record naming only the group", {{70, running(70, 9)}}, {{70, Mark}}, {}, std::nullopt, false},
+        {"only ended members", {{70, zombie(70, 700)}, {71, zombie(70, 701)}}, {{71, Mark}}, {}, leader(70, 700), false},
+        {"no member left", {{80, running(80, 1)}}, {}, {}, leader(70, 700), false},
+        {"members hidden from this user", {{71, std::nullopt}}, {}, {{-70, EPERM}}, leader(70, 700), false},
     };
     for (const Case &c : cases) {
         FakeTable table;
         table.processes = c.processes;
+        table.marks = c.marks;
         table.signalErrors = c.signalErrors;
         EXPECT_EQ(recordedGroupIsRunning(70, c.recorded, table), c.running) << c.name;
-        // Without a recorded process to compare, any running member holds the group.
-        EXPECT_EQ(groupIsRunning(70, table), recordedGroupIsRunning(70, std::nullopt, table)) << c.name;
     }
     FakeTable empty;
     for (const int32_t group : {1, 0, -5})
         EXPECT_TRUE(groupIsRunning(group, empty)) << group;
 }
 
-TEST(ProcessRules, ARecordNamingSeveralProcessesKnowsTheGroupByAnyLeaderAmongThem)
+TEST(ProcessRules, ARecordNamingSeveralProcessesKnowsTheGroupByAnyLeaderOrMarkAmongThem)
 {
     // Group 70 is led by an ended process that started at 800 s; its member 71 still runs.
     FakeTable table;
     table.processes = {{70, zombie(70, 800)}, {71, running(70, 801)}};
+    table.marks = {{71, Mark}};
     struct Case {
         const char *name;
         std::vector<ProcessIdentity> recorded;
@@ -127,10 +149,11 @@ TEST(ProcessRules, ARecordNamingSeveralProcessesKnowsTheGroupByAnyLeaderAmongThe
     };
     const ProcessIdentity member{71, 70, 70, 801, 0, {}};
     const Case cases[] = {
-        {"an earlier leader under the same number, then this one", {leader(70, 700), leader(70, 800)}, true},
-        {"only leaders that had the number before", {leader(70, 700), leader(70, 600)}, false},
-        {"no leader among them", {member}, true},
-        {"nothing recorded", {}, true},
+        {"an earlier leader under the same number, then this one", {leader(70, 700, {}), leader(70, 800, {})}, true},
+        {"only leaders that had the number before", {leader(70, 700, {}), leader(70, 600, {})}, false},
+        {"only leaders that had the number before, one with the mark", {leader(70, 700, {}), leader(70, 600)}, true},
+        {"no leader among them", {member}, false},
+        {"nothing recorded", {}, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(recordedGroupIsRunning(70, c.recorded, table), c.running) << c.name;
@@ -158,14 +181,19 @@ TEST(ProcessRules, ARecordOfAnEarlierBootOrPidNamespaceNamesNoProcess)
         FakeTable table;
         table.bootId = c.thisBoot;
         table.processes = {{1, running(1, 100)}, {70, running(70, c.started)}, {71, running(70, c.started + 1)}};
-        const ProcessIdentity recorded{70, 1, 70, c.started, 0, {}, c.recordedBoot};
+        table.marks = {{70, Mark}, {71, Mark}};
+        const ProcessIdentity recorded{70, 1, 70, c.started, 0, {}, c.recordedBoot, Mark};
         EXPECT_EQ(recordedBoot(recorded, table), c.expected) << c.name;
         const bool named = c.expected != RecordedBoot::Earlier;
         EXPECT_EQ(processIsRunning(recorded, table), named) << c.name;
         EXPECT_EQ(recordedGroupIsRunning(70, recorded, table), named) << c.name;
         // Processes are recorded together: one of another boot among them proves nothing.
-        EXPECT_TRUE(recordedGroupIsRunning(70, std::vector{recorded, ProcessIdentity{71, 70, 70, c.started + 1, 0, {}, {}}}, table))
+        EXPECT_TRUE(recordedGroupIsRunning(70, std::vector{recorded, ProcessIdentity{71, 70, 70, c.started + 1, 0, {}, {}, Mark}}, table))
             << c.name;
+        // Whatever the boot says, a group whose leader is gone is the record's while a member
+        // carries its mark; an earlier boot's record still names nothing.
+        table.processes.erase(70);
+        EXPECT_EQ(recordedGroupIsRunning(70, recorded, table), named) << c.name;
     }
     // Without a readable pid 1 the boot alone decides.
     FakeTable hidden;

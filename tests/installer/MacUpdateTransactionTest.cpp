@@ -374,8 +374,10 @@ TEST(MacUpdateTransactionTest, ProvesTheOldGatewayStopped)
     record.processes = {*process};
     record.gatewayGroup = child;
     EXPECT_EQ(messageOf([&] { record.proveStopped(); }), processMessage);
+    // A group number alone proves nothing: without its leader or its mark recorded, a running
+    // group cannot be told from a stranger's.
     record.processes.clear();
-    EXPECT_EQ(messageOf([&] { record.proveStopped(); }), groupMessage);
+    EXPECT_EQ(messageOf([&] { record.proveStopped(); }), QString());
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     record.processes = {*process};
@@ -417,9 +419,9 @@ TEST(MacUpdateTransactionTest, AStrangersGroupUnderTheRecordedNumberDoesNotHoldT
     const Case whileTheLeaderRuns[] = {
         {"the recorded leader's number leads another group", {oldLeader, oldMember}, QString()},
         {"the recorded leader still runs", {*current}, processMessage},
-        // Without the leader's start time nothing tells the groups apart.
-        {"no process recorded", {}, groupMessage},
-        {"only a member recorded", {oldMember}, groupMessage},
+        // Nothing recorded proves the group ours.
+        {"no process recorded", {}, QString()},
+        {"only a member recorded", {oldMember}, QString()},
     };
     for (const Case &c : whileTheLeaderRuns)
         check(c);

@@ -201,25 +201,27 @@ TEST(UpdateProcessTest, AllListsTheRunningProcesses)
 TEST(UpdateProcessTest, OwnedFollowsChildrenAndGroupInAnyOrder)
 {
     const UpdateProcess root = process(10, 1, 10);
+    // Inside a pid namespace /proc gives 0 as the group of every process whose group lies
+    // outside it, and a root recorded without its group has 0 too.
+    const UpdateProcess noGroup = process(10, 1, 0);
     struct Case {
         const char *name;
+        UpdateProcess root;
         QList<UpdateProcess> snapshot;
         QList<qint32> expected;
     };
     const Case cases[] = {
         {"children and grandchildren",
+         root,
          {process(1, 0, 1), root, process(11, 10, 10), process(12, 11, 12), process(13, 99, 99)},
          {10, 11, 12}},
-        {"grandchild listed before its parent",
-         {process(30, 20, 30), process(20, 10, 20), root},
-         {30, 20, 10}},
-        {"re-parented member of the root's group",
-         {root, process(40, 1, 10), process(41, 40, 41)},
-         {10, 40, 41}},
-        {"unrelated processes only", {root, process(50, 1, 50), process(51, 50, 50)}, {10}},
+        {"grandchild listed before its parent", root, {process(30, 20, 30), process(20, 10, 20), root}, {30, 20, 10}},
+        {"re-parented member of the root's group", root, {root, process(40, 1, 10), process(41, 40, 41)}, {10, 40, 41}},
+        {"unrelated processes only", root, {root, process(50, 1, 50), process(51, 50, 50)}, {10}},
+        {"group 0 is no group", noGroup, {process(1, 0, 0), noGroup, process(11, 10, 0), process(60, 1, 0)}, {10, 11}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(pids(UpdateProcess::owned(root, c.snapshot)), c.expected) << c.name;
+        EXPECT_EQ(pids(UpdateProcess::owned(c.root, c.snapshot)), c.expected) << c.name;
 
     // The root with another start time is another process.
     try {
@@ -247,6 +249,10 @@ TEST(UpdateProcessTest, TheRecordRoundTripsAndAMissingOrMistypedFieldFails)
     const QJsonObject json = record.toJson();
     EXPECT_EQ(json.keys(), (QStringList{"executable", "group", "microseconds", "parent", "pid", "started"}));
     EXPECT_EQ(UpdateProcess::decode(json::ObjectReader(json)), record);
+    UpdateProcess marked = record;
+    marked.boot = QStringLiteral("0f6f1d2e-0000-4000-8000-000000000001");
+    marked.mark = QStringLiteral("00112233445566778899aabbccddeeff");
+    EXPECT_EQ(UpdateProcess::decode(json::ObjectReader(marked.toJson())), marked);
 
     struct Case {
         const char *name;

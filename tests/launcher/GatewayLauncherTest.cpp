@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
-#include <iostream>
 #include <memory>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -146,20 +145,23 @@ struct OrphanedChildGroup {
     std::optional<UpdateProcess> recorded; // the leader, while it ran
     std::optional<UpdateProcess> child;
 
-    // `user`: the group's processes run as that user (the test must be root).
-    explicit OrphanedChildGroup(std::optional<uid_t> user = std::nullopt)
+    // `mark`: the mark their environment carries.
+    explicit OrphanedChildGroup(const QString &mark = {})
     {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QLatin1String(pylora::system::MarkVariable));
+        if (!mark.isEmpty())
+            environment.insert(QLatin1String(pylora::system::MarkVariable), mark);
+        leader.setProcessEnvironment(environment);
         // The leader waits for its input to close and leaves its child running in its group.
-        leader.setChildProcessModifier([user] {
-            ::setpgid(0, 0);
-            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0))
-                ::_exit(126);
-        });
+        leader.setChildProcessModifier([] { ::setpgid(0, 0); });
         leader.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $!; read line")});
         if (!leader.waitForStarted())
             return;
         group = pid_t(leader.processId());
         recorded = UpdateProcess::inspect(group);
+        if (recorded)
+            recorded->mark = mark;
         while (!leader.canReadLine() && leader.waitForReadyRead(10000)) {
         }
         child = UpdateProcess::inspect(pid_t(leader.readLine().trimmed().toInt()));
@@ -174,6 +176,8 @@ struct OrphanedChildGroup {
 };
 
 QByteArray compact(const UpdateProcess &process) { return QJsonDocument(process.toJson()).toJson(QJsonDocument::Compact); }
+
+const QString Mark = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 } // namespace
 
@@ -223,6 +227,36 @@ TEST(GatewayLauncher, ExecsTheRuntimeAsGroupLeaderWithTheGatewayEnvironment)
     EXPECT_EQ(standardErrorLog(), "Gateway launcher starting build=" + ValidBuildId.toUtf8() + "\n");
     EXPECT_EQ(readFile(supportFolder() + QStringLiteral("/Logs/gateway.stdout.log")), "gateway-says-hello\n");
     EXPECT_TRUE(QDir(supportFolder()).entryList({QStringLiteral(".*-*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The Gateway and all it starts carry the mark of the registration that started the launcher,
+// and the record names it; started without one, the launcher makes one.
+TEST(GatewayLauncher, TheGatewayCarriesTheMarkItsRecordNames)
+{
+    struct Case {
+        const char *name;
+        std::optional<QString> inherited;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the registration's mark", Mark, true},
+        {"no mark", std::nullopt, false},
+        {"not a mark", QStringLiteral("../../etc"), false},
+    };
+    LauncherBundle bundle;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LaunchResult result = runLauncher(bundle.launcher(), {}, [&](QProcessEnvironment &environment) {
+            environment.remove(QLatin1String(pylora::system::MarkVariable));
+            if (c.inherited)
+                environment.insert(QLatin1String(pylora::system::MarkVariable), *c.inherited);
+        });
+        ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+        const QString carried = runtimeReport().value(QStringLiteral("env:") + QLatin1String(pylora::system::MarkVariable));
+        EXPECT_TRUE(pylora::system::isMark(carried.toStdString())) << carried.toStdString();
+        EXPECT_EQ(carried == Mark, c.kept);
+        EXPECT_EQ(processRecord().value(QStringLiteral("mark")).toString(), carried);
+    }
 }
 
 TEST(GatewayLauncher, WithoutAnInheritedPathTheGatewaySearchesTheBundleThenTheSystemFolders)
@@ -453,7 +487,7 @@ TEST(GatewayLauncher, RefusesWhileTheRecordedGatewayLeadsItsGroup)
 TEST(GatewayLauncher, RefusesWhileChildrenOfTheRecordedGatewayLiveOnInItsGroup)
 {
     LauncherBundle bundle;
-    const OrphanedChildGroup earlier;
+    const OrphanedChildGroup earlier(Mark);
     ASSERT_TRUE(earlier.recorded && earlier.recorded->group == earlier.group);
     ASSERT_TRUE(earlier.child && earlier.child->group == earlier.group);
     ASSERT_FALSE(UpdateProcess::inspect(earlier.group)) << "the leader is still there";
@@ -521,33 +555,22 @@ TEST(GatewayLauncher, StartsWhenTheRecordedGroupNowBelongsToAnotherUsersProcess)
     EXPECT_EQ(processRecord().value(QStringLiteral("pid")).toInteger(), runtimeReport().value(QStringLiteral("pid")).toLongLong());
 }
 
-TEST(GatewayLauncher, ARecordNamingOnlyAGroupIsBusyWhileTheGroupRuns)
+// Without a leader's pid and start time, or a mark, a running group cannot be told from a
+// stranger's: a record naming only a group holds nothing.
+TEST(GatewayLauncher, ARecordNamingOnlyAGroupHoldsNothing)
 {
     LauncherBundle bundle;
-    GroupLeader earlier;
+    GroupLeader running;
     UpdateProcess gone;
     {
         GroupLeader ended;
         gone = ended.record();
     }
-    struct Case {
-        qint32 group;
-        int exitCode;
-        QByteArray error;
-    };
-    const Case cases[] = {
-        {earlier.record().group, 127, "Gateway process record failed: " + QByteArray::fromStdString(pylora::system::errorText(EBUSY))},
-        {gone.group, 0, {}},
-    };
-    for (const Case &c : cases) {
-        const QByteArray record = "{\"group\":" + QByteArray::number(c.group) + "}";
+    for (const qint32 group : {running.record().group, gone.group}) {
+        const QByteArray record = "{\"group\":" + QByteArray::number(group) + "}";
         writeRecord(record);
-        QFile::remove(supportFolder() + QStringLiteral("/Logs/gateway.stderr.log"));
-        EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, c.exitCode) << record.constData();
-        if (c.exitCode != 0)
-            EXPECT_EQ(standardErrorLog(), c.error + "\n") << record.constData();
-        else
-            EXPECT_NE(readFile(supportFolder() + QStringLiteral("/gateway-process.json")), record);
+        EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, 0) << record.constData();
+        EXPECT_NE(readFile(supportFolder() + QStringLiteral("/gateway-process.json")), record);
     }
 }
 
@@ -595,7 +618,7 @@ TEST(GatewayLauncher, AgreesWithTheInstallerWhetherTheRecordedGatewayEnded)
          true},
         {"a child lives on after the Gateway ended",
          [](std::shared_ptr<void> &holder) {
-             const auto group = std::make_shared<OrphanedChildGroup>();
+             const auto group = std::make_shared<OrphanedChildGroup>(Mark);
              holder = group;
              return group->recorded.value_or(UpdateProcess{});
          },
@@ -728,44 +751,38 @@ TEST(GatewayLauncher, RecordOfTheLaunchersOwnGroupIsOverwritten)
     EXPECT_TRUE(UpdateProcess::decode(json::ObjectReader(record)).isAlive());
 }
 
-// A record names the boot it was written in. One of an earlier boot names no process: nothing
-// is signalled for it and nothing is held by it. One without a boot (written before records
-// named theirs) still holds, but never leads to a signal to a group whose leader is gone. Each
-// is set against a leaderless group under its number, as after a reboot numbers come round again.
-TEST(ProcessRecordBoots, ARecordOfAnotherBootNamesNoProcessAndABootlessOneSignalsNoLeaderlessGroup)
+// A group whose recorded leader is gone is the record's only while a live member carries the
+// record's mark, whatever the boot says; then the launcher and the update's proof wait for it and
+// unregistering ends it. Anything else under that number (after our group ended wholly, the
+// number may go to anyone; or another user's, whose environment cannot be read) holds nothing and
+// is never signalled. A record of an earlier boot names no process at all.
+TEST(ProcessProofs, ALeaderlessGroupIsOursOnlyWhileAMemberCarriesTheRecordsMark)
 {
-    constexpr uid_t Nobody = 65534;
     enum class Boot { Another, None, This };
     struct Case {
         const char *name;
         Boot boot;
-        std::optional<uid_t> user; // whose group stands under the number
-        bool launches;             // the launcher starts; the stop proof passes alike
-        bool unregisters;          // the session back end's unregister succeeds and removes its record
-        bool groupEnded;           // ... and ended the group (same-user rows)
+        bool carriesMark; // the group's live child carries the record's mark
+        bool held;        // the launcher refuses and the stop proof refuses; unregistering ends the group
     };
     const Case cases[] = {
-        {"another boot", Boot::Another, std::nullopt, true, true, false},
-        {"no boot", Boot::None, std::nullopt, false, false, false},
-        {"this boot", Boot::This, std::nullopt, false, true, true},
-        {"another boot, another user's group", Boot::Another, Nobody, true, {}, {}},
-        {"no boot, another user's group", Boot::None, Nobody, false, {}, {}},
-        {"this boot, another user's group", Boot::This, Nobody, false, {}, {}},
+        {"our leftover child, this boot", Boot::This, true, true},
+        {"our leftover child, no boot", Boot::None, true, true},
+        {"our leftover child, another boot", Boot::Another, true, false},
+        {"a stranger's group, this boot", Boot::This, false, false},
+        {"a stranger's group, no boot", Boot::None, false, false},
     };
     const QString thisBoot = QString::fromLatin1(readFile(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed());
     ASSERT_FALSE(thisBoot.isEmpty());
     LauncherBundle bundle;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.user && ::geteuid() != 0) {
-            std::cout << "skipped without root: " << c.name << std::endl;
-            continue;
-        }
-        const OrphanedChildGroup group(c.user);
+        const OrphanedChildGroup group(c.carriesMark ? Mark : QString());
         ASSERT_TRUE(group.recorded && group.child && group.child->group == group.group);
         ASSERT_FALSE(UpdateProcess::inspect(group.group)) << "the leader is still there";
         QJsonObject record = group.recorded->toJson();
         record.insert(QStringLiteral("executable"), bundle.runtime());
+        record.insert(QStringLiteral("mark"), Mark);
         record.remove(QStringLiteral("boot"));
         if (c.boot != Boot::None)
             record.insert(QStringLiteral("boot"), c.boot == Boot::This ? thisBoot : QStringLiteral("00000000-0000-4000-8000-000000000000"));
@@ -775,8 +792,8 @@ TEST(ProcessRecordBoots, ARecordOfAnotherBootNamesNoProcessAndABootlessOneSignal
         // The launcher, beside the group.
         writeRecord(QJsonDocument(record).toJson(QJsonDocument::Compact));
         QFile::remove(supportFolder() + QStringLiteral("/runtime.out"));
-        EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, c.launches ? 0 : 127) << standardErrorLog().toStdString();
-        EXPECT_EQ(QFile::exists(supportFolder() + QStringLiteral("/runtime.out")), c.launches);
+        EXPECT_EQ(runLauncher(bundle.launcher()).exitCode, c.held ? 127 : 0) << standardErrorLog().toStdString();
+        EXPECT_EQ(QFile::exists(supportFolder() + QStringLiteral("/runtime.out")), !c.held);
 
         // The update's proof that the old Gateway stopped.
         installer::MacUpdateTransaction transaction;
@@ -788,13 +805,10 @@ TEST(ProcessRecordBoots, ARecordOfAnotherBootNamesNoProcessAndABootlessOneSignal
         } catch (const installer::MacUpdateError &) {
             proven = false;
         }
-        EXPECT_EQ(proven, c.launches);
+        EXPECT_EQ(proven, !c.held);
         EXPECT_TRUE(childRuns());
 
-        // The session back end unregistering a launcher recorded with that number; only ever
-        // asked of a group of its own user.
-        if (c.user)
-            continue;
+        // The session back end unregistering a launcher recorded with that number.
         lifecycle::SessionGatewayService service({bundle.bundle, QStringLiteral("works.vandrelle.pylora.gateway"), supportFolder(),
                                                   qEnvironmentVariable("XDG_DATA_HOME")});
         service.setTerminationGrace(std::chrono::milliseconds(200));
@@ -802,19 +816,14 @@ TEST(ProcessRecordBoots, ARecordOfAnotherBootNamesNoProcessAndABootlessOneSignal
                                  {QStringLiteral("launcher"), bundle.launcher()},
                                  {QStringLiteral("pid"), recorded.pid},
                                  {QStringLiteral("started"), qint64(recorded.started)},
-                                 {QStringLiteral("microseconds"), qint64(recorded.microseconds)}};
+                                 {QStringLiteral("microseconds"), qint64(recorded.microseconds)},
+                                 {QStringLiteral("mark"), Mark}};
         if (record.contains(QStringLiteral("boot")))
             registration.insert(QStringLiteral("boot"), record.value(QStringLiteral("boot")));
         writeFile(service.recordPath(), QJsonDocument(registration).toJson(QJsonDocument::Compact), 0600);
-        bool unregistered = true;
-        try {
-            runTask(service.unregisterService());
-        } catch (const platform::GatewayServiceError &) {
-            unregistered = false;
-        }
-        EXPECT_EQ(unregistered, c.unregisters);
-        EXPECT_EQ(QFile::exists(service.recordPath()), !c.unregisters);
-        EXPECT_EQ(childRuns(), !c.groupEnded);
+        EXPECT_NO_THROW(runTask(service.unregisterService()));
+        EXPECT_FALSE(QFile::exists(service.recordPath()));
+        EXPECT_EQ(childRuns(), !c.held);
         QFile::remove(service.recordPath());
     }
 }

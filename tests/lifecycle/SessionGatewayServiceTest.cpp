@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iostream>
 #include <unistd.h>
 
 using namespace pylora;
@@ -260,6 +261,135 @@ TEST_F(SessionGatewayServiceTest, ARecordNamingTheAppItselfLeavesTheAppRunning)
     ::sigaction(SIGTERM, &previous, nullptr);
     child.kill();
     child.waitForFinished();
+}
+
+// The launcher a registration started is stopped through its record wherever the app stands:
+// inside a pid namespace whose pid 1 came from outside (where /proc gives 0 as every outside
+// group), below the launcher itself, or started again after it died before the record named
+// the launcher. The app itself lives on.
+TEST_F(SessionGatewayServiceTest, ARegistrationsLauncherIsStoppedWhereverTheAppStands)
+{
+    const QString mark = QStringLiteral("00112233445566778899aabbccddeeff");
+    // Runs the app stand-in with `steps`; its output, one line a step.
+    const auto runApp = [&](const QString &program, const QStringList &prefix, const QStringList &steps,
+                            const std::function<void(QProcess &)> &prepare = {}) {
+        QProcess app;
+        app.setProgram(program);
+        app.setArguments(prefix + QStringList{m_bundle, m_dir.path() + QStringLiteral("/support"), m_dataHome} + steps);
+        if (prepare)
+            prepare(app);
+        app.start();
+        app.waitForFinished(60000);
+        return QString::fromUtf8(app.readAllStandardOutput());
+    };
+    const auto oks = [](int count) { return QStringLiteral("ok\n").repeated(count); };
+    const QString appPath = QStringLiteral(PYLORA_SESSION_APP);
+    const QStringList pidFiles{QStringLiteral("pid"), QStringLiteral("child"), QStringLiteral("escaped")};
+    // The app killed the moment its launcher runs; the launcher's processes.
+    const auto killedMidRegistration = [&]() {
+        const QString report = m_dir.path() + QStringLiteral("/stopped");
+        QFile::remove(report);
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PYLORA_TEST_STOP_AT"), QStringLiteral("session-launcher-started"));
+        environment.insert(QStringLiteral("PYLORA_TEST_STOP_REPORT"), report);
+        app.setProcessEnvironment(environment);
+        app.start(appPath, {m_bundle, m_dir.path() + QStringLiteral("/support"), m_dataHome, QStringLiteral("register")});
+        EXPECT_TRUE(test::spinUntil([&] { return QFileInfo(report).size() > 0; }, 60s));
+        app.kill();
+        app.waitForFinished();
+        QList<pid_t> pids;
+        for (const QString &file : pidFiles)
+            pids.append(launcherFile(file));
+        return pids;
+    };
+
+    struct Scene {
+        const char *name;
+        // Runs the scene; gives the app's output and the launcher's processes it must have stopped.
+        std::function<std::pair<QString, QList<pid_t>>()> run;
+        QString output;
+    };
+    const Scene scenes[] = {
+        {"a live launcher, the app inside a pid namespace",
+         [&]() -> std::pair<QString, QList<pid_t>> {
+             return {runApp(QStringLiteral("unshare"),
+                            {QStringLiteral("-p"), QStringLiteral("-f"), QStringLiteral("--mount-proc"), QStringLiteral("sh"),
+                             QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\"; exit $?"), appPath},
+                            {QStringLiteral("register"), QStringLiteral("wait-launcher"), QStringLiteral("unregister"),
+                             QStringLiteral("launcher-gone")}),
+                     {}};
+         },
+         oks(4)},
+        {"the app below the launcher",
+         [&]() -> std::pair<QString, QList<pid_t>> {
+             QDir().mkpath(m_dataHome + QStringLiteral("/launcher"));
+             const QString output = m_dataHome + QStringLiteral("/launcher/app.out");
+             QProcess launcher;
+             launcher.setChildProcessModifier([] { ::setsid(); });
+             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+             environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dataHome);
+             environment.insert(QLatin1String(system::MarkVariable), mark);
+             launcher.setProcessEnvironment(environment);
+             launcher.start(QStringLiteral("sh"),
+                            {QStringLiteral("-c"),
+                             QStringLiteral(R"(out="$XDG_DATA_HOME/launcher"
+sleep 300 & echo $! > "$out/child"
+setsid sleep 300 & echo $! > "$out/escaped"
+echo $$ > "$out/pid"
+"$0" "$@" > "$out/app.out"
+wait)"),
+                             appPath, m_bundle, m_dir.path() + QStringLiteral("/support"), m_dataHome, QStringLiteral("record-parent"),
+                             QStringLiteral("unregister"), QStringLiteral("launcher-gone")});
+             launcher.waitForFinished(60000);
+             test::spinUntil([&] { return QFile(output).size() >= 9; }, 30s);
+             QList<pid_t> pids;
+             for (const QString &file : pidFiles)
+                 pids.append(launcherFile(file));
+             QFile file(output);
+             return {file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString(), pids};
+         },
+         oks(3)},
+        {"the app died before naming its launcher; the next start unregisters",
+         [&]() -> std::pair<QString, QList<pid_t>> {
+             const QList<pid_t> pids = killedMidRegistration();
+             return {runApp(appPath, {}, {QStringLiteral("unregister")}), pids};
+         },
+         oks(1)},
+        {"the app died before naming its launcher; the next start registers anew",
+         [&]() -> std::pair<QString, QList<pid_t>> {
+             const QList<pid_t> pids = killedMidRegistration();
+             QFile::remove(m_dataHome + QStringLiteral("/launcher/pid"));
+             QString output = runApp(appPath, {}, {QStringLiteral("register")});
+             const pid_t restarted = launcherFile(QStringLiteral("pid"));
+             EXPECT_FALSE(pids.contains(restarted));
+             EXPECT_TRUE(running(restarted));
+             output += runApp(appPath, {}, {QStringLiteral("unregister")});
+             return {output, pids};
+         },
+         oks(2)},
+    };
+    const bool namespaces = QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-p"), QStringLiteral("-f"),
+                                                                          QStringLiteral("--mount-proc"), QStringLiteral("true")})
+        == 0;
+    for (const Scene &scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        if (QLatin1String(scene.name).contains(QLatin1String("namespace")) && !namespaces) {
+            std::cout << "skipped: this machine gives no private pid namespace (unshare -p -f --mount-proc failed): " << scene.name
+                      << std::endl;
+            continue;
+        }
+        QDir(m_dataHome + QStringLiteral("/launcher")).removeRecursively();
+        const auto [output, pids] = scene.run();
+        EXPECT_EQ(output.toStdString(), scene.output.toStdString());
+        for (const pid_t pid : pids) {
+            EXPECT_GT(pid, 1);
+            EXPECT_FALSE(running(pid)) << pid;
+            if (pid > 1 && running(pid))
+                ::kill(pid, SIGKILL);
+        }
+        EXPECT_FALSE(QFileInfo::exists(m_dir.path() + QStringLiteral("/support/gateway-service.json")));
+    }
 }
 
 TEST_F(SessionGatewayServiceTest, MissingDefinitionOrLauncherIsNotFound)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace {
 // Far beyond any stat line: the command name is at most 16 bytes, the numbers are bounded.
 constexpr size_t StatLineLimit = 4096;
 constexpr size_t ExecutablePathLimit = 4096;
+// Far beyond what exec accepts for a whole environment.
+constexpr size_t EnvironmentLimit = 16 * 1024 * 1024;
+constexpr size_t MarkBytes = 16;
 
 std::string readStat(int processFd)
 {
@@ -138,6 +142,60 @@ const std::string &thisBoot()
     return boot;
 }
 
+std::string newMark()
+{
+    unsigned char bytes[MarkBytes];
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        filled += size_t(n);
+    }
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string mark;
+    for (const unsigned char byte : bytes) {
+        mark += Digits[byte >> 4];
+        mark += Digits[byte & 0x0F];
+    }
+    return mark;
+}
+
+bool isMark(const std::string &text)
+{
+    return text.size() == MarkBytes * 2
+        && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string processMark(int32_t pid)
+{
+    if (pid <= 0)
+        return {};
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string environment;
+    try {
+        if (!fd || !PrivateFiles::readAll(fd.get(), EnvironmentLimit, environment))
+            return {};
+    } catch (const Failure &) {
+        return {};
+    }
+    const std::string prefix = std::string(MarkVariable) + '=';
+    for (size_t start = 0; start < environment.size();) {
+        size_t end = environment.find('\0', start);
+        if (end == std::string::npos)
+            end = environment.size();
+        if (environment.compare(start, prefix.size(), prefix) == 0) {
+            const std::string mark = environment.substr(start + prefix.size(), end - start - prefix.size());
+            return isMark(mark) ? mark : std::string();
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 std::optional<ProcessListing> listProcesses()
 {
     DIR *directory = ::opendir("/proc");
@@ -184,6 +242,8 @@ public:
     long ticksPerSecond() const override { return ::sysconf(_SC_CLK_TCK); }
 
     std::string boot() const override { return thisBoot(); }
+
+    std::string mark(int32_t pid) const override { return processMark(pid); }
 };
 
 } // namespace
@@ -251,22 +311,36 @@ bool recordedGroupIsRunning(int32_t group, const std::optional<ProcessIdentity> 
 
 bool recordedGroupIsRunning(int32_t group, const std::vector<ProcessIdentity> &recorded, const ProcessTable &table)
 {
-    // Processes are recorded together, so a mix of boots is no proof: it holds like a bootless record.
-    const auto earlier = [&](const ProcessIdentity &process) { return recordedBoot(process, table) == RecordedBoot::Earlier; };
-    if (!recorded.empty() && std::all_of(recorded.begin(), recorded.end(), earlier))
+    std::vector<const ProcessIdentity *> named;
+    for (const ProcessIdentity &process : recorded) {
+        if (recordedBoot(process, table) != RecordedBoot::Earlier)
+            named.push_back(&process);
+    }
+    if (named.empty() || !groupIsRunning(group, table))
         return false;
-    if (!groupIsRunning(group, table))
+    // While the recorded leader lives, the group's number is its own.
+    if (const auto leader = table.stat(group)) {
+        const auto started = splitTicks(leader->startTicks, table.ticksPerSecond());
+        const bool led = std::any_of(named.begin(), named.end(), [&](const ProcessIdentity *process) {
+            return process->pid == group && std::pair(process->started, process->microseconds) == started;
+        });
+        if (led)
+            return true;
+    }
+    std::vector<std::string> marks;
+    for (const ProcessIdentity *process : named) {
+        if (isMark(process->mark))
+            marks.push_back(process->mark);
+    }
+    const auto listed = marks.empty() ? std::nullopt : table.pids();
+    if (!listed)
         return false;
-    // Without a leader's pid and start time, a running group cannot be told from a stranger's.
-    const auto led = [group](const ProcessIdentity &process) { return process.pid == group; };
-    if (std::none_of(recorded.begin(), recorded.end(), led))
-        return true;
-    const auto leader = table.stat(group);
-    if (!leader)
-        return true;
-    const auto started = splitTicks(leader->startTicks, table.ticksPerSecond());
-    return std::any_of(recorded.begin(), recorded.end(), [&](const ProcessIdentity &process) {
-        return led(process) && std::pair(process.started, process.microseconds) == started;
+    return std::any_of(listed->begin(), listed->end(), [&](int32_t pid) {
+        const auto stat = table.stat(pid);
+        if (!stat || stat->group != group || stat->ended())
+            return false;
+        const std::string mark = table.mark(pid);
+        return std::find(marks.begin(), marks.end(), mark) != marks.end();
     });
 }
 

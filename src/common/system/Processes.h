@@ -26,7 +26,8 @@ std::optional<ProcessStat> parseStat(const std::string &line);
 std::pair<uint64_t, uint64_t> splitTicks(uint64_t ticks, long ticksPerSecond);
 
 // A process named by identifier and boot-relative start time, with the bytes of its executable
-// link and the boot it ran in (empty: a record that names no boot).
+// link, the boot it ran in (empty: a record that names no boot) and the mark of the
+// registration that started it (empty: none recorded).
 struct ProcessIdentity {
     int32_t pid = 0;
     int32_t parent = 0;
@@ -35,6 +36,7 @@ struct ProcessIdentity {
     uint64_t microseconds = 0;
     std::string executable;
     std::string boot;
+    std::string mark;
 };
 // Nothing when the process is gone or cannot be described (its executable link included).
 std::optional<ProcessIdentity> inspect(pid_t pid);
@@ -42,6 +44,19 @@ std::optional<ProcessIdentity> inspect(pid_t pid);
 // The running boot's id ("/proc/sys/kernel/random/boot_id", trimmed), or empty when it cannot
 // be read. Read once: it does not change while a process lives.
 const std::string &thisBoot();
+
+// Every process a registration of the login service starts carries that registration's mark in
+// its environment under this name, and so does everything it starts unless it clears its
+// environment. A process group's number alone proves nothing once its members are gone; a
+// member carrying the recorded mark does.
+inline constexpr const char *MarkVariable = "PYLORA_GATEWAY_MARK";
+// A new mark: 128 random bits as 32 lower-case hexadecimal digits; empty when the kernel gives
+// no random bytes.
+std::string newMark();
+bool isMark(const std::string &text);
+// The mark in the environment process `pid` started with; empty when it carries none or its
+// environment cannot be read (another user's process, or one that has ended).
+std::string processMark(int32_t pid);
 
 // The process ids /proc lists. Nothing when /proc cannot be opened; `complete` is false when
 // reading the listing failed part way, so the ids may miss some.
@@ -67,6 +82,8 @@ public:
     virtual long ticksPerSecond() const = 0;
     // The running boot's id; empty when it cannot be read.
     virtual std::string boot() const = 0;
+    // processMark.
+    virtual std::string mark(int32_t pid) const = 0;
 
     static const ProcessTable &system();
 };
@@ -90,15 +107,14 @@ bool groupIsRunning(int32_t group, const ProcessTable &table = ProcessTable::sys
 bool processIsRunning(const ProcessIdentity &recorded, const ProcessTable &table = ProcessTable::system());
 
 // Whether `group`, named by an earlier Gateway's record, still holds that Gateway's processes.
-// `recorded` is the record's process when the record names one. A running group counts unless
-// the record's process led it and a process with that pid now has another start time: the
-// kernel gives a group's number to a new process only once every member is gone, so the
-// running group is then a stranger's. A record of an earlier boot names no group.
+// `recorded` is the record's process when the record names one. The group is the record's while
+// the recorded leader lives under its pid and start time, or while a member that has not ended
+// carries the record's mark. Anything else running under that number may be anyone's: once a
+// group has ended wholly, its number can go to any new process. A record of an earlier boot
+// names no group.
 bool recordedGroupIsRunning(int32_t group, const std::optional<ProcessIdentity> &recorded,
                             const ProcessTable &table = ProcessTable::system());
-// The same over every process a record names: the running group is a stranger's only when the
-// record names a process that led it and every such process's pid now has another start time,
-// or when every process it names is of an earlier boot.
+// The same over every process a record names: any leader among them, or any of their marks.
 bool recordedGroupIsRunning(int32_t group, const std::vector<ProcessIdentity> &recorded,
                             const ProcessTable &table = ProcessTable::system());
 

@@ -1,0 +1,111 @@
+// pylora-test-session-app <bundle> <support folder> <data home> <step>...: the app's side of the
+// session login service, run as a process of its own so that a test can place it (inside a pid
+// namespace, below a launcher) or kill it mid-way. Each step prints one line, "ok" or what went
+// wrong; the exit status is 0 when every step printed "ok".
+//   register, unregister      the service's calls
+//   record-parent             writes the registration as naming this process's parent, with the
+//                             mark of this process's environment, as if it had started it
+//   wait-launcher             waits until the fake launcher has written its pid files
+//   launcher-gone             every process those files name has ended
+#include "CoroTest.h"
+#include "installer/UpdateProcess.h"
+#include "installer/UpdateFiles.h"
+#include "lifecycle/GatewayServiceFactory.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace pylora;
+using installer::UpdateProcess;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString Label = QStringLiteral("works.vandrelle.pylora.gateway");
+const QStringList LauncherFiles{QStringLiteral("pid"), QStringLiteral("child"), QStringLiteral("escaped")};
+
+pid_t launcherFile(const QString &dataHome, const QString &name)
+{
+    QFile file(dataHome + QStringLiteral("/launcher/") + name);
+    return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
+}
+
+QString recordParent(const platform::GatewayServiceConfiguration &configuration, const QString &recordPath)
+{
+    const auto parent = UpdateProcess::inspect(::getppid());
+    if (!parent)
+        return QStringLiteral("the parent cannot be described");
+    const QJsonObject record{
+        {QStringLiteral("label"), Label},
+        {QStringLiteral("launcher"), configuration.bundlePath + QStringLiteral("/Contents/Library/LaunchServices/PyloraGatewayLauncher")},
+        {QStringLiteral("pid"), parent->pid},
+        {QStringLiteral("started"), qint64(parent->started)},
+        {QStringLiteral("microseconds"), qint64(parent->microseconds)},
+        {QStringLiteral("boot"), parent->boot},
+        {QStringLiteral("mark"), qEnvironmentVariable(system::MarkVariable)},
+    };
+    installer::UpdateFiles::writeRecord(recordPath, QJsonDocument(record).toJson());
+    return {};
+}
+
+QString step(const QString &name, lifecycle::SessionGatewayService &service, const platform::GatewayServiceConfiguration &configuration)
+{
+    try {
+        if (name == QLatin1String("register"))
+            test::runTask(service.registerService());
+        else if (name == QLatin1String("unregister"))
+            test::runTask(service.unregisterService());
+        else if (name == QLatin1String("record-parent"))
+            return recordParent(configuration, service.recordPath());
+        else if (name == QLatin1String("wait-launcher")) {
+            const bool written = test::spinUntil(
+                [&] {
+                    return std::all_of(LauncherFiles.begin(), LauncherFiles.end(),
+                                       [&](const QString &file) { return launcherFile(configuration.dataHome, file) > 1; });
+                },
+                30s);
+            return written ? QString() : QStringLiteral("the launcher wrote no pid files");
+        } else if (name == QLatin1String("launcher-gone")) {
+            for (const QString &file : LauncherFiles) {
+                const pid_t pid = launcherFile(configuration.dataHome, file);
+                if (pid > 1 && UpdateProcess::inspect(pid))
+                    return file + QStringLiteral(" still runs");
+            }
+        } else {
+            return QStringLiteral("unknown step ") + name;
+        }
+    } catch (const Error &error) {
+        return error.description();
+    } catch (const std::exception &error) {
+        return QString::fromLocal8Bit(error.what());
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() < 5)
+        return 2;
+    const platform::GatewayServiceConfiguration configuration{arguments[1], Label, arguments[2], arguments[3]};
+    const auto service = lifecycle::makeSessionGatewayService(configuration);
+    service->setTerminationGrace(400ms);
+    bool allDone = true;
+    for (const QString &name : arguments.mid(4)) {
+        const QString failure = step(name, *service, configuration);
+        std::printf("%s\n", failure.isEmpty() ? "ok" : qPrintable(name + QStringLiteral(": ") + failure));
+        std::fflush(stdout);
+        allDone = allDone && failure.isEmpty();
+    }
+    return allDone ? 0 : 1;
+}
