@@ -78,6 +78,8 @@ public:
 
     bool timedOut() const { return m_timedOut; }
     bool stopped() const { return m_stopped; }
+    // Ended on purpose once its status was known and not 200: the status is the answer.
+    bool refused() const { return m_refused; }
     const std::exception_ptr &sinkError() const { return m_sinkError; }
 
 private:
@@ -113,9 +115,19 @@ private:
         m_reply->abort();
     }
     bool isSuccess() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200; }
+    // The body of a refusal is not the package; only its status counts, so the transfer ends
+    // as soon as the status is known, whatever the server would still send.
+    bool endIfRefused()
+    {
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || status.toInt() == 200)
+            return false;
+        stop([this] { m_refused = true; });
+        return true;
+    }
     void checkLength()
     {
-        if (!isSuccess())
+        if (endIfRefused() || !isSuccess())
             return;
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (m_announced >= 0 && length.isValid() && length.toLongLong() > 0 && length.toLongLong() != m_announced)
@@ -123,7 +135,7 @@ private:
     }
     void drain()
     {
-        if (m_stopped || !m_reply->isOpen())
+        if (m_stopped || !m_reply->isOpen() || endIfRefused())
             return;
         if (m_buffer.size() < Piece)
             m_buffer.resize(Piece);
@@ -136,7 +148,7 @@ private:
             const qint64 got = m_reply->read(m_buffer.data() + m_filled, std::min(available, Piece - m_filled));
             if (got <= 0)
                 return;
-            // The body of a refusal is not the package; only its status counts.
+            // A reply that is not HTTP has no status to end it by; its body is not the package.
             if (!success)
                 continue;
             m_total += got;
@@ -180,6 +192,7 @@ private:
     std::exception_ptr m_sinkError;
     bool m_timedOut = false;
     bool m_stopped = false;
+    bool m_refused = false;
 };
 
 std::optional<int> replyStatus(QNetworkReply *reply)
@@ -242,11 +255,18 @@ std::exception_ptr failureOf(const Started &started)
     const auto error = started.reply->error();
     if (error == QNetworkReply::NoError)
         return {};
-    // An HTTP error status still delivered a reply: the caller judges its status.
-    if (replyStatus(started.reply.get()) && error >= QNetworkReply::ContentAccessDenied)
-        return {};
-    return std::make_exception_ptr(
-        UpdateNetworkError::fromReply(error, started.reply->errorString(), *started.sslFailure, started.transfer->timedOut()));
+    // Our deadline aborted it: a time-out, whatever status the reply carried.
+    const bool timedOut = started.transfer->timedOut();
+    if (!timedOut) {
+        if (started.transfer->refused())
+            return {};
+        // An HTTP error status still delivered a reply: the caller judges its status. A 2xx
+        // carrying an error (a body that was cut or failed to decompress) is a failed transfer.
+        const auto status = replyStatus(started.reply.get());
+        if (status && (*status < 200 || *status > 299) && error >= QNetworkReply::ContentAccessDenied)
+            return {};
+    }
+    return std::make_exception_ptr(UpdateNetworkError::fromReply(error, started.reply->errorString(), *started.sslFailure, timedOut));
 }
 
 void streamInto(Started &started, int fd, qint64 expectedSize)

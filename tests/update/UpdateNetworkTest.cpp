@@ -8,6 +8,7 @@
 #include "common/Preferences.h"
 #include "installer/MacUpdateError.h"
 #include "installer/MacUpdateFeed.h"
+#include "installer/UpdateVerification.h"
 #include "release/ReleaseTool.h"
 
 #include "CoroTest.h"
@@ -21,6 +22,9 @@
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,11 +62,22 @@ struct CheckFixture {
     test::UpdateServer server;
     Preferences preferences{QDir::homePath() + QStringLiteral("/preferences.json")};
     QList<double> pauses;
+    // Deadlines of whole transfers, shorter than the model's own; none: the model's.
+    std::optional<std::chrono::milliseconds> feedDeadline;
+    std::optional<std::chrono::milliseconds> downloadDeadline;
+    // Downloaded packages that reached verification.
+    std::shared_ptr<std::atomic<int>> verified = std::make_shared<std::atomic<int>>(0);
+
+    QString directory() const { return QDir::homePath() + QStringLiteral("/support"); }
+    QStringList workFolders() const { return QDir(directory() + QStringLiteral("/Updates")).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
 
     std::unique_ptr<MacUpdateModel> model(bool trusted = true)
     {
         MacUpdateModel::Setup setup;
-        setup.directory = QDir::homePath() + QStringLiteral("/support");
+        setup.directory = directory();
+        setup.bundlePath = QDir::homePath() + QStringLiteral("/Applications/Pylora.app");
+        QDir().mkpath(setup.bundlePath);
+        setup.installationProblem = [] { return std::optional<QString>(); };
         setup.currentBuild = QStringLiteral("140");
         setup.canManage = [] { return true; };
         setup.preferences = &preferences;
@@ -72,6 +87,19 @@ struct CheckFixture {
             pauses.append(seconds);
             co_return;
         };
+        if (feedDeadline)
+            setup.fetchFeed = [deadline = *feedDeadline](QNetworkRequest request, QNetworkAccessManager *session, Cancellation token) {
+                return fetchFeed(std::move(request), session, installer::MacUpdateFeed::MaximumSize, deadline, std::move(token));
+            };
+        if (downloadDeadline)
+            setup.fetchDownload = [deadline = *downloadDeadline](QNetworkRequest request, QNetworkAccessManager *session, int fd,
+                                                                 qint64 size, Cancellation token) {
+                return fetchDownload(std::move(request), session, fd, size, deadline, std::move(token));
+            };
+        setup.verifyDownload = [verified = verified](QString package, QString, installer::MacUpdateRelease release, QString) {
+            ++*verified;
+            return std::pair{installer::UpdateFiles::verifyPackage(package, release), QString()};
+        };
         auto model = std::make_unique<MacUpdateModel>(setup);
         model->restore();
         return model;
@@ -80,6 +108,28 @@ struct CheckFixture {
     void check(MacUpdateModel &model)
     {
         model.checkForUpdates(true, model.currentDate());
+        ASSERT_TRUE(pylora::test::spinUntil([&] { return !model.isWorking(); }, std::chrono::seconds(60)));
+    }
+
+    // The first automatic attempt at a release of `size` bytes served at `path`.
+    void downloadAutomatically(MacUpdateModel &model, const QString &path, qint64 size)
+    {
+        installer::MacUpdateRelease release;
+        release.version = QStringLiteral("1.5.0");
+        release.build = QStringLiteral("150");
+        release.minimumSystemVersion = QStringLiteral("5.10");
+        release.url = QUrl(server.baseUrl() + path);
+        release.size = size;
+        release.signature = QStringLiteral("c2lnbmF0dXJl");
+        auto schedule = model.schedule();
+        schedule.enabled = true;
+        schedule.download = MacUpdateSchedule::Download{release, 0, std::nullopt, false};
+        model.setSchedule(schedule);
+        auto state = model.state();
+        state.phase = Phase::available;
+        state.release = release;
+        model.setState(state);
+        ASSERT_TRUE(model.startDueAutomaticDownload(model.currentDate()));
         ASSERT_TRUE(pylora::test::spinUntil([&] { return !model.isWorking(); }, std::chrono::seconds(60)));
     }
 };
@@ -286,5 +336,65 @@ TEST(UpdateNetwork, ALocalServerStandsInForTheUpdateHostsUnderTheirNames)
             EXPECT_FALSE(c.trusted) << error.description().toStdString();
             EXPECT_TRUE(isSecureConnectionFailure(error)) << error.description().toStdString();
         }
+    }
+}
+
+// A reply that failed is never a completed one, whatever its status, and a refusal ends as
+// soon as its status is known. Each row: what the user sees, whether the failure is retried
+// (the check tries again, the schedule plans another download), and that no package of a
+// failed transfer reaches verification.
+TEST(UpdateTransfer, AFailedOrRefusedTransferEndsAsItsFailure)
+{
+    using namespace std::chrono_literals;
+    const QByteArray gzip = "Content-Encoding: gzip\r\n";
+    // A gzip header, then deflate blocks of the reserved type: decompression fails at once.
+    const QByteArray broken = QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + QByteArray(4096, '\xff');
+    constexpr qint64 endless = std::numeric_limits<qint64>::max();
+    const struct {
+        const char *name;
+        bool feed; // a check the user asked for; else the first automatic download
+        Reply reply;
+        bool retryable;
+        Phase phase;
+        QString message;
+        std::chrono::milliseconds within;
+    } cases[] = {
+        {"200 download, broken gzip body", false, Reply{200, broken, -1, 1, gzip}, false, Phase::downloadFailed,
+         QStringLiteral("暂时无法下载更新，请稍后重试。"), 10s},
+        // Qt reports the failed decompression and the reply runs on until the deadline.
+        {"feed failing to decompress, then the deadline", true, Reply{200, broken, -1, endless, gzip}, true, Phase::checkFailed,
+         QStringLiteral("暂时无法连接更新服务，请稍后再试。"), 20s},
+        {"500 download, endless body", false, Reply{500, QByteArray(64 * 1024, 'r'), -1, endless}, false, Phase::downloadFailed,
+         QStringLiteral("暂时无法下载更新，请稍后重试。"), 5s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QDir::homePath() + QStringLiteral("/preferences.json")); // no release known from an earlier row
+        CheckFixture fixture;
+        fixture.feedDeadline = 2s;
+        fixture.downloadDeadline = 20s;
+        const QString path = c.feed ? QStringLiteral("/appcast.xml") : QStringLiteral("/package.tar");
+        fixture.server.serve(path, {c.reply});
+        auto model = fixture.model();
+        QElapsedTimer clock;
+        clock.start();
+        if (c.feed)
+            fixture.check(*model);
+        else
+            fixture.downloadAutomatically(*model, path, 1000);
+        EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(c.within).count());
+        EXPECT_EQ(model->phase(), c.phase);
+        EXPECT_EQ(model->message(), c.message);
+        EXPECT_FALSE(model->checkNeedsAttention());
+        EXPECT_FALSE(model->downloadNeedsAttention());
+        if (c.feed) {
+            EXPECT_EQ(fixture.server.requestsTo(path), c.retryable ? 3 : 1);
+        } else {
+            EXPECT_EQ(fixture.server.requestsTo(path), 1);
+            ASSERT_TRUE(model->schedule().download.has_value());
+            EXPECT_EQ(model->schedule().download->paused, !c.retryable);
+        }
+        EXPECT_EQ(*fixture.verified, 0);
+        EXPECT_TRUE(fixture.workFolders().isEmpty());
     }
 }

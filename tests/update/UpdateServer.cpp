@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -39,13 +40,24 @@ public:
         : QObject(socket), m_socket(socket), m_body(std::move(body)), m_left(repeat), m_slices(std::move(slices))
     {
         connect(socket, &QTcpSocket::bytesWritten, this, &BodyWriter::pump);
+        if (auto *tls = qobject_cast<QSslSocket *>(socket))
+            connect(tls, &QSslSocket::encryptedBytesWritten, this, &BodyWriter::pump);
         pump();
     }
 
 private:
+    // Bytes not yet on the wire: a TLS socket hands the plain ones on as soon as they are
+    // encrypted, so an endless body would pile up in its encrypted buffer.
+    qint64 pending() const
+    {
+        qint64 bytes = m_socket->bytesToWrite();
+        if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
+            bytes += tls->encryptedBytesToWrite();
+        return bytes;
+    }
     void pump()
     {
-        while (m_left > 0 && m_socket->bytesToWrite() < 4 * 1024 * 1024) {
+        while (m_left > 0 && pending() < 4 * 1024 * 1024) {
             if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->write(m_body) < 0) {
                 m_left = 0;
                 return;
@@ -53,7 +65,7 @@ private:
             --m_left;
             ++*m_slices;
         }
-        if (m_left == 0 && m_socket->bytesToWrite() == 0)
+        if (m_left == 0 && pending() == 0)
             m_socket->disconnectFromHost();
     }
     QTcpSocket *m_socket;
@@ -119,7 +131,7 @@ bool UpdateServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *
     const qint64 length = reply.announcedLength == -2 ? reply.body.size() * reply.bodyRepeat : reply.announcedLength;
     if (length >= 0)
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-    head += "\r\n";
+    head += reply.headers + "\r\n";
     socket->write(head);
     new BodyWriter(socket, reply.body, reply.bodyRepeat, m_slices);
     return true;

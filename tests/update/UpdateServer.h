@@ -33,6 +33,7 @@ public:
         QByteArray body;
         qint64 announcedLength = -2; // -2: the body's length; -1: none (connection close ends it)
         qint64 bodyRepeat = 1;       // the body is sent this many times (large transfers)
+        QByteArray headers;          // further header lines, each ending in "\r\n"
     };
 
     UpdateServer();
