@@ -231,12 +231,18 @@ bool carriesMark(const UpdateProcess &process, const QString &mark)
     return !mark.isEmpty() && QString::fromStdString(system::processMark(process.pid)) == mark;
 }
 
+QSet<qint32> pidsOf(const QList<UpdateProcess> &processes)
+{
+    QSet<qint32> pids;
+    for (const UpdateProcess &process : processes)
+        pids.insert(process.pid);
+    return pids;
+}
+
 // Adds to `members` every process of the snapshot that descends from one of them.
 void addDescendants(QList<UpdateProcess> &members, const QList<UpdateProcess> &snapshot)
 {
-    QSet<qint32> pids;
-    for (const UpdateProcess &member : members)
-        pids.insert(member.pid);
+    QSet<qint32> pids = pidsOf(members);
     for (bool grew = true; grew;) {
         grew = false;
         for (const UpdateProcess &process : snapshot) {
@@ -266,6 +272,18 @@ std::optional<QList<UpdateProcess>> treeOf(const UpdateProcess &root)
         qCWarning(lcLifecycle) << "process tree of the session service unavailable:" << error.description();
         return launcherRuns ? QList<UpdateProcess>{root} : QList<UpdateProcess>();
     }
+    QList<UpdateProcess> app;
+    QList<UpdateProcess> marked;
+    for (const UpdateProcess &process : snapshot) {
+        if (process.pid == getpid())
+            app.append(process);
+        else if (carriesMark(process, root.mark))
+            marked.append(process);
+    }
+    addDescendants(app, snapshot);
+    addDescendants(marked, snapshot);
+    const QSet<qint32> excluded = pidsOf(app);
+
     QList<UpdateProcess> members;
     if (launcherRuns) {
         try {
@@ -274,31 +292,13 @@ std::optional<QList<UpdateProcess>> treeOf(const UpdateProcess &root)
             // Ended since the snapshot.
         }
     }
-    const auto isApp = [](const UpdateProcess &process) { return process.pid == getpid(); };
-    if (std::any_of(members.cbegin(), members.cend(), isApp) && !carriesMark(root, root.mark))
+    if (pidsOf(members).contains(getpid()) && !carriesMark(root, root.mark))
         return std::nullopt;
-    QList<UpdateProcess> marked;
-    for (const UpdateProcess &process : snapshot) {
-        if (!isApp(process) && carriesMark(process, root.mark))
-            marked.append(process);
-    }
-    addDescendants(marked, snapshot);
-    QSet<qint32> known;
-    for (const UpdateProcess &member : members)
-        known.insert(member.pid);
+    const QSet<qint32> known = pidsOf(members);
     for (const UpdateProcess &process : marked) {
         if (!known.contains(process.pid))
             members.append(process);
     }
-    QList<UpdateProcess> app;
-    for (const UpdateProcess &process : snapshot) {
-        if (isApp(process))
-            app.append(process);
-    }
-    addDescendants(app, snapshot);
-    QSet<qint32> excluded;
-    for (const UpdateProcess &process : app)
-        excluded.insert(process.pid);
     members.removeIf([&](const UpdateProcess &process) { return excluded.contains(process.pid); });
     return members;
 }
@@ -322,9 +322,7 @@ QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
     signalAll(members, SIGTERM);
     if (co_await waitUntilGone(members, grace))
         co_return co_await endGroup(root, grace, seen);
-    QSet<qint32> known;
-    for (const UpdateProcess &member : members)
-        known.insert(member.pid);
+    const QSet<qint32> known = pidsOf(members);
     for (const UpdateProcess &member : treeOf(root).value_or(QList<UpdateProcess>())) {
         if (!known.contains(member.pid))
             members.append(member);

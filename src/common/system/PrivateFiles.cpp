@@ -1,11 +1,11 @@
 #include "PrivateFiles.h"
 
 #include "Paths.h"
+#include "Random.h"
 #include "common/UniqueFd.h"
 
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 namespace pylora::system::PrivateFiles {
@@ -15,15 +15,7 @@ namespace {
 std::string upperCaseUuid()
 {
     unsigned char bytes[16] = {};
-    size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // the exclusive create still refuses a name in use
-        filled += size_t(n);
-    }
+    randomBytes(bytes, sizeof bytes); // short of bytes, the exclusive create still refuses a name in use
     bytes[6] = (bytes[6] & 0x0F) | 0x40;
     bytes[8] = (bytes[8] & 0x3F) | 0x80;
     char text[37];

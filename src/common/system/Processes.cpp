@@ -1,6 +1,7 @@
 #include "Processes.h"
 
 #include "PrivateFiles.h"
+#include "Random.h"
 #include "common/UniqueFd.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <vector>
 
@@ -145,15 +145,8 @@ const std::string &thisBoot()
 std::string newMark()
 {
     unsigned char bytes[MarkBytes];
-    size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {};
-        filled += size_t(n);
-    }
+    if (!randomBytes(bytes, sizeof bytes))
+        return {};
     static constexpr char Digits[] = "0123456789abcdef";
     std::string mark;
     for (const unsigned char byte : bytes) {
