@@ -177,7 +177,9 @@ struct OrphanedChildGroup {
 
 QByteArray compact(const UpdateProcess &process) { return QJsonDocument(process.toJson()).toJson(QJsonDocument::Compact); }
 
-const QString Mark = QStringLiteral("0123456789abcdef0123456789abcdef");
+// New for every test process: stopping a registration ends every process carrying its mark, so
+// tests running at once must not share one.
+const QString Mark = QString::fromStdString(pylora::system::newMark());
 
 } // namespace
 

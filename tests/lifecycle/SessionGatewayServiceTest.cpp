@@ -269,7 +269,8 @@ TEST_F(SessionGatewayServiceTest, ARecordNamingTheAppItselfLeavesTheAppRunning)
 // the launcher. The app itself lives on.
 TEST_F(SessionGatewayServiceTest, ARegistrationsLauncherIsStoppedWhereverTheAppStands)
 {
-    const QString mark = QStringLiteral("00112233445566778899aabbccddeeff");
+    // Stopping a registration ends every process carrying its mark: one of this test's own.
+    const QString mark = QString::fromStdString(system::newMark());
     // Runs the app stand-in with `steps`; its output, one line a step.
     const auto runApp = [&](const QString &program, const QStringList &prefix, const QStringList &steps,
                             const std::function<void(QProcess &)> &prepare = {}) {
