@@ -25,18 +25,20 @@ constexpr size_t ExecutablePathLimit = 4096;
 constexpr size_t EnvironmentLimit = 16 * 1024 * 1024;
 constexpr size_t MarkBytes = 16;
 
-std::string readStat(int processFd)
+// The whole of an opened /proc file of at most `cap` bytes; empty when it cannot be read.
+std::string readWhole(const UniqueFd &fd, size_t cap)
 {
-    const UniqueFd fd(::openat(processFd, "stat", O_RDONLY | O_CLOEXEC));
-    std::string line;
+    std::string text;
     try {
-        if (!fd || !PrivateFiles::readAll(fd.get(), StatLineLimit, line))
+        if (!fd || !PrivateFiles::readAll(fd.get(), cap, text))
             return {};
     } catch (const Failure &) {
         return {};
     }
-    return line;
+    return text;
 }
+
+std::string readStat(int processFd) { return readWhole(UniqueFd(::openat(processFd, "stat", O_RDONLY | O_CLOEXEC)), StatLineLimit); }
 
 std::optional<int64_t> parseSigned(const std::string &token)
 {
@@ -127,14 +129,7 @@ std::optional<ProcessIdentity> inspect(pid_t pid)
 const std::string &thisBoot()
 {
     static const std::string boot = [] {
-        std::string text;
-        const UniqueFd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
-        try {
-            if (!fd || !PrivateFiles::readAll(fd.get(), 64, text))
-                return std::string();
-        } catch (const Failure &) {
-            return std::string();
-        }
+        std::string text = readWhole(UniqueFd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC)), 64);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
             text.pop_back();
         return text;
@@ -167,14 +162,7 @@ std::string processMark(int32_t pid)
     if (pid <= 0)
         return {};
     const std::string path = "/proc/" + std::to_string(pid) + "/environ";
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string environment;
-    try {
-        if (!fd || !PrivateFiles::readAll(fd.get(), EnvironmentLimit, environment))
-            return {};
-    } catch (const Failure &) {
-        return {};
-    }
+    const std::string environment = readWhole(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), EnvironmentLimit);
     const std::string prefix = std::string(MarkVariable) + '=';
     for (size_t start = 0; start < environment.size();) {
         size_t end = environment.find('\0', start);
