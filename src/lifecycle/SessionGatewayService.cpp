@@ -140,6 +140,19 @@ bool isOwnGroup(pid_t group)
     return group == getpgrp() || group == getsid(0);
 }
 
+// The app itself, or a process of its session or group (the shell or session manager that
+// leads it, a job beside it): never signalled nor waited for, whatever it carries. What a
+// subreaper there adopted, the detached launcher among it, leads a session of its own and is
+// judged like any other process. Inside a pid namespace a session or group led from outside
+// reads as 0 for the app and for its neighbours alike, so they are left out too.
+bool isAppsOwn(qint32 pid)
+{
+    if (pid == getpid())
+        return true;
+    const auto stat = system::ProcessTable::system().stat(pid);
+    return stat && (stat->session == getsid(0) || stat->group == getpgrp());
+}
+
 QList<UpdateProcess> stillRunning(const QList<UpdateProcess> &processes)
 {
     QList<UpdateProcess> running;
@@ -154,7 +167,7 @@ QList<UpdateProcess> stillRunning(const QList<UpdateProcess> &processes)
 void signalAll(const QList<UpdateProcess> &processes, int signal)
 {
     for (const UpdateProcess &process : stillRunning(processes)) {
-        if (process.pid > 1 && process.pid != getpid())
+        if (process.pid > 1 && !isAppsOwn(process.pid))
             kill(process.pid, signal);
     }
 }
@@ -171,22 +184,18 @@ QCoro::Task<bool> waitUntilGone(QList<UpdateProcess> processes, std::chrono::mil
 }
 
 // Whether the launcher's group (it runs in a session of its own, so its pid is the group's
-// number) is still the registration's, by the shared rule: members that ended but wait for a
-// reaping that may never come do not count, and the group is ours while its recorded leader
-// lives or a live member carries the registration's mark. Once the launcher was just seen
-// leading it (`seen`), any live member counts: the kernel gives the number to no new process
-// while one of them lives.
-bool groupRuns(const UpdateProcess &root, bool seen)
+// number) is still the registration's, judged afresh each time by the shared rule: its recorded
+// leader lives, or a live member carries the registration's mark. Having seen the launcher a
+// moment ago proves nothing once our members are gone: the number may be anyone's by then.
+bool groupRuns(const UpdateProcess &root)
 {
-    if (root.pid <= 1)
-        return false;
-    return seen ? UpdateProcess::groupIsRunning(root.pid) : UpdateProcess::recordedGroupIsRunning(root.pid, {root});
+    return root.pid > 1 && UpdateProcess::recordedGroupIsRunning(root.pid, {root});
 }
 
-QCoro::Task<bool> waitUntilGroupEnds(UpdateProcess root, bool seen, std::chrono::milliseconds limit)
+QCoro::Task<bool> waitUntilGroupEnds(UpdateProcess root, std::chrono::milliseconds limit)
 {
     const Deadline deadline = Deadline::after(limit);
-    while (groupRuns(root, seen)) {
+    while (groupRuns(root)) {
         if (deadline.hasPassed())
             co_return false;
         co_await sleepFor(PollInterval);
@@ -198,32 +207,41 @@ QCoro::Task<bool> waitUntilGroupEnds(UpdateProcess root, bool seen, std::chrono:
 // the group's leader, left behind when it died, or members that joined after the snapshot. The
 // launcher refuses to start beside them. A group that holds the app itself is never signalled,
 // nor waited for.
-QCoro::Task<bool> endGroup(UpdateProcess root, std::chrono::milliseconds grace, bool seen)
+QCoro::Task<bool> endGroup(UpdateProcess root, std::chrono::milliseconds grace)
 {
     if (root.pid <= 1 || isOwnGroup(root.pid))
         co_return true;
     for (const int signal : {SIGTERM, SIGKILL}) {
-        if (!groupRuns(root, seen))
+        if (!groupRuns(root))
             co_return true;
         kill(-root.pid, signal);
-        if (co_await waitUntilGroupEnds(root, seen, signal == SIGTERM ? grace : KillWait))
+        if (co_await waitUntilGroupEnds(root, signal == SIGTERM ? grace : KillWait))
             co_return true;
     }
     co_return false;
 }
 
+// Whether a member of the snapshot still is the process it was and belongs to `group` now: the
+// kernel gives the group's number to no new process while it does. A member that left for a
+// session of its own since no longer holds the number.
+bool stillInGroup(const UpdateProcess &member, qint32 group)
+{
+    if (member.recordedBoot() == system::RecordedBoot::Earlier)
+        return false;
+    const auto current = UpdateProcess::inspect(member.pid);
+    return current && current->isSameProcess(member) && current->group == group;
+}
+
 // The group is signalled as a whole too (catching members started after the snapshot), but
-// only while one of our members still leads or belongs to it, so a reused number is never hit.
+// only while it proves itself ours at that moment, so a reused number is never hit.
 void signalGroup(const UpdateProcess &root, const QList<UpdateProcess> &members, int signal)
 {
     if (root.pid <= 1 || isOwnGroup(root.pid))
         return;
-    for (const UpdateProcess &member : stillRunning(members)) {
-        if (member.group == root.pid) {
-            kill(-root.pid, signal);
-            return;
-        }
-    }
+    const bool ours = groupRuns(root)
+        || std::any_of(members.begin(), members.end(), [&](const UpdateProcess &member) { return stillInGroup(member, root.pid); });
+    if (ours)
+        kill(-root.pid, signal);
 }
 
 bool carriesMark(const UpdateProcess &process, const QString &mark)
@@ -299,7 +317,7 @@ std::optional<QList<UpdateProcess>> treeOf(const UpdateProcess &root)
         if (!known.contains(process.pid))
             members.append(process);
     }
-    members.removeIf([&](const UpdateProcess &process) { return excluded.contains(process.pid); });
+    members.removeIf([&](const UpdateProcess &process) { return excluded.contains(process.pid) || isAppsOwn(process.pid); });
     return members;
 }
 
@@ -311,17 +329,16 @@ QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
     // A record of an earlier boot, or one naming the app itself, names nothing to stop.
     if (root.recordedBoot() == system::RecordedBoot::Earlier || root.pid == getpid())
         co_return true;
-    const bool seen = root.pid > 1 && stillRuns(root);
     const auto tree = treeOf(root);
     if (!tree)
         co_return true;
     QList<UpdateProcess> members = *tree;
     if (members.isEmpty())
-        co_return co_await endGroup(root, grace, false);
+        co_return co_await endGroup(root, grace);
     signalGroup(root, members, SIGTERM);
     signalAll(members, SIGTERM);
     if (co_await waitUntilGone(members, grace))
-        co_return co_await endGroup(root, grace, seen);
+        co_return co_await endGroup(root, grace);
     const QSet<qint32> known = pidsOf(members);
     for (const UpdateProcess &member : treeOf(root).value_or(QList<UpdateProcess>())) {
         if (!known.contains(member.pid))
@@ -331,7 +348,7 @@ QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
     signalAll(members, SIGKILL);
     if (!co_await waitUntilGone(members, KillWait))
         co_return false;
-    co_return co_await endGroup(root, grace, seen);
+    co_return co_await endGroup(root, grace);
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 //   register, unregister      the service's calls
 //   record-parent             writes the registration as naming this process's parent, with the
 //                             mark of this process's environment, as if it had started it
-//   wait-launcher             waits until the fake launcher has written its pid files
-//   launcher-gone             every process those files name has ended
+//   wait-launcher             waits until the fake launcher has written its pid (the last of its
+//                             pid files) and takes note of the processes the files name
+//   launcher-gone             every process those files name has ended (those noted, when a
+//                             stranger may have taken the number of one since)
 #include "CoroTest.h"
 #include "installer/UpdateProcess.h"
 #include "installer/UpdateFiles.h"
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -55,6 +58,9 @@ QString recordParent(const platform::GatewayServiceConfiguration &configuration,
     return {};
 }
 
+// The launcher's processes as wait-launcher found them, by the file that names each.
+QHash<QString, UpdateProcess> noted;
+
 QString step(const QString &name, lifecycle::SessionGatewayService &service, const platform::GatewayServiceConfiguration &configuration)
 {
     try {
@@ -65,17 +71,17 @@ QString step(const QString &name, lifecycle::SessionGatewayService &service, con
         else if (name == QLatin1String("record-parent"))
             return recordParent(configuration, service.recordPath());
         else if (name == QLatin1String("wait-launcher")) {
-            const bool written = test::spinUntil(
-                [&] {
-                    return std::all_of(LauncherFiles.begin(), LauncherFiles.end(),
-                                       [&](const QString &file) { return launcherFile(configuration.dataHome, file) > 1; });
-                },
-                30s);
-            return written ? QString() : QStringLiteral("the launcher wrote no pid files");
+            if (!test::spinUntil([&] { return launcherFile(configuration.dataHome, QStringLiteral("pid")) > 1; }, 30s))
+                return QStringLiteral("the launcher wrote no pid");
+            for (const QString &file : LauncherFiles) {
+                if (const auto process = UpdateProcess::inspect(launcherFile(configuration.dataHome, file)))
+                    noted.insert(file, *process);
+            }
         } else if (name == QLatin1String("launcher-gone")) {
             for (const QString &file : LauncherFiles) {
                 const pid_t pid = launcherFile(configuration.dataHome, file);
-                if (pid > 1 && UpdateProcess::inspect(pid))
+                const auto current = UpdateProcess::inspect(pid);
+                if (pid > 1 && current && (!noted.contains(file) || noted[file].isSameProcess(*current)))
                     return file + QStringLiteral(" still runs");
             }
         } else {

@@ -263,11 +263,27 @@ TEST_F(SessionGatewayServiceTest, ARecordNamingTheAppItselfLeavesTheAppRunning)
     child.waitForFinished();
 }
 
+// A launcher whose Gateway is the subreaper stand-in: alone in its group, it ends a moment after
+// SIGTERM; with "lingering-child" its child leaves for a session of its own then and lingers.
+QByteArray gatewayLauncher(const QString &gatewayArguments)
+{
+    return QStringLiteral(R"(#!/bin/sh
+out="$XDG_DATA_HOME/launcher"
+mkdir -p "$out"
+exec "%1" gateway "$out" %2
+)")
+        .arg(QStringLiteral(PYLORA_SUBREAPER), gatewayArguments)
+        .toUtf8();
+}
+
 // The launcher a registration started is stopped through its record wherever the app stands:
 // inside a pid namespace whose pid 1 came from outside (where /proc gives 0 as every outside
 // group), below the launcher itself, or started again after it died before the record named
-// the launcher. The app itself lives on.
-TEST_F(SessionGatewayServiceTest, ARegistrationsLauncherIsStoppedWhereverTheAppStands)
+// the launcher. Nothing else is signalled: not a stranger that took the number of the
+// launcher's group once our members were gone (the kernel gives a freed number at once when
+// asked through ns_last_pid, as a busy machine can by chance), nor any process of the app's own
+// session and group, whatever it carries. The app itself lives on.
+TEST_F(SessionGatewayServiceTest, ARegistrationsProcessesAreStoppedWhereverTheAppStandsAndNoOthers)
 {
     // Stopping a registration ends every process carrying its mark: one of this test's own.
     const QString mark = QString::fromStdString(system::newMark());
@@ -285,6 +301,10 @@ TEST_F(SessionGatewayServiceTest, ARegistrationsLauncherIsStoppedWhereverTheAppS
     };
     const auto oks = [](int count) { return QStringLiteral("ok\n").repeated(count); };
     const QString appPath = QStringLiteral(PYLORA_SESSION_APP);
+    const QString subreaper = QStringLiteral(PYLORA_SUBREAPER);
+    const QStringList inNamespace{QStringLiteral("-p"), QStringLiteral("-f"), QStringLiteral("--mount-proc"), QStringLiteral("sh"),
+                                  QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\"; exit $?")};
+    const QStringList appArguments{appPath, m_bundle, m_dir.path() + QStringLiteral("/support"), m_dataHome};
     const QStringList pidFiles{QStringLiteral("pid"), QStringLiteral("child"), QStringLiteral("escaped")};
     // The app killed the moment its launcher runs; the launcher's processes.
     const auto killedMidRegistration = [&]() {
@@ -305,24 +325,51 @@ TEST_F(SessionGatewayServiceTest, ARegistrationsLauncherIsStoppedWhereverTheAppS
         return pids;
     };
 
+    // Where the scene needs a pid namespace: none, one, or one whose ns_last_pid it may set.
+    enum class Needs { Nothing, Namespace, Strangers };
     struct Scene {
         const char *name;
         // Runs the scene; gives the app's output and the launcher's processes it must have stopped.
         std::function<std::pair<QString, QList<pid_t>>()> run;
         QString output;
+        Needs needs = Needs::Nothing;
+        QByteArray launcher = LauncherScript;
+    };
+    const QStringList registerThenUnregister{QStringLiteral("register"), QStringLiteral("wait-launcher"), QStringLiteral("unregister"),
+                                             QStringLiteral("launcher-gone")};
+    // The app under a subreaper that makes a stranger take the first pid it reaps: the Gateway's.
+    const auto strangerTakesTheGatewaysPid = [&]() -> std::pair<QString, QList<pid_t>> {
+        return {runApp(QStringLiteral("unshare"), inNamespace + QStringList{subreaper, QStringLiteral("stranger"), QStringLiteral("run"), appPath},
+                       registerThenUnregister),
+                {}};
     };
     const Scene scenes[] = {
         {"a live launcher, the app inside a pid namespace",
          [&]() -> std::pair<QString, QList<pid_t>> {
-             return {runApp(QStringLiteral("unshare"),
-                            {QStringLiteral("-p"), QStringLiteral("-f"), QStringLiteral("--mount-proc"), QStringLiteral("sh"),
-                             QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\"; exit $?"), appPath},
-                            {QStringLiteral("register"), QStringLiteral("wait-launcher"), QStringLiteral("unregister"),
-                             QStringLiteral("launcher-gone")}),
-                     {}};
+             return {runApp(QStringLiteral("unshare"), inNamespace + QStringList{appPath}, registerThenUnregister), {}};
          },
-         oks(4)},
-        {"the app below the launcher",
+         oks(4), Needs::Namespace},
+        {"a stranger takes the number of the Gateway's group as the Gateway ends", strangerTakesTheGatewaysPid,
+         oks(4) + QStringLiteral("self untouched\nstranger untouched\n"), Needs::Strangers, gatewayLauncher(QString())},
+        {"a stranger takes the number of the Gateway's group while its child lingers in a session of its own",
+         strangerTakesTheGatewaysPid, oks(4) + QStringLiteral("self untouched\nstranger untouched\n"), Needs::Strangers,
+         gatewayLauncher(QStringLiteral("lingering-child"))},
+        {"the app's session is led by a subreaper that adopted the launcher and carries the registration's mark, beside a job",
+         [&]() -> std::pair<QString, QList<pid_t>> {
+             QProcess session;
+             session.start(subreaper, QStringList{QStringLiteral("setsid"), QStringLiteral("run")} + appArguments
+                                          + QStringList{QStringLiteral("register"), QStringLiteral("wait-launcher"), QStringLiteral(";"),
+                                                        QStringLiteral("mark-from"), m_dir.path() + QStringLiteral("/support/gateway-service.json"),
+                                                        QStringLiteral("job"), QStringLiteral("run")}
+                                          + appArguments + QStringList{QStringLiteral("unregister"), QStringLiteral("launcher-gone")});
+             session.waitForFinished(60000);
+             QList<pid_t> pids;
+             for (const QString &file : pidFiles)
+                 pids.append(launcherFile(file));
+             return {QString::fromUtf8(session.readAllStandardOutput()), pids};
+         },
+         oks(4) + QStringLiteral("self untouched\njob untouched\n")},
+        {"the app below the launcher, in a session of its own as a terminal there gives it",
          [&]() -> std::pair<QString, QList<pid_t>> {
              QDir().mkpath(m_dataHome + QStringLiteral("/launcher"));
              const QString output = m_dataHome + QStringLiteral("/launcher/app.out");
@@ -338,7 +385,7 @@ TEST_F(SessionGatewayServiceTest, ARegistrationsLauncherIsStoppedWhereverTheAppS
 sleep 300 & echo $! > "$out/child"
 setsid sleep 300 & echo $! > "$out/escaped"
 echo $$ > "$out/pid"
-"$0" "$@" > "$out/app.out"
+setsid "$0" "$@" > "$out/app.out"
 wait)"),
                              appPath, m_bundle, m_dir.path() + QStringLiteral("/support"), m_dataHome, QStringLiteral("record-parent"),
                              QStringLiteral("unregister"), QStringLiteral("launcher-gone")});
@@ -370,17 +417,22 @@ wait)"),
          },
          oks(2)},
     };
-    const bool namespaces = QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-p"), QStringLiteral("-f"),
-                                                                          QStringLiteral("--mount-proc"), QStringLiteral("true")})
-        == 0;
+    const auto namespaceRuns = [&](const QStringList &command) {
+        return QProcess::execute(QStringLiteral("unshare"), inNamespace + command) == 0;
+    };
+    const bool namespaces = namespaceRuns({QStringLiteral("true")});
+    const bool strangers = namespaces
+        && namespaceRuns({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo 300 > /proc/sys/kernel/ns_last_pid")});
     for (const Scene &scene : scenes) {
         SCOPED_TRACE(scene.name);
-        if (QLatin1String(scene.name).contains(QLatin1String("namespace")) && !namespaces) {
-            std::cout << "skipped: this machine gives no private pid namespace (unshare -p -f --mount-proc failed): " << scene.name
-                      << std::endl;
+        if ((scene.needs == Needs::Namespace && !namespaces) || (scene.needs == Needs::Strangers && !strangers)) {
+            std::cout << "skipped: this machine gives no private pid namespace"
+                      << (scene.needs == Needs::Strangers ? " whose ns_last_pid may be set" : "")
+                      << " (unshare -p -f --mount-proc failed): " << scene.name << std::endl;
             continue;
         }
         QDir(m_dataHome + QStringLiteral("/launcher")).removeRecursively();
+        writeLauncher(scene.launcher);
         const auto [output, pids] = scene.run();
         EXPECT_EQ(output.toStdString(), scene.output.toStdString());
         for (const pid_t pid : pids) {

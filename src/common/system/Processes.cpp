@@ -83,20 +83,21 @@ std::optional<ProcessStat> parseStat(const std::string &line)
     }
     // fields[0] is the state (field 3 of proc(5)); the thread count is field 20 and the start
     // time field 22.
-    constexpr size_t ParentIndex = 1, GroupIndex = 2, ThreadsIndex = 17, StartIndex = 19;
+    constexpr size_t ParentIndex = 1, GroupIndex = 2, SessionIndex = 3, ThreadsIndex = 17, StartIndex = 19;
     if (fields.size() <= StartIndex || fields[0].size() != 1)
         return std::nullopt;
     const auto parent = parseSigned(fields[ParentIndex]);
     const auto group = parseSigned(fields[GroupIndex]);
+    const auto session = parseSigned(fields[SessionIndex]);
     const auto threads = parseSigned(fields[ThreadsIndex]);
     const std::string &startText = fields[StartIndex];
     errno = 0;
     char *end = nullptr;
     const unsigned long long start = std::strtoull(startText.c_str(), &end, 10);
     const bool startValid = startText.front() != '-' && errno == 0 && *end == '\0';
-    if (!parent || !group || !threads || !startValid || !inInt32(*parent) || !inInt32(*group))
+    if (!parent || !group || !session || !threads || !startValid || !inInt32(*parent) || !inInt32(*group) || !inInt32(*session))
         return std::nullopt;
-    return ProcessStat{int32_t(*parent), int32_t(*group), start, fields[0][0], *threads};
+    return ProcessStat{int32_t(*parent), int32_t(*group), start, fields[0][0], *threads, int32_t(*session)};
 }
 
 std::pair<uint64_t, uint64_t> splitTicks(uint64_t ticks, long ticksPerSecond)

@@ -10,13 +10,14 @@
 namespace pylora::system {
 
 // The fields after the last ')' of a /proc/<pid>/stat line: parent, group, start ticks, the
-// state letter and the number of threads.
+// state letter, the number of threads and the session.
 struct ProcessStat {
     int32_t parent = 0;
     int32_t group = 0;
     uint64_t startTicks = 0;
     char state = 0;
     int64_t threads = 0;
+    int32_t session = 0;
     // Ended and waiting to be reaped: a zombie with no thread still running.
     bool ended() const { return (state == 'Z' || state == 'X') && threads <= 1; }
 };
