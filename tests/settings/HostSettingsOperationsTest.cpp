@@ -80,29 +80,31 @@ TEST(HostSettingsOperations, APortChangeEndsInTheNoticeOfItsOutcome)
 
 TEST(HostSettingsOperations, TheRecoveryPortKeepsTheLastPortInEffectThroughFailedRetries)
 {
+    // Two ports nothing listens on once their probes close: the one in effect (not the default
+    // port, where a Gateway may well answer) and the new one.
+    const auto [inEffect, silentPort] = [] {
+        FakeGateway first, second;
+        return std::pair{int(first.port()), int(second.port())};
+    }();
     SettingsModelFixture f;
-    f.writeConfiguration(8787);
+    f.writeConfiguration(inEffect);
     f.make(GatewayServiceStatus::Enabled, true);
     auto &s = f.makeSettings();
-    const int silentPort = [] {
-        FakeGateway probe;
-        return int(probe.port());
-    }();
     s.setPortText(QString::number(silentPort));
     runTask(s.checkPort(false));
-    ASSERT_EQ(s.recoveryPort(), 8787);
+    ASSERT_EQ(s.recoveryPort(), inEffect);
 
     // Retrying the same port is allowed while a recovery is pending, and fails the same way.
     s.setPortText(QString::number(silentPort));
     EXPECT_TRUE(s.canSavePort());
     EXPECT_TRUE(s.portNotice().has_value()); // editing keeps the notice while recovering
     runTask(s.checkPort(false));
-    EXPECT_EQ(s.recoveryPort(), 8787);
+    EXPECT_EQ(s.recoveryPort(), inEffect);
 
-    // The way back fails too (nothing answers on 8787 here): it still points at 8787.
+    // The way back fails too (nothing answers there either): it still points at that port.
     runTask(s.checkPort(true));
-    EXPECT_EQ(f.model->networkSettings().port, 8787);
-    EXPECT_EQ(s.recoveryPort(), 8787);
+    EXPECT_EQ(f.model->networkSettings().port, inEffect);
+    EXPECT_EQ(s.recoveryPort(), inEffect);
     EXPECT_EQ(s.portNotice()->kind, Kind::warning);
 }
 

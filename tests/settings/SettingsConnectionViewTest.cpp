@@ -4,6 +4,8 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQuickItem>
 
@@ -139,6 +141,26 @@ struct CardsFixture : SettingsViewFixture {
         settle();
     }
 };
+
+// A Route ID a quarter wider than one line, so that its second line ends well before the middle
+// unless the ID is cut in half. Measured in the font the card shows it in and against the room
+// it has there, since the font "monospace" comes to depends on the machine and its locale.
+QString routeOfALineAndAQuarter()
+{
+    // Too long for two lines in any font, so it takes all the room it has.
+    CardsFixture f(GatewayServiceStatus::Enabled, true, QStringLiteral("rt_") + QString(400, QLatin1Char('f')));
+    f.load(SettingsGroup::remote);
+    auto *shown = f.find("routeId");
+    if (!shown)
+        return {};
+    const qreal room = std::get<4>(f.stable([&] { return f.routeBreak(); }));
+    const QFontMetricsF metrics(shown->property("font").value<QFont>());
+    const QString digits = QStringLiteral("7f3c9a1e5b2d4c6f");
+    QString route = QStringLiteral("rt_");
+    while (metrics.horizontalAdvance(route) < room * 1.25)
+        route += digits[route.size() % digits.size()];
+    return route;
+}
 
 } // namespace
 
@@ -319,7 +341,7 @@ TEST(SettingsRemoteCardView, WithoutARelayTheCardOffersRegistration)
 // on the second line.
 TEST(SettingsRemoteCardView, ALongRouteIdBreaksNearItsMiddle)
 {
-    const QString route = QStringLiteral("rt_") + QStringLiteral("7f3c9a1e5b2d4c6f").repeated(6); // about one and a half lines
+    const QString route = routeOfALineAndAQuarter();
     CardsFixture f(GatewayServiceStatus::Enabled, true, route);
     f.load(SettingsGroup::remote);
     auto *shown = f.find("routeId");
@@ -335,7 +357,7 @@ TEST(SettingsRemoteCardView, ALongRouteIdBreaksNearItsMiddle)
 // middle: the page opened on the remote group, or that group chosen on a page already open.
 TEST(SettingsRemoteCardView, TheRouteIdSitsBesideItsCopyButtonOnItsFirstShowing)
 {
-    const QString route = QStringLiteral("rt_") + QStringLiteral("7f3c9a1e5b2d4c6f").repeated(6);
+    const QString route = routeOfALineAndAQuarter();
     for (const bool chosenLater : {false, true}) {
         SCOPED_TRACE(chosenLater ? "chosen later" : "opened on it");
         CardsFixture f(GatewayServiceStatus::Enabled, true, route);
