@@ -146,6 +146,10 @@ QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method
     if (!status || detail::failedInTransport(reply.get())) {
         if (reply->property(detail::cancelledProperty).toBool())
             throw CancelledError();
+        if (reply->property(detail::timedOutProperty).toBool()) {
+            qCDebug(lcGatewayHttp) << method << path << "timed out";
+            throw GatewayTransportError(QNetworkReply::TimeoutError);
+        }
         qCDebug(lcGatewayHttp) << method << path << "failed:" << reply->error();
         throw GatewayTransportError(reply->error());
     }

@@ -362,10 +362,15 @@ TEST(GatewayAdminTransport, TransportFailuresKeepTheirOwnError)
     auto slow = clientFor(silent, {.requestTimeout = 200ms});
     const auto timeout = errorOf<GatewayTransportError>(slow->fetchDevices());
     ASSERT_TRUE(timeout);
+    EXPECT_EQ(timeout->error(), QNetworkReply::TimeoutError);
+    EXPECT_TRUE(timeout->isTimeout());
     EXPECT_EQ(timeout->description(), "请求超时。");
 
     auto pastDeadline = clientFor(silent, {.deadline = Deadline::after(100ms)});
-    EXPECT_TRUE(errorOf<GatewayTransportError>(pastDeadline->fetchDevices()));
+    const auto late = errorOf<GatewayTransportError>(pastDeadline->fetchDevices());
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->error(), QNetworkReply::TimeoutError);
+    EXPECT_EQ(late->description(), "请求超时。");
 }
 
 TEST(GatewayAdminTransport, AReplyCutOffAfterItsHeadersIsNoAnswer)
@@ -381,6 +386,7 @@ TEST(GatewayAdminTransport, AReplyCutOffAfterItsHeadersIsNoAnswer)
     GatewayAdminClient timedOut(GatewayAdminClient::loopbackUrl(stalling.serverPort()), options);
     const auto timeout = errorOf<GatewayTransportError>(timedOut.fetchDevices());
     ASSERT_TRUE(timeout);
+    EXPECT_EQ(timeout->error(), QNetworkReply::TimeoutError);
     EXPECT_EQ(timeout->description(), "请求超时。");
 
     options.requestTimeout = 5s;
