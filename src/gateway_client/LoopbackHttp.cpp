@@ -66,4 +66,16 @@ bool failedInTransport(const QNetworkReply *reply)
     return error > QNetworkReply::NoError && error <= QNetworkReply::UnknownNetworkError;
 }
 
+bool endedShort(const QNetworkReply *reply)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid())
+        return false;
+    // These carry no body whatever length they name.
+    const auto status = httpStatus(reply);
+    if (status == 204 || status == 304)
+        return false;
+    return reply->bytesAvailable() < length.toLongLong();
+}
+
 } // namespace pylora::gateway::detail

@@ -42,4 +42,9 @@ std::optional<int> httpStatus(const QNetworkReply *reply);
 // status, which Qt reports with codes outside the network layer's range.
 bool failedInTransport(const QNetworkReply *reply);
 
+// Whether a finished reply holds less body than its Content-Length announced: the connection
+// closed mid-body, which Qt sometimes reports as a complete reply. Meaningful only for a body
+// that Qt did not unpack (the request asked for "identity").
+bool endedShort(const QNetworkReply *reply);
+
 } // namespace pylora::gateway::detail
