@@ -113,6 +113,9 @@ QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method
     if (m_loopbackPort && m_options.listenerOwner(*m_loopbackPort) == platform::LoopbackListenerOwner::OtherUser)
         throw GatewayAdminError::server(QStringLiteral("Gateway 端口被其他用户的程序占用，已拒绝发送本机管理凭据。"));
     request.setRawHeader("Authorization", "Bearer " + credential.toUtf8());
+    // A packed body, which Qt would unpack unasked, could not be checked against its announced
+    // length (see endedShort); on loopback packing gains nothing.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (body)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
@@ -146,8 +149,19 @@ QCoro::Task<QByteArray> GatewayAdminClient::send(QString path, QByteArray method
     if (!status || detail::failedInTransport(reply.get())) {
         if (reply->property(detail::cancelledProperty).toBool())
             throw CancelledError();
+        if (reply->property(detail::timedOutProperty).toBool()) {
+            qCDebug(lcGatewayHttp) << method << path << "timed out";
+            throw GatewayTransportError(QNetworkReply::TimeoutError);
+        }
         qCDebug(lcGatewayHttp) << method << path << "failed:" << reply->error();
         throw GatewayTransportError(reply->error());
+    }
+    // The connection closed mid-body, though Qt may call the reply complete: whatever its status,
+    // neither an answer nor a change the Gateway is known to have made.
+    if (detail::endedShort(reply.get())) {
+        qCDebug(lcGatewayHttp) << method << path << "reply cut short:" << reply->bytesAvailable() << "bytes of"
+                               << reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        throw GatewayTransportError(QNetworkReply::RemoteHostClosedError);
     }
 
     if (canSend) {

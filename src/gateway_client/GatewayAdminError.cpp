@@ -37,7 +37,6 @@ QString transportText(QNetworkReply::NetworkError error)
     case QNetworkReply::ConnectionRefusedError:
         return QStringLiteral("未能连接到服务器。");
     case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: // Qt's transfer time-out aborts with this code
         return QStringLiteral("请求超时。");
     case QNetworkReply::RemoteHostClosedError:
         return QStringLiteral("网络连接已中断。");
@@ -57,8 +56,9 @@ GatewayTransportError::GatewayTransportError(QNetworkReply::NetworkError error)
 
 bool GatewayTransportError::isTimeout() const
 {
-    // An abort by the client's owner ends as CancelledError, so this code is left to time-outs.
-    return m_error == QNetworkReply::TimeoutError || m_error == QNetworkReply::OperationCanceledError;
+    // The client reports its own time-outs with this code; Qt's OperationCanceledError says only
+    // that something aborted the reply.
+    return m_error == QNetworkReply::TimeoutError;
 }
 
 } // namespace pylora::gateway

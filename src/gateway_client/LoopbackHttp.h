@@ -26,9 +26,12 @@ using ReplyPointer = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 // Marks a reply aborted by its owner (not by a time-out).
 inline constexpr char cancelledProperty[] = "pyloraCancelled";
+// Marks a reply aborted by awaitReplyWithin's limits. Qt gives both kinds of abort the same
+// error code, so only the mark tells a time-out from a cancellation.
+inline constexpr char timedOutProperty[] = "pyloraTimedOut";
 
-// Waits for the reply; aborts it when `limit` passes first, or when nothing is sent or received
-// for `idleLimit`. Throws CancelledError when the token is cancelled.
+// Waits for the reply; aborts it (marked timedOutProperty) when `limit` passes first, or when
+// nothing is sent or received for `idleLimit`. Throws CancelledError when the token is cancelled.
 QCoro::Task<> awaitReplyWithin(QNetworkReply *reply, std::optional<std::chrono::milliseconds> limit, Cancellation token,
                                std::optional<std::chrono::milliseconds> idleLimit = std::nullopt);
 
@@ -38,5 +41,10 @@ std::optional<int> httpStatus(const QNetworkReply *reply);
 // Whether the exchange itself broke (connection, time-out, abort), as opposed to an HTTP error
 // status, which Qt reports with codes outside the network layer's range.
 bool failedInTransport(const QNetworkReply *reply);
+
+// Whether a finished reply holds less body than its Content-Length announced: the connection
+// closed mid-body, which Qt sometimes reports as a complete reply. Meaningful only for a body
+// that Qt did not unpack (the request asked for "identity").
+bool endedShort(const QNetworkReply *reply);
 
 } // namespace pylora::gateway::detail

@@ -233,7 +233,6 @@ bool isTransientConnectionError(const std::exception &error)
         return false;
     switch (transport->error()) {
     case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: // the admin client's deadline ran out
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::TemporaryNetworkFailureError:

@@ -3,9 +3,6 @@
 #include "ManagementLogging.h"
 #include "common/Async.h"
 #include "common/Failure.h"
-#include "gateway_client/GatewayAdminError.h"
-
-#include <QNetworkReply>
 
 namespace pylora::management {
 
@@ -42,17 +39,9 @@ QVariantMap diagnosticsMap(const gateway::GatewayDiagnostics &diagnostics)
 
 bool isSilentFailure(const std::exception_ptr &error)
 {
-    if (!error)
-        return false;
-    if (isCancellation(error))
-        return true;
-    try {
-        std::rethrow_exception(error);
-    } catch (const gateway::GatewayTransportError &transport) {
-        return transport.error() == QNetworkReply::OperationCanceledError;
-    } catch (...) {
-        return false;
-    }
+    // The client ends each of these with CancelledError; a transport error, a time-out included,
+    // is always the user's to read.
+    return isCancellation(error);
 }
 
 bool shouldKeepDeviceRecovery(const QString &deviceId, const QList<gateway::ManagedDevice> &published,

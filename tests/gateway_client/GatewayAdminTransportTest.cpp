@@ -49,6 +49,8 @@ TEST(GatewayAdminTransport, SendsTheTokenAndAContentTypeOnlyWithABody)
     EXPECT_EQ(get.query, "");
     EXPECT_EQ(get.headers.value("authorization"), "Bearer " + testToken.toUtf8());
     EXPECT_FALSE(get.headers.contains("content-type"));
+    // Unpacked bodies only: a body is checked against the length the Gateway announced.
+    EXPECT_EQ(get.headers.value("accept-encoding"), "identity");
     const auto &bodilessPost = server.requests().at(1);
     EXPECT_EQ(bodilessPost.method, "POST");
     EXPECT_FALSE(bodilessPost.headers.contains("content-type"));
@@ -362,10 +364,57 @@ TEST(GatewayAdminTransport, TransportFailuresKeepTheirOwnError)
     auto slow = clientFor(silent, {.requestTimeout = 200ms});
     const auto timeout = errorOf<GatewayTransportError>(slow->fetchDevices());
     ASSERT_TRUE(timeout);
+    EXPECT_EQ(timeout->error(), QNetworkReply::TimeoutError);
+    EXPECT_TRUE(timeout->isTimeout());
     EXPECT_EQ(timeout->description(), "请求超时。");
 
     auto pastDeadline = clientFor(silent, {.deadline = Deadline::after(100ms)});
-    EXPECT_TRUE(errorOf<GatewayTransportError>(pastDeadline->fetchDevices()));
+    const auto late = errorOf<GatewayTransportError>(pastDeadline->fetchDevices());
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->error(), QNetworkReply::TimeoutError);
+    EXPECT_EQ(late->description(), "请求超时。");
+}
+
+// A reply whose body ends before its announced length is a cut connection, whatever its status:
+// not an answer, not the Gateway's error, nothing for the decoder. Qt ends some of them without
+// an error (more often a POST), so each case is tried many times.
+TEST(GatewayAdminTransport, ABodyShorterThanItsLengthIsACutConnection)
+{
+    using Call = std::function<QCoro::Task<>(GatewayAdminClient &)>;
+    const auto grant = DeviceGrantSelection::make(DeviceGrantScope::fullAccess, {});
+    const QByteArray pairing = R"({"payload": "{\"pairingId\": \"p1\", \"v\": 1}", "expiresAt": "2099-01-01T00:00:00Z"})";
+    const struct {
+        const char *name;
+        QString method;
+        QString path;
+        int status;
+        QByteArray body;
+        qsizetype sent;
+        Call call;
+    } cases[] = {
+        {"project removed", "DELETE", "v1/local/projects/p", 200, R"({"ok": true})", 5,
+         [](GatewayAdminClient &c) -> QCoro::Task<> { co_await c.deleteProject(QStringLiteral("p")); }},
+        {"candidate ignored, headers only", "POST", "v1/local/project-candidates/ignore", 200, R"({"ok": true})", 0,
+         [](GatewayAdminClient &c) -> QCoro::Task<> { co_await c.ignoreProjectCandidate(QStringLiteral("/work/p")); }},
+        {"pairing created", "POST", "v1/local/pairings", 201, pairing, pairing.size() / 2,
+         [grant](GatewayAdminClient &c) -> QCoro::Task<> { co_await c.createPairing(QStringLiteral("ws://10.0.0.2:8787/v1/session"), grant); }},
+        {"grant saved", "PUT", "v1/local/devices/d1/grant", 200, R"({"deviceGrant": {"version": 2, "scope": "fullAccess", "revision": 2}})", 20,
+         [grant](GatewayAdminClient &c) -> QCoro::Task<> { co_await c.updateDeviceGrant(QStringLiteral("d1"), grant); }},
+        {"error reply", "GET", "v1/local/devices", 500, R"({"error": {"message": "拒绝"}})", 10,
+         [](GatewayAdminClient &c) -> QCoro::Task<> { co_await c.fetchDevices(); }},
+    };
+    for (const auto &c : cases) {
+        FakeGateway server;
+        server.on(c.method, c.path, FakeGateway::Reply{c.status, c.body, {}, {}, c.sent});
+        auto client = clientFor(server);
+        for (int attempt = 1; attempt <= 20; ++attempt) {
+            SCOPED_TRACE(testing::Message() << c.name << ", attempt " << attempt);
+            if (const auto cut = errorOf<GatewayTransportError>(c.call(*client))) {
+                EXPECT_EQ(cut->error(), QNetworkReply::RemoteHostClosedError);
+                EXPECT_EQ(cut->description(), "网络连接已中断。");
+            }
+        }
+    }
 }
 
 TEST(GatewayAdminTransport, AReplyCutOffAfterItsHeadersIsNoAnswer)
@@ -381,6 +430,7 @@ TEST(GatewayAdminTransport, AReplyCutOffAfterItsHeadersIsNoAnswer)
     GatewayAdminClient timedOut(GatewayAdminClient::loopbackUrl(stalling.serverPort()), options);
     const auto timeout = errorOf<GatewayTransportError>(timedOut.fetchDevices());
     ASSERT_TRUE(timeout);
+    EXPECT_EQ(timeout->error(), QNetworkReply::TimeoutError);
     EXPECT_EQ(timeout->description(), "请求超时。");
 
     options.requestTimeout = 5s;

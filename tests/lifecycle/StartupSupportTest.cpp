@@ -261,6 +261,12 @@ TEST_F(ProbeTest, NothingListeningFindsNoGatewayAndASlowReplyIsATimeoutNotAConfl
     const auto failure = probeFailure(300ms);
     EXPECT_TRUE(isTransientConnectionError(failure));
     EXPECT_FALSE(isPortConflict(failure));
+    // So is a diagnostics read that the admin client ends at the probe's deadline.
+    m_gateway.on(QStringLiteral("GET"), QStringLiteral("v1/health"), 200, health(1));
+    m_gateway.on(QStringLiteral("GET"), QStringLiteral("v1/local/diagnostics"), test::FakeGateway::Reply{200, diagnostics(true), 600ms, {}});
+    const auto late = probeFailure(300ms);
+    EXPECT_TRUE(isTransientConnectionError(late));
+    EXPECT_FALSE(isPortConflict(late));
     EXPECT_FALSE(isTransientConnectionError(std::make_exception_ptr(GatewayStartupError::timedOut())));
     EXPECT_FALSE(isTransientConnectionError(std::make_exception_ptr(gateway::GatewayTransportError(QNetworkReply::ContentNotFoundError))));
 }

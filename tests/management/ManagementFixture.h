@@ -143,4 +143,14 @@ struct ManagementFixture {
     }
 };
 
+// The same with the client's time-out cut short, for a Gateway that answers after it.
+struct ImpatientFixture : ManagementFixture {
+    explicit ImpatientFixture(std::chrono::milliseconds requestTimeout)
+    {
+        auto s = setup(server.port());
+        s.clientOptions.requestTimeout = requestTimeout;
+        model = std::make_unique<GatewayManagementModel>(s);
+    }
+};
+
 } // namespace pylora::management::test

@@ -173,6 +173,39 @@ TEST(ManagementOperations, ClosedGateAndCancellationAreSilent)
     }
 }
 
+// A Gateway that answers after the client's limit: the time-out is a failure the user reads
+// under the operation's title, never a silent end.
+TEST(ManagementOperations, ATimeOutShowsUnderItsOperationsTitle)
+{
+    for (const auto &op : operations()) {
+        SCOPED_TRACE(op.name);
+        ImpatientFixture f(200ms);
+        scriptReads(f.server);
+        f.server.on(op.method, op.path, FakeGateway::Reply{200, op.okBody, 1s, {}});
+        f.run(op.run(*f.model, QStringLiteral("d1")));
+        EXPECT_EQ(op.failureText(*f.model), op.title.isEmpty() ? QStringLiteral("请求超时。") : op.title + QStringLiteral("|请求超时。"));
+        EXPECT_FALSE(op.busy(*f.model));
+    }
+}
+
+// A success reply cut part way is a lost connection, not a change made: the operation fails
+// under its title. Qt ends some such replies without an error, hence the rounds.
+TEST(ManagementOperations, AReplyCutPartWayIsAFailureNotAChange)
+{
+    for (const auto &op : operations()) {
+        ManagementFixture f;
+        scriptReads(f.server);
+        f.server.on(op.method, op.path, FakeGateway::Reply{200, op.okBody, {}, {}, op.okBody.size() / 2});
+        for (int round = 1; round <= 10; ++round) {
+            SCOPED_TRACE(testing::Message() << op.name << ", round " << round);
+            f.run(op.run(*f.model, QStringLiteral("d1")));
+            EXPECT_EQ(op.failureText(*f.model),
+                      op.title.isEmpty() ? QStringLiteral("网络连接已中断。") : op.title + QStringLiteral("|网络连接已中断。"));
+            EXPECT_FALSE(op.busy(*f.model));
+        }
+    }
+}
+
 TEST(ManagementOperations, RevokeRemovesTheDeviceBeforeTheReRead)
 {
     ManagementFixture f;

@@ -82,6 +82,28 @@ TEST(ManagementReads, FailuresAndSilentEndsOfEveryRead)
     }
 }
 
+// A read the Gateway answers after the client's limit shows the time-out and keeps what was
+// loaded; the devices' connection dots no longer count as current.
+TEST(ManagementReads, ATimedOutReadShowsTheTimeOut)
+{
+    for (const auto &area : readAreas()) {
+        SCOPED_TRACE(area.name);
+        ImpatientFixture f(200ms);
+        f.server.on("GET", area.path, 200, area.okBody);
+        f.run(area.read(*f.model, {}));
+        ASSERT_TRUE(area.loaded(*f.model));
+
+        f.server.on("GET", area.path, FakeGateway::Reply{200, area.okBody, 1s, {}});
+        f.run(area.read(*f.model, {}));
+        EXPECT_EQ(area.error(*f.model), QStringLiteral("请求超时。"));
+        EXPECT_TRUE(area.loaded(*f.model));
+        EXPECT_FALSE(area.loading(*f.model));
+        if (area.path == QLatin1String("v1/local/devices")) {
+            EXPECT_FALSE(f.model->hasCurrentDeviceConnections()) << "the connection dots are no longer current";
+        }
+    }
+}
+
 // A read overtaken by a newer read of the same area, or by a port change, changes nothing when
 // its reply lands; only the newest read clears the loading flag.
 TEST(ManagementReads, AnOvertakenReadChangesNothingAndOnlyTheNewestClearsLoading)

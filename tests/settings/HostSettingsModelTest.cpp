@@ -298,7 +298,7 @@ TEST(HostSettingsModel, OnlyACancelledNotificationReadStaysSilent)
         std::function<void()> fail;
         bool warns;
     } cases[] = {
-        {"time-out", [] { throw gateway::GatewayTransportError(QNetworkReply::OperationCanceledError); }, true},
+        {"time-out", [] { throw gateway::GatewayTransportError(QNetworkReply::TimeoutError); }, true},
         {"refused", [] { throw gateway::GatewayTransportError(QNetworkReply::ConnectionRefusedError); }, true},
         {"cancelled", [] { throw CancelledError(); }, false},
     };

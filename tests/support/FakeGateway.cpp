@@ -6,9 +6,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace pylora::test {
+
+using namespace std::chrono_literals;
 
 FakeGateway::FakeGateway()
 {
@@ -61,7 +64,7 @@ bool FakeGateway::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     const Reply reply = route == m_routes.constEnd() ? Reply{404, {}, {}, {}} : (*route)(recorded);
 
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-    auto respond = [responder, reply]() {
+    std::function<void()> respond = [responder, reply]() {
         responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
         bool hasContentType = false;
         for (const auto &header : reply.headers) {
@@ -73,6 +76,18 @@ bool FakeGateway::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         responder->writeHeader("Content-Length", QByteArray::number(reply.body.size()));
         responder->writeBody(reply.body);
     };
+    if (reply.cutAfter >= 0) {
+        // Written by hand: the responder always completes what it announced.
+        respond = [socket = QPointer<QTcpSocket>(socket), reply] {
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Cut\r\nContent-Type: application/json\r\n";
+            for (const auto &header : reply.headers)
+                head += header.first + ": " + header.second + "\r\n";
+            head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+            socket->write(head + reply.body.left(reply.cutAfter));
+            // A moment later, as a Gateway that stops mid-reply: the client has read what came.
+            QTimer::singleShot(10ms, socket, [socket] { socket->disconnectFromHost(); });
+        };
+    }
     if (reply.delay.count() > 0) {
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(reply.delay, this, [guard, respond] {

@@ -23,6 +23,9 @@ public:
         QByteArray body;
         std::chrono::milliseconds delay{0};
         QList<std::pair<QByteArray, QByteArray>> headers;
+        // When not negative: the reply announces the whole body's length, sends only this many
+        // bytes of it and closes the connection soon after.
+        qsizetype cutAfter = -1;
     };
     struct Request {
         QString method;

@@ -462,3 +462,100 @@ test('sleep prevention: a launcher that fails is tried again, each time later, u
         launcher.remove();
     }
 });
+
+// A stand-in of its own, its session command and its page-size switch; stopped by the caller.
+async function sessionGateway() {
+    const gateway = await launch({ PYLORA_DEV_SESSION_PAGE_SIZE: '3' });
+    try {
+        await untilListening(gateway);
+    } catch (error) {
+        gateway.stop();
+        throw error;
+    }
+    const headers = { Authorization: `Bearer ${fs.readFileSync(path.join(gateway.folder, 'local-admin-token'), 'utf8')}`,
+        'Content-Type': 'application/json' };
+    const call = async (method, route, body) => {
+        const response = await fetch(`http://127.0.0.1:${gateway.port}/${route}`, { method, headers, body: JSON.stringify(body) });
+        return { status: response.status, json: await response.json() };
+    };
+    const command = (method, params) => call('POST', 'v1/local/sessions', { version: 1, id: randomUUID(), method, params });
+    const change = async (method, params) => {
+        const reply = await command(method, { ...params, idempotencyKey: randomUUID() });
+        assert.equal(reply.status, 200, JSON.stringify(reply.json));
+        return reply.json.result;
+    };
+    const project = async (name) => {
+        const folder = path.join(gateway.folder, name);
+        fs.mkdirSync(folder);
+        return (await call('POST', 'v1/local/projects', { name, path: folder })).json.project.id;
+    };
+    const pageSize = (size) => call('POST', 'v1/local/dev/sessions/switches', { pageSize: size });
+    return { ...gateway, call, command, change, project, pageSize };
+}
+
+// The app keeps its cursor across its own changes and starts again from the first page only
+// when the cursor is refused: a cursor that outlived a change would skip the rows it shifted.
+test('session pages: a change between two pages expires the cursor, and the first page starts a whole list again', async (t) => {
+    const rowId = (row) => row.id ?? row.candidateId;
+    const lists = {
+        all: () => ['session.list', {}],
+        project: (a) => ['session.list', { projectId: a }],
+        archived: (a) => ['session.archived.list', { projectId: a }],
+    };
+    // Each change acts on the last row of the first page when the list holds rows of its kind.
+    const changes = {
+        archive: async ({ gateway, a, list, firstPage }) => gateway.change('session.archive', {
+            sessionId: list === 'archived' ? (await gateway.command(...lists.project(a))).json.result.sessions[0].id
+                : firstPage.at(-1).id }),
+        restore: async ({ gateway, a, list, firstPage }) => gateway.change('session.unarchive', { projectId: a,
+            threadId: list === 'archived' ? firstPage.at(-1).candidateId
+                : (await gateway.command(...lists.archived(a))).json.result.sessions[0].candidateId }),
+        rename: ({ gateway, firstPage }) => gateway.change('session.rename', { sessionId: firstPage.at(-1).id, name: '改名' }),
+        create: ({ gateway, a }) => gateway.change('session.create', { projectId: a }),
+        // Codex working in a session (the development route) moves it to the top.
+        activity: async ({ gateway, firstPage }) => assert.equal((await gateway.call('POST',
+            `v1/local/dev/sessions/${firstPage.at(-1).id}/state`, { updatedAt: new Date(Date.now() + 60_000).toISOString() })).status, 200),
+    };
+    const cases = [['archive', 'all'], ['archive', 'project'], ['archive', 'archived'],
+        ['restore', 'all'], ['restore', 'project'], ['restore', 'archived'],
+        ['rename', 'all'], ['rename', 'project'], ['create', 'all'], ['create', 'project'],
+        ['activity', 'all'], ['activity', 'project']];
+    for (const [name, list] of cases) {
+        await t.test(`${name} on the ${list} list`, async () => {
+            const gateway = await sessionGateway();
+            try {
+                // Project a: four current and four archived sessions; project b: two current ones.
+                const [a, b] = [await gateway.project('甲'), await gateway.project('乙')];
+                const made = [];
+                for (let i = 0; i < 8; i += 1) made.push((await gateway.change('session.create', { projectId: a })).session.id);
+                for (const sessionId of made.slice(0, 4)) await gateway.change('session.archive', { sessionId });
+                for (let i = 0; i < 2; i += 1) await gateway.change('session.create', { projectId: b });
+
+                const [method, params] = lists[list](a);
+                const first = (await gateway.command(method, params)).json.result;
+                assert.equal(first.sessions.length, 3);
+                assert.ok(first.nextCursor);
+                await changes[name]({ gateway, a, list, firstPage: first.sessions });
+
+                const next = await gateway.command(method, { ...params, cursor: first.nextCursor });
+                assert.equal(next.status, 410, JSON.stringify(next.json));
+                assert.deepEqual(next.json.error, { message: '会话列表已变化，请从第一页重新读取。', code: 'EVENT_CURSOR_EXPIRED' });
+
+                const paged = [];
+                let cursor;
+                do {
+                    const reply = await gateway.command(method, { ...params, ...(cursor ? { cursor } : {}) });
+                    assert.equal(reply.status, 200, JSON.stringify(reply.json));
+                    paged.push(...reply.json.result.sessions.map(rowId));
+                    cursor = reply.json.result.nextCursor;
+                } while (cursor);
+                await gateway.pageSize(100);
+                const whole = (await gateway.command(method, params)).json.result;
+                assert.equal(whole.nextCursor, undefined);
+                assert.deepEqual(paged, whole.sessions.map(rowId));
+            } finally {
+                gateway.stop();
+            }
+        });
+    }
+});

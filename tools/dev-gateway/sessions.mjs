@@ -70,6 +70,11 @@ export function sessionRoutes({ state, HttpError, notFound, badRequest, home }) 
         return session;
     }
 
+    // A cursor is an offset, so any change to the sessions may shift the rows after it, in more
+    // than one list (an archive leaves the current lists and joins the archived one): every
+    // cursor is refused from then on, and the reader starts again from the first page.
+    const expireCursors = () => cursors.clear();
+
     // One page of `items` for `scope`, from the cursor's place.
     function page(items, scope, cursor) {
         let offset = 0;
@@ -163,6 +168,7 @@ export function sessionRoutes({ state, HttpError, notFound, badRequest, home }) 
             known = { request, result: changes[method](params) };
             outcomes.set(key, known);
             countSessions();
+            expireCursors();
         }
         // Replays count too: an HTTP client may resend on its own after a dropped connection.
         if (switches.dropAfterApply > 0) {
@@ -270,6 +276,8 @@ export function sessionRoutes({ state, HttpError, notFound, badRequest, home }) 
             for (const key of ['status', 'activeTurnId', 'pendingApprovalCount', 'isPinned', 'lastActivity', 'updatedAt']) {
                 if (body?.[key] !== undefined) session[key] = body[key];
             }
+            // A new "updatedAt" reorders the lists.
+            expireCursors();
             return { session: wire(session) };
         }],
     ];
