@@ -23,8 +23,8 @@ namespace {
     if (mapFailure)
         mapFailure(status, body);
     if (const auto error = GatewayErrorBody::decode(body))
-        throw GatewayAdminError::server(error->message);
-    throw GatewayAdminError::server(QStringLiteral("Gateway 请求失败。"));
+        throw GatewayAdminError::server(error->message, status);
+    throw GatewayAdminError::server(QStringLiteral("Gateway 请求失败。"), status);
 }
 
 } // namespace

@@ -14,7 +14,12 @@ class GatewayAdminError : public Error {
 public:
     enum class Kind { server, sessionRejected, invalidResponse, localAdminCredentialUnavailable };
 
-    static GatewayAdminError server(const QString &message) { return {Kind::server, message, {}}; }
+    static GatewayAdminError server(const QString &message, int httpStatus = 0)
+    {
+        GatewayAdminError error{Kind::server, message, {}};
+        error.m_httpStatus = httpStatus;
+        return error;
+    }
     static GatewayAdminError sessionRejected(const QString &code, const QString &message)
     {
         return {Kind::sessionRejected, message, code};
@@ -29,6 +34,8 @@ public:
     const QString &message() const { return description(); }
     // What went wrong below the user's text, for the log; empty where there is nothing more.
     const QString &cause() const { return m_cause; }
+    // The HTTP status of the failed reply this error was read from; 0 where none was given.
+    int httpStatus() const { return m_httpStatus; }
 
 private:
     GatewayAdminError(Kind kind, const QString &message, QString code)
@@ -37,6 +44,7 @@ private:
     Kind m_kind;
     QString m_code;
     QString m_cause;
+    int m_httpStatus = 0;
 };
 
 // The Gateway's error body {"error": {"message", "code"?}}.

@@ -16,6 +16,21 @@ namespace pylora::management {
 namespace {
 const QString RevokeUnconfirmed = QStringLiteral("旧二维码尚未确认作废，请重试。");
 const QString PairingEnded = QStringLiteral("配对已结束，请重新生成二维码。");
+
+// The Gateway keeps its codes in memory: after a restart it answers 404 for the code on show.
+// That code is void, as if invalidated; kept as a passing failure, it could never be replaced.
+bool isUnknownCode(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const gateway::GatewayAdminError &error) {
+        return error.httpStatus() == 404;
+    } catch (...) {
+        return false;
+    }
+}
 } // namespace
 
 void GatewayManagementModel::applyCompletedStatus(const gateway::PairingStatus &status)
@@ -99,6 +114,12 @@ QCoro::Task<> GatewayManagementModel::refreshPairingStatus(Cancellation token)
             co_return;
         const bool current = m_pairing.revision.isCurrent(revision) && !token.isCancelled();
         bool regenerate = false;
+        if (current && isUnknownCode(failure)) {
+            qCInfo(lcManagement) << "the Gateway no longer knows the pairing code on show; the pairing ends";
+            failure = nullptr;
+            resetPairing();
+            m_pairing.errorMessage = PairingEnded;
+        }
         if (current && status) {
             try {
                 if (status->pairingId != pairingId)
@@ -168,6 +189,11 @@ QCoro::Task<bool> GatewayManagementModel::revokePairingCode(Cancellation token)
             announce(Pairing);
         }
         co_return false;
+    }
+    if (isUnknownCode(failure)) {
+        qCInfo(lcManagement) << "the Gateway no longer knows the pairing code it was asked to revoke";
+        resetPairing();
+        co_return true;
     }
     if (status) {
         try {

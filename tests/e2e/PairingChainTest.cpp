@@ -141,7 +141,8 @@ TEST(PairingChain, ALocalCodeIsUsedAndTheDeviceIsListedEditedAndRevoked)
     EXPECT_EQ(row.recoverySummary, QStringLiteral("已核验 3 个会话，2 个已恢复，1 个仍需处理。请在相关会话中查看原因并重试。"));
 
     // A revoke.
-    devices.revoke(deviceId);
+    devices.openRevoke(deviceId);
+    devices.revoke();
     ASSERT_TRUE(spinUntil([&] { return devices.rows()->rowCount() == 0 && !devices.isRevoking(); }, Limit));
     EXPECT_TRUE(gateway.call("GET", QStringLiteral("v1/local/devices")).value("devices").toArray().isEmpty());
     status.stopPolling();

@@ -7,6 +7,7 @@ namespace {
 const QString pairings = QStringLiteral("v1/local/pairings");
 const QString codePath = QStringLiteral("v1/local/pairings/p1");
 const QString invalid = QStringLiteral("Gateway 返回了无效响应。");
+const QString notFound = QStringLiteral("未找到该配对码。");
 
 // The flow's state as the pages read it from the members.
 QString flowState(const GatewayManagementModel &m)
@@ -101,6 +102,11 @@ TEST(ManagementPairing, EachEventMovesThePairingToTheStateTheGatewaysAnswersGive
          },
          poll, "Showing", {}, {"GET v1/local/pairings/p1", "POST v1/local/pairings"}, "p2"},
         {"invalidated", "Showing", status("invalidated"), poll, "Idle", "配对已结束，请重新生成二维码。", {"GET v1/local/pairings/p1"}},
+        // A restarted Gateway no longer knows the code: void, whatever the text says.
+        {"a code the Gateway no longer knows ends the pairing", "Showing", [](FakeGateway &s) { s.on("GET", codePath, 404, errorBody(notFound)); },
+         poll, "Idle", "配对已结束，请重新生成二维码。", {"GET v1/local/pairings/p1"}},
+        {"the same text with another status is a passing failure", "Showing", [](FakeGateway &s) { s.on("GET", codePath, 500, errorBody(notFound)); },
+         poll, "Showing", notFound, {"GET v1/local/pairings/p1"}, "p1"},
         {"waiting poll makes a code", "Waiting", [](FakeGateway &s) { s.on("POST", pairings, 200, pairingCodeBody(QStringLiteral("p2"))); },
          poll, "Showing", {}, {"POST v1/local/pairings"}, "p2"},
         {"poll while idle", "Idle", [](FakeGateway &) {}, poll, "Idle", {}, {}},
@@ -111,6 +117,12 @@ TEST(ManagementPairing, EachEventMovesThePairingToTheStateTheGatewaysAnswersGive
          {"DELETE v1/local/pairings/p1"}, "p1"},
         {"revoke finds the code used", "Showing", deleteReply("used", QStringLiteral("d1")), create, "Completed", {},
          {"DELETE v1/local/pairings/p1"}},
+        {"revoke of a code the Gateway no longer knows makes the new one", "Showing",
+         [](FakeGateway &s) {
+             s.on("DELETE", codePath, 404);
+             s.on("POST", pairings, 200, pairingCodeBody(QStringLiteral("p2")));
+         },
+         create, "Showing", {}, {"DELETE v1/local/pairings/p1", "POST v1/local/pairings"}, "p2"},
         {"revoke with no code", "Idle", [](FakeGateway &) {}, revoke, "Idle", {}, {}},
         {"revoke of a shown code", "Showing", deleteReply("invalidated"), revoke, "Idle", {}, {"DELETE v1/local/pairings/p1"}},
         {"cancel keeps a shown code", "Showing", [](FakeGateway &) {}, cancel, "Showing", {}, {}, "p1"},

@@ -70,7 +70,8 @@ TEST(DevicesPageModel, TheGrantEditorShowsOnlyItsOwnSaveFailure)
 
     // Another device's revoke fails first.
     f.server.on("DELETE", "v1/local/devices/b", 500, jsonBytes({{"error", QJsonObject{{"message", "撤销失败"}, {"code", "x"}}}}));
-    f.page->revoke(QStringLiteral("b"));
+    f.page->openRevoke(QStringLiteral("b"));
+    f.page->revoke();
     ASSERT_TRUE(spinUntil([&] { return f.page->operationFailureVisible() && !f.page->isRevoking(); }));
 
     DeviceGrantEditorModel editor;
@@ -110,7 +111,8 @@ TEST(DevicesPageModel, ARevokeRunsOnWhenThePageGoes)
     f.page->setActive(true);
     ASSERT_TRUE(spinUntil([&] { return f.model->devices().size() == 1; }));
     f.server.on("DELETE", "v1/local/devices/a", FakeGateway::Reply{200, jsonBytes({{"ok", true}}), 100ms, {}});
-    f.page->revoke(QStringLiteral("a"));
+    f.page->openRevoke(QStringLiteral("a"));
+    f.page->revoke();
     f.page.reset();
     f.server.on("GET", "v1/local/devices", 200, listBody("devices", {}));
     EXPECT_TRUE(spinUntil([&] { return f.model->devices().isEmpty(); }));

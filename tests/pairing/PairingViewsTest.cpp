@@ -287,6 +287,36 @@ TEST(PairingViews, TheGrantEditorAnswersOnlyForTheDeviceItWasOpenedFor)
     }
 }
 
+// The revoke confirmation acts on the device it was opened for: a devices read that lands
+// while it is open, here with an empty list, does not change what the confirmation revokes.
+TEST(PairingViews, TheRevokeConfirmationRevokesTheDeviceItShowedAfterARefresh)
+{
+    ViewFixture f("DevicesView");
+    ASSERT_TRUE(f.view);
+    f.server.on("GET", "v1/local/devices", 200, listBody("devices", {deviceJson("a"), deviceJson("b")}));
+    ASSERT_TRUE(spinUntil([&] { return f.find(QStringLiteral("deviceRow_a")) != nullptr && !f.model->isLoadingDevices(); }));
+    auto *dialog = f.view->findChild<QObject *>(QStringLiteral("revokeDialog"));
+    ASSERT_TRUE(dialog);
+
+    // A read is in flight when the confirmation opens, and lands while it is open.
+    f.server.on("GET", "v1/local/devices", FakeGateway::Reply{200, listBody("devices", {}), 300ms, {}});
+    QMetaObject::invokeMethod(f.find(QStringLiteral("refreshButton")), "clicked");
+    ASSERT_TRUE(f.model->isLoadingDevices());
+    // The row menu's "撤销访问".
+    QMetaObject::invokeMethod(f.find(QStringLiteral("deviceRow_a")), "revoke", Q_ARG(QString, QStringLiteral("a")));
+    ASSERT_TRUE(spinUntil([&] { return dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(spinUntil([&] { return f.model->devices().isEmpty() && !f.model->isLoadingDevices(); }));
+    f.harness.settle();
+    ASSERT_TRUE(dialog->property("opened").toBool());
+
+    f.server.on("DELETE", "v1/local/devices/a", 200, jsonBytes({}));
+    QMetaObject::invokeMethod(f.find(QStringLiteral("confirmRevoke")), "clicked");
+    EXPECT_TRUE(spinUntil([&] { return f.count("DELETE", "v1/local/devices/a") == 1 && f.model->revokingDeviceId().isEmpty(); }));
+    EXPECT_EQ(f.count("DELETE", "v1/local/devices/b"), 0);
+    EXPECT_FALSE(f.model->deviceOperationFailure().has_value());
+    EXPECT_FALSE(dialog->property("visible").toBool());
+}
+
 // A refresh that changes one row leaves the others' delegates alone: the row that has the
 // keyboard focus keeps its item and the focus, while the changed row shows its new name.
 TEST(PairingViews, TheDevicesListKeepsTheFocusedRowAcrossARefresh)

@@ -5,6 +5,8 @@
 
 #include <QQmlEngine>
 
+#include <utility>
+
 namespace pylora::pairing {
 
 DevicesPageModel::DevicesPageModel(QObject *parent) : DevicesPageModel(Environment{}, parent) {}
@@ -172,9 +174,15 @@ void DevicesPageModel::refresh()
     startAction([model = m_model](Cancellation token) { return model ? model->refreshDevices(std::move(token)) : completed(); });
 }
 
-void DevicesPageModel::revoke(const QString &deviceId)
+QVariantMap DevicesPageModel::openRevoke(const QString &deviceId)
 {
-    const auto found = device(deviceId);
+    m_deviceToRevoke = device(deviceId);
+    return deviceValue(deviceId);
+}
+
+void DevicesPageModel::revoke()
+{
+    const auto found = std::exchange(m_deviceToRevoke, std::nullopt);
     if (!found || isRevoking())
         return;
     startAction([model = m_model, d = *found](Cancellation token) { return model ? model->revokeDevice(d, std::move(token)) : completed(); });

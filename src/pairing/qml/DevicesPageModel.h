@@ -75,7 +75,11 @@ public:
     bool isResettingRelayIdentity() const;
 
     Q_INVOKABLE void refresh();
-    Q_INVOKABLE void revoke(const QString &deviceId);
+    // The revoke confirmation keeps the device it opens for, as listed now: a list read while it
+    // is open changes neither what it shows nor what it revokes. Returns what it shows.
+    Q_INVOKABLE QVariantMap openRevoke(const QString &deviceId);
+    // Revokes the device the confirmation was opened for.
+    Q_INVOKABLE void revoke();
     Q_INVOKABLE void recheck(const QString &deviceId);
     Q_INVOKABLE void resetRelayIdentity();
     // The device a sheet opens for, as listed now; the sheet keeps it.
@@ -98,6 +102,7 @@ private:
     QPointer<gateway::GatewayStatusModel> m_status;
     std::unique_ptr<PageWork> m_polling;
     bool m_snapshotLoaded = false;
+    std::optional<gateway::ManagedDevice> m_deviceToRevoke;
     QList<QMetaObject::Connection> m_connections;
     DeviceRowsModel m_rows{this};
 };

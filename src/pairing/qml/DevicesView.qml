@@ -213,7 +213,7 @@ Item {
         objectName: "revokeDialog"
         property var device: ({})
         function openFor(id) {
-            device = page.deviceValue(id)
+            device = page.openRevoke(id)
             open()
         }
         title: "撤销这台设备的访问权限？"
@@ -250,9 +250,8 @@ Item {
                 prominent: true
                 destructive: true
                 onClicked: {
-                    const id = revokeDialog.device.id
                     revokeDialog.close()
-                    page.revoke(id)
+                    page.revoke()
                 }
             }
         ]
