@@ -124,15 +124,20 @@ QString homeFolder()
     return QStringLiteral("/");
 }
 
-// Still the very process recorded: same pid and start time, in this boot. A process that has
-// ended but is not reaped yet can no longer be described, so it counts as gone.
-bool stillRuns(const UpdateProcess &process)
+// The recorded process as it is now, while it still is that very process: same pid and start
+// time, in this boot. A process that has ended but is not reaped yet can no longer be
+// described, so it counts as gone.
+std::optional<UpdateProcess> nowOf(const UpdateProcess &process)
 {
     if (process.recordedBoot() == system::RecordedBoot::Earlier)
-        return false;
-    const auto current = UpdateProcess::inspect(process.pid);
-    return current && current->isSameProcess(process);
+        return std::nullopt;
+    auto current = UpdateProcess::inspect(process.pid);
+    if (!current || !current->isSameProcess(process))
+        return std::nullopt;
+    return current;
 }
+
+bool stillRuns(const UpdateProcess &process) { return nowOf(process).has_value(); }
 
 // The app's own group and session are never signalled, whatever a record says.
 bool isOwnGroup(pid_t group)
@@ -226,10 +231,8 @@ QCoro::Task<bool> endGroup(UpdateProcess root, std::chrono::milliseconds grace)
 // session of its own since no longer holds the number.
 bool stillInGroup(const UpdateProcess &member, qint32 group)
 {
-    if (member.recordedBoot() == system::RecordedBoot::Earlier)
-        return false;
-    const auto current = UpdateProcess::inspect(member.pid);
-    return current && current->isSameProcess(member) && current->group == group;
+    const auto current = nowOf(member);
+    return current && current->group == group;
 }
 
 // The group is signalled as a whole too (catching members started after the snapshot), but
