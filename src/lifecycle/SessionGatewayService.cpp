@@ -139,12 +139,6 @@ std::optional<UpdateProcess> nowOf(const UpdateProcess &process)
 
 bool stillRuns(const UpdateProcess &process) { return nowOf(process).has_value(); }
 
-// The app's own group and session are never signalled, whatever a record says.
-bool isOwnGroup(pid_t group)
-{
-    return group == getpgrp() || group == getsid(0);
-}
-
 // The app itself, or a process of its session or group (the shell or session manager that
 // leads it, a job beside it): never signalled nor waited for, whatever it carries. What a
 // subreaper there adopted, the detached launcher among it, leads a session of its own and is
@@ -157,6 +151,37 @@ bool isAppsOwn(qint32 pid)
     const auto stat = system::ProcessTable::system().stat(pid);
     return stat && (stat->session == getsid(0) || stat->group == getpgrp());
 }
+
+// Whether process group `group` is the app's own or one of its session's, by what its members
+// are now: a group lies wholly in one session, so a job there that took a freed number is found
+// through its own session. A group whose members cannot be listed counts as the app's, since
+// nothing then shows that it is not.
+bool isAppsOwnGroup(qint32 group)
+{
+    if (group == getpgrp() || group == getsid(0))
+        return true;
+    const auto &table = system::ProcessTable::system();
+    const auto pids = table.pids();
+    if (!pids)
+        return true;
+    return std::any_of(pids->begin(), pids->end(), [&](qint32 pid) {
+        const auto stat = table.stat(pid);
+        return stat && stat->group == group && stat->session == getsid(0);
+    });
+}
+
+// The process table as a registration's proofs read it: a process of the app's own session or
+// group carries no mark, so it proves no group ours (a shell the app was started from may
+// descend from the Gateway and carry its mark, and so do its jobs).
+class TableOutsideTheApp final : public system::ProcessTable {
+public:
+    std::optional<system::ProcessStat> stat(int32_t pid) const override { return ProcessTable::system().stat(pid); }
+    std::optional<std::vector<int32_t>> pids() const override { return ProcessTable::system().pids(); }
+    int signalZero(int32_t target) const override { return ProcessTable::system().signalZero(target); }
+    long ticksPerSecond() const override { return ProcessTable::system().ticksPerSecond(); }
+    std::string boot() const override { return ProcessTable::system().boot(); }
+    std::string mark(int32_t pid) const override { return isAppsOwn(pid) ? std::string() : ProcessTable::system().mark(pid); }
+};
 
 QList<UpdateProcess> stillRunning(const QList<UpdateProcess> &processes)
 {
@@ -190,11 +215,20 @@ QCoro::Task<bool> waitUntilGone(QList<UpdateProcess> processes, std::chrono::mil
 
 // Whether the launcher's group (it runs in a session of its own, so its pid is the group's
 // number) is still the registration's, judged afresh each time by the shared rule: its recorded
-// leader lives, or a live member carries the registration's mark. Having seen the launcher a
-// moment ago proves nothing once our members are gone: the number may be anyone's by then.
+// leader lives, or a live member outside the app's own session and group carries the
+// registration's mark. Having seen the launcher a moment ago proves nothing once our members
+// are gone: the number may be anyone's by then.
 bool groupRuns(const UpdateProcess &root)
 {
-    return root.pid > 1 && UpdateProcess::recordedGroupIsRunning(root.pid, {root});
+    static const TableOutsideTheApp table;
+    return root.pid > 1 && system::recordedGroupIsRunning(root.pid, root.identity(), table);
+}
+
+// The launcher still runs and leads or joined the app's own session or group, as when the
+// Gateway runs the app for its remote user: it is never signalled, so this stop cannot end it.
+bool launcherIsAppsOwn(const UpdateProcess &root)
+{
+    return root.pid > 1 && stillRuns(root) && isAppsOwn(root.pid);
 }
 
 QCoro::Task<bool> waitUntilGroupEnds(UpdateProcess root, std::chrono::milliseconds limit)
@@ -210,15 +244,15 @@ QCoro::Task<bool> waitUntilGroupEnds(UpdateProcess root, std::chrono::millisecon
 
 // Ends what is left of the launcher's group once its tree is gone: children that the Gateway,
 // the group's leader, left behind when it died, or members that joined after the snapshot. The
-// launcher refuses to start beside them. A group that holds the app itself is never signalled,
-// nor waited for.
+// launcher refuses to start beside them. A group of the app's own session is never signalled:
+// while it still proves itself ours, the stop fails.
 QCoro::Task<bool> endGroup(UpdateProcess root, std::chrono::milliseconds grace)
 {
-    if (root.pid <= 1 || isOwnGroup(root.pid))
-        co_return true;
     for (const int signal : {SIGTERM, SIGKILL}) {
         if (!groupRuns(root))
             co_return true;
+        if (isAppsOwnGroup(root.pid))
+            co_return false;
         kill(-root.pid, signal);
         if (co_await waitUntilGroupEnds(root, signal == SIGTERM ? grace : KillWait))
             co_return true;
@@ -239,7 +273,7 @@ bool stillInGroup(const UpdateProcess &member, qint32 group)
 // only while it proves itself ours at that moment, so a reused number is never hit.
 void signalGroup(const UpdateProcess &root, const QList<UpdateProcess> &members, int signal)
 {
-    if (root.pid <= 1 || isOwnGroup(root.pid))
+    if (root.pid <= 1 || isAppsOwnGroup(root.pid))
         return;
     const bool ours = groupRuns(root)
         || std::any_of(members.begin(), members.end(), [&](const UpdateProcess &member) { return stillInGroup(member, root.pid); });
@@ -326,7 +360,8 @@ std::optional<QList<UpdateProcess>> treeOf(const UpdateProcess &root)
 
 // Stops a registration's processes: SIGTERM to all, then SIGKILL to what is left after the
 // grace. Members found later (children started while stopping) join the kill. Then the
-// launcher's group.
+// launcher's group. It succeeds only once the launcher no longer runs and nothing it proves ours
+// outside the app's own session and group does.
 QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
 {
     // A record of an earlier boot, or one naming the app itself, names nothing to stop.
@@ -335,23 +370,26 @@ QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
     const auto tree = treeOf(root);
     if (!tree)
         co_return true;
-    QList<UpdateProcess> members = *tree;
-    if (members.isEmpty())
-        co_return co_await endGroup(root, grace);
-    signalGroup(root, members, SIGTERM);
-    signalAll(members, SIGTERM);
-    if (co_await waitUntilGone(members, grace))
-        co_return co_await endGroup(root, grace);
-    const QSet<qint32> known = pidsOf(members);
-    for (const UpdateProcess &member : treeOf(root).value_or(QList<UpdateProcess>())) {
-        if (!known.contains(member.pid))
-            members.append(member);
-    }
-    signalGroup(root, members, SIGKILL);
-    signalAll(members, SIGKILL);
-    if (!co_await waitUntilGone(members, KillWait))
+    // Failing before anything is signalled leaves the Gateway whole for a stop from elsewhere.
+    if (launcherIsAppsOwn(root))
         co_return false;
-    co_return co_await endGroup(root, grace);
+    QList<UpdateProcess> members = *tree;
+    if (!members.isEmpty()) {
+        signalGroup(root, members, SIGTERM);
+        signalAll(members, SIGTERM);
+        if (!co_await waitUntilGone(members, grace)) {
+            const QSet<qint32> known = pidsOf(members);
+            for (const UpdateProcess &member : treeOf(root).value_or(QList<UpdateProcess>())) {
+                if (!known.contains(member.pid))
+                    members.append(member);
+            }
+            signalGroup(root, members, SIGKILL);
+            signalAll(members, SIGKILL);
+            if (!co_await waitUntilGone(members, KillWait))
+                co_return false;
+        }
+    }
+    co_return co_await endGroup(root, grace) && !stillRuns(root);
 }
 
 } // namespace

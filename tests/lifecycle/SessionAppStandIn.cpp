@@ -3,6 +3,7 @@
 // namespace, below a launcher) or kill it mid-way. Each step prints one line, "ok" or what went
 // wrong; the exit status is 0 when every step printed "ok".
 //   register, unregister      the service's calls
+//   own-group                 leads a group of its own in its session, as a job a shell starts
 //   record-parent             writes the registration as naming this process's parent, with the
 //                             mark of this process's environment, as if it had started it
 //   wait-launcher             waits until the fake launcher has written its pid (the last of its
@@ -21,7 +22,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 using namespace pylora;
@@ -68,7 +71,10 @@ QString step(const QString &name, lifecycle::SessionGatewayService &service, con
             test::runTask(service.registerService());
         else if (name == QLatin1String("unregister"))
             test::runTask(service.unregisterService());
-        else if (name == QLatin1String("record-parent"))
+        else if (name == QLatin1String("own-group")) {
+            if (::setpgid(0, 0) != 0)
+                return QString::fromLocal8Bit(strerror(errno));
+        } else if (name == QLatin1String("record-parent"))
             return recordParent(configuration, service.recordPath());
         else if (name == QLatin1String("wait-launcher")) {
             if (!test::spinUntil([&] { return launcherFile(configuration.dataHome, QStringLiteral("pid")) > 1; }, 30s))

@@ -276,13 +276,37 @@ exec "%1" gateway "$out" %2
         .toUtf8();
 }
 
+// A launcher whose Gateway, once told to (a file "go"), runs the app stand-in as a command of its
+// remote user's: in its session and group, carrying its mark. The app's output and exit status
+// land beside the pid files.
+QByteArray launcherRunningTheApp(const QStringList &appArguments)
+{
+    return QStringLiteral(R"(#!/bin/sh
+out="$XDG_DATA_HOME/launcher"
+mkdir -p "$out"
+sleep 300 &
+echo $! > "$out/child"
+setsid sleep 300 &
+echo $! > "$out/escaped"
+echo $$ > "$out/pid"
+while [ ! -e "$out/go" ]; do sleep 0.05; done
+"%1" > "$out/app.out"
+echo $? > "$out/app.status"
+wait
+)")
+        .arg(appArguments.join(QStringLiteral("\" \"")))
+        .toUtf8();
+}
+
 // The launcher a registration started is stopped through its record wherever the app stands:
 // inside a pid namespace whose pid 1 came from outside (where /proc gives 0 as every outside
 // group), below the launcher itself, or started again after it died before the record named
 // the launcher. Nothing else is signalled: not a stranger that took the number of the
 // launcher's group once our members were gone (the kernel gives a freed number at once when
 // asked through ns_last_pid, as a busy machine can by chance), nor any process of the app's own
-// session and group, whatever it carries. The app itself lives on.
+// session and group, whatever it carries. The app itself lives on. A stop that this leaves with
+// the launcher running, as when the Gateway itself runs the app, fails and keeps the record, so
+// that a stop from elsewhere ends it.
 TEST_F(SessionGatewayServiceTest, ARegistrationsProcessesAreStoppedWhereverTheAppStandsAndNoOthers)
 {
     // Stopping a registration ends every process carrying its mark: one of this test's own.
@@ -343,6 +367,26 @@ TEST_F(SessionGatewayServiceTest, ARegistrationsProcessesAreStoppedWhereverTheAp
                        registerThenUnregister),
                 {}};
     };
+    // The Gateway runs the app, which unregisters from inside the Gateway's session; then the app
+    // started the usual way unregisters.
+    const QString record = m_dir.path() + QStringLiteral("/support/gateway-service.json");
+    const auto appRunByTheGateway = [&]() -> std::pair<QString, QList<pid_t>> {
+        QString output = runApp(appPath, {}, {QStringLiteral("register")});
+        QList<pid_t> pids;
+        for (const QString &file : pidFiles)
+            pids.append(launcherFile(file));
+        QFile go(m_dataHome + QStringLiteral("/launcher/go"));
+        EXPECT_TRUE(go.open(QIODevice::WriteOnly));
+        go.close();
+        launcherFile(QStringLiteral("app.status"));
+        QFile appOutput(m_dataHome + QStringLiteral("/launcher/app.out"));
+        if (appOutput.open(QIODevice::ReadOnly))
+            output += QString::fromUtf8(appOutput.readAll());
+        output += QFileInfo::exists(record) ? QStringLiteral("record kept\n") : QStringLiteral("record gone\n");
+        output += runApp(appPath, {}, {QStringLiteral("unregister")});
+        return {output, pids};
+    };
+    const QString stopFailed = QStringLiteral("unregister: 无法停止后台服务进程，请稍后重试。\nrecord kept\n");
     const Scene scenes[] = {
         {"a live launcher, the app inside a pid namespace",
          [&]() -> std::pair<QString, QList<pid_t>> {
@@ -369,6 +413,23 @@ TEST_F(SessionGatewayServiceTest, ARegistrationsProcessesAreStoppedWhereverTheAp
              return {QString::fromUtf8(session.readAllStandardOutput()), pids};
          },
          oks(4) + QStringLiteral("self untouched\njob untouched\n")},
+        {"a job of the app's session, led by the marked shell that adopted the launcher, takes the number of the Gateway's group as the "
+         "Gateway ends",
+         [&]() -> std::pair<QString, QList<pid_t>> {
+             QProcess session;
+             session.start(QStringLiteral("unshare"),
+                           inNamespace + QStringList{subreaper, QStringLiteral("setsid"), QStringLiteral("run")} + appArguments
+                               + QStringList{QStringLiteral("register"), QStringLiteral("wait-launcher"), QStringLiteral(";"),
+                                             QStringLiteral("mark-from"), record, QStringLiteral("stranger-job"), QStringLiteral("run")}
+                               + appArguments + QStringList{QStringLiteral("wait-launcher"), QStringLiteral("unregister"), QStringLiteral("launcher-gone")});
+             session.waitForFinished(60000);
+             return {QString::fromUtf8(session.readAllStandardOutput()), {}};
+         },
+         oks(5) + QStringLiteral("self untouched\njob untouched\n"), Needs::Strangers, gatewayLauncher(QString())},
+        {"the Gateway runs the app in the Gateway's group", appRunByTheGateway, oks(1) + stopFailed + oks(1), Needs::Nothing,
+         launcherRunningTheApp(appArguments + QStringList{QStringLiteral("unregister")})},
+        {"the Gateway runs the app as a job of its session", appRunByTheGateway, oks(2) + stopFailed + oks(1), Needs::Nothing,
+         launcherRunningTheApp(appArguments + QStringList{QStringLiteral("own-group"), QStringLiteral("unregister")})},
         {"the app below the launcher, in a session of its own as a terminal there gives it",
          [&]() -> std::pair<QString, QList<pid_t>> {
              QDir().mkpath(m_dataHome + QStringLiteral("/launcher"));
@@ -441,7 +502,7 @@ wait)"),
             if (pid > 1 && running(pid))
                 ::kill(pid, SIGKILL);
         }
-        EXPECT_FALSE(QFileInfo::exists(m_dir.path() + QStringLiteral("/support/gateway-service.json")));
+        EXPECT_FALSE(QFileInfo::exists(record));
     }
 }
 

@@ -6,6 +6,8 @@
 //   stranger             the first adopted process it reaps is followed at once by a stranger
 //                        that takes the freed pid (through /proc/sys/kernel/ns_last_pid, as a
 //                        busy machine can by chance) and leads a session and group of its own
+//   stranger-job         the same, but the one taking the freed pid is a job of its session:
+//                        leading a group of its own there, carrying what it carries
 //   mark-from <record>   runs on with the "mark" of the registration record <record> in its
 //                        environment, as a shell started from the Gateway's own tools would
 //   job                  starts a job beside it, in its group
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -57,8 +60,10 @@ struct Watched {
     bool ended = false;
 };
 
-// A child that reports SIGTERM and waits to be killed, in a session of its own when `leads`.
-Watched startWatched(const char *who, bool leads)
+enum class Place { InItsGroup, GroupOfItsOwn, SessionOfItsOwn };
+
+// A child that reports SIGTERM and waits to be killed.
+Watched startWatched(const char *who, Place place)
 {
     Watched watched{who};
     int channel[2];
@@ -66,8 +71,10 @@ Watched startWatched(const char *who, bool leads)
         return watched;
     watched.pid = fork();
     if (watched.pid == 0) {
-        if (leads)
+        if (place == Place::SessionOfItsOwn)
             setsid();
+        else if (place == Place::GroupOfItsOwn)
+            setpgid(0, 0);
         reportFd = channel[1];
         struct sigaction action {};
         action.sa_handler = reportTermination;
@@ -75,6 +82,9 @@ Watched startWatched(const char *who, bool leads)
         for (;;)
             pause();
     }
+    // Both sides move a job, as a shell does, so that it leads its group before anything looks.
+    if (watched.pid > 0 && place == Place::GroupOfItsOwn)
+        setpgid(watched.pid, watched.pid);
     close(channel[1]);
     watched.reports = channel[0];
     return watched;
@@ -152,7 +162,7 @@ int runGateway(int argc, char **argv)
 
 // Takes `pid` for a new stranger: the kernel gives the next process the number after
 // ns_last_pid.
-Watched startStrangerAt(pid_t pid, std::string &failure)
+Watched startStrangerAt(pid_t pid, Place place, std::string &failure)
 {
     const int file = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
     const std::string last = std::to_string(pid - 1);
@@ -163,7 +173,7 @@ Watched startStrangerAt(pid_t pid, std::string &failure)
         return {};
     }
     close(file);
-    Watched stranger = startWatched("stranger", true);
+    Watched stranger = startWatched(place == Place::SessionOfItsOwn ? "stranger" : "job", place);
     if (stranger.pid != pid)
         failure = "the stranger got pid " + std::to_string(stranger.pid) + ", not " + std::to_string(pid);
     return stranger;
@@ -198,7 +208,7 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &counting, nullptr);
 
     std::vector<Watched> watched;
-    bool strangerArmed = false;
+    std::optional<Place> stranger;
     bool allRan = true;
     std::string failure;
     for (int i = 1; i < argc && failure.empty(); ++i) {
@@ -207,7 +217,9 @@ int main(int argc, char **argv)
             if (setsid() < 0)
                 failure = std::string("setsid: ") + std::strerror(errno);
         } else if (action == "stranger") {
-            strangerArmed = true;
+            stranger = Place::SessionOfItsOwn;
+        } else if (action == "stranger-job") {
+            stranger = Place::GroupOfItsOwn;
         } else if (action == "mark-from" && i + 1 < argc) {
             const std::string mark = recordedMark(argv[i + 1]);
             if (mark.empty()) {
@@ -225,7 +237,7 @@ int main(int argc, char **argv)
             execve("/proc/self/exe", rest.data(), environ);
             failure = std::string("exec: ") + std::strerror(errno);
         } else if (action == "job") {
-            watched.push_back(startWatched("job", false));
+            watched.push_back(startWatched("job", Place::InItsGroup));
         } else if (action == "run") {
             std::vector<char *> command;
             for (++i; i < argc && std::strcmp(argv[i], ";") != 0; ++i)
@@ -259,12 +271,12 @@ int main(int argc, char **argv)
                         known = true;
                     }
                 }
-                if (!known && strangerArmed) {
-                    strangerArmed = false;
+                if (!known && stranger) {
                     std::string taken;
-                    const Watched stranger = startStrangerAt(reaped, taken);
-                    if (stranger.pid > 0)
-                        watched.push_back(stranger);
+                    const Watched started = startStrangerAt(reaped, *stranger, taken);
+                    stranger.reset();
+                    if (started.pid > 0)
+                        watched.push_back(started);
                     if (!taken.empty())
                         std::printf("stranger: %s\n", taken.c_str());
                 }
