@@ -20,8 +20,8 @@ namespace pylora::lifecycle {
 // has died and left children in it, and only then removes the record; a record of an earlier
 // boot names nothing to stop. The app, what it started, its group and its session are never
 // signalled; a stop that this leaves with the launcher running (the Gateway ran the app) fails
-// and keeps the record. Status reads the record. Nothing restarts a launcher that ends; the lifecycle's
-// recovery registers it again.
+// and keeps the record. Status reads the record. Nothing restarts a launcher that ends; the
+// lifecycle's recovery registers it again.
 class SessionGatewayService final : public platform::GatewayServiceManaging {
 public:
     explicit SessionGatewayService(platform::GatewayServiceConfiguration configuration);

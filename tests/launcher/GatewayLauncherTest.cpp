@@ -754,10 +754,11 @@ TEST(GatewayLauncher, RecordOfTheLaunchersOwnGroupIsOverwritten)
 }
 
 // A group whose recorded leader is gone is the record's only while a live member carries the
-// record's mark, whatever the boot says; then the launcher and the update's proof wait for it and
-// unregistering ends it. Anything else under that number (after our group ended wholly, the
-// number may go to anyone; or another user's, whose environment cannot be read) holds nothing and
-// is never signalled. A record of an earlier boot names no process at all.
+// record's mark, whatever the boot says; then the launcher and the update's proof wait for it.
+// Anything else under that number (after our group ended wholly, the number may go to anyone; or
+// another user's, whose environment cannot be read) holds nothing and is never signalled. A
+// record of an earlier boot names no process at all. The group here is a job of this process's
+// session, so the session back end, stopping from here, leaves it alone whatever it carries.
 TEST(ProcessProofs, ALeaderlessGroupIsOursOnlyWhileAMemberCarriesTheRecordsMark)
 {
     enum class Boot { Another, None, This };
@@ -765,7 +766,7 @@ TEST(ProcessProofs, ALeaderlessGroupIsOursOnlyWhileAMemberCarriesTheRecordsMark)
         const char *name;
         Boot boot;
         bool carriesMark; // the group's live child carries the record's mark
-        bool held;        // the launcher refuses and the stop proof refuses; unregistering ends the group
+        bool held;        // the launcher refuses and the stop proof refuses
     };
     const Case cases[] = {
         {"our leftover child, this boot", Boot::This, true, true},
@@ -810,7 +811,8 @@ TEST(ProcessProofs, ALeaderlessGroupIsOursOnlyWhileAMemberCarriesTheRecordsMark)
         EXPECT_EQ(proven, !c.held);
         EXPECT_TRUE(childRuns());
 
-        // The session back end unregistering a launcher recorded with that number.
+        // The session back end unregistering a launcher recorded with that number: its leader is
+        // gone and a member of the app's own session proves nothing, so the stop succeeds.
         lifecycle::SessionGatewayService service({bundle.bundle, QStringLiteral("works.vandrelle.pylora.gateway"), supportFolder(),
                                                   qEnvironmentVariable("XDG_DATA_HOME")});
         service.setTerminationGrace(std::chrono::milliseconds(200));
@@ -825,7 +827,7 @@ TEST(ProcessProofs, ALeaderlessGroupIsOursOnlyWhileAMemberCarriesTheRecordsMark)
         writeFile(service.recordPath(), QJsonDocument(registration).toJson(QJsonDocument::Compact), 0600);
         EXPECT_NO_THROW(runTask(service.unregisterService()));
         EXPECT_FALSE(QFile::exists(service.recordPath()));
-        EXPECT_EQ(childRuns(), !c.held);
+        EXPECT_TRUE(childRuns());
         QFile::remove(service.recordPath());
     }
 }
