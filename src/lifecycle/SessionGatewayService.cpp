@@ -158,7 +158,8 @@ bool isAppsOwn(qint32 pid)
 // nothing then shows that it is not.
 bool isAppsOwnGroup(qint32 group)
 {
-    if (group == getpgrp() || group == getsid(0))
+    const pid_t session = getsid(0);
+    if (group == getpgrp() || group == session)
         return true;
     const auto &table = system::ProcessTable::system();
     const auto pids = table.pids();
@@ -166,7 +167,7 @@ bool isAppsOwnGroup(qint32 group)
         return true;
     return std::any_of(pids->begin(), pids->end(), [&](qint32 pid) {
         const auto stat = table.stat(pid);
-        return stat && stat->group == group && stat->session == getsid(0);
+        return stat && stat->group == group && stat->session == session;
     });
 }
 

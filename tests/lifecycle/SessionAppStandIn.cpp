@@ -67,16 +67,16 @@ QHash<QString, UpdateProcess> noted;
 QString step(const QString &name, lifecycle::SessionGatewayService &service, const platform::GatewayServiceConfiguration &configuration)
 {
     try {
-        if (name == QLatin1String("register"))
+        if (name == QLatin1String("register")) {
             test::runTask(service.registerService());
-        else if (name == QLatin1String("unregister"))
+        } else if (name == QLatin1String("unregister")) {
             test::runTask(service.unregisterService());
-        else if (name == QLatin1String("own-group")) {
+        } else if (name == QLatin1String("own-group")) {
             if (::setpgid(0, 0) != 0)
                 return QString::fromLocal8Bit(strerror(errno));
-        } else if (name == QLatin1String("record-parent"))
+        } else if (name == QLatin1String("record-parent")) {
             return recordParent(configuration, service.recordPath());
-        else if (name == QLatin1String("wait-launcher")) {
+        } else if (name == QLatin1String("wait-launcher")) {
             if (!test::spinUntil([&] { return launcherFile(configuration.dataHome, QStringLiteral("pid")) > 1; }, 30s))
                 return QStringLiteral("the launcher wrote no pid");
             for (const QString &file : LauncherFiles) {
