@@ -359,38 +359,52 @@ std::optional<QList<UpdateProcess>> treeOf(const UpdateProcess &root)
     return members;
 }
 
-// Stops a registration's processes: SIGTERM to all, then SIGKILL to what is left after the
-// grace. Members found later (children started while stopping) join the kill. Then the
-// launcher's group. It succeeds only once the launcher no longer runs and nothing it proves ours
-// outside the app's own session and group does.
+// Stops the members of one look: SIGTERM to all, then SIGKILL to what is left after the grace.
+// Members found meanwhile (children started while stopping) join the kill.
+QCoro::Task<bool> stopMembers(UpdateProcess root, QList<UpdateProcess> members, std::chrono::milliseconds grace)
+{
+    signalGroup(root, members, SIGTERM);
+    signalAll(members, SIGTERM);
+    if (co_await waitUntilGone(members, grace))
+        co_return true;
+    const QSet<qint32> known = pidsOf(members);
+    for (const UpdateProcess &member : treeOf(root).value_or(QList<UpdateProcess>())) {
+        if (!known.contains(member.pid))
+            members.append(member);
+    }
+    signalGroup(root, members, SIGKILL);
+    signalAll(members, SIGKILL);
+    co_return co_await waitUntilGone(members, KillWait);
+}
+
+// A Gateway may start a detached helper as it ends, in a session of its own where no group
+// signal reaches; each round stops what the last look found.
+constexpr int StopRounds = 3;
+
+// Stops a registration's processes, then the launcher's group, and looks again until a fresh
+// look finds nothing. It succeeds only once the launcher no longer runs and nothing it proves
+// ours outside the app's own session and group does.
 QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
 {
     // A record of an earlier boot, or one naming the app itself, names nothing to stop.
     if (root.recordedBoot() == system::RecordedBoot::Earlier || root.pid == getpid())
         co_return true;
-    const auto tree = treeOf(root);
+    auto tree = treeOf(root);
     if (!tree)
         co_return true;
     // Failing before anything is signalled leaves the Gateway whole for a stop from elsewhere.
     if (launcherIsAppsOwn(root))
         co_return false;
-    QList<UpdateProcess> members = *tree;
-    if (!members.isEmpty()) {
-        signalGroup(root, members, SIGTERM);
-        signalAll(members, SIGTERM);
-        if (!co_await waitUntilGone(members, grace)) {
-            const QSet<qint32> known = pidsOf(members);
-            for (const UpdateProcess &member : treeOf(root).value_or(QList<UpdateProcess>())) {
-                if (!known.contains(member.pid))
-                    members.append(member);
-            }
-            signalGroup(root, members, SIGKILL);
-            signalAll(members, SIGKILL);
-            if (!co_await waitUntilGone(members, KillWait))
-                co_return false;
-        }
+    for (int round = 0; round < StopRounds; ++round) {
+        if (!tree->isEmpty() && !co_await stopMembers(root, *tree, grace))
+            co_return false;
+        if (!co_await endGroup(root, grace))
+            co_return false;
+        tree = treeOf(root).value_or(QList<UpdateProcess>());
+        if (tree->isEmpty())
+            co_return !stillRuns(root);
     }
-    co_return co_await endGroup(root, grace) && !stillRuns(root);
+    co_return false;
 }
 
 } // namespace

@@ -17,11 +17,12 @@ namespace pylora::lifecycle {
 // written before the launcher starts, then the launcher's pid with its boot-relative start time
 // and the boot); unregister stops the launcher's whole process tree (UpdateProcess::owned) and
 // every process carrying the mark, then its group, also when the launcher (by then the Gateway)
-// has died and left children in it, and only then removes the record; a record of an earlier
-// boot names nothing to stop. The app, what it started, its group and its session are never
-// signalled; a stop that this leaves with the launcher running (the Gateway ran the app) fails
-// and keeps the record. Status reads the record. Nothing restarts a launcher that ends; the
-// lifecycle's recovery registers it again.
+// has died and left children in it, looks again for what started meanwhile until a fresh look
+// finds nothing of it, and only then removes the record; a record of an earlier boot names
+// nothing to stop. The app, what it started, its group and its session are never signalled; a
+// stop that this leaves with the launcher running (the Gateway ran the app) fails and keeps the
+// record. Status reads the record. Nothing restarts a launcher that ends; the lifecycle's
+// recovery registers it again.
 class SessionGatewayService final : public platform::GatewayServiceManaging {
 public:
     explicit SessionGatewayService(platform::GatewayServiceConfiguration configuration);

@@ -264,7 +264,8 @@ TEST_F(SessionGatewayServiceTest, ARecordNamingTheAppItselfLeavesTheAppRunning)
 }
 
 // A launcher whose Gateway is the subreaper stand-in: alone in its group, it ends a moment after
-// SIGTERM; with "lingering-child" its child leaves for a session of its own then and lingers.
+// SIGTERM; with "lingering-child" its child leaves for a session of its own then and lingers;
+// with "detaching-child" it starts a child in a session of its own then.
 QByteArray gatewayLauncher(const QString &gatewayArguments)
 {
     return QStringLiteral(R"(#!/bin/sh
@@ -304,9 +305,10 @@ wait
 // the launcher. Nothing else is signalled: not a stranger that took the number of the
 // launcher's group once our members were gone (the kernel gives a freed number at once when
 // asked through ns_last_pid, as a busy machine can by chance), nor any process of the app's own
-// session and group, whatever it carries. The app itself lives on. A stop that this leaves with
-// the launcher running, as when the Gateway itself runs the app, fails and keeps the record, so
-// that a stop from elsewhere ends it.
+// session and group, whatever it carries. What the Gateway starts while it is being stopped is
+// stopped as well. The app itself lives on. A stop that this leaves with the launcher running,
+// as when the Gateway itself runs the app, fails and keeps the record, so that a stop from
+// elsewhere ends it.
 TEST_F(SessionGatewayServiceTest, ARegistrationsProcessesAreStoppedWhereverTheAppStandsAndNoOthers)
 {
     // Stopping a registration ends every process carrying its mark: one of this test's own.
@@ -387,6 +389,23 @@ TEST_F(SessionGatewayServiceTest, ARegistrationsProcessesAreStoppedWhereverTheAp
         return {output, pids};
     };
     const QString stopFailed = QStringLiteral("unregister: 无法停止后台服务进程，请稍后重试。\nrecord kept\n");
+    // Registers and unregisters in two runs of the app; gives the processes that carry the
+    // registration's mark once the stop has returned, beside those the launcher named.
+    const auto markedAfterTheStop = [&]() -> std::pair<QString, QList<pid_t>> {
+        QString output = runApp(appPath, {}, {QStringLiteral("register"), QStringLiteral("wait-launcher")});
+        QFile file(record);
+        const QString registered = file.open(QIODevice::ReadOnly)
+            ? QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("mark")).toString()
+            : QString();
+        EXPECT_FALSE(registered.isEmpty());
+        output += runApp(appPath, {}, {QStringLiteral("unregister")});
+        QList<pid_t> pids{launcherFile(QStringLiteral("pid")), launcherFile(QStringLiteral("detached"))};
+        for (const UpdateProcess &process : UpdateProcess::all()) {
+            if (!registered.isEmpty() && QString::fromStdString(system::processMark(process.pid)) == registered)
+                pids.append(process.pid);
+        }
+        return {output, pids};
+    };
     const Scene scenes[] = {
         {"a live launcher, the app inside a pid namespace",
          [&]() -> std::pair<QString, QList<pid_t>> {
@@ -398,6 +417,8 @@ TEST_F(SessionGatewayServiceTest, ARegistrationsProcessesAreStoppedWhereverTheAp
         {"a stranger takes the number of the Gateway's group while its child lingers in a session of its own",
          strangerTakesTheGatewaysPid, oks(4) + QStringLiteral("self untouched\nstranger untouched\n"), Needs::Strangers,
          gatewayLauncher(QStringLiteral("lingering-child"))},
+        {"the Gateway starts a child in a session of its own as it ends", markedAfterTheStop, oks(3), Needs::Nothing,
+         gatewayLauncher(QStringLiteral("detaching-child"))},
         {"the app's session is led by a subreaper that adopted the launcher and carries the registration's mark, beside a job",
          [&]() -> std::pair<QString, QList<pid_t>> {
              QProcess session;

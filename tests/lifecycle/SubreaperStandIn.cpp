@@ -16,10 +16,12 @@
 // Then it prints one line for itself and one for each stranger and job: "<who> untouched", or
 // the signals it got. A stranger or job still running at the end is killed.
 //
-// pylora-test-subreaper gateway <folder> [lingering-child]: a Gateway for a fake launcher to
-// exec. It writes the pid of its child (with lingering-child) to <folder>/child, then its own
-// pid to <folder>/pid. On SIGTERM it ends after a moment; its child leaves for a session of its
-// own and lingers until killed.
+// pylora-test-subreaper gateway <folder> [lingering-child | detaching-child]: a Gateway for a
+// fake launcher to exec. It writes the pid of its child (with lingering-child) to <folder>/child,
+// then its own pid to <folder>/pid. On SIGTERM it ends after a moment; its child leaves for a
+// session of its own and lingers until killed. With detaching-child it starts a child only on
+// SIGTERM, as a shutdown handler starting a detached helper does: the child leads a session of
+// its own and writes its pid to <folder>/detached before the Gateway goes on to end.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -149,6 +151,7 @@ int runGateway(int argc, char **argv)
         if (child < 0 || !writeFile(folder + "/child", std::to_string(child) + "\n"))
             return 1;
     }
+    const bool detaching = argc > 3 && std::strcmp(argv[3], "detaching-child") == 0;
     struct sigaction action {};
     action.sa_handler = [](int) { gatewayTerminated = 1; };
     sigaction(SIGTERM, &action, nullptr);
@@ -156,6 +159,27 @@ int runGateway(int argc, char **argv)
         return 1;
     while (!gatewayTerminated)
         pause();
+    if (detaching) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return 1;
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGTERM, SIG_DFL);
+            close(ready[0]);
+            setsid();
+            writeFile(folder + "/detached", std::to_string(getpid()) + "\n");
+            close(ready[1]);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        // Ends only once the child has left the group, so no group signal can reach it.
+        char byte;
+        while (child > 0 && read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(ready[0]);
+    }
     usleep(100 * 1000);
     return 0;
 }
