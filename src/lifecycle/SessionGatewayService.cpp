@@ -389,19 +389,20 @@ QCoro::Task<bool> stopTree(UpdateProcess root, std::chrono::milliseconds grace)
     // A record of an earlier boot, or one naming the app itself, names nothing to stop.
     if (root.recordedBoot() == system::RecordedBoot::Earlier || root.pid == getpid())
         co_return true;
-    auto tree = treeOf(root);
+    const auto tree = treeOf(root);
     if (!tree)
         co_return true;
     // Failing before anything is signalled leaves the Gateway whole for a stop from elsewhere.
     if (launcherIsAppsOwn(root))
         co_return false;
+    QList<UpdateProcess> members = *tree;
     for (int round = 0; round < StopRounds; ++round) {
-        if (!tree->isEmpty() && !co_await stopMembers(root, *tree, grace))
+        if (!members.isEmpty() && !co_await stopMembers(root, members, grace))
             co_return false;
         if (!co_await endGroup(root, grace))
             co_return false;
-        tree = treeOf(root).value_or(QList<UpdateProcess>());
-        if (tree->isEmpty())
+        members = treeOf(root).value_or(QList<UpdateProcess>());
+        if (members.isEmpty())
             co_return !stillRuns(root);
     }
     co_return false;
