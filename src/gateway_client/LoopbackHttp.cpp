@@ -66,7 +66,7 @@ bool failedInTransport(const QNetworkReply *reply)
     return error > QNetworkReply::NoError && error <= QNetworkReply::UnknownNetworkError;
 }
 
-bool endedShort(const QNetworkReply *reply)
+bool endedShort(const QNetworkReply *reply, qint64 received)
 {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (!length.isValid())
@@ -75,7 +75,7 @@ bool endedShort(const QNetworkReply *reply)
     const auto status = httpStatus(reply);
     if (status == 204 || status == 304)
         return false;
-    return reply->bytesAvailable() < length.toLongLong();
+    return received + reply->bytesAvailable() < length.toLongLong();
 }
 
 } // namespace pylora::gateway::detail

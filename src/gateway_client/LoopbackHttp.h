@@ -43,8 +43,10 @@ std::optional<int> httpStatus(const QNetworkReply *reply);
 bool failedInTransport(const QNetworkReply *reply);
 
 // Whether a finished reply holds less body than its Content-Length announced: the connection
-// closed mid-body, which Qt sometimes reports as a complete reply. Meaningful only for a body
-// that Qt did not unpack (the request asked for "identity").
-bool endedShort(const QNetworkReply *reply);
+// closed mid-body, which Qt sometimes reports as a complete reply. Qt drops the length of a body
+// it unpacks, so such a body is never judged short; a request that asks for "identity" has its
+// body checked whatever the server would have packed. `received` counts the body already read
+// out of the reply.
+bool endedShort(const QNetworkReply *reply, qint64 received = 0);
 
 } // namespace pylora::gateway::detail

@@ -110,6 +110,8 @@ QCoro::Task<std::optional<GatewayRunningInstance>> probeRunningGateway(int port,
 
     QNetworkRequest request(QUrl(base.toString() + QStringLiteral("/v1/health")));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Unpacked, the body could not be checked against its announced length (see endedShort).
+    request.setRawHeader("Accept-Encoding", "identity");
     gateway::detail::ReplyPointer reply(network->get(request));
     auto timedOut = std::make_shared<bool>(false);
     QTimer::singleShot(timeout, reply.get(), [timedOut, raw = reply.get()] {
@@ -127,6 +129,10 @@ QCoro::Task<std::optional<GatewayRunningInstance>> probeRunningGateway(int port,
     const auto status = gateway::detail::httpStatus(reply.get());
     if (!status || gateway::detail::failedInTransport(reply.get()))
         throw gateway::GatewayTransportError(reply->error());
+    // Qt may call a reply complete although the connection closed mid-body: a Gateway that went
+    // away while answering, not a wrong answer.
+    if (gateway::detail::endedShort(reply.get()))
+        throw gateway::GatewayTransportError(QNetworkReply::RemoteHostClosedError);
     gateway::GatewayHealth health;
     try {
         if (*status != 200)

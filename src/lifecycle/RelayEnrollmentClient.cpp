@@ -6,6 +6,7 @@
 #include "common/Json.h"
 #include "common/Text.h"
 #include "gateway_client/GatewayAdminError.h"
+#include "gateway_client/LoopbackHttp.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -295,6 +296,12 @@ QCoro::Task<RelayEnrollmentResult> RelayEnrollmentClient::enroll(QUrl baseURL, Q
     if (error > QNetworkReply::NoError && error <= QNetworkReply::UnknownNetworkError) {
         qCWarning(lcRelay) << "enrollment failed in transport:" << error;
         throw gateway::GatewayTransportError(error);
+    }
+    // The relay went away mid-body, though Qt may call the reply complete: whatever the status,
+    // the connection was lost, as when Qt says so itself.
+    if (gateway::detail::endedShort(reply, received.size())) {
+        qCWarning(lcRelay) << "enrollment reply cut short after" << received.size() << "bytes";
+        throw gateway::GatewayTransportError(QNetworkReply::RemoteHostClosedError);
     }
     if (!status)
         throw GatewayLifecycleError::invalidRelayResponse();

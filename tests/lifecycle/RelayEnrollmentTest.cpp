@@ -111,6 +111,7 @@ TEST_F(RelayEnrollmentTest, ResultsAreCheckedBeforeTheyAreAccepted)
         QByteArray body;
         bool accepted;
         bool decoding = false;
+        std::optional<qsizetype> cutAfter; // the relay goes away within the body
     };
     const QString longest(200, u'r');
     const QString fullWidthDigit = credential.left(63) + QChar(0xFF10);
@@ -123,14 +124,19 @@ TEST_F(RelayEnrollmentTest, ResultsAreCheckedBeforeTheyAreAccepted)
         {"credential of 63 digits", resultBody(QStringLiteral("r"), credential.left(63)), false},
         {"credential missing", R"({"routeId":"r"})", false, true},
         {"not JSON", "<html>ok</html>", false, true},
+        {"cut off within the body", resultBody(QStringLiteral("r"), credential), false, false, 20},
     };
     TestRelay relay;
     for (const Case &c : cases) {
-        relay.answer = [&](const Exchange &) { return Answer{200, c.body, {}}; };
+        relay.answer = [&](const Exchange &) { return Answer{.status = 200, .body = c.body, .headers = {}, .cutAfter = c.cutAfter}; };
         const Outcome outcome = enroll(client(), relay.url());
         EXPECT_EQ(outcome.result.has_value(), c.accepted) << c.name;
         EXPECT_EQ(outcome.decoding, c.decoding) << c.name;
-        if (!c.accepted && !c.decoding) {
+        if (c.cutAfter) {
+            // A lost connection, not an answer of the relay.
+            EXPECT_EQ(outcome.transport, QNetworkReply::RemoteHostClosedError) << c.name;
+            EXPECT_FALSE(outcome.kind) << c.name;
+        } else if (!c.accepted && !c.decoding) {
             EXPECT_EQ(outcome.kind, Kind::InvalidRelayResponse) << c.name;
         }
     }

@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -282,17 +283,23 @@ TEST(ProbeBodyTest, AHealthBodyThatStallsOrBreaksOffIsNoConflict)
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, closes] {
                 socket->readAll();
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n{\"status\": \"ok\", ");
+                // Closed once the client has taken what was sent, so it sees a body end short
+                // rather than a connection that broke before the reply.
                 if (closes)
-                    socket->disconnectFromHost();
+                    QTimer::singleShot(100ms, socket, [socket] { socket->disconnectFromHost(); });
             });
         });
-        std::exception_ptr failure;
-        try {
-            test::runTask(probeRunningGateway(server.serverPort(), closes ? 20s : 500ms));
-        } catch (...) {
-            failure = std::current_exception();
+        // Qt calls a reply cut off like this complete only now and then (after it has sent the
+        // request again on a new connection), so the cut-off listener is asked many times.
+        for (int attempt = 0; attempt < (closes ? 30 : 1); ++attempt) {
+            std::exception_ptr failure;
+            try {
+                test::runTask(probeRunningGateway(server.serverPort(), closes ? 20s : 500ms));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            ASSERT_TRUE(isTransientConnectionError(failure)) << (closes ? "cut off, attempt " : "stalled, attempt ") << attempt + 1;
         }
-        EXPECT_TRUE(isTransientConnectionError(failure)) << (closes ? "cut off" : "stalled");
     }
 }
 

@@ -13,11 +13,14 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pylora::test {
 
@@ -77,12 +80,14 @@ struct Exchange {
     QByteArray body;
 };
 
-// The relay's scripted answer; `silent` never answers.
+// The relay's scripted answer; `silent` never answers. `cutAfter` sends only that much of the
+// body, with the whole body's length, and closes once the client has had time to read it.
 struct Answer {
     int status = 200;
     QByteArray body;
     QList<std::pair<QByteArray, QByteArray>> headers;
     bool silent = false;
+    std::optional<qsizetype> cutAfter;
 };
 
 // A relay stand-in speaking HTTP/1.1 over TLS with the test certificate, one request per connection.
@@ -139,8 +144,11 @@ private:
                                   + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
             for (const auto &[name, value] : reply.headers)
                 response += name + ": " + value + "\r\n";
-            socket->write(response + "\r\n" + reply.body);
-            socket->disconnectFromHost();
+            socket->write(response + "\r\n" + reply.body.left(reply.cutAfter.value_or(reply.body.size())));
+            if (reply.cutAfter)
+                QTimer::singleShot(std::chrono::milliseconds(100), socket, [socket] { socket->disconnectFromHost(); });
+            else
+                socket->disconnectFromHost();
         });
     }
 
