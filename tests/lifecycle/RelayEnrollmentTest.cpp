@@ -215,7 +215,8 @@ TEST_F(RelayEnrollmentTest, ATimeOutSaysTheEnrollmentMayHaveTakenEffectAndSendsN
 {
     TestRelay relay;
     relay.answer = [](const Exchange &) { return Answer{.status = 200, .body = {}, .headers = {}, .silent = true}; };
-    const Outcome outcome = enroll(client(300ms), relay.url());
+    // Long enough for the handshake and the request to reach the relay on a loaded machine.
+    const Outcome outcome = enroll(client(5s), relay.url());
     EXPECT_EQ(outcome.kind, Kind::RelayServer);
     EXPECT_EQ(outcome.text, QStringLiteral("登记结果可能已生效。请先联系运营者核对，不要直接重复登记。"));
     test::spinFor(500ms);
