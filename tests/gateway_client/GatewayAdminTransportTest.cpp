@@ -441,8 +441,10 @@ TEST(GatewayAdminTransport, AReplyCutOffAfterItsHeadersIsNoAnswer)
 
 TEST(GatewayAdminTransport, TheTimeOutCountsOnlyQuietTimeNotTheWholeRequest)
 {
-    // The body trickles in over twice the time-out, never quiet for long.
-    const QByteArray body = R"({"devices": [)" + QByteArray(8, ' ') + "]}";
+    // The body trickles in over twice the time-out, never quiet for long. The gaps are a tenth of
+    // the time-out, so a loaded machine that delays a tick still does not make it quiet.
+    constexpr auto timeout = 1000ms;
+    const QByteArray body = R"({"devices": [)" + QByteArray(22, ' ') + "]}";
     QTcpServer trickling;
     ASSERT_TRUE(trickling.listen(QHostAddress::LocalHost, 0));
     QObject::connect(&trickling, &QTcpServer::newConnection, [&] {
@@ -452,20 +454,20 @@ TEST(GatewayAdminTransport, TheTimeOutCountsOnlyQuietTimeNotTheWholeRequest)
             auto *tick = new QTimer(socket);
             auto sent = std::make_shared<qsizetype>(0);
             QObject::connect(tick, &QTimer::timeout, socket, [socket, tick, sent, &body] {
-                const qsizetype chunk = *sent == 0 ? body.size() - 10 : 1;
+                const qsizetype chunk = *sent == 0 ? body.size() - 24 : 1;
                 socket->write(body.mid(*sent, chunk));
                 *sent += chunk;
                 if (*sent >= body.size())
                     tick->stop();
             });
-            tick->start(60ms);
+            tick->start(timeout / 10);
         }
     });
     GatewayAdminClient patient(GatewayAdminClient::loopbackUrl(trickling.serverPort()),
-                               {.requestTimeout = 200ms, .readCredential = [] { return testToken; }});
+                               {.requestTimeout = timeout, .readCredential = [] { return testToken; }});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(runTask(patient.fetchDevices()).isEmpty());
-    EXPECT_GT(std::chrono::steady_clock::now() - started, 400ms);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 2 * timeout);
 }
 
 TEST(GatewayAdminTransport, ADroppedClientEndsItsRequestsAsCancelled)
