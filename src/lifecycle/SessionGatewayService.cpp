@@ -142,33 +142,13 @@ bool stillRuns(const UpdateProcess &process) { return nowOf(process).has_value()
 // The app itself, or a process of its session or group (the shell or session manager that
 // leads it, a job beside it): never signalled nor waited for, whatever it carries. What a
 // subreaper there adopted, the detached launcher among it, leads a session of its own and is
-// judged like any other process. Inside a pid namespace a session or group led from outside
-// reads as 0 for the app and for its neighbours alike, so they are left out too.
+// judged like any other process.
 bool isAppsOwn(qint32 pid)
 {
     if (pid == getpid())
         return true;
     const auto stat = system::ProcessTable::system().stat(pid);
-    return stat && (stat->session == getsid(0) || stat->group == getpgrp());
-}
-
-// Whether process group `group` is the app's own or one of its session's, by what its members
-// are now: a group lies wholly in one session, so a job there that took a freed number is found
-// through its own session. A group whose members cannot be listed counts as the app's, since
-// nothing then shows that it is not.
-bool isAppsOwnGroup(qint32 group)
-{
-    const pid_t session = getsid(0);
-    if (group == getpgrp() || group == session)
-        return true;
-    const auto &table = system::ProcessTable::system();
-    const auto pids = table.pids();
-    if (!pids)
-        return true;
-    return std::any_of(pids->begin(), pids->end(), [&](qint32 pid) {
-        const auto stat = table.stat(pid);
-        return stat && stat->group == group && stat->session == session;
-    });
+    return stat && system::isCallersOwn(pid, *stat);
 }
 
 // The process table as a registration's proofs read it: a process of the app's own session or
@@ -194,13 +174,39 @@ QList<UpdateProcess> stillRunning(const QList<UpdateProcess> &processes)
     return running;
 }
 
-// Signals every process of the snapshot that still is the process it was.
+// Without pidfds nothing is signalled: a signal by number may reach whatever took a freed number.
+bool canSignal()
+{
+    if (system::pidfdsAvailable())
+        return true;
+    qCWarning(lcLifecycle) << "the session service's processes are not stopped: this kernel gives no pidfds to signal them through";
+    return false;
+}
+
+// Signals what has been pinned and proven ours. A process that has ended since is not hit,
+// nor is whatever took its number.
+void signalPinned(const std::vector<system::PinnedProcess> &pinned, int signal)
+{
+    if (pinned.empty())
+        return;
+    testhooks::stopPoint("session-stop-signal");
+    for (const system::PinnedProcess &process : pinned)
+        process.signal(signal);
+}
+
+// Signals every process of the snapshot that still is the process it was, each pinned before
+// it is proven.
 void signalAll(const QList<UpdateProcess> &processes, int signal)
 {
-    for (const UpdateProcess &process : stillRunning(processes)) {
-        if (process.pid > 1 && !isAppsOwn(process.pid))
-            kill(process.pid, signal);
+    std::vector<system::PinnedProcess> pinned;
+    for (const UpdateProcess &process : processes) {
+        if (process.pid <= 1 || process.recordedBoot() == system::RecordedBoot::Earlier)
+            continue;
+        auto member = system::PinnedProcess::pin(process.pid);
+        if (member && member->is(process.identity()) && !system::isCallersOwn(member->pid(), member->stat()))
+            pinned.push_back(std::move(*member));
     }
+    signalPinned(pinned, signal);
 }
 
 QCoro::Task<bool> waitUntilGone(QList<UpdateProcess> processes, std::chrono::milliseconds limit)
@@ -245,41 +251,37 @@ QCoro::Task<bool> waitUntilGroupEnds(UpdateProcess root, std::chrono::millisecon
 
 // Ends what is left of the launcher's group once its tree is gone: children that the Gateway,
 // the group's leader, left behind when it died, or members that joined after the snapshot. The
-// launcher refuses to start beside them. A group of the app's own session is never signalled:
-// while it still proves itself ours, the stop fails.
+// launcher refuses to start beside them. Each member is signalled, pinned, while the recorded
+// leader or a marked member proves the group ours. A group of the app's own session is never
+// signalled: while it still proves itself ours, the stop fails.
 QCoro::Task<bool> endGroup(UpdateProcess root, std::chrono::milliseconds grace)
 {
     for (const int signal : {SIGTERM, SIGKILL}) {
         if (!groupRuns(root))
             co_return true;
-        if (isAppsOwnGroup(root.pid))
+        if (!canSignal())
             co_return false;
-        kill(-root.pid, signal);
+        const auto group = system::pinGroup(root.pid, {root.identity()});
+        if (group.callersOwn)
+            co_return false;
+        signalPinned(group.members, signal);
         if (co_await waitUntilGroupEnds(root, signal == SIGTERM ? grace : KillWait))
             co_return true;
     }
     co_return false;
 }
 
-// Whether a member of the snapshot still is the process it was and belongs to `group` now: the
-// kernel gives the group's number to no new process while it does. A member that left for a
-// session of its own since no longer holds the number.
-bool stillInGroup(const UpdateProcess &member, qint32 group)
-{
-    const auto current = nowOf(member);
-    return current && current->group == group;
-}
-
-// The group is signalled as a whole too (catching members started after the snapshot), but
-// only while it proves itself ours at that moment, so a reused number is never hit.
+// The members of the launcher's group are signalled too (catching members started after the
+// snapshot), but only while the group proves itself ours through one of them: its recorded
+// leader, a marked member, or a member of the snapshot still in it.
 void signalGroup(const UpdateProcess &root, const QList<UpdateProcess> &members, int signal)
 {
-    if (root.pid <= 1 || isAppsOwnGroup(root.pid))
+    if (root.pid <= 1)
         return;
-    const bool ours = groupRuns(root)
-        || std::any_of(members.begin(), members.end(), [&](const UpdateProcess &member) { return stillInGroup(member, root.pid); });
-    if (ours)
-        kill(-root.pid, signal);
+    std::vector<system::ProcessIdentity> ours{root.identity()};
+    for (const UpdateProcess &member : members)
+        ours.push_back(member.identity());
+    signalPinned(system::pinGroup(root.pid, ours).members, signal);
 }
 
 bool carriesMark(const UpdateProcess &process, const QString &mark)
@@ -363,6 +365,8 @@ std::optional<QList<UpdateProcess>> treeOf(const UpdateProcess &root)
 // Members found meanwhile (children started while stopping) join the kill.
 QCoro::Task<bool> stopMembers(UpdateProcess root, QList<UpdateProcess> members, std::chrono::milliseconds grace)
 {
+    if (!canSignal())
+        co_return false;
     signalGroup(root, members, SIGTERM);
     signalAll(members, SIGTERM);
     if (co_await waitUntilGone(members, grace))

@@ -18,7 +18,9 @@ namespace pylora::lifecycle {
 // and the boot); unregister stops the launcher's whole process tree (UpdateProcess::owned) and
 // every process carrying the mark, then its group, also when the launcher (by then the Gateway)
 // has died and left children in it, looks again for what started meanwhile until a fresh look
-// finds nothing of it, and only then removes the record; a record of an earlier boot names
+// finds nothing of it, and only then removes the record. Every signal goes through a pidfd
+// opened before the process was proven ours, so a process that took a freed number is never
+// hit; without pidfds nothing is signalled and the stop fails; a record of an earlier boot names
 // nothing to stop. The app, what it started, its group and its session are never signalled; a
 // stop that this leaves with the launcher running (the Gateway ran the app) fails and keeps the
 // record. Status reads the record. Nothing restarts a launcher that ends; the lifecycle's

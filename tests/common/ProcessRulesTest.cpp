@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <functional>
+#include <fcntl.h>
 #include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pylora::system;
 
@@ -198,4 +206,160 @@ TEST(ProcessRules, ARecordOfAnEarlierBootOrPidNamespaceNamesNoProcess)
     // Without a readable pid 1 the boot alone decides.
     FakeTable hidden;
     EXPECT_EQ(recordedBoot(ProcessIdentity{70, 1, 70, 1, 0, {}, "this-boot"}, hidden), RecordedBoot::This);
+}
+
+namespace {
+
+// A shell leading a session (and group) of its own beside a sleeping child in its group, both
+// carrying `mark`; killed when it goes.
+struct SpawnedGroup {
+    pid_t leader = -1;
+    pid_t child = -1;
+
+    explicit SpawnedGroup(const std::string &mark, short flags = POSIX_SPAWN_SETSID)
+    {
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawnattr_setflags(&attributes, flags);
+        std::string variable = "PYLORA_GATEWAY_MARK=" + mark;
+        std::string shell = "sh", option = "-c", script = "sleep 300 & echo $!; wait";
+        char *argv[] = {shell.data(), option.data(), script.data(), nullptr};
+        char *envp[] = {variable.data(), nullptr};
+        ::posix_spawn(&leader, "/bin/sh", &actions, &attributes, argv, envp);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+        ::close(output[1]);
+        std::string line;
+        char byte;
+        while (::read(output[0], &byte, 1) == 1 && byte != '\n')
+            line += byte;
+        ::close(output[0]);
+        child = pid_t(std::atoi(line.c_str()));
+    }
+    ~SpawnedGroup()
+    {
+        if (child > 1)
+            ::kill(child, SIGKILL);
+        endLeader();
+    }
+    void endLeader()
+    {
+        if (leader > 1) {
+            ::kill(leader, SIGKILL);
+            ::waitpid(leader, nullptr, 0);
+        }
+        leader = -1;
+    }
+    ProcessIdentity identity(pid_t pid, const std::string &processMark = {}) const
+    {
+        auto process = inspect(pid).value_or(ProcessIdentity{});
+        process.mark = processMark;
+        return process;
+    }
+};
+
+std::vector<int32_t> pidsOf(const PinnedGroup &group)
+{
+    std::vector<int32_t> pids;
+    for (const PinnedProcess &member : group.members)
+        pids.push_back(member.pid());
+    return pids;
+}
+
+} // namespace
+
+// A pinned process is reached through its pidfd only while it lives: once reaped, its number
+// names nothing the pin can signal or read.
+TEST(PinnedProcesses, APinReachesItsProcessAloneAndNothingOnceItIsReaped)
+{
+    ASSERT_TRUE(pidfdsAvailable());
+    SpawnedGroup group(Mark);
+    ASSERT_GT(group.child, 1);
+    const pid_t leader = group.leader;
+    auto pinned = PinnedProcess::pin(leader);
+    ASSERT_TRUE(pinned);
+    EXPECT_EQ(pinned->stat().group, leader);
+    EXPECT_TRUE(pinned->is(group.identity(leader)));
+    EXPECT_EQ(pinned->signal(0), 0);
+
+    EXPECT_EQ(pinned->signal(SIGKILL), 0);
+    ::waitpid(leader, nullptr, 0);
+    group.leader = -1;
+    EXPECT_EQ(pinned->signal(SIGTERM), ESRCH);
+    EXPECT_FALSE(pinned->current());
+    int error = 0;
+    EXPECT_FALSE(PinnedProcess::pin(leader, &error));
+    EXPECT_EQ(error, ESRCH);
+    EXPECT_TRUE(PinnedProcess::pin(group.child)); // the child lives on, orphaned
+}
+
+// A group's members are given only while one of them proves the group ours at that moment, and
+// never those of a group in the caller's own session.
+TEST(PinnedProcesses, AGroupsMembersAreGivenOnlyWhileAPinnedMemberProvesTheGroupOurs)
+{
+    struct Case {
+        const char *name;
+        bool leaderEnded;
+        std::function<std::vector<ProcessIdentity>(const SpawnedGroup &)> ours;
+        bool leaderGiven, childGiven;
+    };
+    const Case cases[] = {
+        {"the recorded leader with its start time", false, [](const SpawnedGroup &g) { return std::vector{g.identity(g.leader)}; }, true,
+         true},
+        {"the leader's number with another start time", false,
+         [](const SpawnedGroup &g) {
+             auto leader = g.identity(g.leader);
+             leader.started -= 1;
+             return std::vector{leader};
+         },
+         false, false},
+        {"a record of an earlier boot", false,
+         [](const SpawnedGroup &g) {
+             auto leader = g.identity(g.leader);
+             leader.boot = "earlier-boot";
+             return std::vector{leader};
+         },
+         false, false},
+        {"the leader ended, its child carrying the recorded mark", true,
+         [](const SpawnedGroup &g) { return std::vector{g.identity(g.leader, Mark)}; }, false, true},
+        {"the leader ended, its child carrying another mark", true,
+         [](const SpawnedGroup &g) { return std::vector{g.identity(g.leader, OtherMark)}; }, false, false},
+        {"the leader ended, a member of the stop's own look", true,
+         [](const SpawnedGroup &g) { return std::vector{g.identity(g.child)}; }, false, true},
+        {"nothing of ours", false, [](const SpawnedGroup &) { return std::vector<ProcessIdentity>{}; }, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpawnedGroup group(Mark);
+        ASSERT_GT(group.child, 1);
+        const pid_t number = group.leader;
+        const auto ours = c.ours(group);
+        if (c.leaderEnded)
+            group.endLeader();
+        const PinnedGroup pinned = pinGroup(number, ours);
+        EXPECT_FALSE(pinned.callersOwn);
+        std::vector<int32_t> expected;
+        if (c.leaderGiven)
+            expected.push_back(number);
+        if (c.childGiven)
+            expected.push_back(group.child);
+        auto given = pidsOf(pinned);
+        std::sort(given.begin(), given.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(given, expected);
+    }
+
+    // A group of the caller's own session, however well it proves itself ours.
+    SpawnedGroup job(Mark, POSIX_SPAWN_SETPGROUP);
+    ASSERT_GT(job.child, 1);
+    const PinnedGroup pinned = pinGroup(job.leader, {job.identity(job.leader, Mark)});
+    EXPECT_TRUE(pinned.callersOwn);
+    EXPECT_TRUE(pinned.members.empty());
+    EXPECT_TRUE(pinGroup(::getpgrp(), {}).callersOwn);
 }

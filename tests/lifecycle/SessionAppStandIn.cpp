@@ -4,6 +4,8 @@
 // wrong; the exit status is 0 when every step printed "ok".
 //   register, unregister      the service's calls
 //   own-group                 leads a group of its own in its session, as a job a shell starts
+//   no-pidfds                 from here on the kernel answers pidfd calls with ENOSYS, as a
+//                             kernel without pidfds does
 //   record-parent             writes the registration as naming this process's parent, with the
 //                             mark of this process's environment, as if it had started it
 //   wait-launcher             waits until the fake launcher has written its pid (the last of its
@@ -23,8 +25,14 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace pylora;
@@ -61,6 +69,33 @@ QString recordParent(const platform::GatewayServiceConfiguration &configuration,
     return {};
 }
 
+// A seccomp filter on every thread that fails pidfd_open and pidfd_send_signal with ENOSYS.
+QString withoutPidfds()
+{
+#if defined(__x86_64__)
+    constexpr __u32 Architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr __u32 Architecture = AUDIT_ARCH_AARCH64;
+#else
+    return QStringLiteral("no filter for this architecture");
+#endif
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Architecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_send_signal, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+    };
+    const sock_fprog filter{sizeof program / sizeof program[0], program};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+        || ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) != 0)
+        return QString::fromLocal8Bit(strerror(errno));
+    return {};
+}
+
 // The launcher's processes as wait-launcher found them, by the file that names each.
 QHash<QString, UpdateProcess> noted;
 
@@ -74,6 +109,8 @@ QString step(const QString &name, lifecycle::SessionGatewayService &service, con
         } else if (name == QLatin1String("own-group")) {
             if (::setpgid(0, 0) != 0)
                 return QString::fromLocal8Bit(strerror(errno));
+        } else if (name == QLatin1String("no-pidfds")) {
+            return withoutPidfds();
         } else if (name == QLatin1String("record-parent")) {
             return recordParent(configuration, service.recordPath());
         } else if (name == QLatin1String("wait-launcher")) {

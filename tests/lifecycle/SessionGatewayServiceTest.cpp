@@ -303,9 +303,10 @@ wait
 // inside a pid namespace whose pid 1 came from outside (where /proc gives 0 as every outside
 // group), below the launcher itself, or started again after it died before the record named
 // the launcher. Nothing else is signalled: not a stranger that took the number of the
-// launcher's group once our members were gone (the kernel gives a freed number at once when
-// asked through ns_last_pid, as a busy machine can by chance), nor any process of the app's own
-// session and group, whatever it carries. What the Gateway starts while it is being stopped is
+// launcher's group once our members were gone (the kernel gives a freed number at once to a
+// process that asks for it, as a busy machine can by chance; with the stop held between its
+// proof and its signal, that happens inside the window every time), nor any process of the
+// app's own session and group, whatever it carries. Without pidfds nothing is signalled at all. What the Gateway starts while it is being stopped is
 // stopped as well. The app itself lives on. A stop that this leaves with the launcher running,
 // as when the Gateway itself runs the app, fails and keeps the record, so that a stop from
 // elsewhere ends it.
@@ -361,17 +362,46 @@ TEST_F(SessionGatewayServiceTest, ARegistrationsProcessesAreStoppedWhereverTheAp
         Needs needs = Needs::Nothing;
         QByteArray launcher = LauncherScript;
     };
+    const QString record = m_dir.path() + QStringLiteral("/support/gateway-service.json");
     const QStringList registerThenUnregister{QStringLiteral("register"), QStringLiteral("wait-launcher"), QStringLiteral("unregister"),
                                              QStringLiteral("launcher-gone")};
+    // Held: the app stops itself between the stop's first proof and its signal, and its subreaper
+    // ends the Gateway's group meanwhile, so the stranger takes the number inside that window.
+    const QStringList held{QStringLiteral("hold"), m_dataHome + QStringLiteral("/launcher/pid")};
+    const auto holdAtTheFirstSignal = [](QProcess &process) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PYLORA_TEST_STOP_AT"), QStringLiteral("session-stop-signal"));
+        process.setProcessEnvironment(environment);
+    };
     // The app under a subreaper that makes a stranger take the first pid it reaps: the Gateway's.
-    const auto strangerTakesTheGatewaysPid = [&]() -> std::pair<QString, QList<pid_t>> {
-        return {runApp(QStringLiteral("unshare"), inNamespace + QStringList{subreaper, QStringLiteral("stranger"), QStringLiteral("run"), appPath},
-                       registerThenUnregister),
-                {}};
+    const auto strangerTakesTheGatewaysPid = [&](bool hold) {
+        return [&, hold]() -> std::pair<QString, QList<pid_t>> {
+            const QStringList subreaperActions = QStringList{subreaper, QStringLiteral("stranger")} + (hold ? held : QStringList())
+                + QStringList{QStringLiteral("run"), appPath};
+            return {runApp(QStringLiteral("unshare"), inNamespace + subreaperActions, registerThenUnregister,
+                           hold ? std::function<void(QProcess &)>(holdAtTheFirstSignal) : nullptr),
+                    {}};
+        };
+    };
+    // A job of the app's session, led by the marked shell that adopted the launcher, takes the
+    // freed number.
+    const auto jobTakesTheGatewaysPid = [&](bool hold) {
+        return [&, hold]() -> std::pair<QString, QList<pid_t>> {
+            QProcess session;
+            if (hold)
+                holdAtTheFirstSignal(session);
+            session.start(QStringLiteral("unshare"),
+                          inNamespace + QStringList{subreaper, QStringLiteral("setsid"), QStringLiteral("run")} + appArguments
+                              + QStringList{QStringLiteral("register"), QStringLiteral("wait-launcher"), QStringLiteral(";"),
+                                            QStringLiteral("mark-from"), record, QStringLiteral("stranger-job")}
+                              + (hold ? held : QStringList()) + QStringList{QStringLiteral("run")} + appArguments
+                              + QStringList{QStringLiteral("wait-launcher"), QStringLiteral("unregister"), QStringLiteral("launcher-gone")});
+            session.waitForFinished(60000);
+            return {QString::fromUtf8(session.readAllStandardOutput()), {}};
+        };
     };
     // The Gateway runs the app, which unregisters from inside the Gateway's session; then the app
     // started the usual way unregisters.
-    const QString record = m_dir.path() + QStringLiteral("/support/gateway-service.json");
     const auto appRunByTheGateway = [&]() -> std::pair<QString, QList<pid_t>> {
         QString output = runApp(appPath, {}, {QStringLiteral("register")});
         QList<pid_t> pids;
@@ -412,10 +442,15 @@ TEST_F(SessionGatewayServiceTest, ARegistrationsProcessesAreStoppedWhereverTheAp
              return {runApp(QStringLiteral("unshare"), inNamespace + QStringList{appPath}, registerThenUnregister), {}};
          },
          oks(4), Needs::Namespace},
-        {"a stranger takes the number of the Gateway's group as the Gateway ends", strangerTakesTheGatewaysPid,
+        {"a stranger takes the number of the Gateway's group as the Gateway ends", strangerTakesTheGatewaysPid(false),
          oks(4) + QStringLiteral("self untouched\nstranger untouched\n"), Needs::Strangers, gatewayLauncher(QString())},
         {"a stranger takes the number of the Gateway's group while its child lingers in a session of its own",
-         strangerTakesTheGatewaysPid, oks(4) + QStringLiteral("self untouched\nstranger untouched\n"), Needs::Strangers,
+         strangerTakesTheGatewaysPid(false), oks(4) + QStringLiteral("self untouched\nstranger untouched\n"), Needs::Strangers,
+         gatewayLauncher(QStringLiteral("lingering-child"))},
+        {"a stranger takes the number of the Gateway's group between the stop's proof and its signal", strangerTakesTheGatewaysPid(true),
+         oks(4) + QStringLiteral("self untouched\nstranger untouched\n"), Needs::Strangers, gatewayLauncher(QString())},
+        {"a stranger takes the number of the Gateway's group between the stop's proof and its signal, while its child lingers",
+         strangerTakesTheGatewaysPid(true), oks(4) + QStringLiteral("self untouched\nstranger untouched\n"), Needs::Strangers,
          gatewayLauncher(QStringLiteral("lingering-child"))},
         {"the Gateway starts a child in a session of its own as it ends", markedAfterTheStop, oks(3), Needs::Nothing,
          gatewayLauncher(QStringLiteral("detaching-child"))},
@@ -436,17 +471,10 @@ TEST_F(SessionGatewayServiceTest, ARegistrationsProcessesAreStoppedWhereverTheAp
          oks(4) + QStringLiteral("self untouched\njob untouched\n")},
         {"a job of the app's session, led by the marked shell that adopted the launcher, takes the number of the Gateway's group as the "
          "Gateway ends",
-         [&]() -> std::pair<QString, QList<pid_t>> {
-             QProcess session;
-             session.start(QStringLiteral("unshare"),
-                           inNamespace + QStringList{subreaper, QStringLiteral("setsid"), QStringLiteral("run")} + appArguments
-                               + QStringList{QStringLiteral("register"), QStringLiteral("wait-launcher"), QStringLiteral(";"),
-                                             QStringLiteral("mark-from"), record, QStringLiteral("stranger-job"), QStringLiteral("run")}
-                               + appArguments + QStringList{QStringLiteral("wait-launcher"), QStringLiteral("unregister"), QStringLiteral("launcher-gone")});
-             session.waitForFinished(60000);
-             return {QString::fromUtf8(session.readAllStandardOutput()), {}};
-         },
-         oks(5) + QStringLiteral("self untouched\njob untouched\n"), Needs::Strangers, gatewayLauncher(QString())},
+         jobTakesTheGatewaysPid(false), oks(5) + QStringLiteral("self untouched\njob untouched\n"), Needs::Strangers, gatewayLauncher(QString())},
+        {"a job of the app's session, led by the marked shell that adopted the launcher, takes the number of the Gateway's group between "
+         "the stop's proof and its signal",
+         jobTakesTheGatewaysPid(true), oks(5) + QStringLiteral("self untouched\njob untouched\n"), Needs::Strangers, gatewayLauncher(QString())},
         {"the Gateway runs the app in the Gateway's group", appRunByTheGateway, oks(1) + stopFailed + oks(1), Needs::Nothing,
          launcherRunningTheApp(appArguments + QStringList{QStringLiteral("unregister")})},
         {"the Gateway runs the app as a job of its session", appRunByTheGateway, oks(2) + stopFailed + oks(1), Needs::Nothing,
@@ -498,6 +526,20 @@ wait)"),
              return {output, pids};
          },
          oks(2)},
+        {"a kernel without pidfds: the stop signals nothing, fails and keeps the record",
+         [&]() -> std::pair<QString, QList<pid_t>> {
+             QString output = runApp(appPath, {}, {QStringLiteral("register"), QStringLiteral("wait-launcher"), QStringLiteral("no-pidfds"),
+                                                   QStringLiteral("unregister")});
+             output += QFileInfo::exists(record) ? QStringLiteral("record kept\n") : QStringLiteral("record gone\n");
+             QList<pid_t> pids;
+             for (const QString &file : pidFiles)
+                 pids.append(launcherFile(file));
+             const bool untouched = std::all_of(pids.begin(), pids.end(), running);
+             output += untouched ? QStringLiteral("launcher untouched\n") : QStringLiteral("launcher hit\n");
+             output += runApp(appPath, {}, {QStringLiteral("unregister")});
+             return {output, pids};
+         },
+         oks(3) + stopFailed + QStringLiteral("launcher untouched\n") + oks(1)},
     };
     const auto namespaceRuns = [&](const QStringList &command) {
         return QProcess::execute(QStringLiteral("unshare"), inNamespace + command) == 0;

@@ -4,13 +4,18 @@
 // order:
 //   setsid               leads a session (and a group) of its own
 //   stranger             the first adopted process it reaps is followed at once by a stranger
-//                        that takes the freed pid (through /proc/sys/kernel/ns_last_pid, as a
-//                        busy machine can by chance) and leads a session and group of its own
+//                        that takes the freed pid (as a busy machine can by chance; here
+//                        through clone3's set_tid, as soon as no member of the pid's group is
+//                        left) and leads a session and group of its own
 //   stranger-job         the same, but the one taking the freed pid is a job of its session:
 //                        leading a group of its own there, carrying what it carries
 //   mark-from <record>   runs on with the "mark" of the registration record <record> in its
 //                        environment, as a shell started from the Gateway's own tools would
 //   job                  starts a job beside it, in its group
+//   hold <pid file>      when the child it runs stops itself (at a test stop point) for the
+//                        first time, ends the group led by the process <pid file> names with
+//                        SIGTERM and lets the child go on once it has reaped that leader (and a
+//                        stranger has taken its number); later stops go on at once
 //   run <program> <argument>... ;
 //                        runs a child (in its group) to its end; its output passes through
 // Then it prints one line for itself and one for each stranger and job: "<who> untouched", or
@@ -29,8 +34,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <linux/sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -64,14 +72,40 @@ struct Watched {
 
 enum class Place { InItsGroup, GroupOfItsOwn, SessionOfItsOwn };
 
-// A child that reports SIGTERM and waits to be killed.
-Watched startWatched(const char *who, Place place)
+// fork(), or with `pid` above 0 a child that gets exactly that number or is not started: while
+// the number is still in use (a member of the group it led lives on), it tries again for a while.
+pid_t forkAt(pid_t pid)
+{
+    if (pid <= 0)
+        return fork();
+    pid_t numbers[] = {pid};
+    clone_args arguments{};
+    arguments.exit_signal = SIGCHLD;
+    arguments.set_tid = reinterpret_cast<uintptr_t>(numbers);
+    arguments.set_tid_size = 1;
+    for (int attempt = 0;; ++attempt) {
+        const long child = syscall(SYS_clone3, &arguments, sizeof arguments);
+        if (child >= 0 || errno != EEXIST || attempt == 6000)
+            return pid_t(child);
+        usleep(5 * 1000);
+    }
+}
+
+// A child that reports SIGTERM and waits to be killed; with `pid` above 0, under that number.
+Watched startWatched(const char *who, Place place, pid_t pid = 0)
 {
     Watched watched{who};
     int channel[2];
     if (pipe2(channel, O_CLOEXEC | O_NONBLOCK) != 0)
         return watched;
-    watched.pid = fork();
+    watched.pid = forkAt(pid);
+    if (watched.pid < 0) {
+        const int error = errno;
+        close(channel[0]);
+        close(channel[1]);
+        errno = error;
+        return watched;
+    }
     if (watched.pid == 0) {
         if (place == Place::SessionOfItsOwn)
             setsid();
@@ -81,14 +115,23 @@ Watched startWatched(const char *who, Place place)
         struct sigaction action {};
         action.sa_handler = reportTermination;
         sigaction(SIGTERM, &action, nullptr);
+        const char ready = 'R';
+        ssize_t ignored = write(reportFd, &ready, 1);
+        (void)ignored;
         for (;;)
             pause();
     }
     // Both sides move a job, as a shell does, so that it leads its group before anything looks.
-    if (watched.pid > 0 && place == Place::GroupOfItsOwn)
+    if (place == Place::GroupOfItsOwn)
         setpgid(watched.pid, watched.pid);
     close(channel[1]);
     watched.reports = channel[0];
+    // Nothing goes on before it stands where it should and tells SIGTERM.
+    for (pollfd readable{watched.reports, POLLIN, 0};;) {
+        char ready;
+        if (poll(&readable, 1, -1) >= 0 && (read(watched.reports, &ready, 1) >= 0 || errno != EAGAIN))
+            break;
+    }
     return watched;
 }
 
@@ -184,23 +227,22 @@ int runGateway(int argc, char **argv)
     return 0;
 }
 
-// Takes `pid` for a new stranger: the kernel gives the next process the number after
-// ns_last_pid.
+// Takes `pid` for a new stranger.
 Watched startStrangerAt(pid_t pid, Place place, std::string &failure)
 {
-    const int file = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
-    const std::string last = std::to_string(pid - 1);
-    if (file < 0 || write(file, last.data(), last.size()) != ssize_t(last.size())) {
-        failure = std::string("ns_last_pid cannot be written: ") + std::strerror(errno);
-        if (file >= 0)
-            close(file);
-        return {};
-    }
-    close(file);
-    Watched stranger = startWatched(place == Place::SessionOfItsOwn ? "stranger" : "job", place);
+    Watched stranger = startWatched(place == Place::SessionOfItsOwn ? "stranger" : "job", place, pid);
     if (stranger.pid != pid)
-        failure = "the stranger got pid " + std::to_string(stranger.pid) + ", not " + std::to_string(pid);
+        failure = "the stranger cannot take pid " + std::to_string(pid) + ": " + std::strerror(errno);
     return stranger;
+}
+
+// The number a pid file names; 0 when it names none.
+pid_t pidFrom(const std::string &path)
+{
+    const std::string text = readFile(path);
+    char *end = nullptr;
+    const long pid = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && pid > 1 ? pid_t(pid) : 0;
 }
 
 std::string describe(const Watched &watched)
@@ -233,6 +275,8 @@ int main(int argc, char **argv)
 
     std::vector<Watched> watched;
     std::optional<Place> stranger;
+    std::string holdFile; // with "hold": the leader's pid file, until the first stop
+    pid_t heldLeader = 0; // the leader ended during the child's first stop, until reaped
     bool allRan = true;
     std::string failure;
     for (int i = 1; i < argc && failure.empty(); ++i) {
@@ -262,6 +306,8 @@ int main(int argc, char **argv)
             failure = std::string("exec: ") + std::strerror(errno);
         } else if (action == "job") {
             watched.push_back(startWatched("job", Place::InItsGroup));
+        } else if (action == "hold" && i + 1 < argc) {
+            holdFile = argv[++i];
         } else if (action == "run") {
             std::vector<char *> command;
             for (++i; i < argc && std::strcmp(argv[i], ";") != 0; ++i)
@@ -276,12 +322,24 @@ int main(int argc, char **argv)
             }
             for (;;) {
                 int status = 0;
-                const pid_t reaped = waitpid(-1, &status, 0);
+                const pid_t reaped = waitpid(-1, &status, WUNTRACED);
                 if (reaped < 0 && errno == EINTR)
                     continue;
                 if (reaped < 0) {
                     failure = std::string("wait: ") + std::strerror(errno);
                     break;
+                }
+                if (WIFSTOPPED(status)) {
+                    if (reaped == child && !holdFile.empty()) {
+                        heldLeader = pidFrom(holdFile);
+                        holdFile.clear();
+                        if (heldLeader > 1 && kill(-heldLeader, SIGTERM) == 0)
+                            continue;
+                        std::printf("hold: no group to end (%d)\n", int(heldLeader));
+                        heldLeader = 0;
+                    }
+                    kill(reaped, SIGCONT);
+                    continue;
                 }
                 if (reaped == child) {
                     allRan = allRan && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -303,6 +361,10 @@ int main(int argc, char **argv)
                         watched.push_back(started);
                     if (!taken.empty())
                         std::printf("stranger: %s\n", taken.c_str());
+                }
+                if (heldLeader > 0 && reaped == heldLeader) {
+                    heldLeader = 0;
+                    kill(child, SIGCONT);
                 }
             }
         } else {

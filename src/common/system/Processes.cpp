@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -324,6 +325,116 @@ bool recordedGroupIsRunning(int32_t group, const std::vector<ProcessIdentity> &r
         const std::string mark = table.mark(pid);
         return std::find(marks.begin(), marks.end(), mark) != marks.end();
     });
+}
+
+namespace {
+
+// Debian 12's <sys/pidfd.h> lacks C linkage for C++, so the calls go through syscall(2).
+int openPidfd(int32_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+int sendThroughPidfd(int fd, int signal) { return int(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0)); }
+
+} // namespace
+
+bool pidfdsAvailable()
+{
+    const UniqueFd self(openPidfd(::getpid()));
+    return self || errno != ENOSYS;
+}
+
+bool isCallersOwn(int32_t pid, const ProcessStat &stat)
+{
+    return pid == ::getpid() || stat.session == ::getsid(0) || stat.group == ::getpgrp();
+}
+
+std::optional<PinnedProcess> PinnedProcess::pin(int32_t pid, int *error)
+{
+    if (pid <= 0) {
+        if (error)
+            *error = ESRCH;
+        return std::nullopt;
+    }
+    UniqueFd fd(openPidfd(pid));
+    if (!fd) {
+        if (error)
+            *error = errno;
+        return std::nullopt;
+    }
+    PinnedProcess process(std::move(fd), pid);
+    const auto stat = process.current();
+    if (!stat) {
+        if (error)
+            *error = ESRCH;
+        return std::nullopt;
+    }
+    process.m_stat = *stat;
+    return process;
+}
+
+std::optional<ProcessStat> PinnedProcess::current() const
+{
+    auto stat = ProcessTable::system().stat(m_pid);
+    // Had the pinned process been reaped before the read, the line could be another's that took
+    // the number; while it still holds the number afterwards, the line is its own.
+    const bool holds = sendThroughPidfd(m_fd.get(), 0) == 0 || errno == EPERM;
+    return holds ? stat : std::nullopt;
+}
+
+bool PinnedProcess::is(const ProcessIdentity &recorded) const
+{
+    return recorded.pid == m_pid && !m_stat.ended()
+        && splitTicks(m_stat.startTicks, ProcessTable::system().ticksPerSecond()) == std::pair(recorded.started, recorded.microseconds);
+}
+
+int PinnedProcess::signal(int signal) const
+{
+    return sendThroughPidfd(m_fd.get(), signal) == 0 ? 0 : errno;
+}
+
+PinnedGroup pinGroup(int32_t group, const std::vector<ProcessIdentity> &ours)
+{
+    if (group <= 1)
+        return {};
+    if (group == ::getpgrp() || group == ::getsid(0))
+        return {true, {}};
+    const ProcessTable &table = ProcessTable::system();
+    const auto listed = table.pids();
+    if (!listed)
+        return {true, {}};
+    std::vector<const ProcessIdentity *> named;
+    std::vector<std::string> marks;
+    for (const ProcessIdentity &process : ours) {
+        if (recordedBoot(process, table) == RecordedBoot::Earlier)
+            continue;
+        named.push_back(&process);
+        if (isMark(process.mark))
+            marks.push_back(process.mark);
+    }
+    PinnedGroup pinned;
+    std::vector<size_t> provers;
+    for (const int32_t pid : *listed) {
+        // Only members are pinned; the pinned line decides.
+        const auto seen = table.stat(pid);
+        if (!seen || seen->group != group)
+            continue;
+        auto member = PinnedProcess::pin(pid);
+        if (!member || member->stat().group != group)
+            continue;
+        if (isCallersOwn(pid, member->stat()))
+            return {true, {}};
+        const bool proves = !member->stat().ended()
+            && (std::any_of(named.begin(), named.end(), [&](const ProcessIdentity *process) { return member->is(*process); })
+                || (!marks.empty() && std::find(marks.begin(), marks.end(), table.mark(pid)) != marks.end()));
+        if (proves)
+            provers.push_back(pinned.members.size());
+        pinned.members.push_back(std::move(*member));
+    }
+    const bool proven = std::any_of(provers.begin(), provers.end(), [&](size_t index) {
+        const auto now = pinned.members[index].current();
+        return now && now->group == group && !now->ended();
+    });
+    if (!proven)
+        pinned.members.clear();
+    return pinned;
 }
 
 } // namespace pylora::system

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/UniqueFd.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -118,5 +120,58 @@ bool recordedGroupIsRunning(int32_t group, const std::optional<ProcessIdentity> 
 // The same over every process a record names: any leader among them, or any of their marks.
 bool recordedGroupIsRunning(int32_t group, const std::vector<ProcessIdentity> &recorded,
                             const ProcessTable &table = ProcessTable::system());
+
+// Whether the kernel gives pidfds. Without them no process can be signalled safely: a signal by
+// number may reach another process that took a freed number.
+bool pidfdsAvailable();
+
+// Whether a process is the caller itself or one of its session or group, which a stop never
+// signals. Inside a pid namespace a session or group led from outside reads as 0 for the caller
+// and its neighbours alike, so those count too.
+bool isCallersOwn(int32_t pid, const ProcessStat &stat);
+
+// A process held through a pidfd, which names that one process for its whole life: a signal sent
+// through it reaches no other process that takes the number later, and fails with ESRCH once the
+// process has been reaped. Its stat line is read after the pidfd was opened and counts only
+// while the pinned process still holds its number, so it is of that very process.
+class PinnedProcess {
+public:
+    // Nothing when `pid` names no process or cannot be pinned; `error` then tells why (ESRCH:
+    // gone, ENOSYS: no pidfds).
+    static std::optional<PinnedProcess> pin(int32_t pid, int *error = nullptr);
+
+    int32_t pid() const { return m_pid; }
+    // The stat line read when it was pinned.
+    const ProcessStat &stat() const { return m_stat; }
+    // The stat line read afresh; nothing once the process has been reaped.
+    std::optional<ProcessStat> current() const;
+    // Whether it is `recorded`, as read when pinned: same pid and start time, and not ended.
+    bool is(const ProcessIdentity &recorded) const;
+    // pidfd_send_signal: 0, or the error number (ESRCH once the process has been reaped).
+    int signal(int signal) const;
+
+private:
+    PinnedProcess(UniqueFd fd, int32_t pid) : m_fd(std::move(fd)), m_pid(pid) {}
+
+    UniqueFd m_fd;
+    int32_t m_pid = 0;
+    ProcessStat m_stat;
+};
+
+// The members of process group `group` that a stop may signal: from a fresh listing, each pinned
+// and then proven still in the group. They are given only while the group proves itself one of
+// `ours` through a pinned member that is still alive and in the group once every member is
+// pinned: one of `ours` under its pid and start time (the recorded leader among them), or a
+// carrier of one of their marks. The kernel gives the group's number to no new process while
+// such a member lives, so none of the others read can be of a group that took the number.
+// Processes of earlier boots among `ours` prove nothing.
+struct PinnedGroup {
+    // The group is the caller's own or lies in its session (a group lies wholly in one
+    // session), or its members cannot be listed, so nothing shows that it does not.
+    bool callersOwn = false;
+    // Empty unless the group proved itself ours.
+    std::vector<PinnedProcess> members;
+};
+PinnedGroup pinGroup(int32_t group, const std::vector<ProcessIdentity> &ours);
 
 } // namespace pylora::system
