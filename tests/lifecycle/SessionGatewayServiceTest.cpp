@@ -306,10 +306,10 @@ wait
 // launcher's group once our members were gone (the kernel gives a freed number at once to a
 // process that asks for it, as a busy machine can by chance; with the stop held between its
 // proof and its signal, that happens inside the window every time), nor any process of the
-// app's own session and group, whatever it carries. Without pidfds nothing is signalled at all. What the Gateway starts while it is being stopped is
-// stopped as well. The app itself lives on. A stop that this leaves with the launcher running,
-// as when the Gateway itself runs the app, fails and keeps the record, so that a stop from
-// elsewhere ends it.
+// app's own session and group, whatever it carries. Without pidfds nothing is signalled at all.
+// What the Gateway starts while it is being stopped is stopped as well. The app itself lives on.
+// A stop that this leaves with the launcher running, as when the Gateway itself runs the app,
+// fails and keeps the record, so that a stop from elsewhere ends it.
 TEST_F(SessionGatewayServiceTest, ARegistrationsProcessesAreStoppedWhereverTheAppStandsAndNoOthers)
 {
     // Stopping a registration ends every process carrying its mark: one of this test's own.
